@@ -1,0 +1,4 @@
+#' @keywords internal
+#' @useDynLib Tolvane, .registration = TRUE
+#' @importFrom Rcpp evalCpp
+"_PACKAGE"

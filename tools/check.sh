@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the package, runs R CMD check --as-cran on it (tests included) and
+# fails on any ERROR or WARNING, or on a compiler warning in the package's
+# own code. Ends with the testthat totals.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+R=${R:-R}
+out=check
+rm -rf "$out" && mkdir -p "$out"
+
+"$R" CMD build --no-build-vignettes --no-manual . >"$out/build.log" 2>&1 || { cat "$out/build.log"; exit 1; }
+tarball=$(ls -t Tolvane_*.tar.gz | head -n 1)
+mv "$tarball" "$out/"
+
+export _R_CHECK_CRAN_INCOMING_REMOTE_=false
+export _R_CHECK_FORCE_SUGGESTS_=true
+export R_MAKEVARS_USER="$PWD/tools/Makevars.strict"
+status=0
+(cd "$out" && "$R" CMD check --as-cran --no-manual "$tarball") | tee "$out/check.log" || status=$?
+
+rout=$(ls "$out"/Tolvane.Rcheck/tests/testthat.Rout* 2>/dev/null | head -n 1 || true)
+passed=0; failed=0
+if [ -n "$rout" ]; then
+  line=$(grep -E '\[ FAIL [0-9]+ \| WARN [0-9]+ \| SKIP [0-9]+ \| PASS [0-9]+ \]' "$rout" | tail -n 1 || true)
+  if [ -n "$line" ]; then
+    failed=$(sed -E 's/.*FAIL ([0-9]+).*/\1/' <<<"$line")
+    passed=$(sed -E 's/.*PASS ([0-9]+).*/\1/' <<<"$line")
+  fi
+fi
+
+if grep -n 'warning:' "$out/Tolvane.Rcheck/00install.out"; then
+  echo "Compiler warnings in the package's code (above)."
+  status=1
+fi
+if grep -qE '^Status:.*(ERROR|WARNING)' "$out/check.log" || ! grep -q '^Status:' "$out/check.log"; then
+  status=1
+fi
+if [ "$status" -ne 0 ] && [ -n "$rout" ]; then tail -n 60 "$rout"; fi
+echo "$passed passed, $failed failed"
+exit "$status"
