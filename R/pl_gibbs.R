@@ -204,15 +204,13 @@ choice_counts <- function(rankings, group, K, J) {
   matrix(tabulate(group[row(rankings)] + (rankings - 1L) * K, K * J), K, J)
 }
 
-# Column sums of x within each group, as a K x ncol(x) matrix; groups with
-# no row give zeros.
-group_sums <- function(x, group, K) {
-  if (K == 1L) return(matrix(colSums(x), 1L))
-  s <- rowsum(x, group, reorder = TRUE)
-  if (nrow(s) == K) return(s)
-  out <- matrix(0, K, ncol(x))
-  out[as.integer(rownames(s)), ] <- s
-  out
+# N x K indicator matrix of the groups: crossprod() with it sums the rows of
+# each group, faster than rowsum() (one BLAS call) and with zero rows for
+# empty groups.
+group_indicator <- function(group, K) {
+  G <- matrix(0, length(group), K)
+  G[cbind(seq_along(group), group)] <- 1
+  G
 }
 
 pl_grouped_sampler <- function(data, settings) {
@@ -224,12 +222,13 @@ pl_grouped_sampler <- function(data, settings) {
   rate <- settings$rate
   rescale <- settings$rescale
   shape_post <- shape + choice_counts(rankings, group, K, J)
+  G <- group_indicator(group, K)
   list(
     init = function() floor_positive(matrix(stats::rgamma(K * J, shape, rate), K, J)),
     sweep = function(lambda) {
       aug <- pl_grouped_augmentation_cpp(rankings, group, lambda)
       lambda[] <- stats::rgamma(K * J, shape_post,
-                                rate + group_sums(aug$exposure, group, K))
+                                rate + crossprod(G, aug$exposure))
       if (rescale)
         lambda <- lambda * (stats::rgamma(K, J * shape, rate) / rowSums(lambda))
       floor_positive(lambda)
@@ -239,20 +238,40 @@ pl_grouped_sampler <- function(data, settings) {
 }
 
 # Log-likelihood of every ranking under every cluster's strengths: N x K.
+# Multiplies the choice probabilities and takes one log per 16 positions
+# (far fewer logs than positions); products that underflow are redone on
+# the log scale.
 pl_loglik <- function(rankings, lambda) {
-  K <- nrow(lambda)
-  out <- matrix(0, nrow(rankings), K)
-  for (c in seq_len(K)) {
-    chosen <- matrix(lambda[c, rankings], nrow(rankings))
+  N <- nrow(rankings)
+  L <- ncol(rankings)
+  out <- matrix(0, N, nrow(lambda))
+  for (c in seq_len(nrow(lambda))) {
+    chosen <- matrix(lambda[c, ][rankings], N)
     left <- sum(lambda[c, ])
     ll <- 0
-    for (k in seq_len(ncol(rankings))) {
-      ll <- ll + log(chosen[, k]) - log(left)
-      left <- left - chosen[, k]
+    prob <- 1
+    for (k in seq_len(L)) {
+      x <- chosen[, k]
+      prob <- prob * (x / left)
+      left <- left - x
+      if (k %% 16L == 0L || k == L) {
+        ll <- ll + log(prob)
+        prob <- 1
+      }
     }
+    bad <- which(!is.finite(ll))
+    if (length(bad)) ll[bad] <- pl_loglik_exact(chosen[bad, , drop = FALSE],
+                                                sum(lambda[c, ]))
     out[, c] <- ll
   }
   out
+}
+
+pl_loglik_exact <- function(chosen, total) {
+  left <- chosen
+  left[, 1L] <- total
+  for (k in seq_len(ncol(chosen) - 1L)) left[, k + 1L] <- left[, k] - chosen[, k]
+  rowSums(log(chosen) - log(left))
 }
 
 pl_mixture_sampler <- function(data, settings) {
@@ -264,6 +283,8 @@ pl_mixture_sampler <- function(data, settings) {
   rate <- settings$rate
   alpha <- settings$alpha
   rescale <- settings$rescale
+  at_row <- row(rankings)
+  item_offset <- (rankings - 1L) * K
   list(
     init = function() {
       list(lambda = floor_positive(matrix(stats::rgamma(K * J, shape, rate), K, J)),
@@ -282,8 +303,10 @@ pl_mixture_sampler <- function(data, settings) {
       g <- stats::rgamma(K, alpha + tabulate(label, K), 1)
       omega <- g / sum(g)
       aug <- pl_grouped_augmentation_cpp(rankings, label, lambda)
-      lambda[] <- stats::rgamma(K * J, shape + choice_counts(rankings, label, K, J),
-                                rate + group_sums(aug$exposure, label, K))
+      chosen <- tabulate(label[at_row] + item_offset, K * J)
+      lambda[] <- stats::rgamma(K * J, shape + chosen,
+                                rate + crossprod(group_indicator(label, K),
+                                                 aug$exposure))
       if (rescale)
         lambda <- lambda * (stats::rgamma(K, J * shape, rate) / rowSums(lambda))
       list(lambda = floor_positive(lambda), omega = omega)

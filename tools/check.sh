@@ -8,7 +8,7 @@ R=${R:-R}
 out=check
 rm -rf "$out" && mkdir -p "$out"
 
-"$R" CMD build --no-build-vignettes --no-manual . >"$out/build.log" 2>&1 || { cat "$out/build.log"; exit 1; }
+"$R" CMD build --no-manual . >"$out/build.log" 2>&1 || { cat "$out/build.log"; exit 1; }
 tarball=$(ls -t Tolvane_*.tar.gz | head -n 1)
 mv "$tarball" "$out/"
 
