@@ -43,9 +43,12 @@
 #'   [print()][print.tolvane_fit()], [plot()][plot.tolvane_fit()] and
 #'   [coef()][coef.tolvane_fit()].
 #'
-#' Progress is reported through \pkg{progressr}: wrap the call in
-#' [progressr::with_progress()] to see it. Under [set.seed()] the draws are
-#' the same whatever [future::plan()] is in force.
+#' @section Chains, progress and reproducibility:
+#' Chains run through [future.apply::future_lapply()] with
+#' `future.seed = TRUE`: set a [future::plan()] to run them in parallel.
+#' Under [set.seed()] the draws are the same whatever plan is in force.
+#' Progress is reported through \pkg{progressr} and nothing is printed
+#' unless asked: wrap the call in [progressr::with_progress()] to see it.
 #' @references Caron, F. and Doucet, A. (2012). Efficient Bayesian inference
 #'   for generalized Bradley-Terry models. *Journal of Computational and
 #'   Graphical Statistics*, 21(1), 174-196.

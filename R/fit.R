@@ -102,7 +102,14 @@ print.tolvane_fit <- function(x, digits = 3, ...) {
   cat(sprintf("Worst R-hat %s, lowest bulk ESS %.0f, lowest tail ESS %.0f\n",
               format(rhat, digits = 3), bulk, tail))
   cat("Normalised strengths (posterior means):\n")
-  print(round(coef(x), digits))
+  co <- stats::coef(x)
+  omega <- attr(co, "omega")
+  attr(co, "omega") <- NULL
+  print(round(co, digits))
+  if (!is.null(omega)) {
+    cat("Cluster weights (posterior means):\n")
+    print(round(omega, digits))
+  }
   invisible(x)
 }
 

@@ -63,7 +63,7 @@
 #' @return An object of class `tolvane_fit`, with variables `lambda[<item>]`
 #'   (one set of strengths), `lambda[<group>,<item>]` (groups) or
 #'   `lambda[<k>,<item>]` and `omega[<k>]` (mixtures). See [bt_gibbs()] for
-#'   the methods, progress and reproducibility.
+#'   the methods, and for chains, progress and reproducibility.
 #' @references Mollica, C. and Tardella, L. (2017). Bayesian Plackett-Luce
 #'   mixture models for partially ranked data. *Psychometrika*, 82(2),
 #'   442-458.

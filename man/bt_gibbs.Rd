@@ -49,10 +49,6 @@ the draws (variables \verb{lambda[<item>]}, or \verb{lambda[<strength>]} when
 items share strengths), and \link[=summary.tolvane_fit]{summary()},
 \link[=print.tolvane_fit]{print()}, \link[=plot.tolvane_fit]{plot()} and
 \link[=coef.tolvane_fit]{coef()}.
-
-Progress is reported through \pkg{progressr}: wrap the call in
-\code{\link[progressr:with_progress]{progressr::with_progress()}} to see it. Under \code{\link[=set.seed]{set.seed()}} the draws are
-the same whatever \code{\link[future:plan]{future::plan()}} is in force.
 }
 \description{
 Draws from the posterior of the Bradley-Terry model, in which unit \code{i}
@@ -73,6 +69,15 @@ Left to the latent variables, the scale wanders slowly; with
 conditional, Gamma(\code{shape} times the number of strengths, \code{rate}), and
 scaling all strengths by it. This leaves the posterior unchanged and
 raises the effective sample size of the strengths many-fold.
+}
+
+\section{Chains, progress and reproducibility}{
+
+Chains run through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} with
+\code{future.seed = TRUE}: set a \code{\link[future:plan]{future::plan()}} to run them in parallel.
+Under \code{\link[=set.seed]{set.seed()}} the draws are the same whatever plan is in force.
+Progress is reported through \pkg{progressr} and nothing is printed
+unless asked: wrap the call in \code{\link[progressr:with_progress]{progressr::with_progress()}} to see it.
 }
 
 \examples{

@@ -64,7 +64,7 @@ prior on the mixture weights.}
 An object of class \code{tolvane_fit}, with variables \verb{lambda[<item>]}
 (one set of strengths), \verb{lambda[<group>,<item>]} (groups) or
 \verb{lambda[<k>,<item>]} and \verb{omega[<k>]} (mixtures). See \code{\link[=bt_gibbs]{bt_gibbs()}} for
-the methods, progress and reproducibility.
+the methods, and for chains, progress and reproducibility.
 }
 \description{
 Draws from the posterior of the Plackett-Luce model for rankings, in

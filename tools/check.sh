@@ -15,6 +15,11 @@ mv "$tarball" "$out/"
 export _R_CHECK_CRAN_INCOMING_REMOTE_=false
 export _R_CHECK_FORCE_SUGGESTS_=true
 export R_MAKEVARS_USER="$PWD/tools/Makevars.strict"
+# The heavier tests (skip_on_cran) take seconds: run them too.
+export NOT_CRAN=true
+# --as-cran wants qpdf to check PDF sizes in inst/doc; a fresh machine lacks
+# it, and the package ships no PDFs, so a no-op stands in.
+command -v qpdf >/dev/null || export R_QPDF=true
 status=0
 (cd "$out" && "$R" CMD check --as-cran --no-manual "$tarball") | tee "$out/check.log" || status=$?
 
