@@ -157,9 +157,7 @@ bt_data <- function(wins, strengths, call) {
     index <- seq_len(n)
     names <- rownames(wins)
   } else {
-    if (length(strengths) != n || anyNA(strengths))
-      abort_arg("strengths", sprintf("have one non-missing entry per item (%d)", n),
-                describe(strengths), call)
+    check_per_entry(strengths, n, "strengths", "item", call)
     f <- if (is.factor(strengths)) droplevels(strengths)
          else factor(strengths, levels = unique(strengths))
     index <- as.integer(f)

@@ -159,7 +159,8 @@ normalised_draws <- function(fit) {
 #' plot(fit)
 #' @export
 plot.tolvane_fit <- function(x, level = 0.9, main = NULL, ...) {
-  level <- check_probs(level, "level")[1]
+  if (length(level) != 1L) abort_arg("level", "be a single number", describe(level))
+  level <- check_probs(level, "level")
   pi <- normalised_draws(x)
   K <- dim(pi)[2]
   J <- dim(pi)[3]

@@ -105,9 +105,7 @@ pl_gibbs <- function(rankings, group = NULL, clusters = 1, iter = 2000,
   if (!is.null(group) && clusters > 1L)
     abort_arg("clusters", "be 1 when `group` is given", clusters, call)
   if (!is.null(group)) {
-    if (!is.atomic(group) || length(group) != N || anyNA(group))
-      abort_arg("group", sprintf("have one non-missing entry per ranking (%d)", N),
-                describe(group), call)
+    check_per_entry(group, N, "group", "ranking", call)
     f <- if (is.factor(group)) droplevels(group) else factor(group)
     data$group <- as.integer(f)
     levels <- levels(f)

@@ -23,7 +23,10 @@ describe <- function(x) {
   sprintf("a %s of length %d", kind, length(x))
 }
 
-is_whole <- function(x) is.numeric(x) & !is.na(x) & is.finite(x) & x == round(x)
+is_whole <- function(x) {
+  if (!is.numeric(x)) return(rep(FALSE, length(x)))
+  !is.na(x) & is.finite(x) & x == round(x)
+}
 
 check_count <- function(x, arg, min = 1, call = NULL) {
   ok <- length(x) == 1L && is_whole(x) && x >= min
@@ -52,6 +55,18 @@ check_probs <- function(x, arg, call = NULL) {
   ok <- is.numeric(x) && length(x) >= 1L && !anyNA(x) && all(x > 0 & x < 1)
   if (!ok) abort_arg(arg, "be a numeric vector of probabilities in (0, 1)",
                      describe(x), call)
+  x
+}
+
+# A vector with one non-missing entry per ranking, item, ...
+check_per_entry <- function(x, n, arg, per, call = NULL) {
+  must <- sprintf("have length %d (one entry per %s)", n, per)
+  if (!is.atomic(x) || is.null(x) || length(x) != n)
+    abort_arg(arg, must, if (is.atomic(x) && !is.null(x))
+      sprintf("length %d", length(x)) else describe(x), call)
+  if (anyNA(x))
+    abort_arg(arg, "not contain missing values", call = call,
+              detail = sprintf("entry %d is NA", which(is.na(x))[1]))
   x
 }
 

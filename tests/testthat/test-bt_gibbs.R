@@ -77,6 +77,7 @@ test_that("bad input is refused before sampling, naming the argument", {
   expect_arg_error(bt_gibbs(ok, iter = -1), "iter",
                    "^`iter` must be a positive whole number, not -1\\.$")
   expect_arg_error(bt_gibbs(ok, iter = 2.5), "iter")
+  expect_arg_error(bt_gibbs(ok, iter = "a"), "iter", "not \"a\"")
   expect_arg_error(bt_gibbs(ok, warmup = -1), "warmup")
   expect_arg_error(bt_gibbs(ok, chains = 0), "chains")
   expect_arg_error(bt_gibbs(ok, shape = 0), "shape")

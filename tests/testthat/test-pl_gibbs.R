@@ -96,8 +96,9 @@ test_that("bad input is refused before sampling, naming the argument", {
                    "rankings", "\"b\"")
   expect_arg_error(pl_gibbs(rbind(1L)), "rankings", "at least 2 items")
   expect_arg_error(pl_gibbs(TRUE), "rankings")
-  expect_arg_error(pl_gibbs(ok, group = 1), "group", "one non-missing entry")
-  expect_arg_error(pl_gibbs(ok, group = c("a", NA)), "group")
+  expect_arg_error(pl_gibbs(ok, group = 1), "group",
+                   "^`group` must have length 2 \\(one entry per ranking\\), not length 1\\.$")
+  expect_arg_error(pl_gibbs(ok, group = c("a", NA)), "group", "entry 2 is NA")
   expect_arg_error(pl_gibbs(ok, clusters = 0), "clusters")
   expect_arg_error(pl_gibbs(ok, group = 1:2, clusters = 2), "clusters")
   expect_arg_error(pl_gibbs(ok, items = c("a", "a", "b")), "items")
