@@ -281,7 +281,7 @@ pl_mixture_sampler <- function(data, settings) {
   rate <- settings$rate
   alpha <- settings$alpha
   rescale <- settings$rescale
-  at_row <- row(rankings)
+  L <- ncol(rankings)
   item_offset <- (rankings - 1L) * K
   list(
     init = function() {
@@ -301,7 +301,7 @@ pl_mixture_sampler <- function(data, settings) {
       g <- stats::rgamma(K, alpha + tabulate(label, K), 1)
       omega <- g / sum(g)
       aug <- pl_grouped_augmentation_cpp(rankings, label, lambda)
-      chosen <- tabulate(label[at_row] + item_offset, K * J)
+      chosen <- tabulate(rep.int(label, L) + item_offset, K * J)
       lambda[] <- stats::rgamma(K * J, shape + chosen,
                                 rate + crossprod(group_indicator(label, K),
                                                  aug$exposure))
