@@ -13,11 +13,14 @@ test: deps
 
 check: test
 
+demo: install
+	Rscript tools/demo.R
+
 bench: install
-	Rscript bench/kernels.R
+	for f in bench/*.R; do Rscript "$$f" || exit 1; done
 
 doc:
 	Rscript -e 'Rcpp::compileAttributes(); roxygen2::roxygenise()'
 
 clean:
-	rm -rf check src/*.o src/*.so
+	rm -rf check src/*.o src/*.so demo-strengths.pdf
