@@ -17,6 +17,7 @@ demo: install
 	Rscript tools/demo.R
 
 bench: install
+	Rscript -e 'if (!requireNamespace("bench", quietly = TRUE)) install.packages("bench")'
 	for f in bench/*.R; do Rscript "$$f" || exit 1; done
 
 doc:
