@@ -44,3 +44,22 @@ test_that("sampling prints nothing and signals progress", {
     progression = function(c) ticks <<- ticks + 1))
   expect_gt(ticks, 2 * 10)
 })
+
+test_that("an interrupted run leaves the session usable and the next run exact", {
+  runs <- list(
+    function(iter) bt_gibbs(tennis, iter = iter, warmup = 10, chains = 1),
+    function(iter) pl_gibbs(german_goals[1:200, ], clusters = 2, iter = iter,
+                            warmup = 10, chains = 1)
+  )
+  for (run in runs) {
+    set.seed(1)
+    ref <- posterior::as_draws_array(run(50))
+    expect_error(suppressMessages({
+      setTimeLimit(elapsed = 0.5, transient = TRUE)
+      run(1e6)
+    }), "time limit")
+    setTimeLimit()
+    set.seed(1)
+    expect_identical(posterior::as_draws_array(run(50)), ref)
+  }
+})
