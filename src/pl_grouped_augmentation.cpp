@@ -46,13 +46,15 @@ Rcpp::List pl_grouped_augmentation_cpp(const Rcpp::IntegerMatrix& rankings,
     // seen[m] == i once ranking i has named item m; sum is for repeated items.
     std::vector<int> seen(J, -1);
     std::vector<double> sum(J, 0.0);
-    std::vector<double> scale(L);  // of each position of the current ranking
+    std::vector<double> scale(N > 0 ? L : 0);  // of each position of the current ranking
 
-    // One block of rankings (under 1 MB, so that the patches hit cache): the
-    // items each names and their exposures (L per ranking, row-major), and
-    // each ranking's full waiting time.
-    const R_xlen_t block =
-        std::max<R_xlen_t>(8, std::min<R_xlen_t>(4096, 65536 / std::max<R_xlen_t>(nL, 1)));
+    // One block of rankings: the items each names and their exposures (L per
+    // ranking, row-major), and each ranking's full waiting time. Under 1 MB
+    // unless a single ranking is longer, so that the patches hit cache; never
+    // more rankings than there are, so that the buffers stay within the size
+    // of the results.
+    const R_xlen_t block = std::min(
+        nN, std::max<R_xlen_t>(1, std::min<R_xlen_t>(4096, 65536 / std::max<R_xlen_t>(nL, 1))));
     std::vector<int> named(block * nL);
     std::vector<double> named_exposure(block * nL), totals(block);
     R_xlen_t first = 0;  // the ranking in row 0 of the block
