@@ -269,13 +269,19 @@ child_main <- function() {
 
 # ---- Parent side -------------------------------------------------------------
 
-self <- normalizePath(sub("^--file=", "", grep("^--file=", commandArgs(), value = TRUE)[1]))
+# This script's path, as given by Rscript (--file=) or by R -f.
+script_path <- function() {
+  a <- commandArgs()
+  f <- sub("^--file=", "", grep("^--file=", a, value = TRUE))
+  if (!length(f)) f <- a[which(a == "-f")[1] + 1]
+  normalizePath(f[1])
+}
 
 run_child <- function(from, to) {
   stats_file <- tempfile(fileext = ".rds")
   err_file <- tempfile(fileext = ".err")
   on.exit(unlink(c(stats_file, err_file)))
-  child_args <- c("--vanilla", shQuote(self), "--child", "--seed", opt$seed, "--from", from,
+  child_args <- c("--vanilla", shQuote(script_path()), "--child", "--seed", opt$seed, "--from", from,
                   "--to", to, "--stats", shQuote(stats_file),
                   "--inject-crash", opt$inject_crash, "--inject-hang", opt$inject_hang,
                   if (nzchar(opt$lib)) c("--lib", shQuote(opt$lib)))
