@@ -367,7 +367,7 @@ parent_main <- function() {
     for (msg in names(sort(messages, decreasing = TRUE)))
       message(sprintf("%7d  %s", messages[[msg]], msg))
   }
-  message(sprintf("%d results, %d R errors, %d hangs, %d other failures in %.0f s",
+  cat(sprintf("%d results, %d R errors (counted in finished batches), %d hangs, %d other failures in %.0f s\n",
                   as.integer(ok), as.integer(errs), as.integer(hangs), as.integer(other),
                   as.numeric(difftime(Sys.time(), t0, units = "secs"))))
   cat(sprintf("fuzz: %d calls, %d crashes\n", as.integer(calls), as.integer(crashes + hangs)))

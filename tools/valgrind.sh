@@ -27,7 +27,7 @@ run() {  # name, working directory, then R's arguments
   if [ "$rc" -ne 0 ]; then
     status=1
     tail -n 40 "$out/$name.out"
-    grep -v '^==[0-9]*== *$' "$out/$name.log" | head -n 200
+    grep -v '^==[0-9]*== *$' "$out/$name.log" | head -n 120
   fi
 }
 
