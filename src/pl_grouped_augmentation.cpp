@@ -1,11 +1,18 @@
 // Waiting times and exposures of the Plackett-Luce data augmentation.
 //
 // Each cluster's strength row is checked and summed once, when the first
-// ranking that names it is reached (a bad row therefore fails at the same
-// ranking, after the same draws). Items a ranking never names are found with
-// a per-item stamp instead of scanning the ranking, and each row of the
-// exposure matrix is written once, so it needs no zero fill either.
+// ranking that names it is reached, so a bad row still fails at the same
+// ranking after the same draws.
+//
+// A row of a column-major matrix strides through memory. Waiting times are
+// few per ranking and go straight to their place, but exposures cover every
+// item: they are collected for a block of rankings and written column by
+// column. Every exposure column first gets each ranking's full waiting time
+// (the exposure of an item the ranking never names); the items a ranking does
+// name are patched after. So there is no scan for unnamed items, and the
+// working space does not grow with the number of rankings.
 #include "tolvane.h"
+#include <algorithm>
 #include <vector>
 
 Rcpp::List pl_grouped_augmentation_cpp(const Rcpp::IntegerMatrix& rankings,
@@ -20,21 +27,33 @@ Rcpp::List pl_grouped_augmentation_cpp(const Rcpp::IntegerMatrix& rankings,
     if (K < 1 || J < 1)
         Rcpp::stop("`latent_strength` must have at least one row and one column.");
 
+    const R_xlen_t nN = N, nK = K, nL = L, nJ = J;
     Rcpp::NumericMatrix augmentation(tolvane::alloc_matrix(N, L));
     Rcpp::NumericMatrix exposure(tolvane::alloc_matrix(N, J));
     double* aug = augmentation.begin();
     double* expo = exposure.begin();
+    // Touch fresh pages in order: on the machines here a scattered first
+    // touch costs far more than this pass.
+    std::fill(aug, aug + nN * nL, 0.0);
+    std::fill(expo, expo + nN * nJ, 0.0);
     const int* rank = rankings.begin();
     const int* label = ranking_cluster.begin();
     const double* strength = latent_strength.begin();
-    const R_xlen_t nN = N, nK = K;
 
-    // Per cluster: 0 not yet checked, 1 checked; total strength of the row.
+    // Per cluster: checked yet, and the total strength of its row.
     std::vector<char> checked(K, 0);
     std::vector<double> total_strength(K, 0.0);
-    // stamp[m] == i when ranking i names item m; acc[m] is then its exposure.
-    std::vector<R_xlen_t> stamp(J, -1);
-    std::vector<double> acc(J, 0.0);
+    // seen[m] == i once ranking i has named item m; sum is for repeated items.
+    std::vector<R_xlen_t> seen(J, -1);
+    std::vector<double> sum(J, 0.0);
+
+    // One block of rankings: the items each names and their exposures
+    // (L per ranking), and each ranking's full waiting time.
+    const R_xlen_t block =
+        std::max<R_xlen_t>(8, std::min<R_xlen_t>(512, 65536 / std::max<R_xlen_t>(nL, 1)));
+    std::vector<int> named(block * nL);
+    std::vector<double> named_exposure(block * nL), totals(block);
+    R_xlen_t first = 0;  // the ranking in row 0 of the block
 
     for (R_xlen_t i = 0; i < nN; ++i) {
         const int cl = label[i];
@@ -44,9 +63,9 @@ Rcpp::List pl_grouped_augmentation_cpp(const Rcpp::IntegerMatrix& rankings,
         const double* row = strength + c;  // row[j * nK] is item j's strength
         if (!checked[c]) {
             double S = 0;
-            for (R_xlen_t j = 0; j < J; ++j) {
+            for (R_xlen_t j = 0; j < nJ; ++j) {
                 const double d = row[j * nK];
-                if (!R_finite(d) || d <= 0)
+                if (!tolvane::finite_positive(d))
                     Rcpp::stop("`latent_strength` must be finite and strictly positive.");
                 S += d;
             }
@@ -55,29 +74,44 @@ Rcpp::List pl_grouped_augmentation_cpp(const Rcpp::IntegerMatrix& rankings,
         }
         const double S = total_strength[c];
 
+        const R_xlen_t b = i - first;
+        int* item = named.data() + b * nL;
+        double* value = named_exposure.data() + b * nL;
         double total = 0, removed = 0;
-        for (R_xlen_t k = 0; k < L; ++k) {
-            const R_xlen_t at = i + k * nN;
-            const int id = rank[at];
+        bool repeats = false;
+        for (R_xlen_t k = 0; k < nL; ++k) {
+            const int id = rank[i + k * nN];
             if (id < 1 || id > J)
                 Rcpp::stop("`rankings` contains an out-of-range item id.");
-            const R_xlen_t item = id - 1;
             const double r = S - removed;
-            if (!R_finite(r) || r <= 0)
+            if (!tolvane::finite_positive(r))
                 Rcpp::stop("PL risk-set strength became non-positive.");
             const double z = Rf_rexp(1.0 / r);
-            aug[at] = z;
+            aug[i + k * nN] = z;
             total += z;
-            if (stamp[item] != i) {
-                stamp[item] = i;
-                acc[item] = 0;
-            }
-            acc[item] += total;
-            removed += row[item * nK];
+            item[k] = id - 1;
+            value[k] = total;
+            repeats |= seen[id - 1] == i;
+            seen[id - 1] = i;
+            removed += row[(id - 1) * nK];
         }
-        // An item the ranking never names waited through all L positions.
-        for (R_xlen_t m = 0; m < J; ++m)
-            expo[i + m * nN] = (stamp[m] == i) ? acc[m] : total;
+        totals[b] = total;
+        if (repeats) {
+            // An item named more than once waited through each of its
+            // positions: its exposure is the sum of those running totals.
+            for (R_xlen_t k = 0; k < nL; ++k) sum[item[k]] = 0;
+            for (R_xlen_t k = 0; k < nL; ++k) sum[item[k]] += value[k];
+            for (R_xlen_t k = 0; k < nL; ++k) value[k] = sum[item[k]];
+        }
+
+        if (b + 1 < block && i + 1 < nN) continue;
+        const R_xlen_t held = b + 1;
+        for (R_xlen_t m = 0; m < nJ; ++m)
+            std::copy(totals.begin(), totals.begin() + held, expo + first + m * nN);
+        for (R_xlen_t h = 0; h < held; ++h)
+            for (R_xlen_t k = 0; k < nL; ++k)
+                expo[first + h + named[h * nL + k] * nN] = named_exposure[h * nL + k];
+        first = i + 1;
     }
 
     return tolvane::named_pair("augmentation", augmentation, "exposure", exposure);

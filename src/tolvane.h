@@ -13,6 +13,9 @@ Rcpp::List pl_grouped_augmentation_cpp(const Rcpp::IntegerMatrix& rankings,
 
 namespace tolvane {
 
+// Finite and > 0 (false for NA and NaN): R_finite(x) && x > 0, inlined.
+inline bool finite_positive(double x) { return x > 0 && x < R_PosInf; }
+
 // R reports a failed allocation (or a warning promoted to an error) with a
 // longjmp, which would skip every destructor on the way out: the views would
 // stay preserved for the rest of the session and the RNG scope would never

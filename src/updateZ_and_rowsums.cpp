@@ -1,25 +1,16 @@
 // Latent gamma variables of the Bradley-Terry data augmentation.
 //
-// The draws must come in row-major order over the upper triangle, but both
-// matrices are column-major, so walking a row strides through memory. The
-// kernel therefore works in three passes over Z, each touching memory in
-// tiles or contiguous runs:
-//   1. copy each usable pair's count, transposed, into the lower triangle
-//      of Z (0 for pairs that draw nothing);
-//   2. walk row j of the pairs, which is now the contiguous column j of the
-//      lower triangle, and replace each count by its draw;
-//   3. mirror the lower triangle into the upper one.
-// Every element of Z is written once before it is read, so no zero fill is
-// needed, and the only working space is O(n).
+// The draws must come in row-major order over the upper triangle, but the
+// counts are column-major, so walking a row of them strides through memory.
+// The kernel takes the rows in strips: it first reads the strip's counts
+// column by column (contiguous runs) and lists, row by row, the pairs that
+// draw; then it draws in row order from those lists. Only the draws are
+// written into the zero-filled Z; the zero fill runs first and in order,
+// since on the machines here a scattered first touch of fresh pages costs far
+// more than the writes themselves. Working space is O(n).
 #include "tolvane.h"
 #include <algorithm>
 #include <vector>
-
-namespace {
-
-const R_xlen_t tile = 64;
-
-}  // namespace
 
 Rcpp::List updateZ_and_rowsums(const Rcpp::IntegerMatrix& pair_counts,
                                const Rcpp::IntegerVector& strength_index,
@@ -37,6 +28,7 @@ Rcpp::List updateZ_and_rowsums(const Rcpp::IntegerMatrix& pair_counts,
     Rcpp::NumericVector row_sums(tolvane::alloc_zeros(nn));
     double* z = Z.begin();
     double* rs = row_sums.begin();
+    std::fill(z, z + nn * nn, 0.0);
 
     // Unit strengths: NA where a unit has no usable strength.
     std::vector<double> unit(nn);
@@ -47,58 +39,39 @@ Rcpp::List updateZ_and_rowsums(const Rcpp::IntegerMatrix& pair_counts,
         unit[i] = ISNAN(x) ? NA_REAL : x;
     }
 
-    // Pass 1: lower[l, j] = usable count of pair (j, l), j < l.
-    std::vector<R_xlen_t> draws_in_row(nn, 0);
+    // For each row of a strip: the columns l of its drawing pairs, ascending,
+    // and their counts.
+    const R_xlen_t strip = std::max<R_xlen_t>(8, std::min<R_xlen_t>(64, 65536 / std::max<R_xlen_t>(nn, 1)));
+    std::vector<int> other(strip * nn), count(strip * nn);
+    std::vector<R_xlen_t> listed(strip);
     const int* counts = pair_counts.begin();
-    for (R_xlen_t jb = 0; jb < nn; jb += tile) {
-        const R_xlen_t je = std::min(jb + tile, nn);
-        for (R_xlen_t lb = jb; lb < nn; lb += tile) {
-            const R_xlen_t le = std::min(lb + tile, nn);
-            for (R_xlen_t l = lb; l < le; ++l) {
-                const int* col = counts + l * nn;
-                const R_xlen_t jend = std::min(je, l);
-                for (R_xlen_t j = jb; j < jend; ++j) {
-                    const int m = col[j];
-                    double shape = 0.0;
-                    if (m > 0) {
-                        const double t = unit[j] + unit[l];
-                        if (R_finite(t) && t > 0) {
-                            shape = m;
-                            ++draws_in_row[j];
-                        }
-                    }
-                    z[l + j * nn] = shape;
-                }
+
+    for (R_xlen_t jb = 0; jb < nn; jb += strip) {
+        const R_xlen_t je = std::min(jb + strip, nn);
+        std::fill(listed.begin(), listed.end(), 0);
+        for (R_xlen_t l = jb + 1; l < nn; ++l) {
+            const int* col = counts + l * nn;
+            const R_xlen_t jend = std::min(je, l);
+            for (R_xlen_t j = jb; j < jend; ++j) {
+                const int m = col[j];
+                if (m <= 0) continue;
+                const double t = unit[j] + unit[l];
+                if (!tolvane::finite_positive(t)) continue;
+                const R_xlen_t at = (j - jb) * nn + listed[j - jb]++;
+                other[at] = static_cast<int>(l);
+                count[at] = m;
             }
         }
-    }
-
-    // Pass 2: the draws, in row-major pair order.
-    for (R_xlen_t j = 0; j < nn; ++j) {
-        double* lower = z + j * nn;
-        lower[j] = 0.0;
-        R_xlen_t left = draws_in_row[j];
-        for (R_xlen_t l = j + 1; left > 0; ++l) {
-            const double shape = lower[l];
-            if (shape == 0.0) continue;
-            const double t = unit[j] + unit[l];
-            const double g = Rf_rgamma(shape, 1.0 / t);
-            lower[l] = g;
-            rs[j] += g;
-            rs[l] += g;
-            --left;
-        }
-    }
-
-    // Pass 3: upper[j, l] = lower[l, j].
-    for (R_xlen_t lb = 0; lb < nn; lb += tile) {
-        const R_xlen_t le = std::min(lb + tile, nn);
-        for (R_xlen_t jb = 0; jb < le; jb += tile) {
-            const R_xlen_t je = std::min(jb + tile, nn);
-            for (R_xlen_t l = lb; l < le; ++l) {
-                double* upper = z + l * nn;
-                const R_xlen_t jend = std::min(je, l);
-                for (R_xlen_t j = jb; j < jend; ++j) upper[j] = z[l + j * nn];
+        for (R_xlen_t j = jb; j < je; ++j) {
+            const int* ls = other.data() + (j - jb) * nn;
+            const int* ms = count.data() + (j - jb) * nn;
+            for (R_xlen_t h = 0; h < listed[j - jb]; ++h) {
+                const R_xlen_t l = ls[h];
+                const double g = Rf_rgamma(ms[h], 1.0 / (unit[j] + unit[l]));
+                z[l + j * nn] = g;
+                z[j + l * nn] = g;
+                rs[j] += g;
+                rs[l] += g;
             }
         }
     }
