@@ -13,8 +13,9 @@
 # determined by (seed, k), so the parent can find the culprit of a dead child
 # (the last call it started, confirmed alone, else the shortest run of calls
 # ending there that still kills a child), save its inputs under --out and
-# carry on after it. Exits 1 on any crash, hang, protect-stack imbalance or
-# malformed result; the last line gives calls made and crashes.
+# carry on after it. Exits 1 on any crash, hang, protect-stack imbalance,
+# malformed result, or a large input without the outcome it must have; the
+# last line gives calls made and crashes.
 
 opt <- list(calls = 10000, seed = 1, batch = 500, lib = "", out = "fuzz-crashes",
             mem_gb = 4, timeout = 300, child = FALSE, from = 0, to = 0,
@@ -172,23 +173,25 @@ pl_args <- function() {
   list(perturb(rankings), perturb(cluster), perturb(strength))
 }
 
-# Large shapes; each runs in well under a second.
+# Large shapes, each with the outcome it must have (a result, or an R error);
+# each runs in well under a second. Their memory need is set by the inputs,
+# so the 4 GB cap never decides the outcome.
 hostile_args <- function(i) {
   switch(i,
-    list(1L, list(matrix(1L, 3000, 2), seq_len(3000), runif(3000))),
-    list(1L, list(matrix(1L, 2000, 2), 1L, 1)),
-    list(1L, list(matrix(1L, 2000, 2000), 1L, 1)),
-    list(1L, list(matrix(1L, 2000, 2000), rep(1L, 2000), 1)),
-    list(1L, list(matrix(0, 0, 1e8), integer(0), numeric(0))),
-    list(2L, list(matrix(integer(0), 0, 1e8), integer(0), matrix(1, 1, 3))),
-    list(2L, list(matrix(integer(0), 0, 1e8), integer(0), matrix(1, 0, 0))),
-    list(2L, list(matrix(rep(1:5, each = 1e5), 1e5, 5), sample.int(3, 1e5, replace = TRUE),
-                  matrix(runif(15, 0.1, 2), 3, 5))),
-    list(2L, list(t(replicate(1e5, sample.int(6))), sample.int(2, 1e5, replace = TRUE),
-                  rbind(runif(6, 0.1, 2), c(1, 1, 1, 1, 1, NA)))),
-    list(2L, list(matrix(c(rep(1L, 1e5 - 1), 7L), 1e5, 1), rep(1L, 1e5), matrix(1, 1, 5))),
-    list(2L, list(matrix(1L, 1, 1e6), 1L, matrix(1, 1, 1))),
-    list(2L, list(matrix(1L, 1e5, 3), rep(2L, 1e5), matrix(c(1, 1, 2), 1, 3))))
+    list(1L, "error", list(matrix(1L, 3000, 2), seq_len(3000), runif(3000))),
+    list(1L, "error", list(matrix(1L, 2000, 2), 1L, 1)),
+    list(1L, "error", list(matrix(1L, 2000, 2000), 1L, 1)),
+    list(1L, "result", list(matrix(1L, 2000, 2000), rep(1L, 2000), 1)),
+    list(1L, "result", list(matrix(0, 0, 1e8), integer(0), numeric(0))),
+    list(2L, "result", list(matrix(integer(0), 0, 1e8), integer(0), matrix(1, 1, 3))),
+    list(2L, "error", list(matrix(integer(0), 0, 1e8), integer(0), matrix(1, 0, 0))),
+    list(2L, "result", list(matrix(rep(1:5, each = 1e5), 1e5, 5),
+                            sample.int(3, 1e5, replace = TRUE), matrix(runif(15, 0.1, 2), 3, 5))),
+    list(2L, "error", list(t(replicate(1e5, sample.int(6))), rep(1:2, length.out = 1e5),
+                           rbind(runif(6, 0.1, 2), c(1, 1, 1, 1, 1, NA)))),
+    list(2L, "error", list(matrix(c(rep(1L, 1e5 - 1), 7L), 1e5, 1), rep(1L, 1e5), matrix(1, 1, 5))),
+    list(2L, "error", list(matrix(1L, 1, 1e6), 1L, matrix(1, 1, 1))),
+    list(2L, "error", list(matrix(1L, 1e5, 3), rep(2L, 1e5), matrix(c(1, 1, 2), 1, 3))))
 }
 n_hostile <- 12
 
@@ -201,21 +204,21 @@ make_call <- function(seed, k) {
   suppressWarnings(rm(".Random.seed", envir = globalenv()))
   set.seed(call_seed(seed, k), kind = "Mersenne-Twister", normal.kind = "Inversion",
            sample.kind = "Rejection")
-  if (k <= n_hostile) {
-    h <- hostile_args(k)
+  expect <- NA
+  if (k <= n_hostile || runif(1) < 0.004) {
+    h <- hostile_args(if (k <= n_hostile) k else sample(n_hostile, 1))
     routine <- h[[1]]
-    a <- h[[2]]
+    expect <- h[[2]]
+    a <- h[[3]]
   } else {
     routine <- sample(2L, 1)
-    u <- runif(1)
-    a <- if (u < 0.004) hostile_args(sample(n_hostile, 1))[[2]]
-         else if (u < 0.35) list(random_value(), random_value(), random_value())
+    a <- if (runif(1) < 0.35) list(random_value(), random_value(), random_value())
          else if (routine == 1L) updateZ_args() else pl_args()
     if (runif(1) < 0.02) a <- a[seq_len(sample(0:4, 1)) %% 3 + 1]  # wrong arity
   }
   warn <- sample(c("muffle", "muffle", "warn2", "catch"), 1)
-  bad_seed <- if (runif(1) < 0.01) list(random_value()) else NULL
-  list(k = k, routine = routine, args = a, warn = warn, bad_seed = bad_seed,
+  bad_seed <- if (is.na(expect) && runif(1) < 0.01) list(random_value())
+  list(k = k, routine = routine, args = a, expect = expect, warn = warn, bad_seed = bad_seed,
        rng = .Random.seed)
 }
 
@@ -234,9 +237,12 @@ run_one <- function(cl, syms) {
       tryCatch(f(), error = function(e) e)
     },
     catch = tryCatch(f(), error = function(e) e, warning = function(w) w))
-  if (inherits(res, "condition")) return(list(kind = "error", msg = conditionMessage(res)))
+  if (inherits(res, "condition")) {
+    msg <- conditionMessage(res)
+    return(list(kind = if (identical(cl$expect, "result")) "bad" else "error", msg = msg))
+  }
   ok <- is.list(res) && identical(names(res), result_names[[cl$routine]]) &&
-    all(vapply(res, is.double, TRUE))
+    all(vapply(res, is.double, TRUE)) && !identical(cl$expect, "error")
   list(kind = if (ok) "ok" else "bad", msg = NA_character_)
 }
 
@@ -245,7 +251,7 @@ child_main <- function() {
   ns <- asNamespace("Tolvane")
   syms <- lapply(routines, get, envir = ns)
   ks <- seq(opt$from, opt$to)
-  stats <- list(ok = 0, error = 0, bad = integer(0), messages = character(0))
+  stats <- list(ok = 0, error = 0, bad = list(), messages = character(0))
   for (k in ks) {
     cl <- make_call(opt$seed, k)
     cat("@", k, "\n", sep = "", file = stderr())
@@ -257,7 +263,8 @@ child_main <- function() {
     else if (r$kind == "error") {
       stats$error <- stats$error + 1
       stats$messages <- c(stats$messages, substr(r$msg, 1, 100))
-    } else stats$bad <- c(stats$bad, k)
+    } else stats$bad[[as.character(k)]] <- if (is.na(r$msg)) "not the expected result" else
+      paste("expected a result, got the R error:", r$msg)
     # A collection now and then makes heap damage show up near its cause.
     if (length(ks) <= 50 || k %% 100 == 0) invisible(gc())
   }
@@ -333,7 +340,10 @@ parent_main <- function() {
       errs <- errs + r$stats$error
       m <- r$stats$messages
       for (msg in names(m)) messages[msg] <- sum(messages[msg], m[[msg]], na.rm = TRUE)
-      for (k in r$stats$bad) { other <- other + 1; save_failure("bad-result", k, k, "not the documented list") }
+      for (k in names(r$stats$bad)) {
+        other <- other + 1
+        save_failure("unexpected", as.integer(k), as.integer(k), r$stats$bad[[k]])
+      }
       for (k in r$imbalance) { other <- other + 1; save_failure("imbalance", k, k, "protect stack imbalance") }
       from <- to + 1L
       next

@@ -118,6 +118,10 @@ if (file.exists(test_file)) {
   Sys.setenv(NOT_CRAN = "false")
   res <- as.data.frame(test_file(test_file, package = "Tolvane", load_package = "installed",
                                  reporter = "summary"))
+  for (i in seq_len(nrow(res)))
+    cat(sprintf("%5.0f s %4d passed %s%s\n", res$real[i], res$passed[i],
+                if (res$skipped[i]) "(skipped) " else if (res$failed[i] || res$error[i]) "(FAILED) " else "",
+                res$test[i]))
   bad <- sum(res$failed) + sum(res$error)
   cat(sprintf("gctorture kernel tests: %d expectations passed, %d tests failed, %d skipped\n",
               sum(res$passed), bad, sum(res$skipped)))
