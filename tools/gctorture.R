@@ -9,7 +9,8 @@
 # under torture as without it.
 # Part 2: the kernel tests (tests/testthat/test-kernels.R with its helpers),
 # with torture switched on inside every call of an exported kernel, so that
-# testthat itself is not tortured; tests that skip on CRAN are skipped.
+# testthat itself is not tortured; the heavy tests (those that skip on CRAN)
+# are skipped.
 # Exits 1 on any difference or test failure.
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -112,9 +113,21 @@ cat(sprintf("gctorture calls: %d cases, %d failed\n", length(cases), failures))
 test_file <- file.path("tests", "testthat", "test-kernels.R")
 if (file.exists(test_file)) {
   suppressPackageStartupMessages(library(testthat))
-  for (fn in c("updateZ_and_rowsums", "pl_grouped_augmentation_cpp"))
-    suppressMessages(trace(fn, where = ns, print = FALSE,
-                           tracer = quote(gctorture(TRUE)), exit = quote(gctorture(FALSE))))
+  # Torture stops as soon as a condition is signalled, so that testthat's
+  # handlers (and the traces they record) run at normal speed.
+  for (fn in c("updateZ_and_rowsums", "pl_grouped_augmentation_cpp")) {
+    f <- get(fn, ns)
+    body(f) <- bquote({
+      on.exit(gctorture(FALSE))
+      withCallingHandlers({
+        gctorture(TRUE)
+        .(body(f))
+      }, condition = function(cnd) gctorture(FALSE))
+    })
+    unlockBinding(fn, ns)
+    assign(fn, f, envir = ns)
+    lockBinding(fn, ns)
+  }
   Sys.setenv(NOT_CRAN = "false")
   res <- as.data.frame(test_file(test_file, package = "Tolvane", load_package = "installed",
                                  reporter = "summary"))
