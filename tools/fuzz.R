@@ -19,7 +19,7 @@
 
 opt <- list(calls = 10000, seed = 1, batch = 500, lib = "", out = "fuzz-crashes",
             mem_gb = 4, timeout = 300, child = FALSE, from = 0, to = 0,
-            stats = "", replay = "", inject_crash = 0, inject_hang = 0,
+            stats = "", skip = "", replay = "", inject_crash = 0, inject_hang = 0,
             verbose = FALSE)
 args <- commandArgs(trailingOnly = TRUE)
 while (length(args)) {
@@ -250,7 +250,7 @@ child_main <- function() {
   suppressPackageStartupMessages(library(Tolvane))
   ns <- asNamespace("Tolvane")
   syms <- lapply(routines, get, envir = ns)
-  ks <- seq(opt$from, opt$to)
+  ks <- setdiff(seq(opt$from, opt$to), as.integer(strsplit(opt$skip, ",")[[1]]))
   stats <- list(ok = 0, error = 0, bad = list(), messages = character(0))
   for (k in ks) {
     cl <- make_call(opt$seed, k)

@@ -9,8 +9,8 @@
 # under torture as without it.
 # Part 2: the kernel tests (tests/testthat/test-kernels.R with its helpers),
 # with torture switched on inside every call of an exported kernel, so that
-# testthat itself is not tortured; the heavy tests (those that skip on CRAN)
-# are skipped.
+# testthat itself is not tortured. The heavy tests (those that skip on CRAN)
+# run too, in a few seconds; NOT_CRAN=false skips them.
 # Exits 1 on any difference or test failure.
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -128,7 +128,7 @@ if (file.exists(test_file)) {
     assign(fn, f, envir = ns)
     lockBinding(fn, ns)
   }
-  Sys.setenv(NOT_CRAN = "false")
+  Sys.setenv(NOT_CRAN = Sys.getenv("NOT_CRAN", "true"))
   res <- as.data.frame(test_file(test_file, package = "Tolvane", load_package = "installed",
                                  reporter = "summary"))
   for (i in seq_len(nrow(res)))

@@ -7,14 +7,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 lib=$(cd "${1:?usage: tools/valgrind.sh LIB}" && pwd)
 R=${R:-R}
-FUZZ_CALLS=${FUZZ_CALLS:-400}
+FUZZ_CALLS=${FUZZ_CALLS:-1000}
 command -v valgrind >/dev/null || { echo "valgrind is missing: apt-get install valgrind"; exit 1; }
 
 out=$PWD/check/valgrind
 rm -rf "$out" && mkdir -p "$out"
 export R_LIBS="$lib${R_LIBS:+:$R_LIBS}"
-# Heavy tests skip as on CRAN: under valgrind they would take hours.
-export NOT_CRAN=false
+# The heavy tests (failed allocations) included: about a minute in all.
+export NOT_CRAN=${NOT_CRAN:-true}
 vg="valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite
     --suppressions=$PWD/tools/valgrind.supp"
 
@@ -36,6 +36,9 @@ if [ -d tests/testthat ]; then
 else
   echo "tests: no tests/testthat, skipped"
 fi
+# Calls 5 to 7 (10^8 columns) are skipped: a kernel's working space for them
+# is kept in check only by the fuzz's address-space cap, which valgrind cannot
+# run under.
 run fuzz . --no-echo -f tools/fuzz.R --args --child --from 1 --to "$FUZZ_CALLS" \
-  --stats "$out/fuzz-stats.rds"
+  --skip 5,6,7 --stats "$out/fuzz-stats.rds"
 exit "$status"
