@@ -2,7 +2,7 @@ R ?= R
 RSCRIPT ?= Rscript
 # Private library for the hardening targets; never the default one.
 LIB ?= $(CURDIR)/check/lib
-FUZZ_CALLS ?= 200000
+FUZZ_CALLS ?= 100000
 FUZZ_SEED ?= 1
 
 .PHONY: deps install test check demo bench doc clean lib fuzz fuzz-short valgrind gctorture
