@@ -3,7 +3,7 @@
 #
 #   Rscript tools/fuzz.R [--calls N] [--seed S] [--batch B] [--lib DIR]
 #                        [--out DIR] [--mem-gb G] [--timeout SECS]
-#   Rscript tools/fuzz.R --replay FILE.rds [--lib DIR]
+#   Rscript tools/fuzz.R --replay FILE.rds [--lib DIR]   (runs the saved calls)
 #
 # --inject-crash K / --inject-hang K make call K kill or stall its child, to
 # check the crash handling itself.
@@ -239,11 +239,14 @@ run_one <- function(cl, syms) {
     catch = tryCatch(f(), error = function(e) e, warning = function(w) w))
   if (inherits(res, "condition")) {
     msg <- conditionMessage(res)
-    return(list(kind = if (identical(cl$expect, "result")) "bad" else "error", msg = msg))
+    if (identical(cl$expect, "result"))
+      return(list(kind = "bad", msg = paste("expected a result, got the R error:", msg)))
+    return(list(kind = "error", msg = msg))
   }
+  if (identical(cl$expect, "error")) return(list(kind = "bad", msg = "expected an R error, got a result"))
   ok <- is.list(res) && identical(names(res), result_names[[cl$routine]]) &&
-    all(vapply(res, is.double, TRUE)) && !identical(cl$expect, "error")
-  list(kind = if (ok) "ok" else "bad", msg = NA_character_)
+    all(vapply(res, is.double, TRUE))
+  list(kind = if (ok) "ok" else "bad", msg = if (!ok) "a malformed result")
 }
 
 child_main <- function() {
@@ -263,8 +266,7 @@ child_main <- function() {
     else if (r$kind == "error") {
       stats$error <- stats$error + 1
       stats$messages <- c(stats$messages, substr(r$msg, 1, 100))
-    } else stats$bad[[as.character(k)]] <- if (is.na(r$msg)) "not the expected result" else
-      paste("expected a result, got the R error:", r$msg)
+    } else stats$bad[[as.character(k)]] <- r$msg
     # A collection now and then makes heap damage show up near its cause.
     if (length(ks) <= 50 || k %% 100 == 0) invisible(gc())
   }
@@ -321,8 +323,8 @@ save_failure <- function(kind, from, k, note) {
   file <- file.path(opt$out, sprintf("%s-seed%d-call%d.rds", kind, as.integer(opt$seed), k))
   calls <- lapply(seq(from, k), function(j) make_call(opt$seed, j))
   saveRDS(list(kind = kind, seed = opt$seed, note = note, calls = calls), file)
-  message(sprintf("%s at call %d (%s): saved %s; replay with Rscript tools/fuzz.R --replay %s",
-                  kind, k, note, file, file))
+  message(sprintf("%s at call %d (%s): saved %s; replay, under the same cap, with\n  (ulimit -v %d; Rscript tools/fuzz.R --replay %s)",
+                  kind, k, note, file, as.integer(opt$mem_gb * 1024^2), file))
 }
 
 parent_main <- function() {
