@@ -290,7 +290,7 @@ run_child <- function(from, to) {
   stats_file <- tempfile(fileext = ".rds")
   err_file <- tempfile(fileext = ".err")
   on.exit(unlink(c(stats_file, err_file)))
-  child_args <- c("--vanilla", shQuote(script_path()), "--child", "--seed", opt$seed, "--from", from,
+  child_args <- c("--vanilla", shQuote(child_script), "--child", "--seed", opt$seed, "--from", from,
                   "--to", to, "--stats", shQuote(stats_file),
                   "--inject-crash", opt$inject_crash, "--inject-hang", opt$inject_hang,
                   if (nzchar(opt$lib)) c("--lib", shQuote(opt$lib)))
@@ -328,6 +328,9 @@ save_failure <- function(kind, from, k, note) {
 }
 
 parent_main <- function() {
+  # Children run a copy, so that editing this file during a run is harmless.
+  child_script <<- tempfile(fileext = ".R")
+  file.copy(script_path(), child_script)
   n <- as.integer(opt$calls)
   t0 <- Sys.time()
   calls <- 0; ok <- 0; errs <- 0; crashes <- 0; hangs <- 0; other <- 0
