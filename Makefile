@@ -18,8 +18,12 @@ test: deps
 
 check: test
 
+demo: install
+	Rscript tools/demo.R
+
 bench: install
-	Rscript bench/kernels.R
+	Rscript -e 'if (!requireNamespace("bench", quietly = TRUE)) install.packages("bench")'
+	for f in bench/*.R; do Rscript "$$f" || exit 1; done
 
 doc:
 	Rscript -e 'Rcpp::compileAttributes(); roxygen2::roxygenise()'
@@ -44,4 +48,4 @@ gctorture: lib
 	$(RSCRIPT) tools/gctorture.R --lib $(LIB)
 
 clean:
-	rm -rf check fuzz-crashes src/*.o src/*.so
+	rm -rf check fuzz-crashes src/*.o src/*.so demo-strengths.pdf

@@ -3,7 +3,7 @@
 #' Draws, for every unordered pair of units with a positive count, a gamma
 #' variate with shape equal to the count and rate equal to the sum of the two
 #' units' strengths: the latent variables of the data augmentation of Caron
-#' and Doucet (2012). This is the low-level building block of the Bradley-Terry sampler,
+#' and Doucet (2012). This is the low-level building block of [bt_gibbs()],
 #' exported for users who write their own samplers. The arguments are passed
 #' to compiled code unchanged, so they are not validated in R.
 #'
@@ -49,7 +49,7 @@ updateZ_and_rowsums <- function(pair_counts, strength_index, strengths) {
 #' yet chosen in that ranking, and accumulates each item's exposure: the
 #' waiting time summed over the positions at which it was still unchosen.
 #' Each ranking uses the strengths of its own cluster. This is the low-level
-#' building block of the Plackett-Luce samplers, exported for users who write their own
+#' building block of [pl_gibbs()], exported for users who write their own
 #' samplers. The arguments are passed to compiled code unchanged.
 #'
 #' Draws come from R's random number generator, one `rexp()` variate per

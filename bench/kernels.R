@@ -10,12 +10,18 @@ suppressPackageStartupMessages(library(Tolvane))
 args <- commandArgs(TRUE)
 reps <- if (length(args)) as.integer(args[[1]]) else 11L
 
-timed <- function(expr) {
-  invisible(gc())
-  t0 <- proc.time()
-  force(expr)
-  t <- proc.time() - t0
-  c(cpu = t[["user.self"]] + t[["sys.self"]], wall = t[["elapsed"]])
+# Mean time of f() over `times` calls, each after a full collection (so that
+# garbage left by the other contender does not land on this one's clock).
+timed <- function(f, times) {
+  total <- c(cpu = 0, wall = 0)
+  for (i in seq_len(times)) {
+    invisible(gc())
+    t0 <- proc.time()
+    f()
+    t <- proc.time() - t0
+    total <- total + c(t[["user.self"]] + t[["sys.self"]], t[["elapsed"]])
+  }
+  total / times
 }
 
 peak_mb <- function(f) {
@@ -75,11 +81,11 @@ cases <- list(
 rows <- lapply(names(cases), function(name) {
   case <- cases[[name]]()
   case$kernel()
-  case$floor()
+  times <- max(1L, ceiling(0.25 / timed(case$floor, 1)[["wall"]]))
   k <- f <- matrix(0, reps, 2, dimnames = list(NULL, c("cpu", "wall")))
   for (r in seq_len(reps)) {
-    k[r, ] <- timed(case$kernel())
-    f[r, ] <- timed(case$floor())
+    k[r, ] <- timed(case$kernel, times)
+    f[r, ] <- timed(case$floor, times)
   }
   mem <- peak_mb(case$kernel)
   data.frame(

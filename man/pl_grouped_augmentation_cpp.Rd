@@ -29,7 +29,7 @@ the Plackett-Luce model, whose rate is the total strength of the items not
 yet chosen in that ranking, and accumulates each item's exposure: the
 waiting time summed over the positions at which it was still unchosen.
 Each ranking uses the strengths of its own cluster. This is the low-level
-building block of the Plackett-Luce samplers, exported for users who write their own
+building block of \code{\link[=pl_gibbs]{pl_gibbs()}}, exported for users who write their own
 samplers. The arguments are passed to compiled code unchanged.
 }
 \details{

@@ -26,7 +26,7 @@ row sums.
 Draws, for every unordered pair of units with a positive count, a gamma
 variate with shape equal to the count and rate equal to the sum of the two
 units' strengths: the latent variables of the data augmentation of Caron
-and Doucet (2012). This is the low-level building block of the Bradley-Terry sampler,
+and Doucet (2012). This is the low-level building block of \code{\link[=bt_gibbs]{bt_gibbs()}},
 exported for users who write their own samplers. The arguments are passed
 to compiled code unchanged, so they are not validated in R.
 }

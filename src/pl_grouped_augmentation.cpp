@@ -6,11 +6,11 @@
 //
 // A row of a column-major matrix strides through memory. Waiting times are
 // few per ranking and go straight to their place, but exposures cover every
-// item: they are collected for a block of rankings and written column by
-// column. Every exposure column first gets each ranking's full waiting time
-// (the exposure of an item the ranking never names); the items a ranking does
-// name are patched after. So there is no scan for unnamed items, and the
-// working space does not grow with the number of rankings.
+// item: they are held for a block of rankings and written column by column.
+// Every exposure column first gets each ranking's full waiting time (the
+// exposure of an item the ranking never names); the items a ranking does name
+// are patched after. So there is no scan for unnamed items, and the working
+// space has a fixed bound.
 #include "tolvane.h"
 #include <algorithm>
 #include <vector>
@@ -32,8 +32,8 @@ Rcpp::List pl_grouped_augmentation_cpp(const Rcpp::IntegerMatrix& rankings,
     Rcpp::NumericMatrix exposure(tolvane::alloc_matrix(N, J));
     double* aug = augmentation.begin();
     double* expo = exposure.begin();
-    // Touch fresh pages in order: on the machines here a scattered first
-    // touch costs far more than this pass.
+    // Fresh pages are touched here in order: on the machines here a scattered
+    // first touch costs far more than this extra pass.
     std::fill(aug, aug + nN * nL, 0.0);
     std::fill(expo, expo + nN * nJ, 0.0);
     const int* rank = rankings.begin();
@@ -44,13 +44,15 @@ Rcpp::List pl_grouped_augmentation_cpp(const Rcpp::IntegerMatrix& rankings,
     std::vector<char> checked(K, 0);
     std::vector<double> total_strength(K, 0.0);
     // seen[m] == i once ranking i has named item m; sum is for repeated items.
-    std::vector<R_xlen_t> seen(J, -1);
+    std::vector<int> seen(J, -1);
     std::vector<double> sum(J, 0.0);
+    std::vector<double> scale(L);  // of each position of the current ranking
 
-    // One block of rankings: the items each names and their exposures
-    // (L per ranking), and each ranking's full waiting time.
+    // One block of rankings (under 1 MB, so that the patches hit cache): the
+    // items each names and their exposures (L per ranking, row-major), and
+    // each ranking's full waiting time.
     const R_xlen_t block =
-        std::max<R_xlen_t>(8, std::min<R_xlen_t>(512, 65536 / std::max<R_xlen_t>(nL, 1)));
+        std::max<R_xlen_t>(8, std::min<R_xlen_t>(4096, 65536 / std::max<R_xlen_t>(nL, 1)));
     std::vector<int> named(block * nL);
     std::vector<double> named_exposure(block * nL), totals(block);
     R_xlen_t first = 0;  // the ranking in row 0 of the block
@@ -74,27 +76,44 @@ Rcpp::List pl_grouped_augmentation_cpp(const Rcpp::IntegerMatrix& rankings,
         }
         const double S = total_strength[c];
 
+        // The rates depend on the items only, so they are checked and turned
+        // into scales before the draws (the divisions then overlap); a bad
+        // position still fails only after the draws of the positions before it.
         const R_xlen_t b = i - first;
         int* item = named.data() + b * nL;
         double* value = named_exposure.data() + b * nL;
-        double total = 0, removed = 0;
+        const int* ids = rank + i;  // ids[k * nN] is the item at position k
+        const int me = static_cast<int>(i);
+        const char* failure = nullptr;
+        R_xlen_t valid = 0;
+        double removed = 0;
         bool repeats = false;
-        for (R_xlen_t k = 0; k < nL; ++k) {
-            const int id = rank[i + k * nN];
-            if (id < 1 || id > J)
-                Rcpp::stop("`rankings` contains an out-of-range item id.");
+        for (; valid < nL; ++valid, ids += nN) {
+            const int id = *ids;
+            if (id < 1 || id > J) {
+                failure = "`rankings` contains an out-of-range item id.";
+                break;
+            }
             const double r = S - removed;
-            if (!tolvane::finite_positive(r))
-                Rcpp::stop("PL risk-set strength became non-positive.");
-            const double z = Rf_rexp(1.0 / r);
-            aug[i + k * nN] = z;
-            total += z;
-            item[k] = id - 1;
-            value[k] = total;
-            repeats |= seen[id - 1] == i;
-            seen[id - 1] = i;
+            if (!tolvane::finite_positive(r)) {
+                failure = "PL risk-set strength became non-positive.";
+                break;
+            }
+            scale[valid] = 1.0 / r;
+            item[valid] = id - 1;
+            repeats |= seen[id - 1] == me;
+            seen[id - 1] = me;
             removed += row[(id - 1) * nK];
         }
+        double total = 0;
+        double* out = aug + i;
+        for (R_xlen_t k = 0; k < valid; ++k, out += nN) {
+            const double z = Rf_rexp(scale[k]);
+            *out = z;
+            total += z;
+            value[k] = total;
+        }
+        if (failure) Rcpp::stop(failure);
         totals[b] = total;
         if (repeats) {
             // An item named more than once waited through each of its
@@ -108,9 +127,14 @@ Rcpp::List pl_grouped_augmentation_cpp(const Rcpp::IntegerMatrix& rankings,
         const R_xlen_t held = b + 1;
         for (R_xlen_t m = 0; m < nJ; ++m)
             std::copy(totals.begin(), totals.begin() + held, expo + first + m * nN);
-        for (R_xlen_t h = 0; h < held; ++h)
-            for (R_xlen_t k = 0; k < nL; ++k)
-                expo[first + h + named[h * nL + k] * nN] = named_exposure[h * nL + k];
+        const int* patch_item = named.data();
+        const double* patch = named_exposure.data();
+        for (R_xlen_t h = 0; h < held; ++h) {
+            double* at = expo + first + h;
+            for (R_xlen_t k = 0; k < nL; ++k) at[patch_item[k] * nN] = patch[k];
+            patch_item += nL;
+            patch += nL;
+        }
         first = i + 1;
     }
 

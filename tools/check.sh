@@ -9,13 +9,18 @@ R=${R:-R}
 out=check
 rm -rf "$out" && mkdir -p "$out"
 
-"$R" CMD build --no-build-vignettes --no-manual . >"$out/build.log" 2>&1 || { cat "$out/build.log"; exit 1; }
+"$R" CMD build --no-manual . >"$out/build.log" 2>&1 || { cat "$out/build.log"; exit 1; }
 tarball=$(ls -t Tolvane_*.tar.gz | head -n 1)
 mv "$tarball" "$out/"
 
 export _R_CHECK_CRAN_INCOMING_REMOTE_=false
 export _R_CHECK_FORCE_SUGGESTS_=true
 export R_MAKEVARS_USER="$PWD/tools/Makevars.strict"
+# The heavier tests (skip_on_cran) take seconds: run them too.
+export NOT_CRAN=true
+# --as-cran wants qpdf to check PDF sizes in inst/doc; a fresh machine lacks
+# it, and the package ships no PDFs, so a no-op stands in.
+command -v qpdf >/dev/null || export R_QPDF=true
 status=0
 (cd "$out" && "$R" CMD check --as-cran --no-manual "$tarball") | tee "$out/check.log" || status=$?
 

@@ -1,0 +1,88 @@
+# Speed of the samplers: time per Gibbs sweep against the time of its kernel
+# call alone (target: at most 1.3 times), and effective samples per second.
+# Run after installing the package: Rscript bench/samplers.R
+suppressPackageStartupMessages(library(Tolvane))
+ns <- asNamespace("Tolvane")
+now <- bench::hires_time
+
+# Median over `reps` alternating blocks of `n` kernel calls and `n` sweeps.
+ratio <- function(sampler, kernel, state, reps = 31, n = 10) {
+  out <- matrix(NA_real_, reps, 2, dimnames = list(NULL, c("kernel", "sweep")))
+  for (r in seq_len(reps)) {
+    t0 <- now(); for (i in seq_len(n)) kernel(state); t1 <- now()
+    for (i in seq_len(n)) state <- sampler$sweep(state); t2 <- now()
+    out[r, ] <- c(t1 - t0, t2 - t1) / n
+  }
+  med <- apply(out, 2, stats::median)
+  c(kernel_ms = 1000 * med[["kernel"]], sweep_ms = 1000 * med[["sweep"]],
+    ratio = stats::median(out[, "sweep"] / out[, "kernel"]))
+}
+
+settings <- list(shape = 1, rate = 1, rescale = TRUE, alpha = 1)
+rows <- list()
+set.seed(1)
+for (J in c(50L, 500L)) {
+  # Bradley-Terry: every pair compared 0 to 6 times.
+  wins <- matrix(stats::rpois(J * J, 1.5), J, J,
+                 dimnames = list(paste0("i", 1:J), paste0("i", 1:J)))
+  data <- ns$bt_data(wins, NULL, NULL)
+  s <- ns$bt_sampler(data, settings)
+  rows[[length(rows) + 1]] <- c(model = "Bradley-Terry", items = J,
+    ratio(s, function(l) updateZ_and_rowsums(data$pairs, data$index, l),
+          s$init()))
+
+  # Plackett-Luce, 2 known groups: 1000 top-10 rankings.
+  lambda <- stats::rgamma(J, 2)
+  r <- t(replicate(1000, sample.int(J, 10, prob = lambda)))
+  data <- list(rankings = r, items = as.character(1:J), K = 2L,
+               group = rep(1:2, each = 500))
+  s <- ns$pl_grouped_sampler(data, settings)
+  rows[[length(rows) + 1]] <- c(model = "Plackett-Luce, groups", items = J,
+    ratio(s, function(l) pl_grouped_augmentation_cpp(data$rankings, data$group, l),
+          s$init()))
+
+  # Plackett-Luce mixture of 2 clusters, same rankings; the kernel alone is
+  # timed with a fixed split of the rankings between the clusters.
+  s <- ns$pl_mixture_sampler(data, settings)
+  rows[[length(rows) + 1]] <- c(model = "Plackett-Luce, mixture", items = J,
+    ratio(s, function(st) pl_grouped_augmentation_cpp(data$rankings,
+                                                      data$group, st$lambda),
+          s$init()))
+}
+speed <- as.data.frame(do.call(rbind, rows))
+speed[3:5] <- lapply(speed[3:5], function(x) round(as.numeric(x), 3))
+cat("Time per sweep against its kernel call (median of alternating runs):\n")
+print(speed, row.names = FALSE)
+
+# Effective samples per second: lowest bulk ESS over the strengths, per
+# second of sampling, with and without the rescaling move; also the lowest
+# bulk ESS of the normalised strengths (lambda_i / sum(lambda)), which the
+# scale does not touch.
+ess_rate <- function(fit_fun) {
+  t <- system.time(fit <- fit_fun())[["elapsed"]]
+  d <- posterior::as_draws_array(fit)
+  norm <- d / as.vector(apply(d, c(1, 2), sum))
+  ess <- min(summary(fit)$ess_bulk)
+  c(seconds = t, min_ess_bulk = ess, ess_per_second = ess / t,
+    min_ess_normalised = min(apply(norm, 3, posterior::ess_bulk)))
+}
+set.seed(2)
+truth <- stats::rgamma(100, 2)
+names(truth) <- paste0("i", 1:100)
+sim <- matrix(0, 100, 100, dimnames = list(names(truth), names(truth)))
+for (i in 1:99) for (j in (i + 1):100) {
+  n <- stats::rpois(1, 3)
+  sim[i, j] <- stats::rbinom(1, n, truth[i] / (truth[i] + truth[j]))
+  sim[j, i] <- n - sim[i, j]
+}
+ess <- list()
+for (rescale in c(TRUE, FALSE)) {
+  ess[[length(ess) + 1]] <- c(data = "tennis (5 items)", rescale = rescale,
+    ess_rate(function() bt_gibbs(tennis, rescale = rescale)))
+  ess[[length(ess) + 1]] <- c(data = "simulated (100 items)", rescale = rescale,
+    ess_rate(function() bt_gibbs(sim, rescale = rescale)))
+}
+ess <- as.data.frame(do.call(rbind, ess))
+ess[3:6] <- lapply(ess[3:6], function(x) round(as.numeric(x), 1))
+cat("\nBradley-Terry, 4 chains x 2000 draws after 1000 warmup (sequential):\n")
+print(ess, row.names = FALSE)

@@ -1,0 +1,60 @@
+# Small fixtures shared by the tests.
+
+# Square wins matrix from a named vector of pair results "winner>loser".
+wins_matrix <- function(items, results) {
+  w <- matrix(0, length(items), length(items), dimnames = list(items, items))
+  for (r in names(results)) {
+    p <- strsplit(r, ">", fixed = TRUE)[[1]]
+    w[p[1], p[2]] <- results[[r]]
+  }
+  w
+}
+
+# Bradley-Terry results: `n` comparisons for every pair.
+simulate_bt <- function(lambda, n) {
+  J <- length(lambda)
+  w <- matrix(0, J, J, dimnames = list(names(lambda), names(lambda)))
+  for (i in 1:(J - 1)) for (j in (i + 1):J) {
+    w[i, j] <- stats::rbinom(1, n, lambda[i] / (lambda[i] + lambda[j]))
+    w[j, i] <- n - w[i, j]
+  }
+  w
+}
+
+# Top-L Plackett-Luce rankings (item ids) from strengths `lambda`.
+simulate_pl <- function(lambda, N, L = length(lambda)) {
+  t(replicate(N, sample.int(length(lambda), L, prob = lambda)))
+}
+
+# Draws of one variable's share within a set of variables, as a
+# draws_array-shaped matrix (iterations x chains).
+share <- function(fit, of, among) {
+  d <- posterior::as_draws_array(fit)
+  num <- d[, , of, drop = TRUE]
+  num / Reduce(`+`, lapply(among, function(v) d[, , v, drop = TRUE]))
+}
+
+# Checks draws of a probability against Beta(a, b), allowing for Monte
+# Carlo error: mean and two quantiles within 4 Monte Carlo standard errors.
+expect_beta_draws <- function(p, a, b) {
+  p <- matrix(p, ncol = ncol(as.matrix(p)))
+  mean_ok <- abs(mean(p) - a / (a + b)) < 4 * posterior::mcse_mean(p)
+  q <- c(0.1, 0.9)
+  q_err <- abs(stats::quantile(p, q, names = FALSE) - stats::qbeta(q, a, b))
+  q_mcse <- vapply(q, function(x) posterior::mcse_quantile(p, x), numeric(1))
+  expect_true(mean_ok, label = sprintf("mean %.4f vs Beta mean %.4f",
+                                       mean(p), a / (a + b)))
+  expect_true(all(q_err < 4 * q_mcse + 1e-3),
+              label = sprintf("quantile errors %s", toString(signif(q_err, 2))))
+}
+
+# Asserts that `expr` fails with an argument error naming `arg`, without
+# touching the random number generator (so before any sampling).
+expect_arg_error <- function(expr, arg, pattern = NULL) {
+  set.seed(99)
+  before <- .Random.seed
+  err <- expect_error(expr, class = "tolvane_error_argument")
+  expect_match(conditionMessage(err), paste0("^`", arg, "` must"))
+  if (!is.null(pattern)) expect_match(conditionMessage(err), pattern)
+  expect_identical(.Random.seed, before)
+}

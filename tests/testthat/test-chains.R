@@ -1,0 +1,65 @@
+test_that("draws are reproducible under set.seed() and differ across seeds", {
+  run <- function(seed) {
+    set.seed(seed)
+    posterior::as_draws_array(bt_gibbs(tennis, iter = 20, warmup = 5,
+                                       chains = 2))
+  }
+  a <- run(1)
+  expect_identical(run(1), a)
+  expect_false(identical(run(2), a))
+  # Chains start from and follow their own streams.
+  expect_false(identical(a[, 1, ], a[, 2, ]))
+})
+
+test_that("draws do not depend on the future plan", {
+  skip_on_cran()
+  # Workers load the installed package, so this runs where it is installed
+  # (as under R CMD check), not from a source tree loaded in place.
+  skip_if(length(find.package("Tolvane", lib.loc = .libPaths(), quiet = TRUE)) == 0,
+          "Tolvane is not installed")
+  r <- rbind(c(1, 2, 3), c(2, 1, 3), c(3, 2, 1), c(1, 3, 2))
+  fits <- function() {
+    set.seed(123)
+    list(bt = posterior::as_draws_array(bt_gibbs(tennis, iter = 30, warmup = 10,
+                                                 chains = 3)),
+         pl = posterior::as_draws_array(pl_gibbs(r, clusters = 2, iter = 30,
+                                                 warmup = 10, chains = 3)))
+  }
+  old <- future::plan(future::sequential)
+  on.exit(future::plan(old), add = TRUE)
+  sequential <- fits()
+  future::plan(future::multisession, workers = 2)
+  parallel <- fits()
+  expect_identical(parallel, sequential)
+})
+
+test_that("sampling prints nothing and signals progress", {
+  # progressr stays off in non-interactive sessions unless enabled.
+  old <- options(progressr.enable = TRUE)
+  on.exit(options(old))
+  ticks <- 0
+  expect_silent(withCallingHandlers(
+    fit <- pl_gibbs(rbind(c(1, 2), c(2, 1)), iter = 50, warmup = 50,
+                    chains = 2),
+    progression = function(c) ticks <<- ticks + 1))
+  expect_gt(ticks, 2 * 10)
+})
+
+test_that("an interrupted run leaves the session usable and the next run exact", {
+  runs <- list(
+    function(iter) bt_gibbs(tennis, iter = iter, warmup = 10, chains = 1),
+    function(iter) pl_gibbs(german_goals[1:200, ], clusters = 2, iter = iter,
+                            warmup = 10, chains = 1)
+  )
+  for (run in runs) {
+    set.seed(1)
+    ref <- posterior::as_draws_array(run(50))
+    expect_error(suppressMessages({
+      setTimeLimit(elapsed = 0.5, transient = TRUE)
+      run(1e6)
+    }), "time limit")
+    setTimeLimit()
+    set.seed(1)
+    expect_identical(posterior::as_draws_array(run(50)), ref)
+  }
+})
