@@ -13,8 +13,6 @@ command -v valgrind >/dev/null || { echo "valgrind is missing: apt-get install v
 out=$PWD/check/valgrind
 rm -rf "$out" && mkdir -p "$out"
 export R_LIBS="$lib${R_LIBS:+:$R_LIBS}"
-# The heavy tests (failed allocations) included: about a minute in all.
-export NOT_CRAN=${NOT_CRAN:-true}
 vg="valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite
     --suppressions=$PWD/tools/valgrind.supp"
 
@@ -31,11 +29,18 @@ run() {  # name, working directory, then R's arguments
   fi
 }
 
-if [ -d tests/testthat ]; then
-  run tests tests -f testthat.R
-else
-  echo "tests: no tests/testthat, skipped"
-fi
+# The whole suite, heavy tests included, in two runs. test-chains.R runs as
+# on CRAN: its future-plan test compares draws made under valgrind with draws
+# of worker processes outside it, and valgrind does long double arithmetic
+# (R's sum(), for one) in double precision, so they differ in the last bits.
+suite() {  # NOT_CRAN, then test_dir's filter arguments
+  export NOT_CRAN=$1
+  shift
+  run "tests-$NOT_CRAN" tests -e "library(testthat); library(Tolvane)" \
+    -e "test_dir('testthat', package = 'Tolvane', load_package = 'installed', $*)"
+}
+suite true "filter = 'chains', invert = TRUE"
+suite false "filter = 'chains'"
 # Calls 5 to 7 (10^8 columns) are skipped: a kernel's working space for them
 # is kept in check only by the fuzz's address-space cap, which valgrind cannot
 # run under.
