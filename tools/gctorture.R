@@ -3,11 +3,11 @@
 #
 #   Rscript tools/gctorture.R [--lib DIR]
 #
-# Part 1: small calls covering every path of the native code (results, each
+# First, small calls covering every path of the native code (results, each
 # R error, coercions, warnings turned into errors, a broken .Random.seed,
 # failed allocations); each must give the same value, error and RNG state
 # under torture as without it.
-# Part 2: the kernel tests (tests/testthat/test-kernels.R with its helpers),
+# Then the kernel tests (tests/testthat/test-kernels.R with its helpers),
 # with torture switched on inside every call of an exported kernel, so that
 # testthat itself is not tortured. The heavy tests (those that skip on CRAN)
 # run too, in a few seconds; NOT_CRAN=false skips them.
@@ -109,7 +109,7 @@ for (name in names(cases)) {
 rm(big_counts)
 cat(sprintf("gctorture calls: %d cases, %d failed\n", length(cases), failures))
 
-# Part 2: the kernel tests, with torture on inside each exported kernel.
+# The kernel tests, with torture on inside each exported kernel.
 test_file <- file.path("tests", "testthat", "test-kernels.R")
 if (file.exists(test_file)) {
   suppressPackageStartupMessages(library(testthat))
