@@ -1,6 +1,11 @@
 R ?= R
+RSCRIPT ?= Rscript
+# Private library for the hardening targets; never the default one.
+LIB ?= $(CURDIR)/check/lib
+FUZZ_CALLS ?= 100000
+FUZZ_SEED ?= 1
 
-.PHONY: deps install test check demo bench doc clean
+.PHONY: deps install test check demo bench doc clean lib fuzz fuzz-short valgrind gctorture
 
 deps:
 	Rscript tools/install-deps.R
@@ -23,5 +28,24 @@ bench: install
 doc:
 	Rscript -e 'Rcpp::compileAttributes(); roxygen2::roxygenise()'
 
+# The package built with the strict warning flags, into $(LIB).
+lib: deps
+	mkdir -p $(LIB)
+	R_MAKEVARS_USER=$(CURDIR)/tools/Makevars.strict $(R) CMD INSTALL --preclean -l $(LIB) .
+
+# Long fuzz; crashing inputs go to fuzz-crashes/.
+fuzz: lib
+	$(RSCRIPT) tools/fuzz.R --lib $(LIB) --calls $(FUZZ_CALLS) --seed $(FUZZ_SEED) --verbose
+
+# The short fuzz that tools/check.sh runs.
+fuzz-short: lib
+	$(RSCRIPT) tools/fuzz.R --lib $(LIB) --calls 10000 --seed $(FUZZ_SEED)
+
+valgrind: lib
+	bash tools/valgrind.sh $(LIB)
+
+gctorture: lib
+	$(RSCRIPT) tools/gctorture.R --lib $(LIB)
+
 clean:
-	rm -rf check src/*.o src/*.so demo-strengths.pdf
+	rm -rf check fuzz-crashes src/*.o src/*.so demo-strengths.pdf

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the package, runs R CMD check --as-cran on it (tests included) and
-# fails on any ERROR or WARNING, or on a compiler warning in the package's
-# own code. Ends with the testthat totals.
+# Builds the package, runs R CMD check --as-cran on it (tests included), then
+# the short fuzz (tools/fuzz.R) against the package the check installed.
+# Fails on any ERROR or WARNING, on a compiler warning in the package's own
+# code, or on a fuzz crash. Ends with the testthat totals.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 R=${R:-R}
@@ -31,6 +32,15 @@ if [ -n "$rout" ]; then
     failed=$(sed -E 's/.*FAIL ([0-9]+).*/\1/' <<<"$line")
     passed=$(sed -E 's/.*PASS ([0-9]+).*/\1/' <<<"$line")
   fi
+fi
+
+# About a minute; FUZZ_CALLS raises it.
+if [ -d "$out/Tolvane.Rcheck/Tolvane" ]; then
+  "$R" --vanilla --no-echo -f tools/fuzz.R --args --lib "$out/Tolvane.Rcheck" \
+    --calls "${FUZZ_CALLS:-10000}" --out "$out/fuzz-crashes" || status=1
+else
+  echo "fuzz: not run, the check did not install the package"
+  status=1
 fi
 
 if grep -n 'warning:' "$out/Tolvane.Rcheck/00install.out"; then

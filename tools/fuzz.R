@@ -1,0 +1,404 @@
+# Throws random R values at both registered routines through .Call and checks
+# that every call ends in a result or an ordinary R error.
+#
+#   Rscript tools/fuzz.R [--calls N] [--seed S] [--batch B] [--lib DIR]
+#                        [--out DIR] [--mem-gb G] [--timeout SECS]
+#   Rscript tools/fuzz.R --replay FILE.rds [--lib DIR]   (runs the saved calls)
+#
+# --inject-crash K / --inject-hang K make call K kill or stall its child, to
+# check the crash handling itself.
+#
+# The parent never loads the package: batches of calls run in child R
+# processes, so a crash or hang costs a child, not the run. Call k is fully
+# determined by (seed, k), so the parent can find the culprit of a dead child
+# (the last call it started, confirmed alone, else the shortest run of calls
+# ending there that still kills a child), save its inputs under --out and
+# carry on after it. Exits 1 on any crash, hang, protect-stack imbalance,
+# malformed result, or a large input without the outcome it must have; the
+# last line gives calls made and crashes.
+
+opt <- list(calls = 10000, seed = 1, batch = 500, lib = "", out = "fuzz-crashes",
+            mem_gb = 4, timeout = 300, child = FALSE, from = 0, to = 0,
+            stats = "", skip = "", replay = "", inject_crash = 0, inject_hang = 0,
+            verbose = FALSE)
+args <- commandArgs(trailingOnly = TRUE)
+while (length(args)) {
+  key <- gsub("-", "_", sub("^--", "", args[1]))
+  if (!key %in% names(opt)) stop("unknown option ", args[1])
+  if (is.logical(opt[[key]])) {
+    opt[[key]] <- TRUE
+    args <- args[-1]
+  } else {
+    opt[[key]] <- if (is.numeric(opt[[key]])) as.numeric(args[2]) else args[2]
+    args <- args[-(1:2)]
+  }
+}
+if (nzchar(opt$lib)) .libPaths(c(normalizePath(opt$lib), .libPaths()))
+
+routines <- c("_Tolvane_updateZ_and_rowsums", "_Tolvane_pl_grouped_augmentation_cpp")
+result_names <- list(c("Z", "rowSumsZ"), c("augmentation", "exposure"))
+
+# ---- Value generators --------------------------------------------------------
+
+int_pool <- c(-2L, -1L, 0L, 1L, 2L, 3L, 4L, 5L, 7L, 30L, NA_integer_,
+              .Machine$integer.max, -.Machine$integer.max)
+dbl_pool <- c(-1, 0, 0.5, 1, 2, 3, 4.7, 30, NA, NaN, Inf, -Inf,
+              .Machine$double.xmax, -.Machine$double.xmax, .Machine$double.xmin,
+              5e-324, 2^31, -2^31 - 1, 1e300, -0)
+
+pick <- function(pool, n) pool[sample.int(length(pool), n, replace = TRUE)]
+
+small_len <- function() if (runif(1) < 0.6) sample(0:5, 1) else sample(0:40, 1)
+
+atomic_value <- function(type, n) {
+  switch(type,
+    logical = pick(c(TRUE, FALSE, NA), n),
+    integer = pick(int_pool, n),
+    double = pick(dbl_pool, n),
+    complex = complex(real = pick(dbl_pool, n), imaginary = pick(c(0, 0, 1, NA, Inf), n)),
+    raw = as.raw(sample(0:255, n, replace = TRUE)),
+    character = pick(c("1", "2", "a", "", "NA", NA, "1e400", "-3", " 4 "), n),
+    factor = factor(pick(c("1", "3", "b"), n)))
+}
+
+# Gives x a dim: a matrix (possibly with a zero extent) or a 3-d array.
+add_dim <- function(x) {
+  n <- length(x)
+  shape <- sample(c("matrix", "matrix", "array3"), 1)
+  if (shape == "matrix") {
+    d <- if (n == 0) sample(list(c(0L, sample(0:50, 1)), c(sample(0:50, 1), 0L)), 1)[[1]] else {
+      divs <- which(n %% seq_len(n) == 0)
+      r <- pick(divs, 1)
+      c(r, n %/% r)
+    }
+  } else {
+    d <- if (n == 0) c(sample(0:3, 2, replace = TRUE), 0L)[sample(3)] else c(n, 1L, 1L)[sample(3)]
+  }
+  dim(x) <- d
+  x
+}
+
+odd_class <- function(x) {
+  switch(sample(4, 1),
+    { class(x) <- "tolvane_fuzz"; x },
+    { class(x) <- c("foo", class(x)); x },
+    { if (!is.null(dim(x))) dimnames(x) <- lapply(dim(x), function(k) as.character(seq_len(k))); x },
+    { attr(x, "extra") <- list(1, "a"); x })
+}
+
+random_value <- function() {
+  type <- sample(c("NULL", "logical", "integer", "double", "double", "complex", "raw",
+                   "character", "list", "factor", "function", "environment",
+                   "language", "symbol", "pairlist", "expression", "externalptr",
+                   "data.frame", "Date", "S4", "seq"), 1)
+  n <- small_len()
+  x <- switch(type,
+    "NULL" = NULL,
+    list = lapply(seq_len(min(n, 6)), function(i) atomic_value("double", sample(0:2, 1))),
+    "function" = sample(list(sum, function(x) x, `+`, .Call), 1)[[1]],
+    environment = sample(list(new.env(), globalenv(), emptyenv()), 1)[[1]],
+    language = quote(f(x, 1L)),
+    symbol = as.name("x"),
+    pairlist = as.pairlist(list(a = 1, b = 2L)),
+    expression = expression(1 + 2, x),
+    externalptr = methods::new("externalptr"),
+    data.frame = data.frame(a = pick(int_pool, 3), b = pick(dbl_pool, 3)),
+    Date = structure(pick(c(0, 1, NA, 1e5), n), class = "Date"),
+    S4 = methods::new("numeric", pick(dbl_pool, n)),
+    seq = if (runif(1) < 0.5) seq_len(n) else as.numeric(seq_len(n)),  # ALTREP
+    atomic_value(type, n))
+  if (type %in% c("logical", "integer", "double", "complex", "raw", "character",
+                  "list", "factor", "seq") && runif(1) < 0.5)
+    x <- add_dim(x)
+  if (!is.null(x) && !is.function(x) && !is.environment(x) && !is.name(x) &&
+      typeof(x) != "externalptr" && runif(1) < 0.1)
+    x <- odd_class(x)
+  x
+}
+
+# Turns a well-formed value into a near miss: another storage type, a stray
+# special value, or a lost dim.
+perturb <- function(x) {
+  u <- runif(1)
+  if (u < 0.55 || length(x) == 0) return(x)
+  if (u < 0.7) {
+    d <- dim(x)
+    to <- sample(c("integer", "double", "logical", "complex", "raw"), 1)
+    y <- suppressWarnings(switch(to, raw = as.raw(pmax(0, pmin(255, ifelse(is.finite(x), x, 0)))),
+                                 methods::as(x, to)))
+    dim(y) <- d
+    return(y)
+  }
+  if (u < 0.9) {
+    i <- sample.int(length(x), 1)
+    x[i] <- if (is.integer(x)) pick(int_pool, 1) else pick(dbl_pool, 1)
+    return(x)
+  }
+  if (u < 0.95) return(as.vector(x))
+  random_value()
+}
+
+strengths_value <- function(n) {
+  s <- runif(n, 0.05, 5)
+  if (runif(1) < 0.3 && n > 0) s[sample.int(n, 1)] <- pick(dbl_pool, 1)
+  s
+}
+
+# A call of updateZ_and_rowsums that is valid or close to it.
+updateZ_args <- function() {
+  n <- sample(0:12, 1)
+  m <- max(0, n + sample(c(0, 0, 0, 1, 2, -1), 1))
+  counts <- matrix(pick(c(0L, 0L, 1L, 2L, 3L, 9L), n * m), n, m)
+  if (runif(1) < 0.2 && n * m > 0) counts[sample.int(n * m, 1)] <- pick(int_pool, 1)
+  k <- sample(1:6, 1)
+  idx <- sample.int(k, max(0, n + sample(c(0, 0, 0, 1, -1), 1)), replace = TRUE)
+  if (runif(1) < 0.3 && length(idx)) idx[sample.int(length(idx), 1)] <- pick(int_pool, 1)
+  list(perturb(counts), perturb(idx), perturb(strengths_value(k)))
+}
+
+# A call of pl_grouped_augmentation_cpp that is valid or close to it.
+pl_args <- function() {
+  N <- sample(0:10, 1)
+  J <- sample(1:8, 1)
+  L <- sample(0:J, 1)
+  K <- sample(1:4, 1)
+  rankings <- matrix(vapply(seq_len(N), function(i) sample.int(J, L), integer(L)), N, L,
+                     byrow = TRUE)
+  if (runif(1) < 0.1 && N * L > 0) rankings[] <- sample.int(J, N * L, replace = TRUE)
+  if (runif(1) < 0.2 && N * L > 0) rankings[sample.int(N * L, 1)] <- pick(int_pool, 1)
+  cluster <- sample.int(K, max(0, N + sample(c(0, 0, 0, 1, -1), 1)), replace = TRUE)
+  if (runif(1) < 0.2 && length(cluster)) cluster[sample.int(length(cluster), 1)] <- pick(int_pool, 1)
+  strength <- matrix(strengths_value(K * J), K, J)
+  if (runif(1) < 0.05) strength <- strength[0, , drop = FALSE]
+  list(perturb(rankings), perturb(cluster), perturb(strength))
+}
+
+# Large shapes, each with the outcome it must have (a result, or an R error);
+# each runs in well under a second. Their memory need is set by the inputs,
+# so the 4 GB cap never decides the outcome.
+hostile_args <- function(i) {
+  switch(i,
+    list(1L, "error", list(matrix(1L, 3000, 2), seq_len(3000), runif(3000))),
+    list(1L, "error", list(matrix(1L, 2000, 2), 1L, 1)),
+    list(1L, "error", list(matrix(1L, 2000, 2000), 1L, 1)),
+    list(1L, "result", list(matrix(1L, 2000, 2000), rep(1L, 2000), 1)),
+    list(1L, "result", list(matrix(0, 0, 1e8), integer(0), numeric(0))),
+    list(2L, "result", list(matrix(integer(0), 0, 1e8), integer(0), matrix(1, 1, 3))),
+    list(2L, "error", list(matrix(integer(0), 0, 1e8), integer(0), matrix(1, 0, 0))),
+    list(2L, "result", list(matrix(rep(1:5, each = 1e5), 1e5, 5),
+                            sample.int(3, 1e5, replace = TRUE), matrix(runif(15, 0.1, 2), 3, 5))),
+    list(2L, "error", list(t(replicate(1e5, sample.int(6))), rep(1:2, length.out = 1e5),
+                           rbind(runif(6, 0.1, 2), c(1, 1, 1, 1, 1, NA)))),
+    list(2L, "error", list(matrix(c(rep(1L, 1e5 - 1), 7L), 1e5, 1), rep(1L, 1e5), matrix(1, 1, 5))),
+    list(2L, "error", list(matrix(1L, 1, 1e6), 1L, matrix(1, 1, 1))),
+    list(2L, "error", list(matrix(1L, 1e5, 3), rep(2L, 1e5), matrix(c(1, 1, 2), 1, 3))))
+}
+n_hostile <- 12
+
+call_seed <- function(seed, k) as.integer((seed * 1000003 + k) %% .Machine$integer.max)
+
+# Call k of a run: the routine, its arguments, how warnings are treated, and
+# sometimes a broken .Random.seed. Leaves the RNG where the call starts.
+make_call <- function(seed, k) {
+  # The previous call may have left a broken seed behind.
+  suppressWarnings(rm(".Random.seed", envir = globalenv()))
+  set.seed(call_seed(seed, k), kind = "Mersenne-Twister", normal.kind = "Inversion",
+           sample.kind = "Rejection")
+  expect <- NA
+  if (k <= n_hostile || runif(1) < 0.004) {
+    h <- hostile_args(if (k <= n_hostile) k else sample(n_hostile, 1))
+    routine <- h[[1]]
+    expect <- h[[2]]
+    a <- h[[3]]
+  } else {
+    routine <- sample(2L, 1)
+    a <- if (runif(1) < 0.35) list(random_value(), random_value(), random_value())
+         else if (routine == 1L) updateZ_args() else pl_args()
+    if (runif(1) < 0.02) a <- a[seq_len(sample(0:4, 1)) %% 3 + 1]  # wrong arity
+  }
+  warn <- sample(c("muffle", "muffle", "warn2", "catch"), 1)
+  bad_seed <- if (is.na(expect) && runif(1) < 0.01) list(random_value())
+  list(k = k, routine = routine, args = a, expect = expect, warn = warn, bad_seed = bad_seed,
+       rng = .Random.seed)
+}
+
+# ---- Running calls (child side) ----------------------------------------------
+
+run_one <- function(cl, syms) {
+  assign(".Random.seed", cl$rng, envir = globalenv())
+  if (!is.null(cl$bad_seed)) assign(".Random.seed", cl$bad_seed[[1]], envir = globalenv())
+  f <- function() do.call(.Call, c(list(syms[[cl$routine]]), cl$args), quote = TRUE)
+  res <- switch(cl$warn,
+    muffle = tryCatch(withCallingHandlers(f(), warning = function(w) invokeRestart("muffleWarning")),
+                      error = function(e) e),
+    warn2 = {
+      op <- options(warn = 2)
+      on.exit(options(op))
+      tryCatch(f(), error = function(e) e)
+    },
+    catch = tryCatch(f(), error = function(e) e, warning = function(w) w))
+  if (inherits(res, "condition")) {
+    msg <- conditionMessage(res)
+    if (identical(cl$expect, "result"))
+      return(list(kind = "bad", msg = paste("expected a result, got the R error:", msg)))
+    return(list(kind = "error", msg = msg))
+  }
+  if (identical(cl$expect, "error")) return(list(kind = "bad", msg = "expected an R error, got a result"))
+  ok <- is.list(res) && identical(names(res), result_names[[cl$routine]]) &&
+    all(vapply(res, is.double, TRUE))
+  list(kind = if (ok) "ok" else "bad", msg = if (!ok) "a malformed result")
+}
+
+child_main <- function() {
+  suppressPackageStartupMessages(library(Tolvane))
+  ns <- asNamespace("Tolvane")
+  syms <- lapply(routines, get, envir = ns)
+  ks <- setdiff(seq(opt$from, opt$to), as.integer(strsplit(opt$skip, ",")[[1]]))
+  stats <- list(ok = 0, error = 0, bad = list(), messages = character(0))
+  for (k in ks) {
+    cl <- make_call(opt$seed, k)
+    cat("@", k, "\n", sep = "", file = stderr())
+    # Checks of this script itself: a call that kills or stalls its process.
+    if (k == opt$inject_crash) tools::pskill(Sys.getpid(), 11L)
+    if (k == opt$inject_hang) Sys.sleep(1e6)
+    r <- run_one(cl, syms)
+    if (r$kind == "ok") stats$ok <- stats$ok + 1
+    else if (r$kind == "error") {
+      stats$error <- stats$error + 1
+      stats$messages <- c(stats$messages, substr(r$msg, 1, 100))
+    } else stats$bad[[as.character(k)]] <- r$msg
+    # A collection now and then makes heap damage show up near its cause.
+    if (length(ks) <= 50 || k %% 100 == 0) invisible(gc())
+  }
+  invisible(gc())
+  cat("@done\n", file = stderr())
+  stats$messages <- table(stats$messages)
+  saveRDS(stats, opt$stats)
+}
+
+# ---- Parent side -------------------------------------------------------------
+
+# This script's path, as given by Rscript (--file=) or by R -f.
+script_path <- function() {
+  a <- commandArgs()
+  f <- sub("^--file=", "", grep("^--file=", a, value = TRUE))
+  if (!length(f)) f <- a[which(a == "-f")[1] + 1]
+  normalizePath(f[1])
+}
+
+run_child <- function(from, to) {
+  stats_file <- tempfile(fileext = ".rds")
+  err_file <- tempfile(fileext = ".err")
+  on.exit(unlink(c(stats_file, err_file)))
+  child_args <- c("--vanilla", shQuote(child_script), "--child", "--seed", opt$seed, "--from", from,
+                  "--to", to, "--stats", shQuote(stats_file),
+                  "--inject-crash", opt$inject_crash, "--inject-hang", opt$inject_hang,
+                  if (nzchar(opt$lib)) c("--lib", shQuote(opt$lib)))
+  # The address-space cap keeps a huge result to an R allocation error.
+  cmd <- sprintf("ulimit -v %d; exec timeout -k 5 %d %s %s", as.integer(opt$mem_gb * 1024^2),
+                 as.integer(opt$timeout), shQuote(file.path(R.home("bin"), "Rscript")),
+                 paste(child_args, collapse = " "))
+  status <- suppressWarnings(system2("bash", c("-c", shQuote(cmd)), stdout = FALSE,
+                                     stderr = err_file))
+  err <- if (file.exists(err_file)) readLines(err_file, warn = FALSE) else character(0)
+  marks <- grep("^@", err)
+  started <- suppressWarnings(as.integer(sub("^@", "", err[marks])))
+  started <- started[!is.na(started)]
+  # R reports a protect-stack imbalance on stderr, after the call's mark.
+  imbalance <- vapply(grep("stack imbalance", err), function(i) {
+    before <- marks[marks < i]
+    if (length(before)) as.integer(sub("^@", "", err[max(before)])) else NA_integer_
+  }, 1L)
+  done <- "@done" %in% err && status == 0 && file.exists(stats_file)
+  list(done = done, status = status, hang = status %in% c(124, 137),
+       last = if (length(started)) max(started) else NA_integer_,
+       imbalance = imbalance, stats = if (done) readRDS(stats_file),
+       tail = utils::tail(err[-marks], 20))
+}
+
+dies <- function(from, to) !run_child(from, to)$done
+
+save_failure <- function(kind, from, k, note) {
+  dir.create(opt$out, showWarnings = FALSE, recursive = TRUE)
+  file <- file.path(opt$out, sprintf("%s-seed%d-call%d.rds", kind, as.integer(opt$seed), k))
+  calls <- lapply(seq(from, k), function(j) make_call(opt$seed, j))
+  saveRDS(list(kind = kind, seed = opt$seed, note = note, calls = calls), file)
+  message(sprintf("%s at call %d (%s): saved %s; replay, under the same cap, with\n  (ulimit -v %d; Rscript tools/fuzz.R --replay %s)",
+                  kind, k, note, file, as.integer(opt$mem_gb * 1024^2), file))
+}
+
+parent_main <- function() {
+  # Children run a copy, so that editing this file during a run is harmless.
+  child_script <<- tempfile(fileext = ".R")
+  file.copy(script_path(), child_script)
+  n <- as.integer(opt$calls)
+  t0 <- Sys.time()
+  calls <- 0; ok <- 0; errs <- 0; crashes <- 0; hangs <- 0; other <- 0
+  messages <- integer(0)
+  from <- 1L
+  while (from <= n) {
+    to <- min(n, from + as.integer(opt$batch) - 1L)
+    r <- run_child(from, to)
+    if (r$done) {
+      calls <- calls + (to - from + 1)
+      ok <- ok + r$stats$ok
+      errs <- errs + r$stats$error
+      m <- r$stats$messages
+      for (msg in names(m)) messages[msg] <- sum(messages[msg], m[[msg]], na.rm = TRUE)
+      for (k in names(r$stats$bad)) {
+        other <- other + 1
+        save_failure("unexpected", as.integer(k), as.integer(k), r$stats$bad[[k]])
+      }
+      for (k in r$imbalance) { other <- other + 1; save_failure("imbalance", k, k, "protect stack imbalance") }
+      from <- to + 1L
+      next
+    }
+    k <- r$last
+    # An R error that escapes the calls' handlers is a fault of this script.
+    if (is.na(k) || any(r$tail == "Execution halted"))
+      stop("child R stopped with an error after call ", k, ":\n", paste(r$tail, collapse = "\n"))
+    kind <- if (r$hang) "hang" else "crash"
+    if (r$hang) hangs <- hangs + 1 else crashes <- crashes + 1
+    calls <- calls + (k - from + 1)
+    # The culprit is call k alone, or a shortest run of calls ending at k.
+    start <- k
+    if (!dies(k, k)) {
+      lo <- from; hi <- k
+      if (dies(from, k)) {
+        while (hi - lo > 1) {
+          mid <- (lo + hi) %/% 2
+          if (dies(mid, k)) lo <- mid else hi <- mid
+        }
+        start <- lo
+      } else start <- from
+    }
+    save_failure(kind, start, k, sprintf("exit status %d; calls %d..%d%s", r$status, start, k,
+                                         if (start < k) " together" else ""))
+    if (length(r$tail)) message(paste(r$tail, collapse = "\n"))
+    from <- k + 1L
+  }
+  if (opt$verbose && length(messages)) {
+    message("R errors by message:")
+    for (msg in names(sort(messages, decreasing = TRUE)))
+      message(sprintf("%7d  %s", messages[[msg]], msg))
+  }
+  cat(sprintf("%d results, %d R errors (counted in finished batches), %d hangs, %d other failures in %.0f s\n",
+                  as.integer(ok), as.integer(errs), as.integer(hangs), as.integer(other),
+                  as.numeric(difftime(Sys.time(), t0, units = "secs"))))
+  cat(sprintf("fuzz: %d calls, %d crashes\n", as.integer(calls), as.integer(crashes + hangs)))
+  quit(status = if (crashes + hangs + other > 0) 1 else 0)
+}
+
+replay_main <- function() {
+  suppressPackageStartupMessages(library(Tolvane))
+  syms <- lapply(routines, get, envir = asNamespace("Tolvane"))
+  x <- readRDS(opt$replay)
+  cat(x$kind, ":", x$note, "\n")
+  for (cl in x$calls) {
+    cat("call", cl$k, routines[cl$routine], "warnings:", cl$warn, "\n")
+    utils::str(cl$args)
+    utils::str(run_one(cl, syms))
+  }
+}
+
+if (opt$child) child_main() else if (nzchar(opt$replay)) replay_main() else parent_main()

@@ -1,0 +1,145 @@
+# Runs both routines under gctorture(TRUE), which collects garbage at every
+# allocation, so an unprotected object is reclaimed and reused at once.
+#
+#   Rscript tools/gctorture.R [--lib DIR]
+#
+# First, small calls covering every path of the native code (results, each
+# R error, coercions, warnings turned into errors, a broken .Random.seed,
+# failed allocations); each must give the same value, error and RNG state
+# under torture as without it.
+# Then the kernel tests (tests/testthat/test-kernels.R with its helpers),
+# with torture switched on inside every call of an exported kernel, so that
+# testthat itself is not tortured. The heavy tests (those that skip on CRAN)
+# run too, in a few seconds; NOT_CRAN=false skips them.
+# Exits 1 on any difference or test failure.
+
+args <- commandArgs(trailingOnly = TRUE)
+if (length(args) == 2 && args[1] == "--lib") .libPaths(c(normalizePath(args[2]), .libPaths()))
+suppressPackageStartupMessages(library(Tolvane))
+
+ns <- asNamespace("Tolvane")
+bt <- get("_Tolvane_updateZ_and_rowsums", ns)
+pl <- get("_Tolvane_pl_grouped_augmentation_cpp", ns)
+
+# A case: routine, arguments, the error it must raise (NA for a result), and
+# optionally a warn level, a .Random.seed to install, and whether the vector
+# heap is capped just above its current size so that an output allocation fails.
+case <- function(routine, args, error = NA, warn = 0, seed = NULL, cap = FALSE)
+  list(routine = routine, args = args, error = error, warn = warn, seed = seed, cap = cap)
+
+strengths2 <- rbind(c(1, 2, 3), c(3, 2, 1))
+big_counts <- matrix(0L, 3000, 3000)  # input 36 MB, Z would be 72 MB
+
+cases <- list(
+  bt_result = case(bt, list(matrix(c(0, 3, 1, 3, 0, 2, 1, 2, 0), 3), 1:3, c(1, 2, 0.5))),
+  bt_wide_shared = case(bt, list(matrix(1:24, 4, 6), c(1L, 1L, 2L, 3L), c(0.5, 1, 2))),
+  bt_unusable_pairs = case(bt, list(matrix(c(0L, NA, -1L, 5L, 0L, 2L, 3L, 4L, 0L, 1L, 1L, 1L,
+                                             2L, 2L, 2L, 0L), 4, 4),
+                                    c(1L, NA, 0L, 9L), c(NaN, 1, Inf, -1))),
+  bt_infinite_sum = case(bt, list(matrix(2L, 3, 3), 1:3, c(.Machine$double.xmax, .Machine$double.xmax, 1))),
+  bt_empty = case(bt, list(matrix(integer(0), 0, 0), integer(0), numeric(0))),
+  bt_logical = case(bt, list(matrix(TRUE, 3, 3), 1:3, 1:3)),
+  bt_complex = case(bt, list(matrix(2 + 0i, 2, 2), c(1, 2), c(TRUE, TRUE))),
+  bt_raw = case(bt, list(matrix(as.raw(3), 2, 2), as.raw(1:2), 2)),
+  bt_factor = case(bt, list(matrix(1L, 2, 2), factor(c("a", "b")), factor(c("x", "y")))),
+  bt_few_columns = case(bt, list(matrix(1L, 3, 2), 1:3, 1), "at least as many columns"),
+  bt_short_index = case(bt, list(matrix(1L, 3, 3), 1:2, 1), "an entry for every row"),
+  bt_character = case(bt, list(matrix("1", 2, 2), 1:2, 1), "type=character; target=integer"),
+  bt_list_strengths = case(bt, list(matrix(1L, 2, 2), 1:2, list(1, 2)), "type=list; target=double"),
+  bt_not_matrix = case(bt, list(1:4, 1:2, 1), "Not a matrix"),
+  bt_warning_error = case(bt, list(matrix(2^31, 2, 2), 1:2, 1), "coercion to integer range", warn = 2),
+  bt_imaginary_error = case(bt, list(matrix(1L, 2, 2), 1:2, 1 + 1i), "imaginary parts", warn = 2),
+  bt_bad_seed = case(bt, list(matrix(1L, 2, 2), 1:2, 1), "Random.seed", warn = 2, seed = "x"),
+  bt_arity = case(bt, list(matrix(1L, 2, 2), 1:2), "Incorrect number of arguments"),
+  bt_no_memory = case(bt, list(big_counts, rep(1L, 3000), 1), "memory", cap = TRUE),
+  pl_result = case(pl, list(rbind(c(1, 2, 3), c(3, 1, 2)), c(1, 2), strengths2)),
+  pl_partial_repeats = case(pl, list(rbind(c(2L, 2L), c(3L, 1L), c(1L, 3L)), c(2L, 1L, 2L), strengths2)),
+  pl_no_rankings = case(pl, list(matrix(integer(0), 0, 4), integer(0), strengths2)),
+  pl_no_positions = case(pl, list(matrix(integer(0), 3, 0), c(1L, 2L, 1L), strengths2)),
+  pl_logical = case(pl, list(matrix(TRUE, 2, 1), c(TRUE, TRUE), matrix(TRUE, 1, 2))),
+  pl_wrong_labels = case(pl, list(rbind(1:3), 1:2, strengths2), "one label per ranking"),
+  pl_no_clusters = case(pl, list(rbind(1:3), 1L, matrix(1, 0, 3)), "at least one row"),
+  pl_label_range = case(pl, list(rbind(1:3, 1:3), c(1L, 3L), strengths2), "out-of-range label"),
+  pl_label_na = case(pl, list(rbind(1:3), NA_integer_, strengths2), "out-of-range label"),
+  pl_id_range = case(pl, list(rbind(1:3, c(1L, 4L, 2L)), c(1L, 1L), strengths2), "out-of-range item id"),
+  pl_id_na = case(pl, list(rbind(c(1L, NA)), 1L, strengths2), "out-of-range item id"),
+  pl_bad_strength = case(pl, list(rbind(1:3, 1:3), c(1L, 2L), rbind(1:3, c(1, NaN, 1))), "finite and strictly positive"),
+  pl_zero_strength = case(pl, list(rbind(1:3), 1L, rbind(c(1, 0, 1))), "finite and strictly positive"),
+  pl_risk_set = case(pl, list(rbind(c(1L, 1L)), 1L, matrix(1, 1, 1)), "risk-set strength"),
+  pl_not_matrix = case(pl, list(1:3, 1L, strengths2), "Not a matrix"),
+  pl_character = case(pl, list(rbind(1:3), "1", strengths2), "type=character; target=integer"),
+  pl_env_strength = case(pl, list(rbind(1:3), 1L, globalenv()), "type=environment; target=double"),
+  pl_warning_error = case(pl, list(rbind(c(1, 2^31)), 1L, strengths2), "coercion to integer range", warn = 2),
+  pl_bad_seed = case(pl, list(rbind(1:3), 1L, strengths2), "wrong length", seed = c(10403L, 1:3)),
+  # The augmentation fits; the 80 MB exposure does not.
+  pl_no_memory = case(pl, list(matrix(1L, 2000, 1), rep(1L, 2000), matrix(1, 1, 5000)), "memory",
+                      cap = TRUE)
+)
+
+run_case <- function(cs, torture) {
+  suppressWarnings(rm(".Random.seed", envir = globalenv()))
+  set.seed(42)
+  if (!is.null(cs$seed)) assign(".Random.seed", cs$seed, envir = globalenv())
+  op <- options(warn = cs$warn)
+  # R refuses a cap below the current heap, so the cap is the heap plus 1 MB.
+  if (cs$cap) mem.maxVSize(gc()[2, 4] + 1)
+  gctorture(torture)
+  res <- tryCatch(do.call(.Call, c(list(cs$routine), cs$args)), error = function(e) e)
+  gctorture(FALSE)
+  mem.maxVSize(Inf)
+  options(op)
+  list(error = if (inherits(res, "error")) conditionMessage(res) else NA,
+       value = if (!inherits(res, "error")) res,
+       seed = get0(".Random.seed", envir = globalenv()))
+}
+
+failures <- 0
+for (name in names(cases)) {
+  cs <- cases[[name]]
+  plain <- run_case(cs, FALSE)
+  tortured <- run_case(cs, TRUE)
+  expected <- if (is.na(cs$error)) is.na(plain$error) else grepl(cs$error, plain$error, fixed = TRUE)
+  same <- identical(plain, tortured)
+  if (!expected || !same) failures <- failures + 1
+  cat(sprintf("%-20s %-4s %s\n", name, if (expected && same) "ok" else "FAIL",
+              if (!expected) paste("unexpected outcome:", plain$error)
+              else if (!same) "differs under gctorture"
+              else if (is.na(plain$error)) "result" else plain$error))
+}
+rm(big_counts)
+cat(sprintf("gctorture calls: %d cases, %d failed\n", length(cases), failures))
+
+# The kernel tests, with torture on inside each exported kernel.
+test_file <- file.path("tests", "testthat", "test-kernels.R")
+if (file.exists(test_file)) {
+  suppressPackageStartupMessages(library(testthat))
+  # Torture stops as soon as a condition is signalled, so that testthat's
+  # handlers (and the traces they record) run at normal speed.
+  for (fn in c("updateZ_and_rowsums", "pl_grouped_augmentation_cpp")) {
+    f <- get(fn, ns)
+    body(f) <- bquote({
+      on.exit(gctorture(FALSE))
+      withCallingHandlers({
+        gctorture(TRUE)
+        .(body(f))
+      }, condition = function(cnd) gctorture(FALSE))
+    })
+    unlockBinding(fn, ns)
+    assign(fn, f, envir = ns)
+    lockBinding(fn, ns)
+  }
+  Sys.setenv(NOT_CRAN = Sys.getenv("NOT_CRAN", "true"))
+  res <- as.data.frame(test_file(test_file, package = "Tolvane", load_package = "installed",
+                                 reporter = "summary"))
+  for (i in seq_len(nrow(res)))
+    cat(sprintf("%5.0f s %4d passed %s%s\n", res$real[i], res$passed[i],
+                if (res$skipped[i]) "(skipped) " else if (res$failed[i] || res$error[i]) "(FAILED) " else "",
+                res$test[i]))
+  bad <- sum(res$failed) + sum(res$error)
+  cat(sprintf("gctorture kernel tests: %d expectations passed, %d tests failed, %d skipped\n",
+              sum(res$passed), bad, sum(res$skipped)))
+  failures <- failures + bad
+} else {
+  cat("gctorture kernel tests: ", test_file, " not found, skipped\n", sep = "")
+}
+quit(status = if (failures > 0) 1 else 0)
