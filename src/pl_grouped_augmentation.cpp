@@ -10,7 +10,8 @@
 // Every exposure column first gets each ranking's full waiting time (the
 // exposure of an item the ranking never names); the items a ranking does name
 // are patched after. So there is no scan for unnamed items, and the working
-// space has a fixed bound.
+// space stays within the size of the results (and 1 MB for rankings of up
+// to 8192 positions) plus O(J + K).
 #include "tolvane.h"
 #include <algorithm>
 #include <vector>
@@ -28,14 +29,10 @@ Rcpp::List pl_grouped_augmentation_cpp(const Rcpp::IntegerMatrix& rankings,
         Rcpp::stop("`latent_strength` must have at least one row and one column.");
 
     const R_xlen_t nN = N, nK = K, nL = L, nJ = J;
-    Rcpp::NumericMatrix augmentation(tolvane::alloc_matrix(N, L));
-    Rcpp::NumericMatrix exposure(tolvane::alloc_matrix(N, J));
+    Rcpp::NumericMatrix augmentation(tolvane::zeros(N, L));
+    Rcpp::NumericMatrix exposure(tolvane::zeros(N, J));
     double* aug = augmentation.begin();
     double* expo = exposure.begin();
-    // Fresh pages are touched here in order: on the machines here a scattered
-    // first touch costs far more than this extra pass.
-    std::fill(aug, aug + nN * nL, 0.0);
-    std::fill(expo, expo + nN * nJ, 0.0);
     const int* rank = rankings.begin();
     const int* label = ranking_cluster.begin();
     const double* strength = latent_strength.begin();

@@ -22,15 +22,21 @@ inline bool finite_positive(double x) { return x > 0 && x < R_PosInf; }
 // close. Running such R calls under unwindProtect turns the jump into a C++
 // exception that unwinds normally and is resumed by the entry point.
 
-// A double matrix whose contents the caller fills completely.
-inline SEXP alloc_matrix(int nrow, int ncol) {
-    return Rcpp::unwindProtect([&] { return Rf_allocMatrix(REALSXP, nrow, ncol); });
-}
-
-inline SEXP alloc_zeros(R_xlen_t n) {
+// Zero-filled double results. The fill also touches fresh pages in address
+// order: on the machines here a scattered first touch by the kernels' own
+// writes costs far more than this pass.
+inline SEXP zeros(R_xlen_t n) {
     return Rcpp::unwindProtect([&] {
         SEXP x = Rf_allocVector(REALSXP, n);
         std::fill(REAL(x), REAL(x) + n, 0.0);
+        return x;
+    });
+}
+
+inline SEXP zeros(int nrow, int ncol) {
+    return Rcpp::unwindProtect([&] {
+        SEXP x = Rf_allocMatrix(REALSXP, nrow, ncol);
+        std::fill(REAL(x), REAL(x) + XLENGTH(x), 0.0);
         return x;
     });
 }

@@ -5,9 +5,7 @@
 // The kernel takes the rows in strips: it first reads the strip's counts
 // column by column (contiguous runs) and lists, row by row, the pairs that
 // draw; then it draws in row order from those lists. Only the draws are
-// written into the zero-filled Z; the zero fill runs first and in order,
-// since on the machines here a scattered first touch of fresh pages costs far
-// more than the writes themselves. Working space is O(n).
+// written into the zero-filled Z. Working space is O(n).
 #include "tolvane.h"
 #include <algorithm>
 #include <vector>
@@ -24,11 +22,10 @@ Rcpp::List updateZ_and_rowsums(const Rcpp::IntegerMatrix& pair_counts,
         Rcpp::stop("`strength_index` must have an entry for every row of `pair_counts`.");
 
     const R_xlen_t nn = n;
-    Rcpp::NumericMatrix Z(tolvane::alloc_matrix(n, n));
-    Rcpp::NumericVector row_sums(tolvane::alloc_zeros(nn));
+    Rcpp::NumericMatrix Z(tolvane::zeros(n, n));
+    Rcpp::NumericVector row_sums(tolvane::zeros(nn));
     double* z = Z.begin();
     double* rs = row_sums.begin();
-    std::fill(z, z + nn * nn, 0.0);
 
     // Unit strengths: NA where a unit has no usable strength.
     std::vector<double> unit(nn);
@@ -41,7 +38,8 @@ Rcpp::List updateZ_and_rowsums(const Rcpp::IntegerMatrix& pair_counts,
 
     // For each row of a strip: the columns l of its drawing pairs, ascending,
     // and their counts.
-    const R_xlen_t strip = std::max<R_xlen_t>(8, std::min<R_xlen_t>(64, 65536 / std::max<R_xlen_t>(nn, 1)));
+    const R_xlen_t strip =
+        std::max<R_xlen_t>(8, std::min<R_xlen_t>(64, 65536 / std::max<R_xlen_t>(nn, 1)));
     std::vector<int> other(strip * nn), count(strip * nn);
     std::vector<R_xlen_t> listed(strip);
     const int* counts = pair_counts.begin();
