@@ -43,7 +43,6 @@ Rcpp::List pl_grouped_augmentation_cpp(const Rcpp::IntegerMatrix& rankings,
     // seen[m] == i once ranking i has named item m; sum is for repeated items.
     std::vector<int> seen(J, -1);
     std::vector<double> sum(J, 0.0);
-    std::vector<double> scale(N > 0 ? L : 0);  // of each position of the current ranking
 
     // One block of rankings: the items each names and their exposures (L per
     // ranking, row-major), and each ranking's full waiting time. Under 1 MB
@@ -75,44 +74,30 @@ Rcpp::List pl_grouped_augmentation_cpp(const Rcpp::IntegerMatrix& rankings,
         }
         const double S = total_strength[c];
 
-        // The rates depend on the items only, so they are checked and turned
-        // into scales before the draws (the divisions then overlap); a bad
-        // position still fails only after the draws of the positions before it.
         const R_xlen_t b = i - first;
         int* item = named.data() + b * nL;
         double* value = named_exposure.data() + b * nL;
         const int* ids = rank + i;  // ids[k * nN] is the item at position k
         const int me = static_cast<int>(i);
-        const char* failure = nullptr;
-        R_xlen_t valid = 0;
-        double removed = 0;
+        double removed = 0, total = 0;
         bool repeats = false;
-        for (; valid < nL; ++valid, ids += nN) {
+        double* out = aug + i;
+        for (R_xlen_t k = 0; k < nL; ++k, ids += nN, out += nN) {
             const int id = *ids;
-            if (id < 1 || id > J) {
-                failure = "`rankings` contains an out-of-range item id.";
-                break;
-            }
+            if (id < 1 || id > J)
+                Rcpp::stop("`rankings` contains an out-of-range item id.");
             const double r = S - removed;
-            if (!tolvane::finite_positive(r)) {
-                failure = "PL risk-set strength became non-positive.";
-                break;
-            }
-            scale[valid] = 1.0 / r;
-            item[valid] = id - 1;
+            if (!tolvane::finite_positive(r))
+                Rcpp::stop("PL risk-set strength became non-positive.");
+            const double z = Rf_rexp(1.0 / r);
+            *out = z;
+            total += z;
+            value[k] = total;
+            item[k] = id - 1;
             repeats |= seen[id - 1] == me;
             seen[id - 1] = me;
             removed += row[(id - 1) * nK];
         }
-        double total = 0;
-        double* out = aug + i;
-        for (R_xlen_t k = 0; k < valid; ++k, out += nN) {
-            const double z = Rf_rexp(scale[k]);
-            *out = z;
-            total += z;
-            value[k] = total;
-        }
-        if (failure) Rcpp::stop(failure);
         totals[b] = total;
         if (repeats) {
             // An item named more than once waited through each of its
