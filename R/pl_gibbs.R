@@ -197,9 +197,11 @@ pl_rankings <- function(rankings, items, call) {
   list(rankings = ids, items = items)
 }
 
-# Number of times each item is chosen, by group: a K x J matrix.
-choice_counts <- function(rankings, group, K, J) {
-  matrix(tabulate(group[row(rankings)] + (rankings - 1L) * K, K * J), K, J)
+# Number of times each item is chosen, by group: a K x J matrix (as a
+# vector, column-major). `item_offset` is (rankings - 1L) * K, computed once
+# per chain since a mixture recounts every sweep.
+choice_counts <- function(item_offset, group, K, J) {
+  tabulate(rep.int(group, ncol(item_offset)) + item_offset, K * J)
 }
 
 # N x K indicator matrix of the groups: crossprod() with it sums the rows of
@@ -219,7 +221,7 @@ pl_grouped_sampler <- function(data, settings) {
   shape <- settings$shape
   rate <- settings$rate
   rescale <- settings$rescale
-  shape_post <- shape + choice_counts(rankings, group, K, J)
+  shape_post <- shape + matrix(choice_counts((rankings - 1L) * K, group, K, J), K, J)
   G <- group_indicator(group, K)
   list(
     init = function() floor_positive(matrix(stats::rgamma(K * J, shape, rate), K, J)),
@@ -281,7 +283,6 @@ pl_mixture_sampler <- function(data, settings) {
   rate <- settings$rate
   alpha <- settings$alpha
   rescale <- settings$rescale
-  L <- ncol(rankings)
   item_offset <- (rankings - 1L) * K
   list(
     init = function() {
@@ -301,7 +302,7 @@ pl_mixture_sampler <- function(data, settings) {
       g <- stats::rgamma(K, alpha + tabulate(label, K), 1)
       omega <- g / sum(g)
       aug <- pl_grouped_augmentation_cpp(rankings, label, lambda)
-      chosen <- tabulate(rep.int(label, L) + item_offset, K * J)
+      chosen <- choice_counts(item_offset, label, K, J)
       lambda[] <- stats::rgamma(K * J, shape + chosen,
                                 rate + crossprod(group_indicator(label, K),
                                                  aug$exposure))
