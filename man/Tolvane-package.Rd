@@ -11,10 +11,5 @@ Gibbs samplers for Bradley-Terry models of paired comparisons and Plackett-Luce 
 \author{
 \strong{Maintainer}: Tolvane developers \email{dev@tolvane.invalid}
 
-Authors:
-\itemize{
-  \item Tolvane developers \email{dev@tolvane.invalid}
-}
-
 }
 \keyword{internal}

@@ -44,7 +44,7 @@ share one strength, named by that entry.}
 \item{rescale}{\code{TRUE} or \code{FALSE}: end each sweep with the rescaling move.}
 }
 \value{
-An object of class \code{tolvane_fit}: use \code{\link[posterior:as_draws]{posterior::as_draws()}} for
+An object of class \code{tolvane_fit}: use \code{\link[posterior:draws]{posterior::as_draws()}} for
 the draws (variables \verb{lambda[<item>]}, or \verb{lambda[<strength>]} when
 items share strengths), and \link[=summary.tolvane_fit]{summary()},
 \link[=print.tolvane_fit]{print()}, \link[=plot.tolvane_fit]{plot()} and
@@ -99,7 +99,7 @@ Graphical Statistics}, 21(1), 174-196.
 \seealso{
 \code{\link[=pl_gibbs]{pl_gibbs()}} for rankings.
 
-Other samplers:
-\code{\link[=pl_gibbs]{pl_gibbs()}}
+Other samplers: 
+\code{\link{pl_gibbs}()}
 }
 \concept{samplers}

@@ -145,7 +145,7 @@ generalized Bradley-Terry models. \emph{Journal of Computational and
 Graphical Statistics}, 21(1), 174-196.
 }
 \seealso{
-Other samplers:
-\code{\link[=bt_gibbs]{bt_gibbs()}}
+Other samplers: 
+\code{\link{bt_gibbs}()}
 }
 \concept{samplers}

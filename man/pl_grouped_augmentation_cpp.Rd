@@ -45,7 +45,7 @@ set.seed(1)
 pl_grouped_augmentation_cpp(rankings, c(1, 2), strengths)
 }
 \seealso{
-Other kernels:
-\code{\link[=updateZ_and_rowsums]{updateZ_and_rowsums()}}
+Other kernels: 
+\code{\link{updateZ_and_rowsums}()}
 }
 \concept{kernels}

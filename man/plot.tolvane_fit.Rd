@@ -13,7 +13,7 @@
 
 \item{main}{Character string: the title.}
 
-\item{...}{Further graphical parameters passed to \code{\link[graphics:plot]{graphics::plot()}}.}
+\item{...}{Further graphical parameters passed to \code{\link[graphics:plot.default]{graphics::plot()}}.}
 }
 \value{
 \code{x}, invisibly.

@@ -31,7 +31,7 @@ column per item; for a mixture the weights are its \code{"omega"} attribute.
 \description{
 \code{summary()} gives, for every variable, the posterior mean, standard
 deviation, quantiles, R-hat and bulk and tail effective sample sizes,
-computed by \code{\link[posterior:summarise_draws]{posterior::summarise_draws()}}. \code{print()} gives a short
+computed by \code{\link[posterior:draws_summary]{posterior::summarise_draws()}}. \code{print()} gives a short
 overview: the model, the run, the worst R-hat and ESS, and the normalised
 strengths. \code{coef()} gives the posterior mean strengths normalised to sum
 to 1 within each group or cluster.

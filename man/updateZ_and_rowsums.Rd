@@ -54,7 +54,7 @@ for generalized Bradley-Terry models. \emph{Journal of Computational and
 Graphical Statistics}, 21(1), 174-196.
 }
 \seealso{
-Other kernels:
-\code{\link[=pl_grouped_augmentation_cpp]{pl_grouped_augmentation_cpp()}}
+Other kernels: 
+\code{\link{pl_grouped_augmentation_cpp}()}
 }
 \concept{kernels}
