@@ -88,8 +88,9 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
 # Everything a chain needs, computed once from a comparison set
 # (R/comparisons.R): the strength of each side of every record, the
 # per-record shapes of the latent gammas, the wins (and ties) of each
-# strength, and the route of the latent step.
-bt_data <- function(comparisons, strengths, call) {
+# strength, and the route of the latent step (`kernel`: NULL to choose by
+# speed, or TRUE / FALSE to force one, for benchmarks and tests).
+bt_data <- function(comparisons, strengths, call, kernel = NULL) {
   cmp <- comparisons
   n <- length(cmp$items)
   if (is.null(strengths)) {
@@ -121,7 +122,8 @@ bt_data <- function(comparisons, strengths, call) {
     data$at_home <- which(cmp$home)
     data$home_won <- sum(cmp$win_i[cmp$home] + cmp$tie[cmp$home])
   }
-  if (bt_use_kernel(data, n)) {
+  if (is.null(kernel)) kernel <- bt_use_kernel(data, n)
+  if (kernel) {
     data$pairs <- matrix(0L, n, n)
     games <- as.integer(data$games)
     data$pairs[cbind(cmp$i, cmp$j)] <- games
@@ -137,13 +139,13 @@ bt_data <- function(comparisons, strengths, call) {
 
 # The registered kernel draws the same gammas in the same order as the
 # pair-list step for the plain model, but scans and fills n x n matrices.
-# It is the faster route when most pairs are compared and n is small (see
-# bench/samplers.R); then its matrices are no bigger than a few times the
-# list of pairs.
+# Measured in bench/samplers.R, it is the faster route only for small data
+# where at least half of all pairs are compared (its matrices then stay
+# under 0.5 MB); the pair list is as fast or faster everywhere else.
 bt_use_kernel <- function(data, n) {
-  if (data$has_ties || data$has_home || n > 400L) return(FALSE)
+  if (data$has_ties || data$has_home || n > 200L) return(FALSE)
   all(data$games <= .Machine$integer.max) &&
-    length(data$games) >= 0.25 * n * (n - 1) / 2
+    length(data$games) >= 0.5 * n * (n - 1) / 2
 }
 
 # S x P matrix whose column p has a 1 in each of its `per` rows
@@ -161,10 +163,11 @@ incidence <- function(rows, S, per = 1L) {
                        x = rep(1, length(rows)), dims = c(S, P))
 }
 
+# Sums of the whole numbers `x` over each of S strengths.
 sum_by <- function(index, x, S) {
+  g <- key_groups(index)
   out <- numeric(S)
-  s <- rowsum(x, index)
-  out[as.integer(rownames(s))] <- s
+  out[index[g$order[g$first]]] <- group_sums(g, x)
   out
 }
 

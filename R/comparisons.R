@@ -209,27 +209,37 @@ comparison_set <- function(items, winner, loser, count, tie, home = NULL) {
     home <- home[keep]
     ifelse(home == 0L, 0L, ifelse((home == 1L) == (winner == lo), 1L, 2L))
   }
-  key <- ((as.numeric(lo) - 1) * n + (hi - 1)) * 3 + side
-  o <- order(key, method = "radix")
-  k <- key[o]
-  last <- which(k[-1L] != k[-length(k)])
-  first <- o[c(1L, last + 1L)[seq_len(length(last) + (length(k) > 0L))]]
-  last <- c(last, length(k))[seq_along(first)]
-  # Sums of whole numbers through cumsum() are exact.
-  group_sum <- function(x) diff(c(0, cumsum(x[o])[last]))
+  g <- key_groups(((as.numeric(lo) - 1) * n + (hi - 1)) * 3 + side)
+  first <- g$order[g$first]
   won_by_i <- !tie & winner == ifelse(side == 2L, hi, lo)
   rec_side <- side[first]
   out <- list(items = items,
               i = as.integer(ifelse(rec_side == 2L, hi[first], lo[first])),
               j = as.integer(ifelse(rec_side == 2L, lo[first], hi[first])),
               home = rec_side != 0L,
-              win_i = group_sum(count * won_by_i),
-              win_j = group_sum(count * (!tie & !won_by_i)),
-              tie = group_sum(count * tie))
+              win_i = group_sums(g, count * won_by_i),
+              win_j = group_sums(g, count * (!tie & !won_by_i)),
+              tie = group_sums(g, count * tie))
   out$n_games <- sum(count)
   out$has_ties <- any(out$tie > 0)
   out$has_home <- any(out$home)
   out
+}
+
+# Groups equal keys: the order that sorts them and, in that order, the
+# positions of the first and last entry of each group.
+key_groups <- function(key) {
+  o <- order(key, method = "radix")
+  k <- key[o]
+  m <- length(k)
+  first <- if (m) c(1L, which(k[-1L] != k[-m]) + 1L) else integer(0)
+  list(order = o, first = first, last = c(first[-1L] - 1L, m)[seq_along(first)])
+}
+
+# Sums of `x` within the groups; exact for whole numbers, as cumsum() of
+# whole numbers is.
+group_sums <- function(groups, x) {
+  diff(c(0, cumsum(x[groups$order])[groups$last]))
 }
 
 # Probabilities of the three outcomes of one game between items `i` and `j`

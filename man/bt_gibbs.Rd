@@ -6,13 +6,16 @@
 \usage{
 bt_gibbs(
   wins,
+  ties = NULL,
   iter = 2000,
   warmup = 1000,
   chains = 4,
   shape = 1,
   rate = 1,
   strengths = NULL,
-  rescale = TRUE
+  rescale = TRUE,
+  theta_prior = c(1, 1),
+  home_prior = c(2, 2)
 )
 }
 \arguments{
