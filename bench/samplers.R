@@ -92,12 +92,20 @@ ess[3:6] <- lapply(ess[3:6], function(x) round(as.numeric(x), 1))
 cat("\nBradley-Terry, 4 chains x 2000 draws after 1000 warmup (sequential):\n")
 print(ess, row.names = FALSE)
 
+# Below, times are CPU time (user + system), steadier than elapsed time on
+# a machine shared with other work.
+cpu <- function() {
+  t <- proc.time()
+  t[[1]] + t[[2]]
+}
+
 # Sparse tournaments, from a data frame of games: n players, 10 games per
 # player (about 20 opponents each), so about 10 n compared pairs. A sweep
 # is timed against its floor: R's rgamma() over the compared pairs (one
 # variate per latent gamma the sweep draws) and over the n strengths, in
 # the same process, alternating. Peak heap is the most R memory used from
-# building the data frame to the end of the sweeps.
+# building the data frame to the end of the sweeps; setup is reading the
+# data frame and preparing the sampler.
 tournament <- function(n, ties_home = FALSE) {
   invisible(gc(reset = TRUE))
   games <- 10 * n
@@ -108,9 +116,9 @@ tournament <- function(n, ties_home = FALSE) {
     df$tie <- stats::runif(games) < 0.2
     df$home <- ifelse(stats::runif(games) < 0.5, df$winner, df$loser)
   }
-  t0 <- now()
+  t0 <- cpu()
   data <- ns$bt_data(ns$read_comparisons(df, NULL, NULL), NULL, NULL)
-  setup <- now() - t0
+  setup <- cpu() - t0
   rm(df)
   s <- ns$bt_sampler(data, settings)
   state <- s$init()
@@ -121,11 +129,12 @@ tournament <- function(n, ties_home = FALSE) {
     stats::rgamma(n, 1 + data$won, 2)
   }
   reps <- if (n > 1e4) 9 else 21
+  k <- max(1L, 1e5 %/% n)
   out <- matrix(NA_real_, reps, 2)
   for (r in seq_len(reps)) {
-    t0 <- now(); floor(state); t1 <- now()
-    state <- s$sweep(state); t2 <- now()
-    out[r, ] <- c(t1 - t0, t2 - t1)
+    t0 <- cpu(); for (i in seq_len(k)) floor(state); t1 <- cpu()
+    for (i in seq_len(k)) state <- s$sweep(state); t2 <- cpu()
+    out[r, ] <- c(t1 - t0, t2 - t1) / k
   }
   med <- apply(out, 2, stats::median)
   c(data = if (ties_home) "ties + home" else "wins only", players = n,
@@ -154,11 +163,11 @@ route <- function(n, density) {
   by_kernel <- ns$bt_sampler(ns$bt_data(cs, NULL, NULL, kernel = TRUE), settings)
   by_pairs <- ns$bt_sampler(ns$bt_data(cs, NULL, NULL, kernel = FALSE), settings)
   state <- by_kernel$init()
-  k <- max(1L, round(2e5 / (n * n + 50 * P)))
+  k <- max(1L, round(2e6 / (n * n + 50 * P)))
   out <- matrix(NA_real_, 21, 2)
   for (r in seq_len(21)) {
-    t0 <- now(); for (i in seq_len(k)) by_kernel$sweep(state); t1 <- now()
-    for (i in seq_len(k)) by_pairs$sweep(state); t2 <- now()
+    t0 <- cpu(); for (i in seq_len(k)) by_kernel$sweep(state); t1 <- cpu()
+    for (i in seq_len(k)) by_pairs$sweep(state); t2 <- cpu()
     out[r, ] <- c(t1 - t0, t2 - t1) / k
   }
   c(n = n, density = density, kernel_ms = round(1000 * stats::median(out[, 1]), 3),
