@@ -1,11 +1,52 @@
-#' Bradley-Terry model by Gibbs sampling
+#' Bradley-Terry models by Gibbs sampling
 #'
-#' Draws from the posterior of the Bradley-Terry model, in which unit `i`
-#' beats unit `j` with probability `lambda_i / (lambda_i + lambda_j)`, under
-#' independent Gamma(`shape`, `rate`) priors on the strengths. Each sweep
-#' draws the latent variables of Caron and Doucet (2012) with
-#' [updateZ_and_rowsums()] and then every strength from its gamma full
-#' conditional.
+#' Draws from the posterior of the Bradley-Terry model for paired
+#' comparisons, extended to drawn games (ties) and to a home (order)
+#' advantage when the data have them. Strengths `lambda` have independent
+#' Gamma(`shape`, `rate`) priors. Each sweep draws the latent gamma
+#' variables of the data augmentation of Caron and Doucet (2012), then the
+#' tie parameter and the home advantage, then every strength, each from its
+#' full conditional.
+#'
+#' @section Models:
+#' * **Wins only** (no drawn game, no home side in the data): `i` beats `j`
+#'   with probability `lambda_i / (lambda_i + lambda_j)`.
+#' * **Ties** (Rao and Kupper, 1967), used when any game is drawn: with
+#'   `theta >= 1`,
+#'   \deqn{P(i \textrm{ beats } j) = \frac{\lambda_i}{\lambda_i + \theta\lambda_j},
+#'   \quad P(\textrm{tie}) = \frac{(\theta^2 - 1)\lambda_i\lambda_j}
+#'   {(\lambda_i + \theta\lambda_j)(\theta\lambda_i + \lambda_j)}.}{
+#'   P(i beats j) = lambda_i / (lambda_i + theta lambda_j),
+#'   P(tie) = (theta^2 - 1) lambda_i lambda_j / ((lambda_i + theta lambda_j) (theta lambda_i + lambda_j)).}
+#'   `theta - 1` has a Gamma(`theta_prior[1]`, `theta_prior[2]`) prior
+#'   (default Gamma(1, 1): prior mean `theta = 2`, median 1.69); its draws
+#'   are the variable `theta`. Larger `theta` means more ties: between equal
+#'   players `P(tie) = (theta - 1) / (theta + 1)`.
+#' * **Home advantage**, used when any game has a home side: the side with
+#'   the advantage has its strength multiplied by `home > 0` in the formulas
+#'   above, so that without ties
+#'   `P(i at home beats j) = home lambda_i / (home lambda_i + lambda_j)`.
+#'   `home` has a Gamma(`home_prior[1]`, `home_prior[2]`) prior (default
+#'   Gamma(2, 2): mean 1, no advantage); its draws are the variable `home`.
+#'
+#' Ties and home advantage work together. The variables are `lambda[...]`
+#' first, then `theta` and `home` when the model has them.
+#'
+#' @section Sampler:
+#' With `a` and `b` the strengths of the two sides of a game (`a` times
+#' `home` for the side at home), the games of each compared pair get the
+#' latent variables `z1 ~ Gamma(wins of a + ties, a + theta b)` and
+#' `z2 ~ Gamma(wins of b + ties, theta a + b)` (one gamma
+#' `z ~ Gamma(games, a + b)` without ties). Given them, every strength,
+#' `home`, and `theta - 1` (after expanding `(theta^2 - 1)^T` with a binomial
+#' latent count) have gamma full conditionals, so every step is an exact
+#' draw. The data are kept as the list of compared pairs with their counts:
+#' a sweep costs time and memory in proportion to the number of compared
+#' pairs plus the number of strengths, and a data frame or a sparse matrix
+#' is never expanded to an `n` x `n` matrix. The gammas of the compared
+#' pairs come from R's vectorised [rgamma()], except for small data (up to
+#' 200 items) of wins only in which most pairs are compared, where
+#' [updateZ_and_rowsums()] draws the same variates faster.
 #'
 #' @section Scale and the rescaling move:
 #' The likelihood only sees ratios of strengths, so their overall scale is
@@ -18,12 +59,27 @@
 #' scaling all strengths by it. This leaves the posterior unchanged and
 #' raises the effective sample size of the strengths many-fold.
 #'
-#' @param wins Either a square numeric matrix, `wins[i, j]` being the number
-#'   of times item `i` beat item `j` (non-negative whole numbers, no `NA`;
-#'   the diagonal is ignored; row or column names name the items), or a data
-#'   frame with columns `winner` and `loser` (item names or ids, no `NA`) and
-#'   an optional `count` column of non-negative whole numbers (each row
-#'   counts once without it).
+#' @param wins The games, in one of three forms:
+#'   * a square numeric matrix, `wins[i, j]` being the number of times item
+#'     `i` beat item `j` (non-negative whole numbers, no `NA`; the diagonal
+#'     is ignored; row or column names name the items);
+#'   * a square sparse matrix of the same meaning from the \pkg{Matrix}
+#'     package (for example a `dgCMatrix`), never made dense;
+#'   * a data frame with columns `winner` and `loser` (item names or ids, no
+#'     `NA`, different in every row), an optional `count` column of
+#'     non-negative whole numbers (each row counts once without it), an
+#'     optional logical `tie` column (`TRUE` for a drawn game, whose
+#'     `winner` and `loser` are just its two players) and an optional
+#'     `home` column naming, in each row, the player who had the home (or
+#'     order) advantage: the `winner` or the `loser`, or `NA` for neutral
+#'     ground.
+#'
+#'   Home advantage is given through the data frame form only.
+#' @param ties `NULL` or, with a matrix `wins`, a symmetric matrix (base or
+#'   \pkg{Matrix}, dense or sparse) of the same size and item names:
+#'   `ties[i, j]` is the number of drawn games between `i` and `j`
+#'   (non-negative whole numbers; the diagonal is ignored). With a data
+#'   frame `wins`, use its `tie` column instead.
 #' @param iter Positive whole number: draws kept per chain, after warmup.
 #' @param warmup Non-negative whole number: sweeps discarded at the start of
 #'   each chain.
@@ -37,9 +93,14 @@
 #'   one entry per item, in the order of the items; items with equal entries
 #'   share one strength, named by that entry.
 #' @param rescale `TRUE` or `FALSE`: end each sweep with the rescaling move.
+#' @param theta_prior Two positive numbers: shape and rate of the gamma
+#'   prior on `theta - 1`. Used only when some game is drawn.
+#' @param home_prior Two positive numbers: shape and rate of the gamma
+#'   prior on `home`. Used only when some game has a home side.
 #' @return An object of class `tolvane_fit`: use [posterior::as_draws()] for
 #'   the draws (variables `lambda[<item>]`, or `lambda[<strength>]` when
-#'   items share strengths), and [summary()][summary.tolvane_fit()],
+#'   items share strengths, then `theta` and `home` when the model has
+#'   them), and [summary()][summary.tolvane_fit()],
 #'   [print()][print.tolvane_fit()], [plot()][plot.tolvane_fit()] and
 #'   [coef()][coef.tolvane_fit()].
 #'
@@ -52,6 +113,10 @@
 #' @references Caron, F. and Doucet, A. (2012). Efficient Bayesian inference
 #'   for generalized Bradley-Terry models. *Journal of Computational and
 #'   Graphical Statistics*, 21(1), 174-196.
+#'
+#'   Rao, P. V. and Kupper, L. L. (1967). Ties in paired-comparison
+#'   experiments: a generalization of the Bradley-Terry model. *Journal of
+#'   the American Statistical Association*, 62(317), 194-204.
 #' @seealso [pl_gibbs()] for rankings.
 #' @family samplers
 #' @export
@@ -65,6 +130,21 @@
 #' games <- data.frame(winner = c("A", "A", "B"), loser = c("B", "C", "C"),
 #'                     count = c(3, 2, 1))
 #' summary(bt_gibbs(games, iter = 200, warmup = 100, chains = 1))
+#'
+#' # Drawn games and a home side
+#' games <- data.frame(winner = c("A", "B", "A", "C", "B"),
+#'                     loser = c("B", "C", "C", "A", "A"),
+#'                     tie = c(FALSE, TRUE, FALSE, FALSE, TRUE),
+#'                     home = c("A", "B", NA, "C", "A"),
+#'                     count = c(5, 2, 3, 4, 2))
+#' fit <- bt_gibbs(games, iter = 300, warmup = 100, chains = 2)
+#' summary(fit)
+#'
+#' # A sparse matrix of wins, with a matrix of drawn games
+#' wins <- Matrix::sparseMatrix(i = c(1, 2, 3), j = c(2, 3, 1), x = c(4, 2, 1),
+#'                              dims = c(3, 3))
+#' ties <- matrix(c(0, 1, 0, 1, 0, 2, 0, 2, 0), 3, 3)
+#' summary(bt_gibbs(wins, ties, iter = 300, warmup = 100, chains = 2))
 bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                      chains = 4, shape = 1, rate = 1, strengths = NULL,
                      rescale = TRUE, theta_prior = c(1, 1),
