@@ -219,13 +219,13 @@ bt_data <- function(comparisons, strengths, call, kernel = NULL) {
 
 # The registered kernel draws the same gammas in the same order as the
 # pair-list step for the plain model, but scans and fills n x n matrices.
-# Measured in bench/samplers.R, it is the faster route only for small data
-# where at least half of all pairs are compared (its matrices then stay
-# under 0.5 MB); the pair list is as fast or faster everywhere else.
+# Measured in bench/samplers.R, it is as fast or faster only for small data
+# in which most pairs are compared (its matrices then stay under 0.5 MB);
+# the pair list is as fast or faster everywhere else.
 bt_use_kernel <- function(data, n) {
   if (data$has_ties || data$has_home || n > 200L) return(FALSE)
   all(data$games <= .Machine$integer.max) &&
-    length(data$games) >= 0.5 * n * (n - 1) / 2
+    length(data$games) >= 0.75 * n * (n - 1) / 2
 }
 
 # S x P matrix whose column p has a 1 in each of its `per` rows

@@ -145,8 +145,8 @@ games_from_df <- function(df, call) {
     abort_arg("wins", "have a logical `tie` column without `NA`", call = call,
               detail = if (is.logical(tie)) first_bad_row(is.na(tie), tie)
                        else sprintf("it is %s", describe(tie)))
-  w <- as.character(winner)
-  l <- as.character(loser)
+  w <- id_strings(winner)
+  l <- id_strings(loser)
   same <- which(w == l)
   if (length(same))
     abort_arg("wins", "have a `loser` different from the `winner`",
@@ -177,7 +177,7 @@ home_side <- function(home, w, l, call) {
                             "neutral)"),
               describe(home), call,
               detail = "TRUE could mean the winner or the first-named player")
-  h <- as.character(home)
+  h <- id_strings(home)
   side <- ifelse(is.na(h), 0L, ifelse(h == w, 1L, ifelse(h == l, 2L, NA_integer_)))
   bad <- which(is.na(side))
   if (length(bad))
@@ -185,6 +185,16 @@ home_side <- function(home, w, l, call) {
               call = call, detail = sprintf("row %d has %s, who played neither side",
                                             bad[1], describe(h[bad[1]])))
   side
+}
+
+# Item ids as strings. as.character() writes 1e5 as "1e+05" but 100000L
+# as "100000": whole numbers are written out in full so that the same id
+# reads the same in every column, whatever its storage type.
+id_strings <- function(x) {
+  out <- as.character(x)
+  whole <- is_whole(x)
+  out[whole] <- sprintf("%.0f", x[whole])
+  out
 }
 
 first_bad_row <- function(bad, x) {

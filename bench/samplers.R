@@ -152,8 +152,8 @@ print(as.data.frame(big), row.names = FALSE)
 # Route of the latent step in the plain model: the registered kernel on the
 # n x n matrix of pair counts, or R's rgamma() over the list of compared
 # pairs. Both draw the same variates; ratio < 1 means the pair list is
-# faster. bt_data() picks the kernel for n <= 200 with at least half the
-# pairs compared.
+# faster. bt_data() picks the kernel for n <= 200 with at least 75% of
+# the pairs compared.
 route <- function(n, density) {
   all <- which(upper.tri(matrix(0, n, n)), arr.ind = TRUE)
   P <- max(1L, round(density * nrow(all)))
@@ -163,7 +163,7 @@ route <- function(n, density) {
   by_kernel <- ns$bt_sampler(ns$bt_data(cs, NULL, NULL, kernel = TRUE), settings)
   by_pairs <- ns$bt_sampler(ns$bt_data(cs, NULL, NULL, kernel = FALSE), settings)
   state <- by_kernel$init()
-  k <- max(1L, round(2e6 / (n * n + 50 * P)))
+  k <- max(1L, round(2e7 / (n * n + 50 * P)))
   out <- matrix(NA_real_, 21, 2)
   for (r in seq_len(21)) {
     t0 <- cpu(); for (i in seq_len(k)) by_kernel$sweep(state); t1 <- cpu()

@@ -51,6 +51,14 @@ test_that("games with a home side are kept apart and oriented to it", {
   expect_false(read_comparisons(games, NULL, NULL)$has_home)
 })
 
+test_that("numeric ids name the same item whatever their storage type", {
+  games <- data.frame(winner = c(100000L, 2L), loser = c(2, 1e5), home = c(1e5, NA))
+  cmp <- read_comparisons(games, NULL, NULL)
+  expect_identical(cmp$items, c("2", "100000"))
+  expect_identical(records(cmp), data.frame(i = c(1L, 2L), j = c(2L, 1L),
+    home = c(FALSE, TRUE), win_i = c(1, 1), win_j = c(0, 0), tie = c(0, 0)))
+})
+
 test_that("outcome probabilities follow the Rao-Kupper and home formulas", {
   lambda <- c(2, 1, 0.5)
   p <- outcome_probs(lambda, c(1, 1, 3), c(2, 2, 2), at_home = c(FALSE, TRUE, FALSE),
