@@ -46,7 +46,7 @@
 #' is never expanded to an `n` x `n` matrix. The gammas of the compared
 #' pairs come from R's vectorised [rgamma()], except for small data (up to
 #' 200 items) of wins only in which most pairs are compared, where
-#' [updateZ_and_rowsums()] draws the same variates faster.
+#' [updateZ_and_rowsums()] draws the same variates about as fast.
 #'
 #' @section Scale and the rescaling move:
 #' The likelihood only sees ratios of strengths, so their overall scale is
@@ -219,9 +219,11 @@ bt_data <- function(comparisons, strengths, call, kernel = NULL) {
 
 # The registered kernel draws the same gammas in the same order as the
 # pair-list step for the plain model, but scans and fills n x n matrices.
-# Measured in bench/samplers.R, it is as fast or faster only for small data
-# in which most pairs are compared (its matrices then stay under 0.5 MB);
-# the pair list is as fast or faster everywhere else.
+# Measured in bench/samplers.R, the two are within about 10% of each other
+# for small data in which most pairs are compared (its matrices then stay
+# under 0.5 MB); the kernel is kept there, where it also reproduces earlier
+# fits draw for draw. Elsewhere the pair list is as fast or up to twice as
+# fast, and its memory follows the pairs.
 bt_use_kernel <- function(data, n) {
   if (data$has_ties || data$has_home || n > 200L) return(FALSE)
   all(data$games <= .Machine$integer.max) &&
