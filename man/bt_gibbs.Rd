@@ -130,7 +130,7 @@ pairs plus the number of strengths, and a data frame or a sparse matrix
 is never expanded to an \code{n} x \code{n} matrix. The gammas of the compared
 pairs come from R's vectorised \code{\link[=rgamma]{rgamma()}}, except for small data (up to
 200 items) of wins only in which most pairs are compared, where
-\code{\link[=updateZ_and_rowsums]{updateZ_and_rowsums()}} draws the same variates faster.
+\code{\link[=updateZ_and_rowsums]{updateZ_and_rowsums()}} draws the same variates about as fast.
 }
 
 \section{Scale and the rescaling move}{
