@@ -1,0 +1,205 @@
+# Parsed rankings (see R/rankings.R) arranged for the likelihood and the
+# samplers.
+#
+# Only positions that carry information are kept. When a ranking's set holds
+# nothing but the items it names, its last choice is forced: that item joins
+# the ranking's "rest", the items of its set still unchosen after its last
+# kept position. Rankings left with no position carry no information and are
+# dropped, as are (for the samplers) rankings of weight 0.
+#
+# Rows (the kept rankings) are sorted by their number of positions, longest
+# first, so that the rows with a k-th position are rows 1..e[k]. A sum along
+# rankings is then a loop over positions on vectors of length e[k], and
+# everything costs O(positions + rest pairs), whatever the number of items.
+#
+#   J          number of items
+#   row        the ranking (index in the parsed rankings) of every row
+#   e          e[k]: how many rows have a k-th position (non-increasing)
+#   cols       cols[[k]]: the items at position k of rows 1..e[k]
+#   start      start[k]: positions before position k's, so that position k
+#              of row r is number start[k] + r in unlist(cols)
+#   w          the weight of every row
+#   all        TRUE when every set holds all the items: a row's rest is then
+#              every item it does not name at a kept position (not listed)
+#   rest_item, rest_row  otherwise the rest, as (item, row) pairs by row
+#   rest_bins  a bin layout summing the rest pairs by row, NULL when every
+#              row has exactly one (rest_item is then in row order)
+pl_layout <- function(data, drop_unweighted = TRUE) {
+  N <- length(data$length)
+  J <- length(data$items)
+  len <- data$length
+  unnamed <- switch(data$sets, all = J - len, named = integer(N),
+                    listed = data$unnamed_length)
+  E <- ifelse(unnamed > 0L, len, pmax(len - 1L, 0L))
+  keep <- E > 0L
+  if (drop_unweighted) keep <- keep & data$weights > 0
+  keep <- which(keep)
+  row <- keep[order(E[keep], decreasing = TRUE, method = "radix")]
+  E <- E[row]
+  Emax <- if (length(E)) E[1] else 0L
+  e <- rev(cumsum(rev(tabulate(E, Emax))))
+  start <- cumsum(c(0L, e))[seq_len(Emax)]
+  offset <- cumsum(c(0L, len))[row]
+  k <- rep.int(seq_len(Emax), e)
+  item <- data$named[offset[sequence(e)] + k]
+  lay <- list(J = J, row = row, e = e, start = start,
+              cols = lapply(seq_len(Emax), function(j) item[start[j] + seq_len(e[j])]),
+              w = data$weights[row], all = data$sets == "all")
+  if (!lay$all) {
+    u <- unnamed[row]
+    count <- pmax(u, 1L)
+    rest_row <- rep.int(seq_along(row), count)
+    listed <- u[rest_row] > 0L
+    rest_item <- integer(length(rest_row))
+    uoffset <- cumsum(c(0L, unnamed))[row]
+    rest_item[listed] <- data$unnamed[uoffset[rest_row[listed]] +
+                                        sequence(count)[listed]]
+    forced <- rest_row[!listed]
+    rest_item[!listed] <- data$named[offset[forced] + len[row[forced]]]
+    lay$rest_item <- rest_item
+    lay$rest_row <- rest_row
+    lay$rest_bins <- if (any(count > 1L)) bin_layout(rest_row, length(row))
+  }
+  lay
+}
+
+# The layout of some rows of `lay` (sorted row numbers). With `bins`, also
+# the bin layout that sums exposures by item; without, `pos` gives where the
+# positions and rest pairs of these rows sit in the whole layout.
+layout_rows <- function(lay, rows, bins = FALSE) {
+  e <- findInterval(lay$e, rows)
+  e <- e[e > 0L]
+  sub <- list(J = lay$J, row = lay$row[rows], e = e,
+              cols = lapply(seq_along(e), function(k)
+                lay$cols[[k]][rows[seq_len(e[k])]]),
+              w = lay$w[rows], all = lay$all)
+  sub$start <- cumsum(c(0L, e))[seq_along(e)]
+  pos <- lay$start[rep.int(seq_along(e), e)] + rows[sequence(e)]
+  if (!lay$all) {
+    at <- match(lay$rest_row, rows)
+    pair <- which(!is.na(at))
+    sub$rest_item <- lay$rest_item[pair]
+    sub$rest_row <- at[pair]
+    sub$rest_bins <- if (!is.null(lay$rest_bins) && anyDuplicated(sub$rest_row))
+      bin_layout(sub$rest_row, length(rows))
+    pos <- c(pos, sum(lay$e) + pair)
+  }
+  if (bins) sub$bins <- item_bins(sub) else sub$pos <- pos
+  sub
+}
+
+# Bin layout of the exposures by item: over the kept positions, then (when
+# sets are listed) over the rest pairs.
+item_bins <- function(lay) {
+  bin_layout(c(unlist(lay$cols), lay$rest_item), lay$J)
+}
+
+# Total strength of every row's rest.
+rest_strength <- function(lay, lam) {
+  if (lay$all) {
+    N <- length(lay$row)
+    named <- numeric(N)
+    for (k in seq_along(lay$e)) {
+      if (lay$e[k] == N) {
+        named <- named + lam[lay$cols[[k]]]
+      } else {
+        h <- seq_len(lay$e[k])
+        named[h] <- named[h] + lam[lay$cols[[k]]]
+      }
+    }
+    # Rounding can take the difference below zero when the rest is tiny
+    # next to the named items; each rate still includes its chosen item.
+    return(pmax(sum(lam) - named, 0))
+  }
+  s <- lam[lay$rest_item]
+  if (is.null(lay$rest_bins)) s else bin_sums(lay$rest_bins, c(s, 0))
+}
+
+# Waiting times of one sweep for the rows of `lay`, drawn from the last
+# position back. At position k a row waits Exp(rate), or Gamma(n, rate) for
+# a row that stands for n identical rankings (the sum of their n waits), the
+# rate being the strength of its set still unchosen: its rest plus its items
+# from position k on. Returns `later`, for every position the waiting still
+# to come after it (a list by position), and `total`, each row's whole wait.
+pl_waiting <- function(lay, lam, rest, n = NULL) {
+  e <- lay$e
+  cols <- lay$cols
+  N <- length(rest)
+  acc <- rest
+  later <- numeric(N)
+  out <- vector("list", length(e))
+  for (k in rev(seq_along(e))) {
+    m <- e[k]
+    if (m == N) {
+      acc <- acc + lam[cols[[k]]]
+      out[[k]] <- later
+      later <- later + (if (is.null(n)) stats::rexp(m) else stats::rgamma(m, n)) / acc
+    } else {
+      h <- seq_len(m)
+      a <- acc[h] + lam[cols[[k]]]
+      acc[h] <- a
+      out[[k]] <- later[h]
+      later[h] <- later[h] +
+        (if (is.null(n)) stats::rexp(m) else stats::rgamma(m, n[h])) / a
+    }
+  }
+  list(later = out, total = later)
+}
+
+# What each kept position and rest pair adds to its item's exposure (the
+# waiting during which the item was still unchosen), in the order of
+# item_bins(). For sets of all items it is the waiting after the position,
+# to be subtracted from the whole wait of every row, which every item gains.
+exposure_values <- function(lay, wait) {
+  if (lay$all) return(unlist(wait$later))
+  T <- wait$total
+  c(T[sequence(lay$e)] - unlist(wait$later), T[lay$rest_row])
+}
+
+# Exposure of every item from the waits of the rows of `lay` (which has
+# item bins).
+exposure <- function(lay, wait) {
+  if (lay$all)
+    return(sum(wait$total) - bin_sums(lay$bins, unlist(c(wait$later, 0))))
+  bin_sums(lay$bins, c(exposure_values(lay, wait), 0))
+}
+
+# How many times each item is chosen at a kept position, rows counting
+# `n` times each.
+choice_counts <- function(lay, n) {
+  if (all(n == 1)) return(tabulate(as.integer(unlist(lay$cols)), lay$J))
+  bins <- if (is.null(lay$bins)) item_bins(lay) else lay$bins
+  bin_sums(bins, c(n[sequence(lay$e)], numeric(length(lay$rest_item)), 0))
+}
+
+# Sums of values by bin for a fixed assignment of values to bins, without
+# hashing (rowsum()) or a running sum (whose differences lose small bins in
+# rounding): each bin's values fill one column of a matrix whose columns
+# are summed by .colSums(). Bins of similar size (within 25%) share a matrix,
+# padded by the index of a trailing 0 that the values must end with.
+bin_layout <- function(bin, nbins) {
+  n <- length(bin)
+  count <- tabulate(bin, nbins)
+  sizes <- unique(ceiling(1.25^(0:ceiling(log(max(count, 1)) / log(1.25) + 1))))
+  size <- sizes[findInterval(count - 1L, sizes) + 1L]
+  size[count == 0L] <- 0
+  ord <- order(bin, method = "radix")
+  first <- cumsum(count) - count
+  classes <- lapply(sort(unique(size[size > 0])), function(s) {
+    b <- which(size == s)
+    cnt <- count[b]
+    index <- matrix(n + 1L, s, length(b))
+    at <- sequence(cnt)
+    index[at + (rep.int(seq_along(b), cnt) - 1L) * s] <-
+      ord[rep.int(first[b], cnt) + at]
+    list(bins = b, index = index)
+  })
+  list(classes = classes, nbins = nbins)
+}
+
+bin_sums <- function(layout, values) {
+  out <- numeric(layout$nbins)
+  for (cl in layout$classes)
+    out[cl$bins] <- .colSums(values[cl$index], nrow(cl$index), ncol(cl$index))
+  out
+}
