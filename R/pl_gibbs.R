@@ -263,9 +263,7 @@ pl_mixture_sampler <- function(data, settings) {
   alpha <- settings$alpha
   rescale <- settings$rescale
   unit <- all(lay$w == 1)
-  bins <- item_bins(lay)
-  n_named <- sum(lay$e)
-  n_values <- n_named + length(lay$rest_item)
+  whole <- list(size = sum(lay$e) + length(lay$rest_item), bins = item_bins(lay))
   list(
     init = function() {
       list(lambda = floor_positive(matrix(stats::rgamma(K * J, shape, rate), K, J)),
@@ -285,26 +283,17 @@ pl_mixture_sampler <- function(data, settings) {
       omega <- g / sum(g)
       expo <- matrix(0, K, J)
       counts <- matrix(0, K, J)
+      # The rows of a cluster change every sweep: their exposures are
+      # summed through their places in the whole layout.
       for (c in seq_len(K)) {
         rows <- which(n[, c] > 0)
         if (!length(rows)) next
         part <- layout_rows(lay, rows)
-        times <- if (unit) NULL else n[rows, c]
-        wait <- pl_waiting(part, lambda[c, ], rest[rows, c], times)
-        # The rows of a cluster change every sweep: their values go to their
-        # places in the whole layout, whose item bins are fixed.
-        values <- numeric(n_values + 1L)
-        values[part$pos] <- exposure_values(part, wait)
-        expo[c, ] <- bin_sums(bins, values)
-        if (lay$all) expo[c, ] <- sum(wait$total) - expo[c, ]
-        if (unit) {
-          counts[c, ] <- tabulate(as.integer(unlist(part$cols)), J)
-        } else {
-          values[] <- 0
-          named <- seq_len(sum(part$e))
-          values[part$pos[named]] <- times[sequence(part$e)]
-          counts[c, ] <- bin_sums(bins, values)
-        }
+        times <- n[rows, c]
+        wait <- pl_waiting(part, lambda[c, ], rest[rows, c],
+                           if (!unit) times)
+        expo[c, ] <- exposure(part, wait, whole)
+        counts[c, ] <- choice_counts(part, times, whole)
       }
       lambda[] <- stats::rgamma(K * J, shape + counts, rate + expo)
       if (rescale)

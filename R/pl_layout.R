@@ -21,6 +21,8 @@
 #   w          the weight of every row
 #   all        TRUE when every set holds all the items: a row's rest is then
 #              every item it does not name at a kept position (not listed)
+#   full, last for sets of all items, the rows that name every item, and
+#              their last (forced) items
 #   rest_item, rest_row  otherwise the rest, as (item, row) pairs by row
 #   rest_bins  a bin layout summing the rest pairs by row, NULL when every
 #              row has exactly one (rest_item is then in row order)
@@ -45,7 +47,11 @@ pl_layout <- function(data, drop_unweighted = TRUE) {
   lay <- list(J = J, row = row, e = e, start = start,
               cols = lapply(seq_len(Emax), function(j) item[start[j] + seq_len(e[j])]),
               w = data$weights[row], all = data$sets == "all")
-  if (!lay$all) {
+  if (lay$all) {
+    # Rows that name every item: their rest is their last item.
+    lay$full <- which(unnamed[row] == 0L)
+    lay$last <- data$named[offset[lay$full] + len[row[lay$full]]]
+  } else {
     u <- unnamed[row]
     count <- pmax(u, 1L)
     rest_row <- rep.int(seq_along(row), count)
@@ -65,7 +71,8 @@ pl_layout <- function(data, drop_unweighted = TRUE) {
 
 # The layout of some rows of `lay` (sorted row numbers). With `bins`, also
 # the bin layout that sums exposures by item; without, `pos` gives where the
-# positions and rest pairs of these rows sit in the whole layout.
+# positions and rest pairs of these rows sit in the whole layout (see
+# item_sums()).
 layout_rows <- function(lay, rows, bins = FALSE) {
   e <- findInterval(lay$e, rows)
   e <- e[e > 0L]
@@ -73,6 +80,11 @@ layout_rows <- function(lay, rows, bins = FALSE) {
               cols = lapply(seq_along(e), function(k)
                 lay$cols[[k]][rows[seq_len(e[k])]]),
               w = lay$w[rows], all = lay$all)
+  if (lay$all) {
+    at <- match(lay$full, rows)
+    sub$full <- at[!is.na(at)]
+    sub$last <- lay$last[!is.na(at)]
+  }
   sub$start <- cumsum(c(0L, e))[seq_along(e)]
   pos <- lay$start[rep.int(seq_along(e), e)] + rows[sequence(e)]
   if (!lay$all) {
@@ -84,7 +96,9 @@ layout_rows <- function(lay, rows, bins = FALSE) {
       bin_layout(sub$rest_row, length(rows))
     pos <- c(pos, sum(lay$e) + pair)
   }
-  if (bins) sub$bins <- item_bins(sub) else sub$pos <- pos
+  # The last value (the 0 that bin_sums() pads with) goes to the last place.
+  if (bins) sub$bins <- item_bins(sub)
+  else sub$pos <- c(pos, sum(lay$e) + length(lay$rest_item) + 1L)
   sub
 }
 
@@ -107,9 +121,19 @@ rest_strength <- function(lay, lam) {
         named[h] <- named[h] + lam[lay$cols[[k]]]
       }
     }
-    # Rounding can take the difference below zero when the rest is tiny
-    # next to the named items; each rate still includes its chosen item.
-    return(pmax(sum(lam) - named, 0))
+    total <- sum(lam)
+    rest <- total - named
+    rest[lay$full] <- lam[lay$last]
+    # Where the unnamed items hold a tiny share of the strength, the
+    # difference has lost their digits: add them up instead.
+    small <- rest < total * 2^-20
+    small[lay$full] <- FALSE
+    for (i in which(small)) {
+      named_i <- vapply(seq_len(sum(lay$e >= i)), function(k) lay$cols[[k]][i],
+                        integer(1))
+      rest[i] <- sum(lam[-named_i])
+    }
+    return(rest)
   }
   s <- lam[lay$rest_item]
   if (is.null(lay$rest_bins)) s else bin_sums(lay$rest_bins, c(s, 0))
@@ -148,28 +172,38 @@ pl_waiting <- function(lay, lam, rest, n = NULL) {
 
 # What each kept position and rest pair adds to its item's exposure (the
 # waiting during which the item was still unchosen), in the order of
-# item_bins(). For sets of all items it is the waiting after the position,
-# to be subtracted from the whole wait of every row, which every item gains.
+# item_bins(), and a trailing 0 for bin_sums(). For sets of all items it is
+# the waiting after the position, to be subtracted from the whole wait of
+# every row, which every item gains.
 exposure_values <- function(lay, wait) {
-  if (lay$all) return(unlist(wait$later))
+  if (lay$all) return(unlist(c(wait$later, 0)))
   T <- wait$total
-  c(T[sequence(lay$e)] - unlist(wait$later), T[lay$rest_row])
+  c(T[sequence(lay$e)] - unlist(wait$later), T[lay$rest_row], 0)
 }
 
-# Exposure of every item from the waits of the rows of `lay` (which has
-# item bins).
-exposure <- function(lay, wait) {
-  if (lay$all)
-    return(sum(wait$total) - bin_sums(lay$bins, unlist(c(wait$later, 0))))
-  bin_sums(lay$bins, c(exposure_values(lay, wait), 0))
+# Exposure of every item from the waits of the rows of `part`.
+exposure <- function(part, wait, whole = NULL) {
+  expo <- item_sums(part, exposure_values(part, wait), whole)
+  if (part$all) sum(wait$total) - expo else expo
 }
 
-# How many times each item is chosen at a kept position, rows counting
-# `n` times each.
-choice_counts <- function(lay, n) {
-  if (all(n == 1)) return(tabulate(as.integer(unlist(lay$cols)), lay$J))
-  bins <- if (is.null(lay$bins)) item_bins(lay) else lay$bins
-  bin_sums(bins, c(n[sequence(lay$e)], numeric(length(lay$rest_item)), 0))
+# How many times each item is chosen at a kept position, the rows of `part`
+# counting `n` times each.
+choice_counts <- function(part, n, whole = NULL) {
+  if (all(n == 1)) return(tabulate(as.integer(unlist(part$cols)), part$J))
+  item_sums(part, c(n[sequence(part$e)], numeric(length(part$rest_item)), 0),
+            whole)
+}
+
+# Sums by item of values for the kept positions and rest pairs of `part`
+# (ending with a 0): with its own item bins, or, for rows that change every
+# sweep, through their places in the whole layout, whose item bins are fixed
+# (`whole`: list(size = its number of values, bins = item_bins() of it)).
+item_sums <- function(part, values, whole = NULL) {
+  if (is.null(whole)) return(bin_sums(part$bins, values))
+  full <- numeric(whole$size + 1L)
+  full[part$pos] <- values
+  bin_sums(whole$bins, full)
 }
 
 # Sums of values by bin for a fixed assignment of values to bins, without

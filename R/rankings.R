@@ -197,10 +197,10 @@ read_rank_table <- function(rankings, items, call) {
   if (length(gap))
     abort_arg("rankings", "number the ranks of each row 1, 2, 3, ... without gaps",
               call = call, detail = sprintf(paste(
-                "row %d has no rank %d: either an item ranked %d is missing",
-                "(then the data cannot say where), or the ranks only order",
-                "the items (then renumber them)"),
-                row[gap[1]], sequence(len)[gap[1]], sequence(len)[gap[1]]))
+                "row %d has no rank %d. If an item ranked there was not",
+                "recorded, the row does not say which items it beat; if the",
+                "ranks only order the items, renumber them"),
+                row[gap[1]], sequence(len)[gap[1]]))
   list(values = if (kind == "names") cols[col[o]] else col[o], length = len,
        kind = kind, columns = cols)
 }
@@ -237,21 +237,21 @@ read_sets <- function(sets, N, raw, items, call) {
   list(values = values, length = lengths(sets))
 }
 
-# The items: `items` if given, else the columns of a rank table or of a
-# logical `sets` matrix, the names that rankings and sets use (sorted), or
-# the ids 1..max.
+# The items: `items` if given, else the columns of a rank table, the sorted
+# names that rankings and sets use, the columns of a logical `sets` matrix
+# (for ids), or the ids 1..max.
 item_universe <- function(raw, set_raw, items, call) {
   if (!is.null(items)) return(items)
   if (!is.null(raw$columns)) return(raw$columns)
   m <- set_raw$matrix
-  if (!is.null(m)) {
-    if (!is.null(colnames(m))) return(colnames(m))
-    if (raw$kind == "names")
+  if (raw$kind == "names") {
+    if (!is.null(m) && is.null(colnames(m)))
       abort_arg("sets", "have column names (the items) when `items` is not given",
                 call = call)
-    return(as.character(seq_len(ncol(m))))
+    return(sort(unique(c(raw$values, set_raw$values, colnames(m)))))
   }
-  if (raw$kind == "names") return(sort(unique(c(raw$values, set_raw$values))))
+  if (!is.null(m))
+    return(if (is.null(colnames(m))) as.character(seq_len(ncol(m))) else colnames(m))
   as.character(seq_len(suppressWarnings(max(0, raw$values, set_raw$values))))
 }
 
