@@ -246,7 +246,7 @@ pl_grouped_sampler <- function(data, settings) {
       }
       lambda[] <- stats::rgamma(K * J, shape_post, rate + expo)
       if (rescale)
-        lambda <- lambda * (stats::rgamma(K, J * shape, rate) / rowSums(lambda))
+        lambda <- lambda * (stats::rgamma(K, J * shape, rate) / .rowSums(lambda, K, J))
       floor_positive(lambda)
     },
     record = function(lambda) as.vector(t(lambda))
@@ -279,17 +279,18 @@ pl_mixture_sampler <- function(data, settings) {
         lp[, c] <- rows_loglik(lay, lam, rest[, c]) + log(state$omega[c])
       }
       n <- cluster_counts(lp, lay$w, unit)
-      g <- stats::rgamma(K, alpha + colSums(n), 1)
+      size <- if (unit) tabulate(n, K) else colSums(n)
+      g <- stats::rgamma(K, alpha + size, 1)
       omega <- g / sum(g)
       expo <- matrix(0, K, J)
       counts <- matrix(0, K, J)
       # The rows of a cluster change every sweep: their exposures are
       # summed through their places in the whole layout.
       for (c in seq_len(K)) {
-        rows <- which(n[, c] > 0)
+        rows <- if (unit) which(n == c) else which(n[, c] > 0)
         if (!length(rows)) next
         part <- layout_rows(lay, rows)
-        times <- n[rows, c]
+        times <- if (unit) rep(1, length(rows)) else n[rows, c]
         wait <- pl_waiting(part, lambda[c, ], rest[rows, c],
                            if (!unit) times)
         expo[c, ] <- exposure(part, wait, whole)
@@ -297,7 +298,7 @@ pl_mixture_sampler <- function(data, settings) {
       }
       lambda[] <- stats::rgamma(K * J, shape + counts, rate + expo)
       if (rescale)
-        lambda <- lambda * (stats::rgamma(K, J * shape, rate) / rowSums(lambda))
+        lambda <- lambda * (stats::rgamma(K, J * shape, rate) / .rowSums(lambda, K, J))
       list(lambda = floor_positive(lambda), omega = omega)
     },
     record = function(state) c(as.vector(t(state$lambda)), state$omega)
@@ -305,24 +306,29 @@ pl_mixture_sampler <- function(data, settings) {
 }
 
 # How many of each row's judges belong to each cluster, given the log
-# probabilities `lp` (rows x clusters, up to a constant per row): one
-# categorical draw per row by inverse CDF when every row stands for one
-# judge, else Multinomial(w, p) as a chain of binomials.
+# probabilities `lp` (rows x clusters, up to a constant per row): with one
+# judge per row, a vector of clusters drawn by inverse CDF; else a rows x
+# clusters matrix of Multinomial(w, p) counts, drawn as a chain of binomials.
 cluster_counts <- function(lp, w, unit) {
   N <- nrow(lp)
   K <- ncol(lp)
-  p <- exp(lp - lp[cbind(seq_len(N), max.col(lp, "first"))])
-  n <- matrix(0, N, K)
+  top <- lp[, 1L]
+  for (c in seq_len(K)[-1L]) top <- pmax(top, lp[, c])
+  p <- exp(lp - top)
   if (unit) {
-    cum <- p
-    for (c in 2:K) cum[, c] <- cum[, c - 1L] + p[, c]
-    u <- stats::runif(N) * cum[, K]
-    n[cbind(seq_len(N), 1L + as.integer(rowSums(cum < u)))] <- 1
-    return(n)
+    u <- stats::runif(N) * .rowSums(p, N, K)
+    label <- rep(1L, N)
+    cum <- p[, 1L]
+    for (c in seq_len(K)[-1L]) {
+      label <- label + (cum < u)
+      cum <- cum + p[, c]
+    }
+    return(label)
   }
   # Tail sums from the last cluster, so that no difference cancels.
   tail <- p
   for (c in (K - 1L):1) tail[, c] <- tail[, c + 1L] + p[, c]
+  n <- matrix(0, N, K)
   left <- w
   for (c in seq_len(K - 1L)) {
     prob <- p[, c] / tail[, c]

@@ -21,8 +21,8 @@
 #   w          the weight of every row
 #   all        TRUE when every set holds all the items: a row's rest is then
 #              every item it does not name at a kept position (not listed)
-#   full, last for sets of all items, the rows that name every item, and
-#              their last (forced) items
+#   last, full for sets of all items: the last (forced) item of every row
+#              that names every item (0 for the others), and those rows
 #   rest_item, rest_row  otherwise the rest, as (item, row) pairs by row
 #   rest_bins  a bin layout summing the rest pairs by row, NULL when every
 #              row has exactly one (rest_item is then in row order)
@@ -49,8 +49,10 @@ pl_layout <- function(data, drop_unweighted = TRUE) {
               w = data$weights[row], all = data$sets == "all")
   if (lay$all) {
     # Rows that name every item: their rest is their last item.
-    lay$full <- which(unnamed[row] == 0L)
-    lay$last <- data$named[offset[lay$full] + len[row[lay$full]]]
+    full <- unnamed[row] == 0L
+    lay$last <- integer(length(row))
+    lay$last[full] <- data$named[offset[full] + len[row[full]]]
+    lay$full <- which(full)
   } else {
     u <- unnamed[row]
     count <- pmax(u, 1L)
@@ -81,15 +83,16 @@ layout_rows <- function(lay, rows, bins = FALSE) {
                 lay$cols[[k]][rows[seq_len(e[k])]]),
               w = lay$w[rows], all = lay$all)
   if (lay$all) {
-    at <- match(lay$full, rows)
-    sub$full <- at[!is.na(at)]
-    sub$last <- lay$last[!is.na(at)]
+    sub$last <- lay$last[rows]
+    sub$full <- which(sub$last > 0L)
   }
   sub$start <- cumsum(c(0L, e))[seq_along(e)]
   pos <- lay$start[rep.int(seq_along(e), e)] + rows[sequence(e)]
   if (!lay$all) {
-    at <- match(lay$rest_row, rows)
-    pair <- which(!is.na(at))
+    at <- integer(length(lay$row))
+    at[rows] <- seq_along(rows)
+    at <- at[lay$rest_row]
+    pair <- which(at > 0L)
     sub$rest_item <- lay$rest_item[pair]
     sub$rest_row <- at[pair]
     sub$rest_bins <- if (!is.null(lay$rest_bins) && anyDuplicated(sub$rest_row))
@@ -112,6 +115,8 @@ item_bins <- function(lay) {
 rest_strength <- function(lay, lam) {
   if (lay$all) {
     N <- length(lay$row)
+    full <- lay$full
+    if (length(full) == N) return(lam[lay$last])
     named <- numeric(N)
     for (k in seq_along(lay$e)) {
       if (lay$e[k] == N) {
@@ -123,11 +128,11 @@ rest_strength <- function(lay, lam) {
     }
     total <- sum(lam)
     rest <- total - named
-    rest[lay$full] <- lam[lay$last]
+    rest[full] <- lam[lay$last[full]]
     # Where the unnamed items hold a tiny share of the strength, the
     # difference has lost their digits: add them up instead.
     small <- rest < total * 2^-20
-    small[lay$full] <- FALSE
+    small[full] <- FALSE
     for (i in which(small)) {
       named_i <- vapply(seq_len(sum(lay$e >= i)), function(k) lay$cols[[k]][i],
                         integer(1))
@@ -152,7 +157,7 @@ pl_waiting <- function(lay, lam, rest, n = NULL) {
   acc <- rest
   later <- numeric(N)
   out <- vector("list", length(e))
-  for (k in rev(seq_along(e))) {
+  for (k in seq.int(length(e), length.out = length(e), by = -1L)) {
     m <- e[k]
     if (m == N) {
       acc <- acc + lam[cols[[k]]]
@@ -226,7 +231,7 @@ bin_layout <- function(bin, nbins) {
     at <- sequence(cnt)
     index[at + (rep.int(seq_along(b), cnt) - 1L) * s] <-
       ord[rep.int(first[b], cnt) + at]
-    list(bins = b, index = index)
+    list(bins = b, index = index, rows = s, cols = length(b))
   })
   list(classes = classes, nbins = nbins)
 }
@@ -234,6 +239,6 @@ bin_layout <- function(bin, nbins) {
 bin_sums <- function(layout, values) {
   out <- numeric(layout$nbins)
   for (cl in layout$classes)
-    out[cl$bins] <- .colSums(values[cl$index], nrow(cl$index), ncol(cl$index))
+    out[cl$bins] <- .colSums(values[cl$index], cl$rows, cl$cols)
   out
 }

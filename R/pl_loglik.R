@@ -47,19 +47,21 @@ rows_loglik_pass <- function(lay, lam, rest, exact) {
   ll <- numeric(n)
   prob <- rep(1, n)
   last <- length(e)
-  for (k in rev(seq_len(last))) {
-    h <- seq_len(e[k])
+  for (k in seq.int(last, length.out = last, by = -1L)) {
     x <- lam[lay$cols[[k]]]
-    left <- acc[h] + x
-    acc[h] <- left
-    if (exact) {
-      ll[h] <- ll[h] + (log(x) - log(left))
+    if (e[k] == n) {
+      acc <- acc + x
+      if (exact) ll <- ll + (log(x) - log(acc)) else prob <- prob * (x / acc)
     } else {
-      prob[h] <- prob[h] * (x / left)
-      if ((last - k + 1L) %% 16L == 0L) {
-        ll[h] <- ll[h] + log_normal(prob[h])
-        prob[h] <- 1
-      }
+      h <- seq_len(e[k])
+      left <- acc[h] + x
+      acc[h] <- left
+      if (exact) ll[h] <- ll[h] + (log(x) - log(left))
+      else prob[h] <- prob[h] * (x / left)
+    }
+    if (!exact && (last - k + 1L) %% 16L == 0L) {
+      ll <- ll + log_normal(prob)
+      prob[] <- 1
     }
   }
   if (exact) ll else ll + log_normal(prob)
