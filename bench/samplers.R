@@ -66,8 +66,8 @@ cat("Time per sweep against its kernel call (median of alternating runs):\n")
 print(speed, row.names = FALSE)
 
 # A Plackett-Luce sweep against its floor: R's rexp() over the N * L ranked
-# positions plus rgamma() over the J strengths, the draws a sweep cannot do
-# without. Top-10 rankings, one set of strengths. Floor and sweeps alternate
+# positions plus rgamma() over the J strengths (with the shapes of their
+# conditionals), the draws a sweep cannot do without. Top-10 rankings, one set of strengths. Floor and sweeps alternate
 # in blocks of about 80 ms of floor; times are CPU time (user + system) per
 # sweep, medians over the blocks, and `ratio` is the median of the blocks'
 # sweep / floor ratios. At a fixed N the sweep should not grow with J.
@@ -77,9 +77,10 @@ floor_grid <- function(J, N, L = 10, reps = 11) {
   s <- ns$pl_grouped_sampler(pl_data(r, J, rep(1L, N), 1L), settings)
   state <- s$init()
   n <- max(2L, round(2e6 / (N * L)))
+  shape <- 1 + tabulate(r, J)
   floor <- function() {
     stats::rexp(N * L)
-    stats::rgamma(J, 2, 1)
+    stats::rgamma(J, shape, 1)
   }
   out <- matrix(NA_real_, reps, 2, dimnames = list(NULL, c("floor", "sweep")))
   for (i in seq_len(reps)) {
