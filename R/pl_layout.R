@@ -71,10 +71,11 @@ pl_layout <- function(data, drop_unweighted = TRUE) {
   lay
 }
 
-# The layout of some rows of `lay` (sorted row numbers). With `bins`, also
-# the bin layout that sums exposures by item; without, `pos` gives where the
-# positions and rest pairs of these rows sit in the whole layout (see
-# item_sums()).
+# The layout of some rows of `lay` (sorted row numbers). With `bins`, a
+# layout of its own, with the bin layouts that sum exposures by item and
+# rests by row; without, for rows that change every sweep, `pos` gives where
+# their positions and rest pairs sit in the whole layout (see item_sums()),
+# and their rest strengths come from the whole layout.
 layout_rows <- function(lay, rows, bins = FALSE) {
   e <- findInterval(lay$e, rows)
   e <- e[e > 0L]
@@ -95,13 +96,16 @@ layout_rows <- function(lay, rows, bins = FALSE) {
     pair <- which(at > 0L)
     sub$rest_item <- lay$rest_item[pair]
     sub$rest_row <- at[pair]
-    sub$rest_bins <- if (!is.null(lay$rest_bins) && anyDuplicated(sub$rest_row))
-      bin_layout(sub$rest_row, length(rows))
     pos <- c(pos, sum(lay$e) + pair)
   }
-  # The last value (the 0 that bin_sums() pads with) goes to the last place.
-  if (bins) sub$bins <- item_bins(sub)
-  else sub$pos <- c(pos, sum(lay$e) + length(lay$rest_item) + 1L)
+  if (bins) {
+    sub$bins <- item_bins(sub)
+    if (!is.null(lay$rest_bins) && anyDuplicated(sub$rest_row))
+      sub$rest_bins <- bin_layout(sub$rest_row, length(rows))
+  } else {
+    # The last value (the 0 that bin_sums() pads with) goes to the last place.
+    sub$pos <- c(pos, sum(lay$e) + length(lay$rest_item) + 1L)
+  }
   sub
 }
 
