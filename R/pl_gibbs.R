@@ -92,7 +92,7 @@
 #'   column per item, ranks 1, 2, ... with `NA` or 0 for unranked items).
 #'   No item twice in a ranking. See the sections below.
 #' @param sets Which items each ranking chose from: `"all"`, `"named"`, a
-#'   list of `length(rankings)` vectors of item ids or names (each containing
+#'   list with one vector of item ids or names per ranking (each containing
 #'   the items its ranking names), or a logical matrix with one row per
 #'   ranking and one column per item (named by item, or in the order of
 #'   `items`). `NULL` only when every ranking names every item.

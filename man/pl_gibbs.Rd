@@ -31,7 +31,7 @@ column per item, ranks 1, 2, ... with \code{NA} or 0 for unranked items).
 No item twice in a ranking. See the sections below.}
 
 \item{sets}{Which items each ranking chose from: \code{"all"}, \code{"named"}, a
-list of \code{length(rankings)} vectors of item ids or names (each containing
+list with one vector of item ids or names per ranking (each containing
 the items its ranking names), or a logical matrix with one row per
 ranking and one column per item (named by item, or in the order of
 \code{items}). \code{NULL} only when every ranking names every item.}
