@@ -239,8 +239,7 @@ pl_grouped_sampler <- function(data, settings) {
       for (g in seq_len(K)) {
         part <- parts[[g]]
         if (!length(part$e)) next
-        lam <- lambda[g, ]
-        wait <- pl_waiting(part, lam, rest_strength(part, lam),
+        wait <- pl_waiting(part, set_strengths(part, lambda[g, ]),
                            if (!unit) part$w)
         expo[g, ] <- exposure(part, wait)
       }
@@ -291,8 +290,8 @@ pl_mixture_sampler <- function(data, settings) {
         if (!length(rows)) next
         part <- layout_rows(lay, rows)
         times <- if (unit) rep(1, length(rows)) else n[rows, c]
-        wait <- pl_waiting(part, lambda[c, ], rest[rows, c],
-                           if (!unit) times)
+        sets <- set_strengths(part, lambda[c, ], rest[rows, c])
+        wait <- pl_waiting(part, sets, if (!unit) times)
         expo[c, ] <- exposure(part, wait, whole)
         counts[c, ] <- choice_counts(part, times, whole)
       }

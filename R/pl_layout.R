@@ -115,12 +115,18 @@ item_bins <- function(lay) {
   bin_layout(c(unlist(lay$cols), lay$rest_item), lay$J)
 }
 
-# Total strength of every row's rest.
-rest_strength <- function(lay, lam) {
-  if (lay$all) {
-    N <- length(lay$row)
-    full <- lay$full
-    if (length(full) == N) return(lam[lay$last])
+# Total strength of every row's rest. For sets of all items it is all the
+# strength but the row's named items at kept positions, whose sum (`named`)
+# is worked out unless given.
+rest_strength <- function(lay, lam, named = NULL) {
+  if (!lay$all) {
+    s <- lam[lay$rest_item]
+    return(if (is.null(lay$rest_bins)) s else bin_sums(lay$rest_bins, c(s, 0)))
+  }
+  N <- length(lay$row)
+  full <- lay$full
+  if (length(full) == N) return(lam[lay$last])
+  if (is.null(named)) {
     named <- numeric(N)
     for (k in seq_along(lay$e)) {
       if (lay$e[k] == N) {
@@ -130,50 +136,70 @@ rest_strength <- function(lay, lam) {
         named[h] <- named[h] + lam[lay$cols[[k]]]
       }
     }
-    total <- sum(lam)
-    rest <- total - named
-    rest[full] <- lam[lay$last[full]]
-    # Where the unnamed items hold a tiny share of the strength, the
-    # difference has lost their digits: add them up instead.
-    small <- rest < total * 2^-20
-    small[full] <- FALSE
-    for (i in which(small)) {
-      named_i <- vapply(seq_len(sum(lay$e >= i)), function(k) lay$cols[[k]][i],
-                        integer(1))
-      rest[i] <- sum(lam[-named_i])
-    }
-    return(rest)
   }
-  s <- lam[lay$rest_item]
-  if (is.null(lay$rest_bins)) s else bin_sums(lay$rest_bins, c(s, 0))
+  total <- sum(lam)
+  rest <- total - named
+  rest[full] <- lam[lay$last[full]]
+  # Where the unnamed items hold a tiny share of the strength, the
+  # difference has lost their digits: add them up instead.
+  small <- rest < total * 2^-20
+  small[full] <- FALSE
+  for (i in which(small)) {
+    named_i <- vapply(seq_len(sum(lay$e >= i)), function(k) lay$cols[[k]][i],
+                      integer(1))
+    rest[i] <- sum(lam[-named_i])
+  }
+  rest
+}
+
+# The strength of each row's set still unchosen at each of its kept
+# positions k, as suffix[[k]] + rest: `suffix[[k]]` is the strength of its
+# items from position k on, `rest` that of its rest (worked out unless
+# given).
+set_strengths <- function(lay, lam, rest = NULL) {
+  e <- lay$e
+  suffix <- vector("list", length(e))
+  s <- numeric(0)
+  for (k in seq.int(length(e), length.out = length(e), by = -1L)) {
+    x <- lam[lay$cols[[k]]]
+    n <- length(s)
+    if (n == e[k]) {
+      s <- s + x
+    } else {
+      # Rows whose last kept position is k start here.
+      if (n) x[seq_len(n)] <- x[seq_len(n)] + s
+      s <- x
+    }
+    suffix[[k]] <- s
+  }
+  if (is.null(rest)) rest <- rest_strength(lay, lam, s)
+  list(suffix = suffix, rest = rest)
 }
 
 # Waiting times of one sweep for the rows of `lay`, drawn from the last
 # position back. At position k a row waits Exp(rate), or Gamma(n, rate) for
 # a row that stands for n identical rankings (the sum of their n waits), the
-# rate being the strength of its set still unchosen: its rest plus its items
-# from position k on. Returns `later`, for every position the waiting still
-# to come after it (a list by position), and `total`, each row's whole wait.
-pl_waiting <- function(lay, lam, rest, n = NULL) {
+# rate being the strength of its set still unchosen there (`sets`, from
+# set_strengths()). Returns `later`, for every position the waiting still to
+# come after it (a list by position), and `total`, each row's whole wait.
+pl_waiting <- function(lay, sets, n = NULL) {
   e <- lay$e
-  cols <- lay$cols
+  rest <- sets$rest
   N <- length(rest)
-  acc <- rest
   later <- numeric(N)
   out <- vector("list", length(e))
   for (k in seq.int(length(e), length.out = length(e), by = -1L)) {
     m <- e[k]
     if (m == N) {
-      acc <- acc + lam[cols[[k]]]
       out[[k]] <- later
-      later <- later + (if (is.null(n)) stats::rexp(m) else stats::rgamma(m, n)) / acc
+      later <- later + (if (is.null(n)) stats::rexp(m) else stats::rgamma(m, n)) /
+        (sets$suffix[[k]] + rest)
     } else {
       h <- seq_len(m)
-      a <- acc[h] + lam[cols[[k]]]
-      acc[h] <- a
       out[[k]] <- later[h]
       later[h] <- later[h] +
-        (if (is.null(n)) stats::rexp(m) else stats::rgamma(m, n[h])) / a
+        (if (is.null(n)) stats::rexp(m) else stats::rgamma(m, n[h])) /
+        (sets$suffix[[k]] + rest[h])
     }
   }
   list(later = out, total = later)

@@ -29,8 +29,9 @@ test_that("one augmentation exposes every item as the model says", {
     lay <- pl_layout(data)
     part <- layout_rows(lay, seq_along(lay$row), bins = TRUE)
     n <- if (!all(part$w == 1)) part$w
-    rest <- rest_strength(part, lam)
-    expo <- replicate(draws, exposure(part, pl_waiting(part, lam, rest, n)))
+    sets <- set_strengths(part, lam)
+    expect_equal(sets$rest, rest_strength(part, lam), info = deparse(case))
+    expo <- replicate(draws, exposure(part, pl_waiting(part, sets, n)))
     want <- ref_exposure(data, lam)
     info <- deparse(case)
     expect_true(all(abs(rowMeans(expo) - want$mean) <=
@@ -51,7 +52,8 @@ test_that("rows that change every sweep are summed through the whole layout", {
     rows <- c(1L, 3L, 4L)
     own <- layout_rows(lay, rows, bins = TRUE)
     part <- layout_rows(lay, rows)
-    wait <- pl_waiting(part, lam, rest_strength(lay, lam)[rows])
+    sets <- set_strengths(part, lam, rest_strength(lay, lam)[rows])
+    wait <- pl_waiting(part, sets)
     expect_equal(exposure(part, wait, whole), exposure(own, wait))
     expect_equal(choice_counts(part, part$w, whole), choice_counts(own, own$w))
   }
