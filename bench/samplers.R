@@ -72,7 +72,7 @@ print(speed, row.names = FALSE)
 # sweep, medians over the blocks, and `ratio` is the median of the blocks'
 # sweep / floor ratios. At a fixed N the sweep should not grow with J.
 cpu <- function() sum(proc.time()[c("user.self", "sys.self")])
-floor_grid <- function(J, N, L = 10, reps = 11) {
+floor_grid <- function(J, N, L = 10, reps = 15) {
   r <- t(vapply(seq_len(N), function(i) sample.int(J, L), integer(L)))
   s <- ns$pl_grouped_sampler(pl_data(r, J, rep(1L, N), 1L), settings)
   state <- s$init()
