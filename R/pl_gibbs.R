@@ -245,7 +245,8 @@ pl_grouped_sampler <- function(data, settings) {
       }
       lambda[] <- stats::rgamma(K * J, shape_post, rate + expo)
       if (rescale)
-        lambda <- lambda * (stats::rgamma(K, J * shape, rate) / .rowSums(lambda, K, J))
+        lambda <- lambda *
+          (stats::rgamma(K, J * shape, rate) / .rowSums(lambda, K, J))
       floor_positive(lambda)
     },
     record = function(lambda) as.vector(t(lambda))
@@ -270,6 +271,9 @@ pl_mixture_sampler <- function(data, settings) {
     },
     sweep = function(state) {
       lambda <- state$lambda
+      # Drawing each ranking's cluster takes its likelihood under every
+      # cluster: rankings x clusters numbers, kept with the rests for the
+      # waits.
       rest <- matrix(0, N, K)
       lp <- matrix(0, N, K)
       for (c in seq_len(K)) {
@@ -297,7 +301,8 @@ pl_mixture_sampler <- function(data, settings) {
       }
       lambda[] <- stats::rgamma(K * J, shape + counts, rate + expo)
       if (rescale)
-        lambda <- lambda * (stats::rgamma(K, J * shape, rate) / .rowSums(lambda, K, J))
+        lambda <- lambda *
+          (stats::rgamma(K, J * shape, rate) / .rowSums(lambda, K, J))
       list(lambda = floor_positive(lambda), omega = omega)
     },
     record = function(state) c(as.vector(t(state$lambda)), state$omega)
