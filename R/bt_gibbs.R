@@ -74,6 +74,7 @@ bt_gibbs <- function(wins, iter = 2000, warmup = 1000, chains = 4,
   data <- bt_data(wins, strengths, call)
   draws <- as_draws_chains(run_chains(bt_sampler, data, settings),
                            paste0("lambda[", data$names, "]"))
+  check_convergence(draws, 1L, call)
   new_fit(draws, model = "bradley-terry", type = "single",
           items = rownames(wins), levels = NULL, names = data$names,
           settings = settings, call = call,

@@ -125,6 +125,7 @@ pl_gibbs <- function(rankings, group = NULL, clusters = 1, iter = 2000,
   draws <- as_draws_chains(run_chains(sampler, data, settings), variables)
   if (type == "mixture" && relabel)
     draws <- relabel_mixture(draws, data$K, J)
+  check_convergence(draws, data$K, call)
   new_fit(draws, model = "plackett-luce", type = type, items = data$items,
           levels = levels, names = data$items, settings = settings,
           call = call, n_data = N)
