@@ -25,25 +25,12 @@ plot.tolvane_fit <- function(x, level = 0.9, top = 10, main = NULL, ...) {
   if (length(level) != 1L) abort_arg("level", "be a single number", describe(level))
   level <- check_probs(level, "level")
   top <- check_limit(top, "top")
-  pi <- normalised_draws(x)
-  K <- dim(pi)[2]
-  J <- dim(pi)[3]
-  probs <- c((1 - level) / 2, 0.5, (1 + level) / 2)
-  q <- array(apply(pi, c(2L, 3L), stats::quantile, probs = probs,
-                   names = FALSE), c(3L, K, J))
-  # Items shown in each panel, weakest first (drawn bottom up).
-  shown <- lapply(seq_len(K), function(k) {
-    ord <- order(q[2, k, ])
-    if (J > 2 * top) ord[c(seq_len(top), J - top + seq_len(top))] else ord
-  })
-  gap <- J > 2 * top
+  panels <- strength_panels(x, level, top)
+  K <- length(panels)
   if (is.null(main))
     main <- if (x$model == "bradley-terry") "Bradley-Terry strengths"
             else "Plackett-Luce strengths"
-  titles <- panel_titles(x, level)
-  xlim <- range(unlist(lapply(seq_len(K), function(k) q[c(1L, 3L), k, shown[[k]]])))
-  n_rows <- length(shown[[1]]) + gap
-  y <- if (gap) c(seq_len(top), top + 1L + seq_len(top)) else seq_len(J)
+  xlim <- range(unlist(lapply(panels, function(p) p$q[c(1L, 3L), ])))
   cols <- if (K == 1L) "black" else grDevices::hcl.colors(K, "Dark 3")
   ncol <- min(K, 3L)
   old <- graphics::par(mfrow = c(ceiling(K / ncol), ncol),
@@ -51,25 +38,46 @@ plot.tolvane_fit <- function(x, level = 0.9, top = 10, main = NULL, ...) {
   on.exit(graphics::par(old))
   label_in <- max(graphics::strwidth(x$names, units = "inches"))
   for (k in seq_len(K)) {
-    items <- shown[[k]]
+    p <- panels[[k]]
     graphics::par(mai = c(0.9, label_in + 0.25, if (K > 1L) 0.75 else 0.6, 0.15))
-    graphics::plot(NA, xlim = xlim, ylim = c(0.5, n_rows + 0.5), yaxt = "n",
+    graphics::plot(NA, xlim = xlim, ylim = c(0.5, max(p$y) + 0.5), yaxt = "n",
                    xlab = sprintf("normalised strength\n(median, %g%% interval)",
                                   100 * level),
-                   ylab = "", main = if (K == 1L) main else titles[k],
+                   ylab = "", main = if (K == 1L) main else p$title,
                    cex.main = if (K == 1L) 1.2 else 1, ...)
-    graphics::abline(h = y, col = "grey90", lty = 1)
-    graphics::axis(2, at = y, labels = x$names[items], las = 1,
-                   tick = FALSE, col.axis = cols[k])
-    graphics::segments(q[1, k, items], y, q[3, k, items], y, col = cols[k],
-                       lwd = 2)
-    graphics::points(q[2, k, items], y, pch = 19, col = cols[k])
-    if (gap)
+    graphics::abline(h = p$y, col = "grey90")
+    graphics::axis(2, at = p$y, labels = p$items, las = 1, tick = FALSE,
+                   col.axis = cols[k])
+    graphics::segments(p$q[1, ], p$y, p$q[3, ], p$y, col = cols[k], lwd = 2)
+    graphics::points(p$q[2, ], p$y, pch = 19, col = cols[k])
+    if (p$hidden > 0L)
       graphics::text(mean(xlim), top + 1, sprintf("... %d items not shown ...",
-                                                 J - 2 * top), col = "grey40")
+                                                 p$hidden), col = "grey40")
   }
   if (K > 1L) graphics::mtext(main, outer = TRUE, font = 2, cex = 1.2, line = 0.8)
   invisible(x)
+}
+
+# What each panel shows: its title, the items (weakest first, as drawn
+# bottom up), their quantiles (3 x items: lower, median, upper), their rows
+# `y` (a blank row between the weakest and the strongest when items are
+# left out) and how many are left out.
+strength_panels <- function(x, level, top) {
+  pi <- normalised_draws(x)
+  K <- dim(pi)[2]
+  J <- dim(pi)[3]
+  probs <- c((1 - level) / 2, 0.5, (1 + level) / 2)
+  titles <- panel_titles(x, level)
+  cut <- J > 2 * top
+  lapply(seq_len(K), function(k) {
+    q <- apply(pi[, k, , drop = FALSE], 3L, stats::quantile, probs = probs,
+               names = FALSE)
+    ord <- order(q[2, ])
+    if (cut) ord <- ord[c(seq_len(top), J - top + seq_len(top))]
+    list(title = titles[k], items = x$names[ord], q = q[, ord, drop = FALSE],
+         y = if (cut) c(seq_len(top), top + 1 + seq_len(top)) else seq_len(J),
+         hidden = if (cut) J - 2L * as.integer(top) else 0L)
+  })
 }
 
 # One title per panel: the group, or the cluster with its weight.
