@@ -30,7 +30,7 @@
 #' @name as_draws.tolvane_fit
 #' @examples
 #' set.seed(1)
-#' fit <- bt_gibbs(tennis, iter = 300, warmup = 100, chains = 2)
+#' fit <- bt_gibbs(tennis)
 #' posterior::variables(posterior::as_draws(fit))  # raw: lambda[...]
 #' posterior::variables(fit)                       # identified: pi[...]
 #' posterior::ndraws(fit)

@@ -18,7 +18,7 @@
 #' @return `x`, invisibly.
 #' @examples
 #' set.seed(1)
-#' fit <- bt_gibbs(tennis, iter = 500, warmup = 100, chains = 2)
+#' fit <- bt_gibbs(tennis)
 #' plot(fit)
 #' @export
 plot.tolvane_fit <- function(x, level = 0.9, top = 10, main = NULL, ...) {

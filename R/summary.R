@@ -38,7 +38,7 @@
 #'   `"omega"`, the weights).
 #' @examples
 #' set.seed(1)
-#' fit <- bt_gibbs(tennis, iter = 500, warmup = 100, chains = 2)
+#' fit <- bt_gibbs(tennis)
 #' fit
 #' summary(fit)
 #' coef(fit)

@@ -13,7 +13,7 @@ test_that("citations are winner (cited) x loser (citing) and give Stigler's orde
   expect_identical(citations["Biometrika", "Comm Statist"], 730)
   expect_identical(citations["Comm Statist", "Biometrika"], 33)
   set.seed(1)
-  fit <- bt_gibbs(citations, iter = 500, warmup = 100, chains = 2)
+  fit <- quietly(bt_gibbs(citations, iter = 500, warmup = 100, chains = 2))
   expect_identical(names(sort(coef(fit), decreasing = TRUE)),
                    c("JRSS-B", "Biometrika", "JASA", "Comm Statist"))
 })
