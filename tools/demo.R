@@ -17,7 +17,7 @@ cat("\n== Plackett-Luce mixture: German political goals ==\n")
 # enough for R-hat below 1.01 and an ESS of at least 100 per chain.
 goals_fit <- pl_gibbs(german_goals, clusters = 2,
                       items = c("order", "prices", "say", "speech"),
-                      iter = 7000, warmup = 1000, chains = 4)
+                      iter = 15000, warmup = 1000, chains = 2)
 print(goals_fit)
 print(summary(goals_fit), n = Inf)
 
