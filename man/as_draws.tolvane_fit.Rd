@@ -67,7 +67,7 @@ the identified draws. \code{posterior::variables()}, \code{ndraws()} and
 }
 \examples{
 set.seed(1)
-fit <- bt_gibbs(tennis, iter = 300, warmup = 100, chains = 2)
+fit <- bt_gibbs(tennis)
 posterior::variables(posterior::as_draws(fit))  # raw: lambda[...]
 posterior::variables(fit)                       # identified: pi[...]
 posterior::ndraws(fit)

@@ -34,7 +34,7 @@ are ignored by \code{\link[=bt_gibbs]{bt_gibbs()}}.
 \examples{
 citations["Biometrika", "JASA"]  # citations of Biometrika in JASA
 set.seed(1)
-fit <- bt_gibbs(citations, iter = 500, warmup = 100, chains = 2)
+fit <- bt_gibbs(citations)
 sort(coef(fit), decreasing = TRUE)
 }
 \seealso{

@@ -33,6 +33,6 @@ them. Base graphics, so it works on any device.
 }
 \examples{
 set.seed(1)
-fit <- bt_gibbs(tennis, iter = 500, warmup = 100, chains = 2)
+fit <- bt_gibbs(tennis)
 plot(fit)
 }

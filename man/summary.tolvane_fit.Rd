@@ -60,7 +60,7 @@ warn after sampling when a variable falls short. The raw draws of
 }
 \examples{
 set.seed(1)
-fit <- bt_gibbs(tennis, iter = 500, warmup = 100, chains = 2)
+fit <- bt_gibbs(tennis)
 fit
 summary(fit)
 coef(fit)
