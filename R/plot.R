@@ -46,8 +46,11 @@ plot.tolvane_fit <- function(x, level = 0.9, top = 10, main = NULL, ...) {
                    ylab = "", main = if (K == 1L) main else p$title,
                    cex.main = if (K == 1L) 1.2 else 1, ...)
     graphics::abline(h = p$y, col = "grey90")
+    # Small enough that every label fits its row (axis() drops overlaps).
+    row_in <- graphics::par("pin")[2] / (max(p$y) + 1)
+    cex_label <- min(1, row_in / (1.6 * graphics::strheight("M", units = "inches")))
     graphics::axis(2, at = p$y, labels = p$items, las = 1, tick = FALSE,
-                   col.axis = cols[k])
+                   col.axis = cols[k], cex.axis = cex_label)
     graphics::segments(p$q[1, ], p$y, p$q[3, ], p$y, col = cols[k], lwd = 2)
     graphics::points(p$q[2, ], p$y, pch = 19, col = cols[k])
     if (p$hidden > 0L)
