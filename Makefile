@@ -5,25 +5,32 @@ LIB ?= $(CURDIR)/check/lib
 FUZZ_CALLS ?= 100000
 FUZZ_SEED ?= 1
 
-.PHONY: deps install test check demo bench doc clean lib fuzz fuzz-short valgrind gctorture
+.PHONY: deps deps-test install test check demo bench doc clean lib fuzz fuzz-short valgrind gctorture
 
+# What installing the package (vignette included) needs; deps-test adds the
+# suggested packages that R CMD check and the tests use.
 deps:
-	Rscript tools/install-deps.R
+	$(RSCRIPT) tools/install-deps.R install
 
+deps-test:
+	$(RSCRIPT) tools/install-deps.R test
+
+# From a built tarball, so that the vignette is built and installed too.
 install: deps
-	$(R) CMD INSTALL --preclean .
+	rm -rf dist && mkdir dist
+	cd dist && $(R) CMD build .. && $(R) CMD INSTALL Tolvane_*.tar.gz
 
-test: deps
+test: deps-test
 	bash tools/check.sh
 
 check: test
 
 demo: install
-	Rscript tools/demo.R
+	$(RSCRIPT) tools/demo.R
 
 bench: install
-	Rscript -e 'if (!requireNamespace("bench", quietly = TRUE)) install.packages("bench")'
-	for f in bench/*.R; do Rscript "$$f" || exit 1; done
+	$(RSCRIPT) tools/install-deps.R install bench
+	for f in bench/*.R; do $(RSCRIPT) "$$f" || exit 1; done
 
 doc:
 	Rscript -e 'Rcpp::compileAttributes(); roxygen2::roxygenise()'
@@ -41,11 +48,11 @@ fuzz: lib
 fuzz-short: lib
 	$(RSCRIPT) tools/fuzz.R --lib $(LIB) --calls 10000 --seed $(FUZZ_SEED)
 
-valgrind: lib
+valgrind: deps-test lib
 	bash tools/valgrind.sh $(LIB)
 
 gctorture: lib
 	$(RSCRIPT) tools/gctorture.R --lib $(LIB)
 
 clean:
-	rm -rf check fuzz-crashes src/*.o src/*.so demo-strengths.pdf
+	rm -rf dist check fuzz-crashes src/*.o src/*.so demo-strengths.pdf

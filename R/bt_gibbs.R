@@ -159,6 +159,7 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
   variables <- c(paste0("lambda[", data$names, "]"),
                  if (data$has_ties) "theta", if (data$has_home) "home")
   draws <- as_draws_chains(run_chains(bt_sampler, data, settings), variables)
+  check_convergence(draws, 1L, call)
   new_fit(draws, model = "bradley-terry", type = "single",
           items = comparisons$items, levels = NULL, names = data$names,
           settings = settings, call = call, n_data = comparisons$n_games,

@@ -17,26 +17,31 @@
 
 #' Citations among four statistics journals
 #'
-#' Cross-citations among four statistics journals, as analysed by Stigler
-#' (1994) and tabulated by Agresti. A citation of journal `i` in journal `j`
-#' is read as a win for `i` (the cited journal) over `j`; self-citations are
-#' not comparisons and are ignored by [bt_gibbs()].
+#' Cross-citations among four statistics journals, as analysed
+#' by Stigler (1994) and tabulated by Agresti. A citation of journal `i` in
+#' journal `j` is read as a win for `i` (the cited journal) over `j`, so the
+#' matrix is laid out as [bt_gibbs()] takes it and `bt_gibbs(citations)`
+#' ranks the journals as Stigler's export scores do: JRSS-B, Biometrika,
+#' JASA, Comm Statist. Self-citations (the diagonal) are not comparisons and
+#' are ignored by [bt_gibbs()].
 #'
-#' @format A 4 x 4 matrix with dimnames `citing` (rows) and `cited`
-#'   (columns): `citations[j, i]` is the number of citations of journal `i`
-#'   in journal `j`. Journals: Biometrika, Comm Statist (Communications in
-#'   Statistics), JASA (Journal of the American Statistical Association),
-#'   JRSS-B (Journal of the Royal Statistical Society, Series B).
+#' @format A 4 x 4 matrix with dimnames `cited` (rows, the winner) and
+#'   `citing` (columns, the loser): `citations[i, j]` is the number of
+#'   citations of journal `i` in journal `j`. Journals: Biometrika, Comm
+#'   Statist (Communications in Statistics), JASA (Journal of the American
+#'   Statistical Association), JRSS-B (Journal of the Royal Statistical
+#'   Society, Series B). Agresti's table is its transpose (citing journals
+#'   in rows).
 #' @source Stigler, S. M. (1994). Citation patterns in the journals of
 #'   statistics and probability. *Statistical Science*, 9(1), 94-108.
 #'   Tabulated in Agresti, A. (2002). *Categorical Data Analysis*, 2nd ed.,
 #'   Wiley, Table 10.6.
 #' @seealso [bt_gibbs()]
 #' @examples
-#' # Wins of the cited journal: transpose.
+#' citations["Biometrika", "JASA"]  # citations of Biometrika in JASA
 #' set.seed(1)
-#' fit <- bt_gibbs(t(citations), iter = 300, warmup = 100, chains = 2)
-#' coef(fit)
+#' fit <- bt_gibbs(citations)
+#' sort(coef(fit), decreasing = TRUE)
 "citations"
 
 #' Political goals ranked by 2262 German respondents

@@ -212,6 +212,7 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
     variables)
   if (type == "mixture" && relabel)
     draws <- relabel_mixture(draws, K, J)
+  check_convergence(draws, K, call)
   new_fit(draws, model = "plackett-luce", type = type, items = data$items,
           levels = levels, names = data$items, settings = settings,
           call = call, n_data = sum(data$weights), data = data)

@@ -1,8 +1,10 @@
 # Undoes label switching in mixture draws. Each draw is summarised by its
 # normalised strengths and weights (a K x (J + 1) matrix); its clusters are
-# permuted to minimise the squared distance to a reference, the reference is
-# recomputed as the mean of the permuted draws, and this is repeated until
-# no permutation changes. Clusters are finally numbered by mean weight.
+# matched to the clusters of a reference by an assignment that minimises
+# the total squared distance (clue::solve_LSAP, so any number of clusters
+# costs K^3 per draw rather than K!), the reference is recomputed as the
+# mean of the matched draws, and this is repeated until no assignment
+# changes. Clusters are finally numbered by mean weight.
 relabel_mixture <- function(draws, K, J, max_passes = 10L) {
   arr <- unclass(draws)
   dims <- dim(arr)
@@ -16,32 +18,26 @@ relabel_mixture <- function(draws, K, J, max_passes = 10L) {
     feat[, c, seq_len(J)] <- lam[, , c] / rowSums(lam[, , c, drop = FALSE])
     feat[, c, J + 1L] <- omega[, c]
   }
-  by_weight <- t(apply(omega, 1L, order, decreasing = TRUE))
-  perm <- if (K > 6L) by_weight else {
-    perms <- all_permutations(K)
-    perm <- by_weight
+  flat <- matrix(feat, D * K, J + 1L)  # row (c - 1) * D + d: draw d, cluster c
+  norms <- rowSums(flat^2)
+  # perm[d, r]: the cluster of draw d that becomes cluster r.
+  perm <- matrix(t(apply(omega, 1L, order, decreasing = TRUE)), D, K)
+  if (K > 1L) {
     for (pass in seq_len(max_passes)) {
       ref <- reference(feat, perm)
-      cost <- matrix(0, D, K * K)  # cost[, (c - 1) * K + r]: draw cluster c as r
-      for (c in seq_len(K)) {
-        fc <- matrix(feat[, c, ], D)
-        for (r in seq_len(K))
-          cost[, (c - 1L) * K + r] <- rowSums(sweep(fc, 2L, ref[r, ])^2)
-      }
-      total <- matrix(0, D, nrow(perms))
-      for (p in seq_len(nrow(perms)))
-        for (r in seq_len(K))
-          total[, p] <- total[, p] + cost[, (perms[p, r] - 1L) * K + r]
-      new <- perms[max.col(-total, "first"), , drop = FALSE]
+      # cost[d, c, r]: squared distance of draw d's cluster c to reference r.
+      cost <- array(norms - 2 * flat %*% t(ref) + rep(rowSums(ref^2), each = D * K),
+                    c(D, K, K))
+      cost[cost < 0] <- 0
+      new <- t(vapply(seq_len(D), function(d)
+        order(as.integer(clue::solve_LSAP(cost[d, , ]))), integer(K)))
       if (identical(new, perm)) break
       perm <- new
     }
-    perm
   }
   # Number the clusters by decreasing mean weight.
   mean_omega <- colMeans(matrix(omega[cbind(rep(seq_len(D), K), as.vector(perm))], D))
   perm <- perm[, order(mean_omega, decreasing = TRUE), drop = FALSE]
-  # perm[d, r]: the cluster of draw d that becomes cluster r.
   out <- m
   for (r in seq_len(K)) {
     rows <- cbind(seq_len(D), perm[, r])
@@ -60,11 +56,4 @@ reference <- function(feat, perm) {
   t(vapply(seq_len(dims[2]), function(r)
     colMeans(flat[seq_len(dims[1]) + (perm[, r] - 1L) * dims[1], , drop = FALSE]),
     numeric(dims[3])))
-}
-
-all_permutations <- function(K) {
-  if (K == 1L) return(matrix(1L, 1L, 1L))
-  smaller <- all_permutations(K - 1L)
-  do.call(rbind, lapply(seq_len(K), function(first)
-    cbind(first, matrix(setdiff(seq_len(K), first)[smaller], nrow(smaller)))))
 }

@@ -89,3 +89,11 @@ check_run <- function(iter, warmup, chains, shape, rate, call) {
        shape = check_positive(shape, "shape", call = call),
        rate = check_positive(rate, "rate", call = call))
 }
+
+# A limit on how many things to show: a positive whole number or Inf.
+check_limit <- function(x, arg, call = NULL) {
+  ok <- length(x) == 1L && is.numeric(x) && !is.na(x) && x >= 1 &&
+    (is.infinite(x) || is_whole(x))
+  if (!ok) abort_arg(arg, "be a positive whole number or `Inf`", describe(x), call)
+  as.numeric(x)
+}

@@ -5,11 +5,13 @@
 \alias{citations}
 \title{Citations among four statistics journals}
 \format{
-A 4 x 4 matrix with dimnames \code{citing} (rows) and \code{cited}
-(columns): \code{citations[j, i]} is the number of citations of journal \code{i}
-in journal \code{j}. Journals: Biometrika, Comm Statist (Communications in
-Statistics), JASA (Journal of the American Statistical Association),
-JRSS-B (Journal of the Royal Statistical Society, Series B).
+A 4 x 4 matrix with dimnames \code{cited} (rows, the winner) and
+\code{citing} (columns, the loser): \code{citations[i, j]} is the number of
+citations of journal \code{i} in journal \code{j}. Journals: Biometrika, Comm
+Statist (Communications in Statistics), JASA (Journal of the American
+Statistical Association), JRSS-B (Journal of the Royal Statistical
+Society, Series B). Agresti's table is its transpose (citing journals
+in rows).
 }
 \source{
 Stigler, S. M. (1994). Citation patterns in the journals of
@@ -21,16 +23,19 @@ Wiley, Table 10.6.
 citations
 }
 \description{
-Cross-citations among four statistics journals, as analysed by Stigler
-(1994) and tabulated by Agresti. A citation of journal \code{i} in journal \code{j}
-is read as a win for \code{i} (the cited journal) over \code{j}; self-citations are
-not comparisons and are ignored by \code{\link[=bt_gibbs]{bt_gibbs()}}.
+Cross-citations among four statistics journals, as analysed
+by Stigler (1994) and tabulated by Agresti. A citation of journal \code{i} in
+journal \code{j} is read as a win for \code{i} (the cited journal) over \code{j}, so the
+matrix is laid out as \code{\link[=bt_gibbs]{bt_gibbs()}} takes it and \code{bt_gibbs(citations)}
+ranks the journals as Stigler's export scores do: JRSS-B, Biometrika,
+JASA, Comm Statist. Self-citations (the diagonal) are not comparisons and
+are ignored by \code{\link[=bt_gibbs]{bt_gibbs()}}.
 }
 \examples{
-# Wins of the cited journal: transpose.
+citations["Biometrika", "JASA"]  # citations of Biometrika in JASA
 set.seed(1)
-fit <- bt_gibbs(t(citations), iter = 300, warmup = 100, chains = 2)
-coef(fit)
+fit <- bt_gibbs(citations)
+sort(coef(fit), decreasing = TRUE)
 }
 \seealso{
 \code{\link[=bt_gibbs]{bt_gibbs()}}

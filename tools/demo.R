@@ -13,10 +13,11 @@ print(tennis_fit)
 print(summary(tennis_fit), n = Inf)
 
 cat("\n== Plackett-Luce mixture: German political goals ==\n")
-# The cluster weights mix slowly (see the vignette): a longer run.
+# The cluster weights mix slowly (see the vignette): a longer run, long
+# enough for R-hat below 1.01 and an ESS of at least 100 per chain.
 goals_fit <- pl_gibbs(german_goals, clusters = 2,
                       items = c("order", "prices", "say", "speech"),
-                      iter = 6000, warmup = 1000)
+                      iter = 15000, warmup = 1000, chains = 2)
 print(goals_fit)
 print(summary(goals_fit), n = Inf)
 

@@ -11,14 +11,19 @@ tennis <- matrix(c(
                                                        loser = players))
 stopifnot(sum(tennis) == 46, rowSums(tennis) == c(8, 19, 7, 8, 4))
 
+# Agresti's table is citing (rows) x cited (columns). A citation is a win
+# for the cited journal, so the data set is its transpose: winner (cited) x
+# loser (citing), the layout bt_gibbs() takes.
 journals <- c("Biometrika", "Comm Statist", "JASA", "JRSS-B")
-citations <- matrix(c(
+citing_by_cited <- matrix(c(
   714,  33,  320, 284,
   730, 425,  813, 276,
   498,  68, 1072, 325,
-  221,  17,  142, 188), 4, 4, byrow = TRUE,
-  dimnames = list(citing = journals, cited = journals))
-stopifnot(sum(citations) == 6126)
+  221,  17,  142, 188), 4, 4, byrow = TRUE)
+citations <- t(citing_by_cited)
+dimnames(citations) <- list(cited = journals, citing = journals)
+stopifnot(sum(citations) == 6126,
+          citations["Biometrika", "Comm Statist"] == 730)
 
 goals <- c("order", "say", "prices", "speech")
 counts <- c("1234" = 137, "1243" = 29, "1324" = 309, "1342" = 255,

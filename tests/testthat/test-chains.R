@@ -1,8 +1,8 @@
 test_that("draws are reproducible under set.seed() and differ across seeds", {
   run <- function(seed) {
     set.seed(seed)
-    posterior::as_draws_array(bt_gibbs(tennis, iter = 20, warmup = 5,
-                                       chains = 2))
+    posterior::as_draws_array(quietly(bt_gibbs(tennis, iter = 20, warmup = 5,
+                                               chains = 2)))
   }
   a <- run(1)
   expect_identical(run(1), a)
@@ -20,17 +20,24 @@ test_that("draws do not depend on the future plan", {
   r <- rbind(c(1, 2, 3), c(2, 1, 3), c(3, 2, 1), c(1, 3, 2))
   fits <- function() {
     set.seed(123)
-    list(bt = posterior::as_draws_array(bt_gibbs(tennis, iter = 30, warmup = 10,
-                                                 chains = 3)),
-         pl = posterior::as_draws_array(pl_gibbs(r, clusters = 2, iter = 30,
-                                                 warmup = 10, chains = 3)))
+    quietly(list(
+      bt = posterior::as_draws_array(bt_gibbs(tennis, iter = 30, warmup = 10,
+                                              chains = 3)),
+      pl = posterior::as_draws_array(pl_gibbs(r, clusters = 2, iter = 30,
+                                              warmup = 10, chains = 3))))
   }
   old <- future::plan(future::sequential)
   on.exit(future::plan(old), add = TRUE)
   sequential <- fits()
-  future::plan(future::multisession, workers = 2)
-  parallel <- fits()
-  expect_identical(parallel, sequential)
+  # Two local workers in background sessions, and two as a cluster, the
+  # plan that spreads chains over several machines.
+  plans <- list(function() future::plan(future::multisession, workers = 2),
+                function() future::plan(future::cluster, workers = 2))
+  for (set_plan in plans) {
+    set_plan()
+    expect_identical(fits(), sequential)
+    future::plan(future::sequential)
+  }
 })
 
 test_that("sampling prints nothing and signals progress", {
@@ -38,18 +45,19 @@ test_that("sampling prints nothing and signals progress", {
   old <- options(progressr.enable = TRUE)
   on.exit(options(old))
   ticks <- 0
+  # A run this short has not converged: that warning aside, nothing.
   expect_silent(withCallingHandlers(
-    fit <- pl_gibbs(rbind(c(1, 2), c(2, 1)), iter = 50, warmup = 50,
-                    chains = 2),
+    fit <- quietly(pl_gibbs(rbind(c(1, 2), c(2, 1)), iter = 50, warmup = 50,
+                            chains = 2)),
     progression = function(c) ticks <<- ticks + 1))
   expect_gt(ticks, 2 * 10)
 })
 
 test_that("an interrupted run leaves the session usable and the next run exact", {
   runs <- list(
-    function(iter) bt_gibbs(tennis, iter = iter, warmup = 10, chains = 1),
-    function(iter) pl_gibbs(german_goals[1:200, ], clusters = 2, iter = iter,
-                            warmup = 10, chains = 1)
+    function(iter) quietly(bt_gibbs(tennis, iter = iter, warmup = 10, chains = 1)),
+    function(iter) quietly(pl_gibbs(german_goals[1:200, ], clusters = 2,
+                                    iter = iter, warmup = 10, chains = 1))
   )
   for (run in runs) {
     set.seed(1)

@@ -1,0 +1,128 @@
+#' Posterior draws of a fit
+#'
+#' A fit from [bt_gibbs()] or [pl_gibbs()] works with the \pkg{posterior}
+#' and \pkg{bayesplot} packages. Only the draws after warmup are returned.
+#'
+#' Two views of the draws are offered:
+#'
+#' * `as_draws()` and its variants give the **raw draws** exactly as
+#'   sampled: strengths `lambda[...]`, whose overall scale is set by the
+#'   prior, and the model's other parameters (such as the mixture weights
+#'   `omega[...]`).
+#' * `as.array()` and `as.matrix()` give the **identified draws** that
+#'   [print()][print.tolvane_fit()], [summary()][summary.tolvane_fit()] and
+#'   [coef()][coef.tolvane_fit()] report: each strength is replaced by its
+#'   normalised strength `pi[...]`, the strength divided by the total of its
+#'   group or cluster, which does not depend on the prior's scale; the
+#'   other parameters are kept as they are. `as.array()` is what
+#'   \pkg{bayesplot}'s `mcmc_*()` functions call, so `mcmc_trace(fit)` plots
+#'   the identified draws. `posterior::variables()`, `ndraws()` and
+#'   `nchains()` describe these identified draws.
+#'
+#' @param x A `tolvane_fit` object.
+#' @param ... Passed on to the \pkg{posterior} method for draws arrays by the
+#'   `as_draws*()` methods; unused by the others.
+#' @return `as_draws*()`: a `draws_array` (or the requested draws format)
+#'   of the raw draws. `as.array()`: an iterations x chains x variables
+#'   array of the identified draws; `as.matrix()`: the same with the
+#'   chains stacked, one row per draw. `variables()`: a character vector;
+#'   `ndraws()`, `nchains()`: whole numbers.
+#' @name as_draws.tolvane_fit
+#' @examples
+#' set.seed(1)
+#' fit <- bt_gibbs(tennis)
+#' posterior::variables(posterior::as_draws(fit))  # raw: lambda[...]
+#' posterior::variables(fit)                       # identified: pi[...]
+#' posterior::ndraws(fit)
+#' dim(as.array(fit))
+#' head(as.matrix(fit), 3)
+#' if (requireNamespace("bayesplot", quietly = TRUE))
+#'   bayesplot::mcmc_trace(fit, pars = c("pi[Graf]", "pi[Seles]"))
+NULL
+
+#' @rdname as_draws.tolvane_fit
+#' @importFrom posterior as_draws
+#' @export
+as_draws.tolvane_fit <- function(x, ...) posterior::as_draws_array(x$draws, ...)
+
+#' @rdname as_draws.tolvane_fit
+#' @importFrom posterior as_draws_array
+#' @export
+as_draws_array.tolvane_fit <- function(x, ...) posterior::as_draws_array(x$draws, ...)
+
+#' @rdname as_draws.tolvane_fit
+#' @importFrom posterior as_draws_df
+#' @export
+as_draws_df.tolvane_fit <- function(x, ...) posterior::as_draws_df(x$draws, ...)
+
+#' @rdname as_draws.tolvane_fit
+#' @importFrom posterior as_draws_matrix
+#' @export
+as_draws_matrix.tolvane_fit <- function(x, ...) posterior::as_draws_matrix(x$draws, ...)
+
+#' @rdname as_draws.tolvane_fit
+#' @export
+as.array.tolvane_fit <- function(x, ...) {
+  unclass(identified_draws(x$draws, n_sets(x)))
+}
+
+#' @rdname as_draws.tolvane_fit
+#' @export
+as.matrix.tolvane_fit <- function(x, ...) {
+  arr <- as.array.tolvane_fit(x)
+  d <- dim(arr)
+  matrix(arr, d[1] * d[2], d[3], dimnames = list(NULL, dimnames(arr)[[3]]))
+}
+
+#' @rdname as_draws.tolvane_fit
+#' @importFrom posterior variables
+#' @method variables tolvane_fit
+#' @export
+variables.tolvane_fit <- function(x, ...) {
+  identified_names(posterior::variables(x$draws))
+}
+
+#' @rdname as_draws.tolvane_fit
+#' @importFrom posterior ndraws
+#' @method ndraws tolvane_fit
+#' @export
+ndraws.tolvane_fit <- function(x) posterior::ndraws(x$draws)
+
+#' @rdname as_draws.tolvane_fit
+#' @importFrom posterior nchains
+#' @method nchains tolvane_fit
+#' @export
+nchains.tolvane_fit <- function(x) posterior::nchains(x$draws)
+
+# Number of sets of strengths that are each normalised: groups, clusters
+# or one.
+n_sets <- function(fit) max(1L, length(fit$levels))
+
+# The quantities the data identify, as a draws_array. The strengths
+# (variables lambda[...], `K` sets of equal size in set-major order, as the
+# samplers record them) become their shares within their set, pi[...];
+# every other variable is kept as it is, in its place.
+identified_draws <- function(draws, K) {
+  arr <- unclass(posterior::as_draws_array(draws))
+  vars <- dimnames(arr)[[3]]
+  lam <- which(startsWith(vars, "lambda["))
+  J <- length(lam) %/% K
+  for (k in seq_len(K)) {
+    idx <- lam[(k - 1L) * J + seq_len(J)]
+    total <- rowSums(arr[, , idx, drop = FALSE], dims = 2L)
+    arr[, , idx] <- arr[, , idx, drop = FALSE] / as.vector(total)
+  }
+  dimnames(arr)[[3]] <- identified_names(vars)
+  posterior::as_draws_array(arr)
+}
+
+identified_names <- function(vars) sub("^lambda\\[", "pi[", vars)
+
+# Draws of the normalised strengths: draws x sets x strengths.
+normalised_draws <- function(fit) {
+  K <- n_sets(fit)
+  J <- length(fit$names)
+  m <- as.matrix.tolvane_fit(fit)
+  pi <- m[, startsWith(colnames(m), "pi["), drop = FALSE]
+  aperm(array(pi, c(nrow(m), J, K)), c(1L, 3L, 2L))
+}

@@ -1,0 +1,98 @@
+#' Plot the strengths of a fit
+#'
+#' Draws, for every item, the posterior median of its normalised strength
+#' (summing to 1 within a group or cluster) with a posterior interval, the
+#' strongest item at the top. Each group or cluster gets its own panel,
+#' sorted by its own strengths; a cluster's panel title gives its posterior
+#' mean weight and interval. With many items, each panel shows the `top`
+#' strongest and the `top` weakest, and says how many are left out between
+#' them. Base graphics, so it works on any device.
+#'
+#' @param x A `tolvane_fit` object.
+#' @param level Number in (0, 1): probability of the intervals.
+#' @param top Positive whole number or `Inf`: with more than `2 * top`
+#'   items, show only the `top` strongest and `top` weakest of each panel;
+#'   `Inf` shows all.
+#' @param main Character string: the title.
+#' @param ... Further graphical parameters passed to [graphics::plot()].
+#' @return `x`, invisibly.
+#' @examples
+#' set.seed(1)
+#' fit <- bt_gibbs(tennis)
+#' plot(fit)
+#' @export
+plot.tolvane_fit <- function(x, level = 0.9, top = 10, main = NULL, ...) {
+  if (length(level) != 1L) abort_arg("level", "be a single number", describe(level))
+  level <- check_probs(level, "level")
+  top <- check_limit(top, "top")
+  panels <- strength_panels(x, level, top)
+  K <- length(panels)
+  if (is.null(main))
+    main <- if (x$model == "bradley-terry") "Bradley-Terry strengths"
+            else "Plackett-Luce strengths"
+  xlim <- range(unlist(lapply(panels, function(p) p$q[c(1L, 3L), ])))
+  cols <- if (K == 1L) "black" else grDevices::hcl.colors(K, "Dark 3")
+  ncol <- min(K, 3L)
+  old <- graphics::par(mfrow = c(ceiling(K / ncol), ncol),
+                       oma = c(0, 0, if (K > 1L) 2.5 else 0, 0))
+  on.exit(graphics::par(old))
+  label_in <- max(graphics::strwidth(x$names, units = "inches"))
+  for (k in seq_len(K)) {
+    p <- panels[[k]]
+    graphics::par(mai = c(0.9, label_in + 0.25, if (K > 1L) 0.75 else 0.6, 0.15))
+    graphics::plot(NA, xlim = xlim, ylim = c(0.5, max(p$y) + 0.5), yaxt = "n",
+                   xlab = sprintf("normalised strength\n(median, %g%% interval)",
+                                  100 * level),
+                   ylab = "", main = if (K == 1L) main else p$title,
+                   cex.main = if (K == 1L) 1.2 else 1, ...)
+    graphics::abline(h = p$y, col = "grey90")
+    # Small enough that every label fits its row (axis() drops overlaps).
+    row_in <- graphics::par("pin")[2] / (max(p$y) + 1)
+    cex_label <- min(1, row_in / (1.6 * graphics::strheight("M", units = "inches")))
+    graphics::axis(2, at = p$y, labels = p$items, las = 1, tick = FALSE,
+                   col.axis = cols[k], cex.axis = cex_label)
+    graphics::segments(p$q[1, ], p$y, p$q[3, ], p$y, col = cols[k], lwd = 2)
+    graphics::points(p$q[2, ], p$y, pch = 19, col = cols[k])
+    if (p$hidden > 0L)
+      graphics::text(mean(xlim), top + 1, sprintf("... %d items not shown ...",
+                                                 p$hidden), col = "grey40")
+  }
+  if (K > 1L) graphics::mtext(main, outer = TRUE, font = 2, cex = 1.2, line = 0.8)
+  invisible(x)
+}
+
+# What each panel shows: its title, the items (weakest first, as drawn
+# bottom up), their quantiles (3 x items: lower, median, upper), their rows
+# `y` (a blank row between the weakest and the strongest when items are
+# left out) and how many are left out.
+strength_panels <- function(x, level, top) {
+  pi <- normalised_draws(x)
+  K <- dim(pi)[2]
+  J <- dim(pi)[3]
+  probs <- c((1 - level) / 2, 0.5, (1 + level) / 2)
+  titles <- panel_titles(x, level)
+  cut <- J > 2 * top
+  lapply(seq_len(K), function(k) {
+    q <- apply(pi[, k, , drop = FALSE], 3L, stats::quantile, probs = probs,
+               names = FALSE)
+    ord <- order(q[2, ])
+    if (cut) ord <- ord[c(seq_len(top), J - top + seq_len(top))]
+    list(title = titles[k], items = x$names[ord], q = q[, ord, drop = FALSE],
+         y = if (cut) c(seq_len(top), top + 1 + seq_len(top)) else seq_len(J),
+         hidden = if (cut) J - 2L * as.integer(top) else 0L)
+  })
+}
+
+# One title per panel: the group, or the cluster with its weight.
+panel_titles <- function(x, level) {
+  if (x$type == "grouped") return(paste("Group", x$levels))
+  if (x$type != "mixture") return(NULL)
+  omega <- posterior::as_draws_matrix(x$draws)
+  omega <- unclass(omega)[, paste0("omega[", x$levels, "]"), drop = FALSE]
+  probs <- c((1 - level) / 2, (1 + level) / 2)
+  vapply(seq_along(x$levels), function(k) {
+    ci <- stats::quantile(omega[, k], probs, names = FALSE)
+    sprintf("Cluster %s\nweight %.2f [%.2f, %.2f]", x$levels[k],
+            mean(omega[, k]), ci[1], ci[2])
+  }, character(1))
+}

@@ -1,0 +1,117 @@
+#' Summaries of a fit
+#'
+#' What the data identify, with posterior intervals and convergence
+#' diagnostics. The strengths of a Bradley-Terry or Plackett-Luce model are
+#' only defined up to a common factor (the prior alone sets their scale), so
+#' each strength `lambda` is reported as its **normalised strength** `pi`:
+#' the strength divided by the total of its group or cluster, so that the
+#' `pi` of a set sum to 1. These are the probabilities that each item is
+#' ranked first (Plackett-Luce) and give `pi_i / (pi_i + pi_j)`, the
+#' probability that `i` beats `j` (Bradley-Terry). The model's other
+#' parameters (the mixture weights `omega`, and any others a model has) are
+#' reported as they are. Centred log-strengths are not reported; they follow
+#' from the draws of `pi` (`log(pi)` minus its mean over the items).
+#'
+#' `summary()` gives, for every identified variable, the posterior mean,
+#' standard deviation, quantiles, R-hat and bulk and tail effective sample
+#' sizes (ESS), computed by [posterior::summarise_draws()] on the identified
+#' draws (see [as.array()][as_draws.tolvane_fit]). `print()` gives the model,
+#' the run and the same table in short. `coef()` gives the posterior mean
+#' normalised strengths.
+#'
+#' R-hat below 1.01 and bulk and tail ESS of at least 100 per chain mean the
+#' chains agree and the summaries are precise; [bt_gibbs()] and [pl_gibbs()]
+#' warn after sampling when a variable falls short. The raw draws of
+#' `lambda` stay available through [posterior::as_draws()].
+#'
+#' @param object,x A `tolvane_fit` object.
+#' @param probs Numeric vector of probabilities in (0, 1): the quantiles to
+#'   report.
+#' @param digits Positive whole number: significant digits to print.
+#' @param n Positive whole number or `Inf`: the most variables to print.
+#' @param ... Unused.
+#' @return `summary()`: a `draws_summary` data frame, one row per variable
+#'   (`pi[...]` for strengths). `print()`: `x`, invisibly. `coef()`: a named
+#'   vector (one set of strengths), or a matrix with one row per group or
+#'   cluster and one column per item; the posterior means of the model's
+#'   other parameters are attributes named after them (for a mixture,
+#'   `"omega"`, the weights).
+#' @examples
+#' set.seed(1)
+#' fit <- bt_gibbs(tennis)
+#' fit
+#' summary(fit)
+#' coef(fit)
+#' @export
+summary.tolvane_fit <- function(object, probs = c(0.05, 0.5, 0.95), ...) {
+  probs <- check_probs(probs, "probs")
+  posterior::summarise_draws(
+    identified_draws(object$draws, n_sets(object)), "mean", "sd",
+    function(x) posterior::quantile2(x, probs = probs),
+    "rhat", "ess_bulk", "ess_tail")
+}
+
+#' @rdname summary.tolvane_fit
+#' @export
+print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
+  digits <- check_count(digits, "digits")
+  n <- check_limit(n, "n")
+  s <- x$settings
+  what <- switch(x$type,
+    single = "", grouped = sprintf(", %d groups", length(x$levels)),
+    mixture = sprintf(", mixture of %d clusters", length(x$levels)))
+  model <- if (x$model == "bradley-terry") "Bradley-Terry" else "Plackett-Luce"
+  data <- if (x$model == "bradley-terry") "comparisons" else "rankings"
+  cat(sprintf("%s model%s: %d items, %d %s\n", model, what,
+              length(x$items), x$n_data, data))
+  cat(sprintf("%d chains x %d draws after %d warmup; prior Gamma(%s, %s)\n",
+              s$chains, s$iter, s$warmup, format(s$shape), format(s$rate)))
+  tab <- summary(x, probs = c(0.05, 0.95))
+  worst <- function(v, f) {
+    i <- f(tab[[v]])
+    if (!length(i)) return("NA")
+    sprintf("%s (%s)", if (v == "rhat") sprintf("%.3f", tab[[v]][i])
+            else sprintf("%.0f", tab[[v]][i]), tab$variable[i])
+  }
+  cat(sprintf("Worst R-hat %s; lowest bulk ESS %s; lowest tail ESS %s\n",
+              worst("rhat", which.max), worst("ess_bulk", which.min),
+              worst("ess_tail", which.min)))
+  per <- switch(x$type, single = "", grouped = " in each group",
+                mixture = " in each cluster")
+  cat(sprintf("Normalised strengths pi (summing to 1%s)%s, 90%% intervals:\n",
+              per, if (any(!startsWith(tab$variable, "pi["))) " and parameters"
+                   else ""))
+  show <- utils::head(tab, n)
+  out <- data.frame(
+    variable = format(show$variable),
+    mean = signif(show$mean, digits), q5 = signif(show$q5, digits),
+    q95 = signif(show$q95, digits), rhat = sprintf("%.3f", show$rhat),
+    ess_bulk = round(show$ess_bulk), ess_tail = round(show$ess_tail))
+  print(out, row.names = FALSE)
+  if (nrow(tab) > n)
+    cat(sprintf("... and %d more variables: see summary()\n", nrow(tab) - n))
+  invisible(x)
+}
+
+#' @rdname summary.tolvane_fit
+#' @export
+coef.tolvane_fit <- function(object, ...) {
+  means <- apply(normalised_draws(object), c(2L, 3L), mean)
+  out <- if (object$type == "single") {
+    stats::setNames(means[1, ], object$names)
+  } else {
+    dimnames(means) <- list(object$levels, object$names)
+    means
+  }
+  m <- as.matrix.tolvane_fit(object)
+  other <- colnames(m)[!startsWith(colnames(m), "pi[")]
+  family <- sub("\\[.*$", "", other)
+  for (f in unique(family)) {
+    vars <- other[family == f]
+    value <- colMeans(m[, vars, drop = FALSE])
+    names(value) <- if (all(grepl("\\]$", vars)))
+      sub("^[^[]*\\[(.*)\\]$", "\\1", vars)
+    attr(out, f) <- value
+  }
+  out
+}
