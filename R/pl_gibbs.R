@@ -79,10 +79,10 @@
 #' any summary across chains. With `relabel = TRUE` (the default) the draws
 #' are relabelled after sampling: each draw's clusters are permuted to best
 #' match (in squared distance of the normalised strengths and weights) a
-#' reference that is refined over a few passes, and the clusters are then
-#' numbered by decreasing mean weight. With more than 6 clusters a simple
-#' ordering constraint is used instead (clusters sorted by weight in every
-#' draw). Use `relabel = FALSE` to get the raw draws.
+#' reference that is refined over a few passes, each draw's best permutation
+#' found by an assignment solver ([clue::solve_LSAP()]) for any number of
+#' clusters, and the clusters are then numbered by decreasing mean weight.
+#' Use `relabel = FALSE` to get the raw draws.
 #'
 #' @inheritParams bt_gibbs
 #' @param rankings The rankings: orderings (a matrix of item ids or names,

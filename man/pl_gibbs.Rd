@@ -174,10 +174,10 @@ chains may visit the clusters in different orders, which ruins R-hat and
 any summary across chains. With \code{relabel = TRUE} (the default) the draws
 are relabelled after sampling: each draw's clusters are permuted to best
 match (in squared distance of the normalised strengths and weights) a
-reference that is refined over a few passes, and the clusters are then
-numbered by decreasing mean weight. With more than 6 clusters a simple
-ordering constraint is used instead (clusters sorted by weight in every
-draw). Use \code{relabel = FALSE} to get the raw draws.
+reference that is refined over a few passes, each draw's best permutation
+found by an assignment solver (\code{\link[clue:solve_LSAP]{clue::solve_LSAP()}}) for any number of
+clusters, and the clusters are then numbered by decreasing mean weight.
+Use \code{relabel = FALSE} to get the raw draws.
 }
 
 \examples{
