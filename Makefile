@@ -47,5 +47,15 @@ valgrind: lib
 gctorture: lib
 	$(RSCRIPT) tools/gctorture.R --lib $(LIB)
 
+# The package built with AddressSanitizer and UBSan into a library of its
+# own: the plain R loads it only with the ASan runtime preloaded, which
+# tools/sanitize.sh does. --clean keeps the instrumented objects out of src/.
+SANITIZE_LIB ?= $(CURDIR)/check/sanitize-lib
+.PHONY: sanitize
+sanitize: deps
+	mkdir -p $(SANITIZE_LIB)
+	R_MAKEVARS_USER=$(CURDIR)/tools/Makevars.sanitize $(R) CMD INSTALL --preclean --clean --no-test-load -l $(SANITIZE_LIB) .
+	bash tools/sanitize.sh $(SANITIZE_LIB)
+
 clean:
 	rm -rf check fuzz-crashes src/*.o src/*.so demo-strengths.pdf
