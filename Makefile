@@ -57,5 +57,13 @@ sanitize: deps
 	R_MAKEVARS_USER=$(CURDIR)/tools/Makevars.sanitize $(R) CMD INSTALL --preclean --clean --no-test-load -l $(SANITIZE_LIB) .
 	bash tools/sanitize.sh $(SANITIZE_LIB)
 
+# Simulation-based calibration of every sampler at the release size
+# (tools/sbc.R); rank histograms in check/sbc.pdf.
+SBC_SIZE ?= large
+SBC_CORES ?= 2
+.PHONY: sbc
+sbc: lib
+	$(RSCRIPT) tools/sbc.R --lib $(LIB) --size $(SBC_SIZE) --cores $(SBC_CORES) --pdf $(CURDIR)/check/sbc.pdf
+
 clean:
 	rm -rf check fuzz-crashes src/*.o src/*.so demo-strengths.pdf

@@ -200,7 +200,10 @@ sbc_models <- list(
                                          chains = 1, shape = shape, rate = rate,
                                          alpha = alpha),
       quantities = function(x) sbc_mixture_quantities(x, 2),
-      align = function(theta, draws) sbc_align_clusters(theta, draws, 2))
+      align = function(theta, draws) sbc_align_clusters(theta, draws, 2),
+      # Some data sets leave the clusters hard to tell apart, and there the
+      # relabelled draws mix slowly.
+      thin = 10)
   })
 )
 
