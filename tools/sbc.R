@@ -44,10 +44,11 @@ unknown <- setdiff(models, names(sbc_models))
 if (length(unknown)) stop("unknown model ", unknown[1], "; models: ", toString(names(sbc_models)))
 run <- if (opt$rate_off_by_one) sbc_with_rate_off_by_one else identity
 
-cat(sprintf("SBC, %s size: %d replicates per model, %d kept draws each, %d bins, seed %g%s\n\n",
+cat(sprintf("SBC, %s size: %d replicates per model, %d kept draws each, %d bins, seed %g%s\n",
             opt$size, as.integer(size$replicates), as.integer(size$draws),
             as.integer(size$bins), opt$seed,
             if (opt$rate_off_by_one) ", with a conditional rate off by one" else ""))
+cat("lambda[...] are shares: strengths over the total of their group or cluster.\n\n")
 
 t_all <- Sys.time()
 results <- list()
@@ -59,9 +60,10 @@ for (name in models) {
   u <- sbc_uniformity(ranks, size$bins)
   pass <- u$p >= sbc_alpha
   worst <- rownames(which(u$tests == min(u$tests), arr.ind = TRUE))[1]
-  verdict <- if (pass)
-    sprintf("PASS  %-11s ranks uniform (p = %.3g)", name, u$p)
-  else sprintf("FAIL  %-11s ranks not uniform (p = %.2g; worst: %s)", name, u$p, worst)
+  p <- format.pval(u$p, digits = 3, eps = 1e-16)
+  p <- if (startsWith(p, "<")) paste("p <", substring(p, 2)) else paste("p =", p)
+  verdict <- if (pass) sprintf("PASS  %-11s ranks uniform (%s)", name, p)
+  else sprintf("FAIL  %-11s ranks not uniform (%s; worst: %s)", name, p, worst)
   cat(sprintf("== %s: %s\n", name, model$title))
   cat(sprintf("   every %dth draw kept after %d warmup sweeps; median ESS of the %d kept draws %.0f; %.0f s\n",
               as.integer(model$thin), as.integer(size$warmup), as.integer(size$draws),
@@ -69,7 +71,7 @@ for (name in models) {
   cat(sprintf("   %-14s %9s %9s\n", "quantity", "chisq p", "KS p"))
   for (q in rownames(u$tests))
     cat(sprintf("   %-14s %9.3g %9.3g\n", q, u$tests[q, "chisq"], u$tests[q, "ks"]))
-  cat(sprintf("   combined (Bonferroni over %d tests): p = %.3g\n", length(u$tests), u$p))
+  cat(sprintf("   combined (Bonferroni over %d tests): %s\n", length(u$tests), p))
   cat(verdict, "\n\n", sep = "")
   results[[name]] <- list(model = model, ranks = ranks, u = u, verdict = verdict)
 }

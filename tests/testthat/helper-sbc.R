@@ -6,7 +6,7 @@
 # test-sbc.R (small size) and tools/sbc.R (make sbc, large size).
 
 sbc_sizes <- list(
-  small = list(replicates = 100, draws = 19, warmup = 100, bins = 10),
+  small = list(replicates = 100, draws = 19, warmup = 50, bins = 10),
   large = list(replicates = 1000, draws = 99, warmup = 200, bins = 20)
 )
 
@@ -26,14 +26,6 @@ sbc_shares <- function(x) {
   for (s in split(cols, factor(set, unique(set))))
     x[, s] <- x[, s, drop = FALSE] / rowSums(x[, s, drop = FALSE])
   x[, cols, drop = FALSE]
-}
-
-# Every permutation of 1..K, one per row.
-sbc_permutations <- function(K) {
-  if (K == 1L) return(matrix(1L, 1, 1))
-  smaller <- sbc_permutations(K - 1L)
-  do.call(rbind, lapply(seq_len(K), function(k)
-    cbind(k, matrix(setdiff(seq_len(K), k)[smaller], nrow(smaller)))))
 }
 
 # Quantities of a mixture of K clusters: the shares of each cluster, the
@@ -62,7 +54,7 @@ sbc_align_clusters <- function(theta, draws, K) {
   }
   ref <- lapply(seq_len(K), function(k) colMeans(cluster(draws, k)))
   truth <- lapply(seq_len(K), function(k) cluster(t(theta), k)[1, ])
-  perms <- sbc_permutations(K)
+  perms <- Tolvane:::all_permutations(K)
   cost <- apply(perms, 1, function(p)
     sum(vapply(seq_len(K), function(r) sum((truth[[p[r]]] - ref[[r]])^2), 0)))
   p <- perms[which.min(cost), ]
