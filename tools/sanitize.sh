@@ -104,7 +104,7 @@ echo "canary: heap overflow and signed overflow reported"
 export NOT_CRAN=true
 run tests tests -e "library(testthat); library(Tolvane)" \
   -e "res <- as.data.frame(test_dir('testthat', package = 'Tolvane', load_package = 'installed', reporter = 'summary', stop_on_failure = FALSE))" \
-  -e "cat(sprintf('%d passed, %d failed\n', sum(res\$nb) - sum(res\$failed), sum(res\$failed) + sum(res\$error)))" \
+  -e "cat(sprintf('%d passed, %d failed\n', sum(res\$passed), sum(res\$failed) + sum(res\$error)))" \
   -e "quit(status = sum(res\$failed) + sum(res\$error) > 0)"
 grep -E '^[0-9]+ passed, [0-9]+ failed$' "$out/tests.out" | sed 's/^/tests: /' || true
 # The short fuzz in one R process (the fuzz's own address-space cap cannot
@@ -122,4 +122,5 @@ if [ "$(reports)" -ne 0 ]; then
   for f in "$out"/report-*; do echo "== $f"; head -n 60 "$f"; done
 fi
 grep -h -A 30 'runtime error:' "$out"/*.out || true
+echo "sanitize: $(if [ "$status" -eq 0 ]; then echo clean; else echo FAILED; fi) in $SECONDS s"
 exit "$status"
