@@ -54,5 +54,23 @@ valgrind: deps-test lib
 gctorture: lib
 	$(RSCRIPT) tools/gctorture.R --lib $(LIB)
 
+# The package built with AddressSanitizer and UBSan into a library of its
+# own: the plain R loads it only with the ASan runtime preloaded, which
+# tools/sanitize.sh does. --clean keeps the instrumented objects out of src/.
+SANITIZE_LIB ?= $(CURDIR)/check/sanitize-lib
+.PHONY: sanitize
+sanitize: deps
+	mkdir -p $(SANITIZE_LIB)
+	R_MAKEVARS_USER=$(CURDIR)/tools/Makevars.sanitize $(R) CMD INSTALL --preclean --clean --no-test-load -l $(SANITIZE_LIB) .
+	bash tools/sanitize.sh $(SANITIZE_LIB)
+
+# Simulation-based calibration of every sampler at the release size
+# (tools/sbc.R); rank histograms in check/sbc.pdf.
+SBC_SIZE ?= large
+SBC_CORES ?= 2
+.PHONY: sbc
+sbc: lib
+	$(RSCRIPT) tools/sbc.R --lib $(LIB) --size $(SBC_SIZE) --cores $(SBC_CORES) --pdf $(CURDIR)/check/sbc.pdf
+
 clean:
 	rm -rf dist check fuzz-crashes src/*.o src/*.so demo-strengths.pdf

@@ -33,14 +33,16 @@ run() {  # name, working directory, then R's arguments
 # on CRAN: its future-plan test compares draws made under valgrind with draws
 # of worker processes outside it, and valgrind does long double arithmetic
 # (R's sum(), for one) in double precision, so they differ in the last bits.
+# test-sbc.R runs as on CRAN too: its 700 fits take half a minute natively,
+# hours under valgrind, and call the kernels only as the other tests do.
 suite() {  # NOT_CRAN, then test_dir's filter arguments
   export NOT_CRAN=$1
   shift
   run "tests-$NOT_CRAN" tests -e "library(testthat); library(Tolvane)" \
     -e "test_dir('testthat', package = 'Tolvane', load_package = 'installed', $*)"
 }
-suite true "filter = 'chains', invert = TRUE"
-suite false "filter = 'chains'"
+suite true "filter = 'chains|sbc', invert = TRUE"
+suite false "filter = 'chains|sbc'"
 # Calls 5 to 7 (10^8 columns) are skipped: a kernel's working space for them
 # is kept in check only by the fuzz's address-space cap, which valgrind cannot
 # run under.
