@@ -122,11 +122,19 @@ pl_log_lik <- function(data, type, d) {
     grouped = t(matrix(ll[cbind(rep(seq_len(N), D), rep(seq_len(D), each = N),
                                 rep(data$group, D))], N, D)),
     mixture = {
-      lp <- ll + rep(log(d$omega), each = N)
-      top <- apply(lp, c(1L, 2L), max)
-      t(top + log(apply(exp(lp - as.vector(top)), c(1L, 2L), sum)))
+      mix <- mixture_terms(ll, d$omega)
+      t(mix$top + log(apply(mix$p, c(1L, 2L), sum)))
     })
   out * rep(data$weights, each = D)
+}
+
+# The terms omega_k L_k of each ranking (N) under each draw (D) of a
+# mixture, given its log-likelihoods `ll` (N x D x K): `p` holds them divided
+# by the largest of each ranking and draw, whose log is `top` (N x D).
+mixture_terms <- function(ll, omega) {
+  lp <- ll + rep(log(omega), each = dim(ll)[1])
+  top <- apply(lp, c(1L, 2L), max)
+  list(p = exp(lp - as.vector(top)), top = top)
 }
 
 # Log-likelihood of parsed rankings under draws of K sets of strengths

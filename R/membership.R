@@ -38,12 +38,7 @@ membership <- function(fit, ndraws = 1000) {
                                                         fit$model)
               else describe(fit), sys.call())
   d <- fit_draws(fit, ndraws)
-  lp <- pl_draws_loglik(fit$data, d$lambda)  # N x D x K
-  N <- dim(lp)[1]
-  D <- dim(lp)[2]
-  lp <- lp + rep(log(d$omega), each = N)
-  top <- apply(lp, c(1L, 2L), max)
-  p <- exp(lp - as.vector(top))
+  p <- mixture_terms(pl_draws_loglik(fit$data, d$lambda), d$omega)$p
   p <- p / as.vector(apply(p, c(1L, 2L), sum))
   out <- apply(p, c(1L, 3L), mean)
   dimnames(out) <- list(NULL, fit$levels)
