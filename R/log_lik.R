@@ -31,8 +31,10 @@
 #' @param ndraws `NULL` (all draws) or a positive whole number: use this
 #'   many draws, evenly spaced within each chain.
 #' @param ... For `log_lik()`, unused. For `loo()` and `waic()`, passed on to
-#'   [loo::loo()] and [loo::waic()] (for `loo()`, `r_eff` replaces the one
-#'   computed from the chains).
+#'   [loo::loo()] and [loo::waic()].
+#' @param r_eff `NULL` or a vector of positive numbers, one per observation:
+#'   the relative efficiencies for [loo::loo()]. `NULL` computes them from
+#'   the chains with [loo::relative_eff()].
 #' @return `log_lik()`: a matrix with one row per draw (chain after chain)
 #'   and one column per observation, with attribute `"chain"` giving the
 #'   chain of each row. `loo()` and `waic()`: the \pkg{loo} objects.

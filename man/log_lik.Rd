@@ -19,11 +19,14 @@ waic.tolvane_fit(x, ...)
 \item{fit, x}{A \code{tolvane_fit} object.}
 
 \item{...}{For \code{log_lik()}, unused. For \code{loo()} and \code{waic()}, passed on to
-\code{\link[loo:loo]{loo::loo()}} and \code{\link[loo:waic]{loo::waic()}} (for \code{loo()}, \code{r_eff} replaces the one
-computed from the chains).}
+\code{\link[loo:loo]{loo::loo()}} and \code{\link[loo:waic]{loo::waic()}}.}
 
 \item{ndraws}{\code{NULL} (all draws) or a positive whole number: use this
 many draws, evenly spaced within each chain.}
+
+\item{r_eff}{\code{NULL} or a vector of positive numbers, one per observation:
+the relative efficiencies for \code{\link[loo:loo]{loo::loo()}}. \code{NULL} computes them from
+the chains with \code{\link[loo:relative_eff]{loo::relative_eff()}}.}
 }
 \value{
 \code{log_lik()}: a matrix with one row per draw (chain after chain)
