@@ -1,0 +1,151 @@
+# Pointwise log-likelihood of a fit, and the loo package's methods on it.
+
+#' Pointwise log-likelihood of a fit
+#'
+#' The log-likelihood of each observation under each posterior draw, in the
+#' form the \pkg{loo} package takes: `loo::loo(fit)` and `loo::waic(fit)`
+#' work on a fit directly (with \pkg{loo} installed), passing the relative
+#' efficiencies of the draws computed from the chains
+#' ([loo::relative_eff()]).
+#'
+#' The observations are:
+#' * for [bt_gibbs()], the compared records: all games between two items
+#'   played with the same side at home (or on neutral ground), with their
+#'   counts of wins and drawn games. A column is the log-probability of all
+#'   the games of its record, taken one by one (no multinomial
+#'   coefficient), so leave-one-out leaves out a whole record. The columns
+#'   follow `fit$data$i`, `fit$data$j` and `fit$data$home`.
+#' * for [pl_gibbs()], the rankings, one column per ranking in the order
+#'   given. A ranking given by several judges (`weights`) is one column
+#'   holding its log-likelihood times its weight, so that the column sums
+#'   are the log-likelihood of the data and leave-one-out leaves out all the
+#'   judges of a ranking at once; rankings of weight 0, and those that carry
+#'   no information, have a column of zeros. With known groups a ranking
+#'   takes the strengths of its group; in a mixture its likelihood is
+#'   \eqn{\sum_k \omega_k L_k}, the cluster labels being integrated out.
+#'
+#' Comparing fits by \pkg{loo} needs the same observations in each: the
+#' same data, and for Bradley-Terry the same records.
+#'
+#' @param fit,x A `tolvane_fit` object.
+#' @param ndraws `NULL` (all draws) or a positive whole number: use this
+#'   many draws, evenly spaced within each chain.
+#' @param ... For `log_lik()`, unused. For `loo()` and `waic()`, passed on to
+#'   [loo::loo()] and [loo::waic()].
+#' @param r_eff `NULL` or a vector of positive numbers, one per observation:
+#'   the relative efficiencies for [loo::loo()]. `NULL` computes them from
+#'   the chains with [loo::relative_eff()].
+#' @return `log_lik()`: a matrix with one row per draw (chain after chain)
+#'   and one column per observation, with attribute `"chain"` giving the
+#'   chain of each row. `loo()` and `waic()`: the \pkg{loo} objects.
+#' @examples
+#' set.seed(1)
+#' fit <- bt_gibbs(tennis, iter = 200, warmup = 100, chains = 2)
+#' dim(log_lik(fit))
+#' if (requireNamespace("loo", quietly = TRUE)) loo::loo(fit)
+#' @export
+log_lik <- function(fit, ...) UseMethod("log_lik")
+
+#' @rdname log_lik
+#' @export
+log_lik.tolvane_fit <- function(fit, ndraws = NULL, ...) {
+  d <- fit_draws(fit, ndraws)
+  out <- if (fit$model == "bradley-terry") bt_log_lik(fit$data, d)
+         else pl_log_lik(fit$data, fit$type, d)
+  attr(out, "chain") <- d$chain
+  out
+}
+
+#' @rdname log_lik
+#' @exportS3Method loo::loo
+loo.tolvane_fit <- function(x, ..., r_eff = NULL) {
+  ll <- log_lik(x)
+  if (is.null(r_eff))
+    r_eff <- loo::relative_eff(exp(ll), chain_id = attr(ll, "chain"))
+  attr(ll, "chain") <- NULL
+  loo::loo(ll, r_eff = r_eff, ...)
+}
+
+#' @rdname log_lik
+#' @exportS3Method loo::waic
+waic.tolvane_fit <- function(x, ...) {
+  ll <- log_lik(x)
+  attr(ll, "chain") <- NULL
+  loo::waic(ll, ...)
+}
+
+# The draws of a fit by parameter, D draws (chain after chain), optionally
+# thinned evenly within each chain: `lambda` a D x K x S array (K sets of S
+# strengths; S is J for rankings), `omega` D x K, `theta` and `home`
+# vectors (1 when the model has none), `chain` the chain of each draw.
+fit_draws <- function(fit, ndraws = NULL) {
+  arr <- posterior::as_draws_array(fit$draws)
+  iter <- dim(arr)[1]
+  chains <- dim(arr)[2]
+  keep <- seq_len(iter)
+  if (!is.null(ndraws)) {
+    ndraws <- check_count(ndraws, "ndraws")
+    per <- min(iter, max(1L, ndraws %/% chains))
+    keep <- unique(round(seq(1, iter, length.out = per)))
+  }
+  m <- posterior::as_draws_matrix(posterior::subset_draws(arr, iteration = keep))
+  vars <- colnames(m)
+  m <- unclass(m)
+  D <- nrow(m)
+  S <- length(fit$names)
+  K <- max(1L, length(fit$levels))
+  # lambda columns are set-major: set c, strength s at (c - 1) * S + s.
+  lambda <- aperm(array(m[, seq_len(K * S)], c(D, S, K)), c(1L, 3L, 2L))
+  one <- function(v) if (v %in% vars) m[, v] else rep(1, D)
+  list(lambda = lambda,
+       omega = if (fit$type == "mixture")
+         m[, paste0("omega[", fit$levels, "]"), drop = FALSE],
+       theta = one("theta"), home = one("home"),
+       chain = rep(seq_len(chains), each = length(keep)))
+}
+
+# Draws x records: record_loglik() under every draw.
+bt_log_lik <- function(data, d) {
+  lam <- matrix(d$lambda[, 1L, ], nrow(d$lambda))[, data$strength_index,
+                                                  drop = FALSE]
+  t(vapply(seq_len(nrow(lam)), function(s)
+    record_loglik(data, lam[s, ], d$theta[s], d$home[s]),
+    numeric(length(data$i))))
+}
+
+# Draws x rankings: each ranking under its group's strengths, or summed over
+# the clusters of a mixture.
+pl_log_lik <- function(data, type, d) {
+  ll <- pl_draws_loglik(data, d$lambda)  # N x D x K
+  N <- dim(ll)[1]
+  D <- dim(ll)[2]
+  out <- switch(type,
+    single = t(matrix(ll, N, D)),
+    grouped = t(matrix(ll[cbind(rep(seq_len(N), D), rep(seq_len(D), each = N),
+                                rep(data$group, D))], N, D)),
+    mixture = {
+      mix <- mixture_terms(ll, d$omega)
+      t(mix$top + log(apply(mix$p, c(1L, 2L), sum)))
+    })
+  out * rep(data$weights, each = D)
+}
+
+# The terms omega_k L_k of each ranking (N) under each draw (D) of a
+# mixture, given its log-likelihoods `ll` (N x D x K): `p` holds them divided
+# by the largest of each ranking and draw, whose log is `top` (N x D).
+mixture_terms <- function(ll, omega) {
+  lp <- ll + rep(log(omega), each = dim(ll)[1])
+  top <- apply(lp, c(1L, 2L), max)
+  list(p = exp(lp - as.vector(top)), top = top)
+}
+
+# Log-likelihood of parsed rankings under draws of K sets of strengths
+# (a D x K x J array): N x D x K, the layout built once for all draws.
+pl_draws_loglik <- function(data, lambda) {
+  dims <- dim(lambda)
+  lay <- pl_layout(data, drop_unweighted = FALSE)
+  out <- array(0, c(length(data$length), dims[1], dims[2]))
+  if (length(lay$row))
+    out[lay$row, , ] <- layout_loglik(lay, matrix(lambda, dims[1] * dims[2]))
+  out
+}

@@ -1,0 +1,226 @@
+#' Predicted probabilities from a fit
+#'
+#' Posterior means and equal-tailed intervals of outcome probabilities:
+#'
+#' * `type = "outcome"` (Bradley-Terry): for each pair of `newdata`, the
+#'   probability that `item1` beats `item2`, that `item2` beats `item1`
+#'   and, when the model has ties, of a draw (see [bt_gibbs()] for the
+#'   formulas, home advantage included).
+#' * `type = "ranking"` (Plackett-Luce): the probability of each ranking of
+#'   `newdata`, read as [pl_gibbs()] reads its rankings, choice sets
+#'   included. For a mixture it is the mixture probability
+#'   \eqn{\sum_k \omega_k P_k}; with known groups it is given for the group
+#'   of each ranking (`group`), or for every group when `group` is `NULL`.
+#' * `type = "first"` (Plackett-Luce): the probability of each item being
+#'   ranked first among all the items, for each group or cluster, and for a
+#'   mixture also for a ranking of unknown cluster (group `"mixture"`).
+#'
+#' Each probability is computed under every posterior draw; `mean` is the
+#' average and `lower`, `upper` the quantiles at `(1 - level) / 2` and
+#' `(1 + level) / 2` of these draws.
+#'
+#' @param object A `tolvane_fit` object.
+#' @param newdata For `type = "outcome"`, a data frame with columns `item1`
+#'   and `item2` (item names of the fit, different in every row) and, for a
+#'   model with home advantage, an optional `home` column naming the item
+#'   that has it in each row (`item1`'s or `item2`'s name, or `NA` for
+#'   neutral ground). For `type = "ranking"`, rankings in any form that
+#'   [pl_gibbs()] takes, naming the fit's items. Unused for `type = "first"`.
+#' @param type `"outcome"`, `"ranking"` or `"first"`. By default
+#'   `"outcome"` for a Bradley-Terry fit; for Plackett-Luce, `"ranking"`
+#'   when `newdata` is given and `"first"` otherwise.
+#' @param level Number in (0, 1): probability of the intervals.
+#' @param sets,input For `type = "ranking"`: the choice sets of the rankings
+#'   and how to read them, as in [pl_gibbs()].
+#' @param group For `type = "ranking"` with a grouped fit: `NULL` (every
+#'   group) or a vector with one group of the fit per ranking.
+#' @param ... Unused.
+#' @return A data frame with one row per prediction: for `"outcome"`
+#'   columns `item1`, `item2`, `home` (the item at home, `NA` if none),
+#'   `outcome` (`"item1"`, `"item2"` or `"tie"`: who wins, or a draw); for
+#'   `"ranking"` columns `ranking` (its number in `newdata`) and `group`
+#'   (for grouped fits); for `"first"` columns `group` (except for a single
+#'   set of strengths) and `item`; then `mean`, `lower` and `upper`.
+#' @seealso [membership()] for the clusters of the rankings of a mixture.
+#' @examples
+#' set.seed(1)
+#' fit <- bt_gibbs(tennis, iter = 300, warmup = 100, chains = 2)
+#' predict(fit, data.frame(item1 = "Graf", item2 = "Seles"))
+#'
+#' rankings <- rbind(c("a", "b", "c"), c("a", "c", "b"), c("b", "a", "c"))
+#' fit <- pl_gibbs(rankings, iter = 300, warmup = 100, chains = 2)
+#' predict(fit, type = "first")
+#' predict(fit, list(c("a", "b"), "c"), sets = "all")
+#' @export
+predict.tolvane_fit <- function(object, newdata = NULL, type = NULL,
+                                level = 0.9, sets = NULL,
+                                input = c("orderings", "ranks"), group = NULL,
+                                ...) {
+  call <- sys.call()
+  bt <- object$model == "bradley-terry"
+  allowed <- if (bt) "outcome" else c("ranking", "first")
+  if (is.null(type)) {
+    type <- if (bt) "outcome" else if (is.null(newdata)) "first" else "ranking"
+  }
+  if (!(is.character(type) && length(type) == 1L && type %in% allowed))
+    abort_arg("type", sprintf("be %s for a %s fit",
+                              paste0("\"", allowed, "\"", collapse = " or "),
+                              if (bt) "Bradley-Terry" else "Plackett-Luce"),
+              describe(type), call)
+  if (!(is.numeric(level) && length(level) == 1L))
+    abort_arg("level", "be a single number in (0, 1)", describe(level), call)
+  level <- check_probs(level, "level", call)
+  if (type == "first" && !is.null(newdata))
+    abort_arg("newdata", "be `NULL` for `type = \"first\"`", call = call,
+              detail = "the first choice is among all the items")
+  if (type != "outcome" && is.null(newdata) && type != "first")
+    abort_arg("newdata", "hold the rankings to predict", call = call)
+  d <- fit_draws(object)
+  switch(type,
+    outcome = predict_outcome(object, newdata, d, level, call),
+    ranking = predict_ranking(object, newdata, sets, input, !missing(input),
+                              group, d, level, call),
+    first = predict_first(object, d, level))
+}
+
+# Posterior mean and interval of each column of a draws x predictions
+# matrix, as columns `mean`, `lower`, `upper`.
+draw_summary <- function(p, level) {
+  q <- apply(p, 2L, stats::quantile, probs = c(1 - level, 1 + level) / 2,
+             names = FALSE)
+  data.frame(mean = colMeans(p), lower = q[1, ], upper = q[2, ])
+}
+
+predict_outcome <- function(fit, newdata, d, level, call) {
+  if (!is.data.frame(newdata))
+    abort_arg("newdata", "be a data frame with columns `item1` and `item2`",
+              describe(newdata), call)
+  missing <- setdiff(c("item1", "item2"), names(newdata))
+  if (length(missing))
+    abort_arg("newdata", "have columns `item1` and `item2`", call = call,
+              detail = sprintf("`%s` is missing", missing[1]))
+  items <- fit$items
+  ids <- lapply(c("item1", "item2"), function(col) {
+    x <- newdata[[col]]
+    x <- if (is.factor(x)) as.character(x) else x
+    at <- if (is.character(x)) match(x, items) else rep(NA_integer_, length(x))
+    bad <- which(is.na(at))
+    if (length(bad))
+      abort_arg("newdata", sprintf("have a column `%s` of the fit's item names", col),
+                call = call, detail = sprintf("row %d has %s, which is not one",
+                                              bad[1], describe(x[bad[1]])))
+    at
+  })
+  i <- ids[[1]]
+  j <- ids[[2]]
+  same <- which(i == j)
+  if (length(same))
+    abort_arg("newdata", "have an `item2` different from `item1`", call = call,
+              detail = sprintf("row %d has %s for both", same[1],
+                               describe(items[i[same[1]]])))
+  side <- if ("home" %in% names(newdata)) {
+    h <- newdata$home
+    h <- if (is.factor(h)) as.character(h) else h
+    if (is.logical(h) && all(is.na(h))) integer(length(i)) else {
+      if (!is.character(h))
+        abort_arg("newdata", paste("have a `home` column naming the item with",
+                                   "the advantage (`item1`'s or `item2`'s",
+                                   "name, `NA` for neutral)"),
+                  call = call, detail = sprintf(
+                    "it is %s; TRUE could mean either item", describe(h)))
+      s <- ifelse(is.na(h), 0L, ifelse(h == items[i], 1L,
+                                       ifelse(h == items[j], 2L, NA_integer_)))
+      bad <- which(is.na(s))
+      if (length(bad))
+        abort_arg("newdata", "have a `home` that is `item1` or `item2` (or `NA`)",
+                  call = call, detail = sprintf("row %d has %s", bad[1],
+                                                describe(h[bad[1]])))
+      s
+    }
+  } else integer(length(i))
+  if (any(side > 0L) && !fit$data$has_home)
+    abort_arg("newdata", "have no `home` side: the model has no home advantage",
+              call = call, detail = "set `home` to `NA` or drop the column")
+  lam <- matrix(d$lambda[, 1L, ], nrow(d$lambda))[, fit$data$strength_index,
+                                                  drop = FALSE]
+  # The side at home goes first in outcome_probs(); swap back after.
+  a <- ifelse(side == 2L, j, i)
+  b <- ifelse(side == 2L, i, j)
+  P <- length(i)
+  outcomes <- if (fit$data$has_ties) c("item1", "item2", "tie")
+              else c("item1", "item2")
+  p <- array(0, c(nrow(lam), P, 3L))
+  for (s in seq_len(nrow(lam)))
+    p[s, , ] <- outcome_probs(lam[s, ], a, b, side > 0L, d$theta[s], d$home[s])
+  swap <- side == 2L
+  p[, swap, 1:2] <- p[, swap, 2:1]
+  n_out <- length(outcomes)
+  est <- draw_summary(matrix(p[, , seq_len(n_out)], nrow(lam)), level)
+  home <- ifelse(side == 1L, items[i], ifelse(side == 2L, items[j], NA))
+  cbind(data.frame(item1 = rep(items[i], n_out), item2 = rep(items[j], n_out),
+                   home = rep(home, n_out),
+                   outcome = rep(outcomes, each = P))[
+                     order(rep(seq_len(P), n_out)), , drop = FALSE],
+        est[order(rep(seq_len(P), n_out)), , drop = FALSE],
+        row.names = NULL)
+}
+
+predict_ranking <- function(fit, newdata, sets, input, input_given, group, d,
+                            level, call) {
+  if (!input_given) input <- "orderings"
+  if (!(is.character(input) && length(input) == 1L &&
+        input %in% c("orderings", "ranks")))
+    abort_arg("input", "be \"orderings\" or \"ranks\"", describe(input), call)
+  data <- withCallingHandlers(
+    pl_rankings(newdata, input, sets, fit$items, NULL, input_given, call),
+    tolvane_error_argument = function(e) {
+      # The parser names its own argument `rankings`: here it is `newdata`.
+      msg <- sub("^`rankings`", "`newdata`", conditionMessage(e))
+      msg <- sub("items in `items`", "items of the fit", msg, fixed = TRUE)
+      stop(errorCondition(msg, class = class(e), call = call))
+    })
+  N <- length(data$length)
+  ll <- pl_draws_loglik(data, d$lambda)  # N x D x K
+  levels <- fit$levels
+  if (fit$type == "mixture") {
+    p <- t(apply(exp(ll) * rep(d$omega, each = N), c(1L, 2L), sum))
+    return(cbind(data.frame(ranking = seq_len(N)), draw_summary(p, level)))
+  }
+  if (fit$type == "single")
+    return(cbind(data.frame(ranking = seq_len(N)),
+                 draw_summary(t(exp(ll[, , 1L])), level)))
+  if (is.null(group)) {
+    g <- rep(seq_along(levels), each = N)
+    r <- rep(seq_len(N), length(levels))
+  } else {
+    check_per_entry(group, N, "group", "ranking", call)
+    g <- match(as.character(group), levels)
+    if (anyNA(g))
+      abort_arg("group", "name groups of the fit", call = call,
+                detail = sprintf("%s is not one", describe(group[is.na(g)][1])))
+    r <- seq_len(N)
+  }
+  D <- dim(ll)[2]
+  p <- exp(ll[cbind(rep(r, each = D), seq_len(D), rep(g, each = D))])
+  cbind(data.frame(ranking = r, group = levels[g]),
+        draw_summary(matrix(p, D), level))
+}
+
+predict_first <- function(fit, d, level) {
+  lam <- d$lambda
+  J <- dim(lam)[3]
+  K <- dim(lam)[2]
+  p <- lam / as.vector(apply(lam, c(1L, 2L), sum))  # D x K x J
+  levels <- fit$levels
+  if (fit$type == "mixture") {
+    mix <- apply(p * as.vector(d$omega), c(1L, 3L), sum)
+    p <- array(c(aperm(p, c(1L, 3L, 2L)), mix), c(dim(p)[1], J, K + 1L))
+    p <- aperm(p, c(1L, 3L, 2L))
+    levels <- c(levels, "mixture")
+  }
+  est <- draw_summary(matrix(p, dim(p)[1]), level)
+  if (fit$type == "single")
+    return(cbind(data.frame(item = fit$items), est))
+  cbind(data.frame(group = rep(levels, J), item = rep(fit$items, each = length(levels))),
+        est)
+}

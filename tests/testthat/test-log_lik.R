@@ -1,0 +1,84 @@
+test_that("Bradley-Terry log_lik has one column per compared record", {
+  games <- data.frame(winner = c("a", "b", "a", "c"), loser = c("b", "a", "b", "a"),
+                      tie = c(FALSE, FALSE, TRUE, FALSE),
+                      home = c("a", NA, "a", "c"), count = c(4, 2, 1, 3))
+  set.seed(12)
+  fit <- bt_gibbs(games, iter = 30, warmup = 10, chains = 2)
+  ll <- log_lik(fit)
+  d <- fit$data
+  expect_equal(dim(ll), c(60, length(d$i)))
+  expect_equal(attr(ll, "chain"), rep(1:2, each = 30))
+  m <- posterior::as_draws_matrix(fit)
+  lam <- function(item) as.vector(m[, sprintf("lambda[%s]", item)])
+  th <- as.vector(m[, "theta"])
+  h <- as.vector(m[, "home"])
+  # a at home against b: 4 wins and 1 draw, by hand.
+  at <- which(d$items[d$i] == "a" & d$items[d$j] == "b" & d$home)
+  a <- h * lam("a")
+  b <- lam("b")
+  hand <- 4 * log(a / (a + th * b)) +
+    log((th^2 - 1) * a * b / ((a + th * b) * (th * a + b)))
+  expect_equal(unname(ll[, at]), hand)
+  # Every record, through the model's own log-likelihood.
+  s <- 17
+  expect_equal(unname(ll[s, ]), record_loglik(d, c(lam("a")[s], lam("b")[s],
+                                                   lam("c")[s]), th[s], h[s]))
+  expect_equal(dim(log_lik(fit, ndraws = 10)), c(10, length(d$i)))
+})
+
+test_that("Plackett-Luce log_lik follows groups, mixtures and weights", {
+  rankings <- list(c(1, 2, 3), c(3, 1), 2, integer(0))
+  w <- c(2, 1, 3, 1)
+  set.seed(13)
+  grouped <- pl_gibbs(rankings, sets = "all", weights = w, group = c(1, 2, 2, 1),
+                      iter = 20, warmup = 10, chains = 2)
+  set.seed(14)
+  mix <- pl_gibbs(rankings, sets = "all", weights = w, clusters = 2,
+                  iter = 20, warmup = 10, chains = 2)
+  strengths <- function(m, s) rbind(m[s, sprintf("lambda[1,%d]", 1:3)],
+                                    m[s, sprintf("lambda[2,%d]", 1:3)])
+  m <- unclass(posterior::as_draws_matrix(grouped))
+  ll <- log_lik(grouped)
+  expect_equal(dim(ll), c(40, 4))
+  for (s in c(1, 33)) {
+    by_ranking <- pl_loglik(grouped$data, strengths(m, s))
+    expect_equal(unname(ll[s, ]), w * by_ranking[cbind(1:4, c(1, 2, 2, 1))])
+  }
+  m <- unclass(posterior::as_draws_matrix(mix))
+  ll <- log_lik(mix)
+  for (s in c(2, 40)) {
+    omega <- m[s, c("omega[1]", "omega[2]")]
+    p <- exp(pl_loglik(mix$data, strengths(m, s))) %*% omega
+    expect_equal(unname(ll[s, ]), w * log(as.vector(p)))
+  }
+  expect_equal(ll[, 4], rep(0, 40), ignore_attr = TRUE)
+})
+
+test_that("loo and waic take a fit and prefer the true number of clusters", {
+  skip_if_not_installed("loo")
+  skip_on_cran()
+  set.seed(15)
+  rankings <- simulate_two_clusters(40)
+  fits <- lapply(1:3, function(k)
+    pl_gibbs(rankings, clusters = k, iter = 300, warmup = 150, chains = 2))
+  loos <- lapply(fits, loo::loo)
+  expect_s3_class(loos[[2]], "psis_loo")
+  expect_equal(dim(loos[[2]]$pointwise)[1], 80)
+  # One cluster is far worse; a third empty cluster gains nothing.
+  gain <- loo::loo_compare(loos[[1]], loos[[2]])
+  expect_equal(rownames(gain)[1], "model2")
+  expect_gt(-gain[2, "elpd_diff"], 5 * gain[2, "se_diff"])
+  over <- loo::loo_compare(loos[[2]], loos[[3]])
+  expect_true(rownames(over)[1] == "model1" ||
+                over[2, "elpd_diff"] > -over[2, "se_diff"])
+  # waic() advises loo whenever a point is influential; loo is run above.
+  w <- suppressWarnings(loo::waic(fits[[2]]))
+  expect_s3_class(w, "waic")
+  expect_equal(w$estimates["elpd_waic", "Estimate"],
+               loos[[2]]$estimates["elpd_loo", "Estimate"], tolerance = 0.05)
+  # The chains give loo its relative efficiencies.
+  ll <- log_lik(fits[[2]])
+  r_eff <- loo::relative_eff(exp(ll), chain_id = attr(ll, "chain"))
+  attr(ll, "chain") <- NULL
+  expect_equal(loos[[2]]$estimates, loo::loo(ll, r_eff = r_eff)$estimates)
+})

@@ -1,0 +1,40 @@
+test_that("rankings of two well separated clusters are placed in their own", {
+  set.seed(7)
+  rankings <- simulate_two_clusters(40)
+  fit <- pl_gibbs(rankings, clusters = 2, iter = 200, warmup = 100, chains = 2)
+  m <- membership(fit, ndraws = 200)
+  expect_equal(dim(m), c(80, 2))
+  expect_equal(colnames(m), fit$levels)
+  expect_equal(rowSums(m), rep(1, 80))
+  first <- cluster_of_item_1(fit)
+  expect_gt(min(m[1:40, first]), 0.95)
+  expect_gt(min(m[41:80, 3 - first]), 0.95)
+})
+
+test_that("membership averages each draw's full conditional of the labels", {
+  rankings <- list(c(1, 2, 3), c(3, 2, 1), c(2, 1), integer(0))
+  set.seed(8)
+  fit <- pl_gibbs(rankings, sets = "all", clusters = 2, iter = 30, warmup = 10,
+                  chains = 2)
+  m <- posterior::as_draws_matrix(fit)
+  by_hand <- matrix(0, 4, 2)
+  for (s in seq_len(nrow(m))) {
+    lambda <- rbind(m[s, sprintf("lambda[1,%d]", 1:3)],
+                    m[s, sprintf("lambda[2,%d]", 1:3)])
+    p <- exp(pl_loglik(fit$data, lambda)) *
+      rep(m[s, c("omega[1]", "omega[2]")], each = 4)
+    by_hand <- by_hand + p / rowSums(p)
+  }
+  expect_equal(membership(fit, ndraws = NULL), by_hand / nrow(m),
+               ignore_attr = TRUE)
+  # A ranking that names nothing gets the mean weights.
+  expect_equal(membership(fit, ndraws = NULL)[4, ],
+               colMeans(m[, c("omega[1]", "omega[2]")]), ignore_attr = TRUE)
+})
+
+test_that("membership() wants a mixture", {
+  set.seed(9)
+  fit <- pl_gibbs(rbind(c(1, 2), c(2, 1)), iter = 20, warmup = 10, chains = 1)
+  expect_error(membership(fit), "`fit`.*single", class = "tolvane_error_argument")
+  expect_error(membership(1:3), "`fit`", class = "tolvane_error_argument")
+})

@@ -1,0 +1,123 @@
+test_that("P(i beats j) of two items follows its exact Beta posterior", {
+  # With Gamma(1, 1) priors lambda_a / (lambda_a + lambda_b) has a Beta(1, 1)
+  # prior, so after 7 wins to 3 its posterior is Beta(8, 4).
+  set.seed(11)
+  fit <- bt_gibbs(wins_matrix(c("a", "b"), c("a>b" = 7, "b>a" = 3)),
+                  iter = 2000, warmup = 200, chains = 2)
+  pairs <- data.frame(item1 = c("a", "b"), item2 = c("b", "a"))
+  out <- predict(fit, pairs, level = 0.8)
+  expect_equal(out$outcome, c("item1", "item2", "item1", "item2"))
+  p <- share(fit, "lambda[a]", c("lambda[a]", "lambda[b]"))
+  mcse <- c(posterior::mcse_mean(p), posterior::mcse_quantile(p, 0.1),
+            posterior::mcse_quantile(p, 0.9))
+  a_wins <- unlist(out[1, c("mean", "lower", "upper")])
+  exact <- c(8 / 12, stats::qbeta(c(0.1, 0.9), 8, 4))
+  expect_true(all(abs(a_wins - exact) < 4 * mcse + 1e-3))
+  # The same game seen from b's side.
+  expect_equal(out$mean[4], out$mean[1])
+  expect_equal(out$mean[3], 1 - out$mean[1])
+  expect_equal(out$upper[2], 1 - out$lower[1])
+})
+
+test_that("ties and home advantage enter as the model says", {
+  games <- data.frame(winner = c("a", "b", "a", "b"), loser = c("b", "a", "b", "a"),
+                      tie = c(FALSE, FALSE, TRUE, FALSE),
+                      home = c("a", "b", "a", NA), count = c(6, 3, 3, 2))
+  set.seed(2)
+  fit <- bt_gibbs(games, iter = 200, warmup = 50, chains = 2)
+  m <- posterior::as_draws_matrix(fit)
+  la <- as.vector(m[, "lambda[a]"])
+  lb <- as.vector(m[, "lambda[b]"])
+  th <- as.vector(m[, "theta"])
+  h <- as.vector(m[, "home"])
+  # b at home against a, by hand.
+  hb <- h * lb
+  hand <- c(item1 = mean(la / (la + th * hb)), item2 = mean(hb / (th * la + hb)),
+            tie = mean((th^2 - 1) * la * hb / ((la + th * hb) * (th * la + hb))))
+  out <- predict(fit, data.frame(item1 = c("a", "a"), item2 = c("b", "b"),
+                                 home = c("b", NA)))
+  expect_equal(out$outcome, rep(c("item1", "item2", "tie"), 2))
+  expect_equal(out$home, rep(c("b", NA), each = 3))
+  expect_equal(setNames(out$mean[1:3], names(hand)), hand)
+  neutral <- c(mean(la / (la + th * lb)), mean(lb / (th * la + lb)))
+  expect_equal(out$mean[4:5], neutral)
+  expect_equal(sum(out$mean[4:6]), 1)
+  expect_true(all(out$lower <= out$mean & out$mean <= out$upper))
+})
+
+test_that("rankings and first choices have their Plackett-Luce probabilities", {
+  rankings <- rbind(c("a", "b", "c"), c("a", "c", "b"), c("b", "a", "c"),
+                    c("c", "a", "b"))
+  set.seed(3)
+  fit <- pl_gibbs(rankings, iter = 200, warmup = 50, chains = 2)
+  m <- posterior::as_draws_matrix(fit)
+  l <- lapply(c(a = "lambda[a]", b = "lambda[b]", c = "lambda[c]"),
+              function(v) as.vector(m[, v]))
+  total <- l$a + l$b + l$c
+  # b, a, c among all; c over a alone; b first of three.
+  out <- predict(fit, list(c("b", "a"), c("c", "a")),
+                 sets = list(c("a", "b", "c"), c("a", "c")))
+  expect_equal(out$ranking, 1:2)
+  expect_equal(out$mean, c(mean(l$b / total * l$a / (l$a + l$c)),
+                           mean(l$c / (l$a + l$c))))
+  first <- predict(fit)
+  expect_equal(first$item, c("a", "b", "c"))
+  expect_equal(first$mean, vapply(l, function(x) mean(x / total), 1),
+               ignore_attr = TRUE)
+  expect_equal(sum(first$mean), 1)
+})
+
+test_that("groups and mixtures predict per group and as a mixture", {
+  rankings <- rbind(c(1, 2, 3), c(1, 3, 2), c(3, 2, 1), c(3, 1, 2))
+  set.seed(4)
+  grouped <- pl_gibbs(rankings, group = c("x", "x", "y", "y"), iter = 100,
+                      warmup = 50, chains = 2)
+  m <- posterior::as_draws_matrix(grouped)
+  p_first <- function(g, item)
+    mean(m[, sprintf("lambda[%s,%d]", g, item)] /
+           rowSums(m[, sprintf("lambda[%s,%d]", g, 1:3)]))
+  out <- predict(grouped, list(3), sets = "all")
+  expect_equal(out$group, c("x", "y"))
+  expect_equal(out$mean, c(p_first("x", 3), p_first("y", 3)))
+  expect_equal(predict(grouped, list(3, 3), sets = "all", group = c("y", "x"))$mean,
+               rev(out$mean))
+  first <- predict(grouped, type = "first")
+  expect_equal(first$mean[first$group == "y" & first$item == "3"], p_first("y", 3))
+
+  set.seed(5)
+  mix <- pl_gibbs(rankings, clusters = 2, iter = 100, warmup = 50, chains = 2)
+  m <- posterior::as_draws_matrix(mix)
+  share_1 <- function(k) m[, sprintf("lambda[%d,1]", k)] /
+    rowSums(m[, sprintf("lambda[%d,%d]", k, 1:3)])
+  by_hand <- mean(m[, "omega[1]"] * share_1(1) + m[, "omega[2]"] * share_1(2))
+  first <- predict(mix)
+  expect_equal(unique(first$group), c("1", "2", "mixture"))
+  expect_equal(first$mean[first$group == "mixture" & first$item == "1"], by_hand)
+  expect_equal(predict(mix, list(1), sets = "all")$mean, by_hand)
+})
+
+test_that("predict() refuses what it cannot read, naming the argument", {
+  set.seed(6)
+  bt <- bt_gibbs(wins_matrix(c("a", "b"), c("a>b" = 2, "b>a" = 1)), iter = 20,
+                 warmup = 10, chains = 1)
+  pl <- pl_gibbs(rbind(c("a", "b"), c("b", "a")), iter = 20, warmup = 10,
+                 chains = 1)
+  cases <- list(
+    list(bt, list(data.frame(item1 = "a", item2 = "z")), "`newdata`.*\"z\""),
+    list(bt, list(data.frame(player = "a", item2 = "b")), "`newdata`.*`item1`"),
+    list(bt, list(data.frame(item1 = "a", item2 = "a")), "`newdata`.*different"),
+    list(bt, list(data.frame(item1 = "a", item2 = "b", home = TRUE)),
+         "`newdata`.*TRUE could mean"),
+    list(bt, list(data.frame(item1 = "a", item2 = "b", home = "a")),
+         "`newdata`.*no home advantage"),
+    list(bt, list(data.frame(item1 = "a", item2 = "b"), type = "first"), "`type`"),
+    list(bt, list(data.frame(item1 = "a", item2 = "b"), level = 1.5), "`level`"),
+    list(pl, list(list(c("a", "z")), sets = "all"), "`newdata`.*\"z\""),
+    list(pl, list(list("a")), "`sets`"),
+    list(pl, list(list("a"), type = "first"), "`newdata`"),
+    list(pl, list(type = "ranking"), "`newdata`")
+  )
+  for (case in cases)
+    expect_error(do.call(predict, c(list(case[[1]]), case[[2]])), case[[3]],
+                 class = "tolvane_error_argument")
+})
