@@ -4,6 +4,7 @@ RSCRIPT ?= Rscript
 LIB ?= $(CURDIR)/check/lib
 FUZZ_CALLS ?= 100000
 FUZZ_SEED ?= 1
+PEERS_ARGS ?=
 
 .PHONY: deps install test check demo bench doc clean lib fuzz fuzz-short valgrind gctorture
 
@@ -21,9 +22,13 @@ check: test
 demo: install
 	Rscript tools/demo.R
 
+# The peers (rstan, BradleyTerry2, PLMIX) are installed for the benchmarks
+# only; PEERS_ARGS="--quick" shortens bench/peers.R.
 bench: install
-	Rscript -e 'if (!requireNamespace("bench", quietly = TRUE)) install.packages("bench")'
-	for f in bench/*.R; do Rscript "$$f" || exit 1; done
+	bash tools/install-bench.sh
+	for f in bench/*.R; do \
+	  if [ "$$f" = bench/peers.R ]; then Rscript "$$f" $(PEERS_ARGS); else Rscript "$$f"; fi || exit 1; \
+	done
 
 doc:
 	Rscript -e 'Rcpp::compileAttributes(); roxygen2::roxygenise()'
