@@ -49,15 +49,14 @@ bt_pairs <- function(i, j, win_i, win_j, tie = 0, home = FALSE, S) {
        has_ties = has_ties, n_ties = sum(tie), Dq = Dq,
        tDq = if (is.matrix(Dq)) t(Dq) else Matrix::t(Dq),
        absDt = if (is.matrix(Dq)) t(as.matrix(abs(D))) else Matrix::t(abs(D)), games = win_i + win_j + tie,
-       won = bt_scatter(i, j, win_i, win_j, S),
+       won = sum_by(c(win_i, win_j), c(i, j), S),
        dim = S + has_home + has_ties)
 }
 
-# Per-strength sums of `a` over the rows where it is side i and of `b`
-# where it is side j.
-bt_scatter <- function(i, j, a, b, S) {
-  sums <- rowsum(c(as.numeric(a), as.numeric(b)), c(i, j))
-  out <- numeric(S)
+# Sums of `values` by `index` in 1..n (0 where an index has none).
+sum_by <- function(values, index, n) {
+  sums <- rowsum(as.numeric(values), index)
+  out <- numeric(n)
   out[as.integer(rownames(sums))] <- sums[, 1L]
   out
 }
@@ -75,9 +74,8 @@ bt_prior <- function(shape = 1, rate = 1, theta = c(1, 1), home = c(1, 1)) {
   list(shape = shape, rate = rate, theta = theta, home = home)
 }
 
-log1pexp <- function(z) pmax(z, 0) + log1p(exp(-abs(z)))
-log_sigmoid <- function(z) -log1pexp(-z)
-sigmoid <- function(z) 1 / (1 + exp(-z))
+log1pexp <- function(z) -stats::plogis(-z, log.p = TRUE)
+sigmoid <- function(z) stats::plogis(z)
 
 # Splits q into its parts.
 bt_unpack <- function(q, pairs) {
@@ -92,7 +90,10 @@ bt_log_post <- function(q, pairs, prior, grad = FALSE) {
   d <- as.vector(pairs$Dq %*% q[seq_len(pairs$S + pairs$has_home)])
   c <- if (pairs$has_ties) log1pexp(p$u) else 0
   ex <- exp(p$x)
-  lp <- sum(pairs$A * log_sigmoid(d - c) + pairs$B * log_sigmoid(-d - c)) +
+  l1 <- stats::plogis(d - c, log.p = TRUE)
+  # Without ties log sigmoid(-d) = log sigmoid(d) - d: one pass fewer.
+  l2 <- if (pairs$has_ties) stats::plogis(-d - c, log.p = TRUE) else l1 - d
+  lp <- sum(pairs$A * l1 + pairs$B * l2) +
     prior$shape * sum(p$x) - prior$rate * sum(ex)
   if (pairs$has_home)
     lp <- lp + prior$home[1] * p$eta - prior$home[2] * exp(p$eta)
@@ -100,8 +101,8 @@ bt_log_post <- function(q, pairs, prior, grad = FALSE) {
     lp <- lp + pairs$n_ties * (p$u + log(2) + log1pexp(p$u - log(2))) +
       prior$theta[1] * p$u - prior$theta[2] * exp(p$u)
   if (!grad) return(lp)
-  f1 <- pairs$A * sigmoid(c - d)    # A (1 - p1)
-  f2 <- pairs$B * sigmoid(c + d)    # B (1 - p2)
+  f1 <- pairs$A * -expm1(l1)        # A (1 - p1)
+  f2 <- pairs$B * -expm1(l2)        # B (1 - p2)
   g <- as.vector(pairs$tDq %*% (f1 - f2))
   g[seq_len(pairs$S)] <- g[seq_len(pairs$S)] + prior$shape - prior$rate * ex
   if (pairs$has_home)
@@ -134,7 +135,9 @@ bt_log_post_batch <- function(Q, pairs, prior) {
   } else {
     c <- 0
   }
-  lp + colSums(pairs$A * log_sigmoid(d - c) + pairs$B * log_sigmoid(-d - c))
+  l1 <- stats::plogis(d - c, log.p = TRUE)
+  l2 <- if (pairs$has_ties) stats::plogis(-d - c, log.p = TRUE) else l1 - d
+  lp + colSums(pairs$A * l1 + pairs$B * l2)
 }
 
 # Minus the Hessian of the log posterior: the graph Laplacian of the pairs
@@ -306,38 +309,34 @@ bt_hmc_move <- function(pairs, prior, mode, steps = 4L, metric = "diag",
 }
 
 # Independence Metropolis-Hastings (Tierney, 1994) with a multivariate t
-# proposal centred at the mode, scaled by the inverse Hessian there. The
-# proposals do not depend on the chain, so they are drawn and scored in
-# blocks of `block`; each step then costs one comparison (plus the
-# current state's weight when another move changed it).
-bt_imh_move <- function(pairs, prior, mode, df = 8, scale = 1.1,
-                        block = 256L, metric = "sparse") {
-  map <- bt_metric(mode, metric)
-  n <- pairs$dim
-  log_q <- function(z) -0.5 * (df + n) * log1p(colSums(z * z) / (df * scale^2))
-  buf_q <- NULL
-  buf_lp <- NULL
-  buf_w <- NULL
-  buf_u <- NULL
+# proposal centred at the mode, scaled by the inverse Hessian there
+# (`map`, see bt_metric()). The proposals do not depend on the chain, so
+# they are drawn and scored in blocks of `block` by `log_post_batch` (one
+# value per column); each step then costs one comparison, plus the current
+# state's weight when another move changed it (`log_post` of one q).
+imh_move <- function(log_post_batch, map, dim, df = 8, scale = 1.1,
+                     block = 256L) {
+  log_q <- function(z) -0.5 * (df + dim) * log1p(colSums(z * z) / (df * scale^2))
+  buf_q <- buf_lp <- buf_w <- buf_u <- NULL
   k <- block
   last_q <- NULL
   last_w <- NA
   accepted <- 0
   tried <- 0
   refill <- function() {
-    Z <- matrix(stats::rnorm(n * block), n) *
-      rep(scale * sqrt(df / stats::rchisq(block, df)), each = n)
+    Z <- matrix(stats::rnorm(dim * block), dim) *
+      rep(scale * sqrt(df / stats::rchisq(block, df)), each = dim)
     buf_q <<- map$to_q(Z)
-    buf_lp <<- bt_log_post_batch(buf_q, pairs, prior)
+    buf_lp <<- log_post_batch(buf_q)
     buf_w <<- buf_lp - log_q(Z)
     buf_u <<- log(stats::runif(block))
     k <<- 0L
   }
-  step <- function(state, warmup = FALSE) {
+  step <- function(state) {
     if (k >= block) refill()
     k <<- k + 1L
     if (!identical(state$q, last_q)) {
-      state <- bt_complete(state, pairs, prior, grad = FALSE)
+      if (is.null(state$lp)) state$lp <- log_post_batch(matrix(state$q))
       last_w <<- state$lp - log_q(matrix(map$to_z(state$q)))
       last_q <<- state$q
     }
@@ -351,6 +350,11 @@ bt_imh_move <- function(pairs, prior, mode, df = 8, scale = 1.1,
     state
   }
   list(step = step, acceptance = function() accepted / max(1, tried))
+}
+
+bt_imh_move <- function(pairs, prior, mode, metric = "sparse", ...) {
+  imh_move(function(Q) bt_log_post_batch(Q, pairs, prior),
+           bt_metric(mode, metric), pairs$dim, ...)
 }
 
 # The whole-set rescaling move on the log scale: the total strength is

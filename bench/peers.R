@@ -19,9 +19,10 @@
 #   --sets        data sets to run (names as printed)
 #   --contenders  Tolvane samplers to time: `gibbs` (bt_gibbs(), pl_gibbs()),
 #                 and the prototype moves of R/bt_moves.R and
-#                 R/pl_mixture_moves.R: `hmc`, `imh`, `gibbs_hmc`,
-#                 `gibbs_imh` (Bradley-Terry), `marginal`, `collapsed`
-#                 (mixtures; both with the EM start)
+#                 R/pl_mixture_moves.R: for Bradley-Terry `pairs` (the
+#                 augmentation sweep on the pair list), `hmc`, `imh` and
+#                 combinations such as `pairs_imh`; for mixtures `joint`,
+#                 `marginal`, `collapsed` (all with the EM start)
 suppressPackageStartupMessages({
   library(Tolvane)
   library(posterior)
@@ -156,8 +157,9 @@ bt_tolvane <- function(which) function(model, w, run) {
     posterior::as_draws_array(bt_gibbs(w, iter = run$iter, warmup = run$warmup,
                                        chains = chains))
   } else {
-    ns$bt_moves_fit(w, moves = which, iter = run$iter, warmup = run$warmup,
-                    chains = chains)
+    # `pairs` is the augmentation sweep on the pair list.
+    ns$bt_moves_fit(w, moves = sub("pairs", "gibbs", which), iter = run$iter,
+                    warmup = run$warmup, chains = chains)
   }
   secs <- now() - t0
   list(seconds = secs, pi = normalise(unclass(d)))
@@ -171,7 +173,10 @@ pl_tolvane <- function(which) function(r, K, run) {
     posterior::as_draws_array(pl_gibbs(r, clusters = K, iter = run$iter,
                                        warmup = run$warmup, chains = chains))
   } else {
-    ns$pl_mixture_moves_fit(r, K, labels = which, iter = run$iter,
+    # `joint`: the joint move of strengths and weights (plain label draws);
+    # `marginal`, `collapsed`: label moves; all with the EM start.
+    ns$pl_mixture_moves_fit(r, K, labels = if (which == "joint") "gibbs" else which,
+                            joint = which == "joint", iter = run$iter,
                             warmup = run$warmup, chains = chains)
   }
   secs <- now() - t0
