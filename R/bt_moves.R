@@ -8,7 +8,9 @@
 #       one row per compared pair (and venue): strength indices i != j in
 #       1..S, wins of i over j, wins of j over i, drawn games, and `home`
 #       TRUE when i had the advantage in all of the row's games (the caller
-#       puts the advantaged side first), FALSE when neutral.
+#       puts the advantaged side first), FALSE when neutral. `has_ties`
+#       and `has_home` say whether the model has theta and home (by default
+#       when the data have a tie, a home side).
 #   prior <- bt_prior(shape, rate, theta, home)
 #       Gamma(shape, rate) strengths; Gamma(theta[1], theta[2]) on theta - 1
 #       and Gamma(home[1], home[2]) on home.
@@ -29,20 +31,20 @@
 #   P(tie) = (theta^2 - 1) sigmoid(d - c) sigmoid(-d - c),
 # so a tie counts as one win each plus log(theta^2 - 1).
 
-bt_pairs <- function(i, j, win_i, win_j, tie = 0, home = FALSE, S) {
+bt_pairs <- function(i, j, win_i, win_j, tie = 0, home = FALSE, S,
+                     has_ties = any(tie > 0), has_home = any(home != 0),
+                     dense_max = 2e4) {
   P <- length(i)
   tie <- rep_len(as.numeric(tie), P)
   home <- rep_len(as.numeric(home), P)
   rows <- rep(seq_len(P), 2L)
   D <- Matrix::sparseMatrix(i = rows, j = c(i, j), x = rep(c(1, -1), each = P),
                             dims = c(P, S))
-  has_home <- any(home != 0)
-  has_ties <- any(tie > 0)
   # The incidence matrix, with a column for eta: d = Dq %*% c(x, eta).
   Dq <- if (has_home) cbind(D, home) else D
   # Small problems: a base matrix, whose products cost less than the
   # sparse classes' dispatch.
-  Dq <- if (as.numeric(P) * ncol(Dq) <= 2e4) as.matrix(Dq)
+  Dq <- if (as.numeric(P) * ncol(Dq) <= dense_max) as.matrix(Dq)
         else methods::as(Dq, "CsparseMatrix")
   list(i = as.integer(i), j = as.integer(j), A = win_i + tie, B = win_j + tie,
        tie = tie, home = home, S = S, P = P, has_home = has_home,
@@ -151,10 +153,13 @@ bt_hessian <- function(q, pairs, prior) {
   p2 <- sigmoid(-d - c)
   v1 <- pairs$A * p1 * (1 - p1)
   v2 <- pairs$B * p2 * (1 - p2)
-  H <- Matrix::crossprod(pairs$Dq, pairs$Dq * (v1 + v2))
   diag_prior <- prior$rate * exp(p$x)
   if (pairs$has_home) diag_prior <- c(diag_prior, prior$home[2] * exp(p$eta))
-  H <- H + Matrix::Diagonal(x = diag_prior)
+  dense <- is.matrix(pairs$Dq)
+  H <- if (dense) crossprod(pairs$Dq, pairs$Dq * (v1 + v2))
+       else Matrix::crossprod(pairs$Dq, pairs$Dq * (v1 + v2))
+  if (dense) diag(H) <- diag(H) + diag_prior
+  else H <- H + Matrix::Diagonal(x = diag_prior)
   if (pairs$has_ties) {
     su <- sigmoid(p$u)
     eu <- exp(p$u)
@@ -164,7 +169,10 @@ bt_hessian <- function(q, pairs, prior) {
     cross <- -as.vector(pairs$tDq %*% ((v1 - v2) * su))
     H <- rbind(cbind(H, cross), c(cross, huu))
   }
-  Matrix::forceSymmetric(methods::as(H, "CsparseMatrix"))
+  if (dense) return(unname(H))
+  H <- Matrix::forceSymmetric(methods::as(H, "CsparseMatrix"))
+  H@Dimnames <- list(NULL, NULL)
+  H
 }
 
 # Posterior mode by damped Newton steps from the origin, with the Hessian's
@@ -177,11 +185,9 @@ bt_mode <- function(pairs, prior, q = numeric(pairs$dim), tol = 1e-9,
     H <- bt_hessian(q, pairs, prior)
     mu <- 0
     repeat {
-      ch <- tryCatch(Matrix::Cholesky(H + Matrix::Diagonal(x = mu * Matrix::diag(H)),
-                                      perm = TRUE, LDL = FALSE, super = FALSE),
-                     error = function(e) NULL)
+      ch <- tryCatch(bt_chol(H, mu), error = function(e) NULL)
       if (!is.null(ch)) {
-        step <- as.vector(Matrix::solve(ch, g))
+        step <- bt_chol_solve(ch, g)
         new <- bt_log_post(q + step, pairs, prior, grad = TRUE)
         if (is.finite(new) && new >= lp - 1e-12) break
       }
@@ -194,8 +200,20 @@ bt_mode <- function(pairs, prior, q = numeric(pairs$dim), tol = 1e-9,
     if (done) break
   }
   H <- bt_hessian(q, pairs, prior)
-  list(q = q, lp = as.vector(lp), H = H,
-       chol = Matrix::Cholesky(H, perm = TRUE, LDL = FALSE, super = FALSE))
+  list(q = q, lp = as.vector(lp), H = H, chol = bt_chol(H))
+}
+
+# Cholesky factor of H + mu diag(H): base R's for the small problems whose
+# Hessian is a base matrix, the Matrix package's sparse one otherwise.
+bt_chol <- function(H, mu = 0) {
+  if (is.matrix(H)) return(chol(H + diag(mu * diag(H), nrow(H))))
+  Matrix::Cholesky(H + Matrix::Diagonal(x = mu * Matrix::diag(H)),
+                   perm = TRUE, LDL = FALSE, super = FALSE)
+}
+
+bt_chol_solve <- function(ch, g) {
+  if (is.matrix(ch)) backsolve(ch, backsolve(ch, g, transpose = TRUE))
+  else as.vector(Matrix::solve(ch, g))
 }
 
 # Linear map q = m + A z with A A' = H^-1 (H at the mode), and its inverse:
@@ -206,11 +224,18 @@ bt_metric <- function(mode, kind = c("sparse", "diag"), dense_below = 200L) {
   kind <- match.arg(kind)
   m <- mode$q
   if (kind == "diag") {
-    s <- sqrt(Matrix::diag(mode$H))
+    s <- sqrt(if (is.matrix(mode$H)) diag(mode$H) else Matrix::diag(mode$H))
     return(list(to_q = function(z) m + z / s,
                 to_z = function(q) (q - m) * s,
                 grad_z = function(g) g / s,
                 log_det = -sum(log(s))))
+  }
+  if (is.matrix(mode$chol)) {
+    R <- mode$chol                          # H = R'R, A = R^-1
+    return(list(to_q = function(z) m + backsolve(R, z),
+                to_z = function(q) as.vector(R %*% (q - m)),
+                grad_z = function(g) backsolve(R, g, transpose = TRUE),
+                log_det = -sum(log(diag(R)))))
   }
   e <- Matrix::expand(mode$chol)            # H = P' L L' P
   perm <- as.vector(e$P %*% seq_along(m))   # P b = b[perm]
