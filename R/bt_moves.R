@@ -330,7 +330,8 @@ bt_hmc_move <- function(pairs, prior, mode, steps = 4L, metric = "diag",
     if (ok) list(q = q, lp = as.vector(lp), grad = attr(lp, "grad")) else state
   }
   list(step = step, step_size = function() eps,
-       acceptance = function() accepted / max(1, tried))
+       acceptance = function() accepted / max(1, tried),
+       distance = function(q) sum(map$to_z(q)^2))
 }
 
 # Independence Metropolis-Hastings (Tierney, 1994) with a multivariate t
@@ -374,7 +375,8 @@ imh_move <- function(log_post_batch, map, dim, df = 8, scale = 1.1,
     }
     state
   }
-  list(step = step, acceptance = function() accepted / max(1, tried))
+  list(step = step, acceptance = function() accepted / max(1, tried),
+       distance = function(q) sum(map$to_z(q)^2))
 }
 
 bt_imh_move <- function(pairs, prior, mode, metric = "sparse", ...) {

@@ -23,16 +23,31 @@ simulate_pairs_rk <- function(i, j, home, games, lambda, theta, home_eff, S) {
 # parameters from the prior, data from the model, start the move at the
 # true parameters (an exact posterior draw) and apply it `steps` times. The
 # end points are again exact posterior draws, so over many replicates they
-# follow the prior. Returns the end points (one row per replicate).
+# follow the prior; and for a reversible move (truth, end point) is an
+# exchangeable pair, so the end point is as often closer to the posterior
+# mode (in the move's own metric) as the truth is. `make_move(data)`
+# returns a move with $step(state) and $distance(q). Returns the end points
+# (one row per replicate), with attribute "closer": 1 where the end point
+# is the closer, -1 where the truth is, 0 where the move never moved.
 end_points <- function(reps, steps, make_move, draw_truth, simulate) {
-  t(vapply(seq_len(reps), function(r) {
+  out <- vapply(seq_len(reps), function(r) {
     truth <- draw_truth()
-    data <- simulate(truth)
-    move <- make_move(data)
+    move <- make_move(simulate(truth))
     state <- list(q = truth$q, lp = NULL, grad = NULL)
-    for (s in seq_len(steps)) state <- move(state)
-    state$q
-  }, numeric(length(draw_truth()$q))))
+    for (s in seq_len(steps)) state <- move$step(state)
+    c(state$q, sign(move$distance(truth$q) - move$distance(state$q)))
+  }, numeric(length(draw_truth()$q) + 1L))
+  structure(t(out[-nrow(out), , drop = FALSE]), closer = out[nrow(out), ])
+}
+
+# Passes when the end points are as often closer to the mode as the truth
+# is (binomial test at level 1e-3).
+expect_exchangeable <- function(ends, label = "") {
+  closer <- attr(ends, "closer")
+  closer <- closer[closer != 0] > 0
+  p <- stats::binom.test(sum(closer), length(closer))$p.value
+  expect_gt(p, 1e-3, label = sprintf("closer in %.0f%%: p-value %s",
+                                     100 * mean(closer), label))
 }
 
 # Passes when a sample looks like draws from the continuous distribution

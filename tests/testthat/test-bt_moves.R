@@ -96,8 +96,9 @@ test_that("each move alone gives the exact Beta posterior of two strengths", {
 
 test_that("the moves leave the posterior with ties and home advantage invariant", {
   skip_on_cran()
-  # End points of moves started at the truth follow the prior: the share of
-  # item 1 among 3 is Beta(2, 4); theta - 1 and home their gamma priors.
+  # End points of moves started at the truth follow the prior (the share of
+  # item 1 among 3 is Beta(2, 4); theta - 1 and home their gamma priors) and
+  # are exchangeable with the truth.
   prior <- Tolvane:::bt_prior(2, 1, theta = c(2, 4), home = c(3, 3))
   draw_truth <- function() {
     t <- list(lambda = stats::rgamma(3, 2, 1), home = stats::rgamma(1, 3, 3),
@@ -110,16 +111,12 @@ test_that("the moves leave the posterior with ties and home advantage invariant"
                                             c(3, 3, 3, 2), t$lambda, t$theta,
                                             t$home, 3)
   movers <- list(
-    hmc = function(pairs) {
-      mv <- Tolvane:::bt_hmc_move(pairs, prior, Tolvane:::bt_mode(pairs, prior),
-                                  steps = 3, step_size = 0.6)
-      function(s) mv$step(s)
-    },
-    imh = function(pairs) {
-      mv <- Tolvane:::bt_imh_move(pairs, prior, Tolvane:::bt_mode(pairs, prior),
-                                  block = 8L)
-      function(s) mv$step(s)
-    })
+    hmc = function(pairs) Tolvane:::bt_hmc_move(pairs, prior,
+                                                Tolvane:::bt_mode(pairs, prior),
+                                                steps = 3, step_size = 0.6),
+    imh = function(pairs) Tolvane:::bt_imh_move(pairs, prior,
+                                                Tolvane:::bt_mode(pairs, prior),
+                                                block = 8L))
   for (name in names(movers)) {
     set.seed(2024)
     q <- end_points(400, 8, movers[[name]], draw_truth, simulate)
@@ -127,6 +124,7 @@ test_that("the moves leave the posterior with ties and home advantage invariant"
     expect_distributed(share, "pbeta", 2, 4, label = paste(name, "share"))
     expect_distributed(exp(q[, 4]), "pgamma", 3, 3, label = paste(name, "home"))
     expect_distributed(exp(q[, 5]), "pgamma", 2, 4, label = paste(name, "theta"))
+    expect_exchangeable(q, label = name)
   }
 })
 

@@ -117,9 +117,8 @@ test_that("the joint move of strengths and weights leaves the posterior invarian
   make_move <- function(u) {
     mode <- Tolvane:::pl_mixture_em(u$rankings, K, J, 2, 1, 2, u$counts,
                                     starts = 1, iter = 50)
-    mv <- Tolvane:::pl_mixture_imh_move(u$rankings, u$counts, K, J, 2, 1, 2,
-                                        mode, block = 6L)
-    function(s) mv$step(s)
+    Tolvane:::pl_mixture_imh_move(u$rankings, u$counts, K, J, 2, 1, 2, mode,
+                                  block = 6L)
   }
   set.seed(99)
   q <- end_points(300, 6, make_move, draw_truth, simulate)
@@ -128,4 +127,5 @@ test_that("the joint move of strengths and weights leaves the posterior invarian
   expect_distributed(top, function(m) 2 * stats::pbeta(m, 2, 2) - 1, label = "top weight")
   expect_distributed(vapply(ends, function(e) share(e$lambda, e$omega), numeric(1)),
                      prior_share, label = "share")
+  expect_exchangeable(q)
 })
