@@ -4,8 +4,8 @@
 #   Gamma(shape, rate) strengths, NUTS on the log-strengths with the
 #   Jacobian, a binomial likelihood over the compared pairs. Metric: lowest
 #   bulk ESS over the normalised strengths lambda_i / sum(lambda), per
-#   second of sampling (warmup included; Stan's compilation and its R-side
-#   set-up excluded: Stan's time is the elapsed time it reports).
+#   second of sampling (warmup included, Stan's compilation excluded; see
+#   --clock for what a second is).
 # * Plackett-Luce mixtures against PLMIX's gibbsPLMIX(): lowest bulk ESS of
 #   the weights and of the normalised supports per second, and Tolvane's
 #   largest R-hat over both. PLMIX's chains run one after the other and are
@@ -13,7 +13,7 @@
 # The peers are installed by `make bench` (tools/install-bench.sh).
 #
 # Rscript bench/peers.R [--quick] [--reps=N] [--only=bt|pl] [--sets=a,b]
-#                       [--contenders=gibbs,hmc,...] [--seed=N]
+#                       [--contenders=gibbs,hmc,...] [--seed=N] [--clock=cpu|wall]
 #   --quick       shorter runs, one repetition, without the 1000-item set
 #   --reps        repetitions per data set (medians are reported)
 #   --sets        data sets to run (names as printed)
@@ -28,7 +28,6 @@ suppressPackageStartupMessages({
   library(posterior)
 })
 ns <- asNamespace("Tolvane")
-now <- bench::hires_time
 
 args <- commandArgs(TRUE)
 opt <- function(name, default) {
@@ -40,6 +39,11 @@ reps <- as.integer(opt("reps", if (quick) 1 else 3))
 only <- opt("only", "bt,pl")
 seed <- as.integer(opt("seed", 1))
 contenders <- strsplit(opt("contenders", "gibbs"), ",")[[1]]
+# --clock=cpu (default): seconds of CPU (user + system) of this process,
+# which a machine shared with other jobs does not inflate; --clock=wall:
+# elapsed time, and for Stan the elapsed time it reports.
+clock <- opt("clock", "cpu")
+now <- if (clock == "cpu") function() sum(proc.time()[c(1, 2)]) else bench::hires_time
 bt_run <- if (quick) list(iter = 500, warmup = 500) else list(iter = 1000, warmup = 1000)
 pl_run <- if (quick) list(iter = 500, warmup = 250) else list(iter = 2000, warmup = 1000)
 chains <- 4
@@ -142,11 +146,12 @@ max_rhat <- function(arr) max(apply(arr, 3, posterior::rhat))
 
 bt_stan <- function(model, w, run) {
   data <- pair_list(w)
+  t0 <- now()
   fit <- suppressWarnings(rstan::sampling(
     model, data = data, chains = chains, iter = run$iter + run$warmup,
     warmup = run$warmup, cores = 1, refresh = 0, seed = sample.int(1e6, 1),
     show_messages = FALSE))
-  secs <- sum(rstan::get_elapsed_time(fit))
+  secs <- if (clock == "cpu") now() - t0 else sum(rstan::get_elapsed_time(fit))
   x <- rstan::extract(fit, "x", permuted = FALSE)
   list(seconds = secs, pi = normalise(exp(x)))
 }
@@ -293,8 +298,8 @@ if (grepl("bt", only)) {
                                                  fmt(res$ess_per_s)), collapse = ", ")))
   }
   tab <- do.call(rbind, rows)
-  cat(sprintf("\nBradley-Terry, %d chains x %d after %d warmup, median of %d alternating runs:\n",
-              chains, bt_run$iter, bt_run$warmup, reps))
+  cat(sprintf("\nBradley-Terry, %d chains x %d after %d warmup, median of %d alternating runs, %s seconds:\n",
+              chains, bt_run$iter, bt_run$warmup, reps, clock))
   cat("| data | sampler | ESS per draw | ESS/s | ratio to Stan |\n|---|---|---|---|---|\n")
   for (r in seq_len(nrow(tab)))
     cat(sprintf("| %s | %s | %.2f | %s | %.2f |\n", tab$data[r], tab$contender[r],
@@ -327,8 +332,8 @@ if (grepl("pl", only)) {
     cat(sprintf("%s done\n", name))
   }
   tab <- do.call(rbind, rows)
-  cat(sprintf("\nPlackett-Luce mixtures, %d chains x %d after %d warmup, median of %d alternating runs:\n",
-              chains, pl_run$iter, pl_run$warmup, reps))
+  cat(sprintf("\nPlackett-Luce mixtures, %d chains x %d after %d warmup, median of %d alternating runs, %s seconds:\n",
+              chains, pl_run$iter, pl_run$warmup, reps, clock))
   cat("| data | sampler | weights ESS/s | supports ESS/s | weights ESS | max R-hat | ratio weights | ratio supports |\n|---|---|---|---|---|---|---|---|\n")
   for (r in seq_len(nrow(tab)))
     cat(sprintf("| %s | %s | %s | %s | %.0f | %.3f | %.2f | %.2f |\n", tab$data[r],
