@@ -1,11 +1,52 @@
-#' Bradley-Terry model by Gibbs sampling
+#' Bradley-Terry models by Gibbs sampling
 #'
-#' Draws from the posterior of the Bradley-Terry model, in which unit `i`
-#' beats unit `j` with probability `lambda_i / (lambda_i + lambda_j)`, under
-#' independent Gamma(`shape`, `rate`) priors on the strengths. Each sweep
-#' draws the latent variables of Caron and Doucet (2012) with
-#' [updateZ_and_rowsums()] and then every strength from its gamma full
-#' conditional.
+#' Draws from the posterior of the Bradley-Terry model for paired
+#' comparisons, extended to drawn games (ties) and to a home (order)
+#' advantage when the data have them. Strengths `lambda` have independent
+#' Gamma(`shape`, `rate`) priors. Each sweep draws the latent gamma
+#' variables of the data augmentation of Caron and Doucet (2012), then the
+#' tie parameter and the home advantage, then every strength, each from its
+#' full conditional.
+#'
+#' @section Models:
+#' * **Wins only** (no drawn game, no home side in the data): `i` beats `j`
+#'   with probability `lambda_i / (lambda_i + lambda_j)`.
+#' * **Ties** (Rao and Kupper, 1967), used when any game is drawn: with
+#'   `theta >= 1`,
+#'   \deqn{P(i \textrm{ beats } j) = \frac{\lambda_i}{\lambda_i + \theta\lambda_j},
+#'   \quad P(\textrm{tie}) = \frac{(\theta^2 - 1)\lambda_i\lambda_j}
+#'   {(\lambda_i + \theta\lambda_j)(\theta\lambda_i + \lambda_j)}.}{
+#'   P(i beats j) = lambda_i / (lambda_i + theta lambda_j),
+#'   P(tie) = (theta^2 - 1) lambda_i lambda_j / ((lambda_i + theta lambda_j) (theta lambda_i + lambda_j)).}
+#'   `theta - 1` has a Gamma(`theta_prior[1]`, `theta_prior[2]`) prior
+#'   (default Gamma(1, 1): prior mean `theta = 2`, median 1.69); its draws
+#'   are the variable `theta`. Larger `theta` means more ties: between equal
+#'   players `P(tie) = (theta - 1) / (theta + 1)`.
+#' * **Home advantage**, used when any game has a home side: the side with
+#'   the advantage has its strength multiplied by `home > 0` in the formulas
+#'   above, so that without ties
+#'   `P(i at home beats j) = home lambda_i / (home lambda_i + lambda_j)`.
+#'   `home` has a Gamma(`home_prior[1]`, `home_prior[2]`) prior (default
+#'   Gamma(2, 2): mean 1, no advantage); its draws are the variable `home`.
+#'
+#' Ties and home advantage work together. The variables are `lambda[...]`
+#' first, then `theta` and `home` when the model has them.
+#'
+#' @section Sampler:
+#' With `a` and `b` the strengths of the two sides of a game (`a` times
+#' `home` for the side at home), the games of each compared pair get the
+#' latent variables `z1 ~ Gamma(wins of a + ties, a + theta b)` and
+#' `z2 ~ Gamma(wins of b + ties, theta a + b)` (one gamma
+#' `z ~ Gamma(games, a + b)` without ties). Given them, every strength,
+#' `home`, and `theta - 1` (after expanding `(theta^2 - 1)^T` with a binomial
+#' latent count) have gamma full conditionals, so every step is an exact
+#' draw. The data are kept as the list of compared pairs with their counts:
+#' a sweep costs time and memory in proportion to the number of compared
+#' pairs plus the number of strengths, and a data frame or a sparse matrix
+#' is never expanded to an `n` x `n` matrix. The gammas of the compared
+#' pairs come from R's vectorised [rgamma()], except for small data (up to
+#' 200 items) of wins only in which most pairs are compared, where
+#' [updateZ_and_rowsums()] draws the same variates about as fast.
 #'
 #' @section Scale and the rescaling move:
 #' The likelihood only sees ratios of strengths, so their overall scale is
@@ -18,12 +59,27 @@
 #' scaling all strengths by it. This leaves the posterior unchanged and
 #' raises the effective sample size of the strengths many-fold.
 #'
-#' @param wins Either a square numeric matrix, `wins[i, j]` being the number
-#'   of times item `i` beat item `j` (non-negative whole numbers, no `NA`;
-#'   the diagonal is ignored; row or column names name the items), or a data
-#'   frame with columns `winner` and `loser` (item names or ids, no `NA`) and
-#'   an optional `count` column of non-negative whole numbers (each row
-#'   counts once without it).
+#' @param wins The games, in one of three forms:
+#'   * a square numeric matrix, `wins[i, j]` being the number of times item
+#'     `i` beat item `j` (non-negative whole numbers, no `NA`; the diagonal
+#'     is ignored; row or column names name the items);
+#'   * a square sparse matrix of the same meaning from the \pkg{Matrix}
+#'     package (for example a `dgCMatrix`), never made dense;
+#'   * a data frame with columns `winner` and `loser` (item names or ids, no
+#'     `NA`, different in every row), an optional `count` column of
+#'     non-negative whole numbers (each row counts once without it), an
+#'     optional logical `tie` column (`TRUE` for a drawn game, whose
+#'     `winner` and `loser` are just its two players) and an optional
+#'     `home` column naming, in each row, the player who had the home (or
+#'     order) advantage: the `winner` or the `loser`, or `NA` for neutral
+#'     ground.
+#'
+#'   Home advantage is given through the data frame form only.
+#' @param ties `NULL` or, with a matrix `wins`, a symmetric matrix (base or
+#'   \pkg{Matrix}, dense or sparse) of the same size and item names:
+#'   `ties[i, j]` is the number of drawn games between `i` and `j`
+#'   (non-negative whole numbers; the diagonal is ignored). With a data
+#'   frame `wins`, use its `tie` column instead.
 #' @param iter Positive whole number: draws kept per chain, after warmup.
 #' @param warmup Non-negative whole number: sweeps discarded at the start of
 #'   each chain.
@@ -37,9 +93,14 @@
 #'   one entry per item, in the order of the items; items with equal entries
 #'   share one strength, named by that entry.
 #' @param rescale `TRUE` or `FALSE`: end each sweep with the rescaling move.
+#' @param theta_prior Two positive numbers: shape and rate of the gamma
+#'   prior on `theta - 1`. Used only when some game is drawn.
+#' @param home_prior Two positive numbers: shape and rate of the gamma
+#'   prior on `home`. Used only when some game has a home side.
 #' @return An object of class `tolvane_fit`: use [posterior::as_draws()] for
 #'   the draws (variables `lambda[<item>]`, or `lambda[<strength>]` when
-#'   items share strengths), and [summary()][summary.tolvane_fit()],
+#'   items share strengths, then `theta` and `home` when the model has
+#'   them), and [summary()][summary.tolvane_fit()],
 #'   [print()][print.tolvane_fit()], [plot()][plot.tolvane_fit()] and
 #'   [coef()][coef.tolvane_fit()].
 #'
@@ -52,6 +113,10 @@
 #' @references Caron, F. and Doucet, A. (2012). Efficient Bayesian inference
 #'   for generalized Bradley-Terry models. *Journal of Computational and
 #'   Graphical Statistics*, 21(1), 174-196.
+#'
+#'   Rao, P. V. and Kupper, L. L. (1967). Ties in paired-comparison
+#'   experiments: a generalization of the Bradley-Terry model. *Journal of
+#'   the American Statistical Association*, 62(317), 194-204.
 #' @seealso [pl_gibbs()] for rankings.
 #' @family samplers
 #' @export
@@ -65,97 +130,52 @@
 #' games <- data.frame(winner = c("A", "A", "B"), loser = c("B", "C", "C"),
 #'                     count = c(3, 2, 1))
 #' summary(bt_gibbs(games, iter = 200, warmup = 100, chains = 1))
-bt_gibbs <- function(wins, iter = 2000, warmup = 1000, chains = 4,
-                     shape = 1, rate = 1, strengths = NULL, rescale = TRUE) {
+#'
+#' # Drawn games and a home side
+#' games <- data.frame(winner = c("A", "B", "A", "C", "B"),
+#'                     loser = c("B", "C", "C", "A", "A"),
+#'                     tie = c(FALSE, TRUE, FALSE, FALSE, TRUE),
+#'                     home = c("A", "B", NA, "C", "A"),
+#'                     count = c(5, 2, 3, 4, 2))
+#' fit <- bt_gibbs(games, iter = 300, warmup = 100, chains = 2)
+#' summary(fit)
+#'
+#' # A sparse matrix of wins, with a matrix of drawn games
+#' wins <- Matrix::sparseMatrix(i = c(1, 2, 3), j = c(2, 3, 1), x = c(4, 2, 1),
+#'                              dims = c(3, 3))
+#' ties <- matrix(c(0, 1, 0, 1, 0, 2, 0, 2, 0), 3, 3)
+#' summary(bt_gibbs(wins, ties, iter = 300, warmup = 100, chains = 2))
+bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
+                     chains = 4, shape = 1, rate = 1, strengths = NULL,
+                     rescale = TRUE, theta_prior = c(1, 1),
+                     home_prior = c(2, 2)) {
   call <- sys.call()
   settings <- check_run(iter, warmup, chains, shape, rate, call)
   settings$rescale <- check_flag(rescale, "rescale", call)
-  wins <- bt_wins_matrix(wins, call)
-  data <- bt_data(wins, strengths, call)
-  draws <- as_draws_chains(run_chains(bt_sampler, data, settings),
-                           paste0("lambda[", data$names, "]"))
+  settings$theta_prior <- check_gamma_prior(theta_prior, "theta_prior", call)
+  settings$home_prior <- check_gamma_prior(home_prior, "home_prior", call)
+  comparisons <- read_comparisons(wins, ties, call)
+  data <- bt_data(comparisons, strengths, call)
+  variables <- c(paste0("lambda[", data$names, "]"),
+                 if (data$has_ties) "theta", if (data$has_home) "home")
+  draws <- as_draws_chains(run_chains(bt_sampler, data, settings), variables)
   new_fit(draws, model = "bradley-terry", type = "single",
-          items = rownames(wins), levels = NULL, names = data$names,
-          settings = settings, call = call,
-          n_data = sum(wins) - sum(diag(wins)))
+          items = comparisons$items, levels = NULL, names = data$names,
+          settings = settings, call = call, n_data = comparisons$n_games,
+          data = c(comparisons, list(strength_index = data$index)))
 }
 
-# Turns either accepted form of `wins` into a checked square matrix with
-# item names.
-bt_wins_matrix <- function(wins, call) {
-  if (is.data.frame(wins)) return(bt_wins_from_df(wins, call))
-  if (!is.matrix(wins) || !(is.numeric(wins) || is.logical(wins)))
-    abort_arg("wins", "be a square numeric matrix or a data frame",
-              describe(wins), call)
-  if (nrow(wins) != ncol(wins))
-    abort_arg("wins", "be a square matrix",
-              sprintf("a %d x %d matrix", nrow(wins), ncol(wins)), call)
-  if (nrow(wins) < 2L)
-    abort_arg("wins", "compare at least 2 items", nrow(wins), call)
-  bad <- which(is.na(wins), arr.ind = TRUE)
-  if (nrow(bad))
-    abort_arg("wins", "not contain missing values", call = call,
-              detail = sprintf("entry [%d, %d] is NA", bad[1, 1], bad[1, 2]))
-  bad <- which(!is_whole(wins + 0) | wins < 0, arr.ind = TRUE)
-  if (nrow(bad))
-    abort_arg("wins", "contain non-negative whole numbers", call = call,
-              detail = sprintf("entry [%d, %d] is %s", bad[1, 1], bad[1, 2],
-                               format(wins[bad[1, , drop = FALSE]])))
-  rn <- rownames(wins)
-  cn <- colnames(wins)
-  if (!is.null(rn) && !is.null(cn) && !identical(rn, cn))
-    abort_arg("wins", "have the same row and column names", call = call)
-  items <- if (!is.null(rn)) rn else if (!is.null(cn)) cn
-           else as.character(seq_len(nrow(wins)))
-  if (anyNA(items) || anyDuplicated(items))
-    abort_arg("wins", "have distinct, non-missing item names", call = call)
-  storage.mode(wins) <- "double"
-  dimnames(wins) <- list(items, items)
-  wins
-}
-
-bt_wins_from_df <- function(df, call) {
-  missing <- setdiff(c("winner", "loser"), names(df))
-  if (length(missing))
-    abort_arg("wins", "have columns `winner` and `loser`", call = call,
-              detail = sprintf("`%s` is missing", missing[1]))
-  winner <- df$winner
-  loser <- df$loser
-  count <- if ("count" %in% names(df)) df$count else rep(1, nrow(df))
-  if (anyNA(winner) || anyNA(loser))
-    abort_arg("wins", "have no missing `winner` or `loser`", call = call)
-  if (!is.numeric(count) || anyNA(count) || any(!is_whole(count) | count < 0))
-    abort_arg("wins", "have a `count` column of non-negative whole numbers",
-              call = call)
-  same <- which(as.character(winner) == as.character(loser))
-  if (length(same))
-    abort_arg("wins", "have a `loser` different from the `winner`",
-              call = call, detail = sprintf("row %d has %s for both", same[1],
-                                            describe(as.character(winner[same[1]]))))
-  items <- if (is.factor(winner) && is.factor(loser)) {
-    union(levels(winner), levels(loser))
-  } else {
-    ids <- unique(c(as.character(winner), as.character(loser)))
-    if (is.numeric(winner) && is.numeric(loser)) ids[order(as.numeric(ids))]
-    else sort(ids)
-  }
-  n <- length(items)
-  if (n < 2L) abort_arg("wins", "compare at least 2 items", n, call)
-  cell <- match(as.character(winner), items) +
-    (match(as.character(loser), items) - 1L) * n
-  wins <- matrix(0, n, n, dimnames = list(items, items))
-  totals <- rowsum(as.numeric(count), cell)
-  wins[as.integer(rownames(totals))] <- totals
-  wins
-}
-
-# Everything a chain needs, computed once: the comparison counts for the
-# kernel and the wins summed over the items of each strength.
-bt_data <- function(wins, strengths, call) {
-  n <- nrow(wins)
+# Everything a chain needs, computed once from a comparison set
+# (R/comparisons.R): the strength of each side of every record, the
+# per-record shapes of the latent gammas, the wins (and ties) of each
+# strength, and the route of the latent step (`kernel`: NULL to choose by
+# speed, or TRUE / FALSE to force one, for benchmarks and tests).
+bt_data <- function(comparisons, strengths, call, kernel = NULL) {
+  cmp <- comparisons
+  n <- length(cmp$items)
   if (is.null(strengths)) {
     index <- seq_len(n)
-    names <- rownames(wins)
+    names <- cmp$items
   } else {
     check_per_entry(strengths, n, "strengths", "item", call)
     f <- if (is.factor(strengths)) droplevels(strengths)
@@ -163,37 +183,179 @@ bt_data <- function(wins, strengths, call) {
     index <- as.integer(f)
     names <- levels(f)
   }
-  diag(wins) <- 0
-  pairs <- wins + t(wins)
-  if (any(pairs > .Machine$integer.max))
-    abort_arg("wins", "have fewer comparisons per pair than the integer limit",
-              call = call)
-  storage.mode(pairs) <- "integer"
-  list(pairs = pairs, index = as.integer(index), names = names,
-       n_strengths = length(names),
-       won = as.vector(rowsum(rowSums(wins), index, reorder = TRUE)),
-       identity = identical(as.integer(index), seq_len(n)))
+  S <- length(names)
+  data <- list(index = index, names = names, n_strengths = S,
+               si = index[cmp$i], sj = index[cmp$j],
+               has_ties = cmp$has_ties, has_home = cmp$has_home,
+               identity = identical(index, seq_len(n)))
+  # A strength's likelihood has lambda^(wins + ties) of its items.
+  data$won <- sum_by(c(data$si, data$sj),
+                     c(cmp$win_i + cmp$tie, cmp$win_j + cmp$tie), S)
+  if (data$has_ties) {
+    data$shape_i <- cmp$win_i + cmp$tie
+    data$shape_j <- cmp$win_j + cmp$tie
+    data$n_ties <- sum(cmp$tie)
+  } else {
+    data$games <- cmp$win_i + cmp$win_j
+  }
+  if (data$has_home) {
+    data$at_home <- which(cmp$home)
+    data$home_won <- sum(cmp$win_i[cmp$home] + cmp$tie[cmp$home])
+  }
+  if (is.null(kernel)) kernel <- bt_use_kernel(data, n)
+  if (kernel) {
+    data$pairs <- matrix(0L, n, n)
+    games <- as.integer(data$games)
+    data$pairs[cbind(cmp$i, cmp$j)] <- games
+    data$pairs[cbind(cmp$j, cmp$i)] <- games
+  } else if (!data$has_ties && !data$has_home) {
+    data$to_both <- incidence(as.vector(rbind(data$si, data$sj)), S, 2L)
+  } else {
+    data$to_i <- incidence(data$si, S)
+    data$to_j <- incidence(data$sj, S)
+  }
+  data
 }
 
+# The registered kernel draws the same gammas in the same order as the
+# pair-list step for the plain model, but scans and fills n x n matrices.
+# Measured in bench/samplers.R, the two are within about 10% of each other
+# for small data in which most pairs are compared (its matrices then stay
+# under 0.5 MB); the kernel is kept there, where it also reproduces earlier
+# fits draw for draw. Elsewhere the pair list is as fast or up to twice as
+# fast, and its memory follows the pairs.
+bt_use_kernel <- function(data, n) {
+  if (data$has_ties || data$has_home || n > 200L) return(FALSE)
+  all(data$games <= .Machine$integer.max) &&
+    length(data$games) >= 0.75 * n * (n - 1) / 2
+}
+
+# S x P matrix whose column p has a 1 in each of its `per` rows
+# rows[(p - 1) * per + 1:per]: multiplying it by a per-pair vector sums that
+# vector over each strength's pairs, in the order of the pairs. Sparse,
+# except when small enough that a dense product beats the sparse one's
+# dispatch overhead.
+incidence <- function(rows, S, per = 1L) {
+  P <- length(rows) %/% per
+  if (as.numeric(S) * P <= 65536) {
+    cells <- rows + (rep(seq_len(P), each = per) - 1) * S
+    return(matrix(as.numeric(tabulate(cells, S * P)), S, P))
+  }
+  Matrix::sparseMatrix(i = rows, p = seq.int(0L, by = per, length.out = P + 1L),
+                       x = rep(1, length(rows)), dims = c(S, P))
+}
+
+# Sums of the whole numbers `x` over each of S strengths.
+sum_by <- function(index, x, S) {
+  g <- key_groups(index)
+  out <- numeric(S)
+  out[index[g$order[g$first]]] <- group_sums(g, x)
+  out
+}
+
+# State of a chain: list(lambda, theta, home); theta is 1 without ties and
+# home is 1 without home advantage. A sweep draws the latent gammas, then
+# theta and home given them, then the strengths, then rescales.
 bt_sampler <- function(data, settings) {
-  pairs <- data$pairs
-  index <- data$index
   S <- data$n_strengths
-  shape_post <- settings$shape + data$won
   shape <- settings$shape
   rate <- settings$rate
-  identity <- data$identity
   rescale <- settings$rescale
+  shape_post <- shape + data$won
+  theta_prior <- settings$theta_prior
+  home_prior <- settings$home_prior
+  latent <- if (!is.null(data$pairs)) bt_kernel_step(data)
+            else bt_pair_step(data, theta_prior, home_prior)
   list(
-    init = function() floor_positive(stats::rgamma(S, shape, rate)),
-    sweep = function(lambda) {
-      z <- updateZ_and_rowsums(pairs, index, lambda)$rowSumsZ
-      if (!identity) z <- as.vector(rowsum(z, index, reorder = TRUE))
-      lambda <- stats::rgamma(S, shape_post, rate + z)
+    init = function() {
+      list(lambda = floor_positive(stats::rgamma(S, shape, rate)),
+           theta = if (data$has_ties)
+             1 + stats::rgamma(1L, theta_prior[1], theta_prior[2]) else 1,
+           home = if (data$has_home)
+             floor_positive(stats::rgamma(1L, home_prior[1], home_prior[2]))
+             else 1)
+    },
+    sweep = function(state) {
+      state <- latent(state)
+      lambda <- stats::rgamma(S, shape_post, rate + state$exposure)
       if (rescale)
         lambda <- lambda * (stats::rgamma(1L, S * shape, rate) / sum(lambda))
-      floor_positive(lambda)
+      state$lambda <- floor_positive(lambda)
+      state$exposure <- NULL
+      state
     },
-    record = function(lambda) lambda
+    record = function(state) {
+      c(state$lambda, if (data$has_ties) state$theta,
+        if (data$has_home) state$home)
+    }
   )
+}
+
+# The latent step through the registered kernel (plain model only). The
+# exposure of a strength is the rate its gamma conditional adds to the
+# prior's: here the sum of its items' latent gammas.
+bt_kernel_step <- function(data) {
+  pairs <- data$pairs
+  index <- data$index
+  identity <- data$identity
+  function(state) {
+    z <- updateZ_and_rowsums(pairs, index, state$lambda)$rowSumsZ
+    if (!identity) z <- as.vector(rowsum(z, index, reorder = TRUE))
+    state$exposure <- z
+    state
+  }
+}
+
+# The latent step on the list of compared pairs. With effective strengths
+# a = lambda_i (times home when i had the advantage) and b = lambda_j, the
+# games of a record are augmented (Caron and Doucet, 2012) by
+#   z1 ~ Gamma(win_i + tie, a + theta b),  z2 ~ Gamma(win_j + tie, theta a + b);
+# without ties theta = 1 and a single z ~ Gamma(win_i + win_j, a + b) stands
+# for z1 + z2. Given them, theta - 1 and home have gamma conditionals (theta
+# after expanding (theta^2 - 1)^T = (theta - 1)^T (theta - 1 + 2)^T with a
+# binomial count K), and lambda_i's exposure gains (home) (z1 + theta z2),
+# lambda_j's theta z1 + z2.
+bt_pair_step <- function(data, theta_prior, home_prior) {
+  si <- data$si
+  sj <- data$sj
+  P <- length(si)
+  ties <- data$has_ties
+  home_adv <- data$has_home
+  at_home <- data$at_home
+  si_home <- si[at_home]
+  exposure <- function(zi, zj) {
+    if (is.null(data$to_both)) {
+      as.vector(data$to_i %*% zi) + as.vector(data$to_j %*% zj)
+    } else {
+      as.vector(data$to_both %*% zi)
+    }
+  }
+  function(state) {
+    lambda <- state$lambda
+    theta <- state$theta
+    home <- state$home
+    a <- lambda[si]
+    if (home_adv) a[at_home] <- a[at_home] * home
+    b <- lambda[sj]
+    if (ties) {
+      z1 <- stats::rgamma(P, data$shape_i, a + theta * b)
+      z2 <- stats::rgamma(P, data$shape_j, theta * a + b)
+      u <- theta - 1
+      k <- stats::rbinom(1L, data$n_ties, u / (u + 2))
+      theta <- 1 + stats::rgamma(1L, theta_prior[1] + data$n_ties + k,
+                                 theta_prior[2] + sum(b * z1 + a * z2))
+      zi <- z1 + theta * z2
+      zj <- theta * z1 + z2
+    } else {
+      zi <- zj <- stats::rgamma(P, data$games, a + b)
+    }
+    if (home_adv) {
+      home <- floor_positive(stats::rgamma(
+        1L, home_prior[1] + data$home_won,
+        home_prior[2] + sum(lambda[si_home] * zi[at_home])))
+      zi[at_home] <- zi[at_home] * home
+    }
+    list(lambda = lambda, theta = theta, home = home,
+         exposure = exposure(zi, zj))
+  }
 }

@@ -58,6 +58,17 @@ check_probs <- function(x, arg, call = NULL) {
   x
 }
 
+# The shape and rate of a gamma prior.
+check_gamma_prior <- function(x, arg, call = NULL) {
+  ok <- is.numeric(x) && length(x) == 2L && !anyNA(x) && all(is.finite(x)) &&
+    all(x > 0)
+  if (!ok) abort_arg(arg, "be two positive finite numbers (shape and rate)",
+                     if (is.numeric(x) && length(x) == 2L)
+                       paste0("c(", toString(format(x)), ")") else describe(x),
+                     call)
+  unname(as.numeric(x))
+}
+
 # A vector with one non-missing entry per ranking, item, ...
 check_per_entry <- function(x, n, arg, per, call = NULL) {
   must <- sprintf("have length %d (one entry per %s)", n, per)

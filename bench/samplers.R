@@ -18,17 +18,22 @@ ratio <- function(sampler, kernel, state, reps = 31, n = 10) {
     ratio = stats::median(out[, "sweep"] / out[, "kernel"]))
 }
 
-settings <- list(shape = 1, rate = 1, rescale = TRUE, alpha = 1)
+settings <- list(shape = 1, rate = 1, rescale = TRUE, alpha = 1,
+                 theta_prior = c(1, 1), home_prior = c(2, 2))
 rows <- list()
 set.seed(1)
 for (J in c(50L, 500L)) {
   # Bradley-Terry: every pair compared 0 to 6 times.
+  # The kernel alone is timed on the dense matrix of pair counts.
   wins <- matrix(stats::rpois(J * J, 1.5), J, J,
                  dimnames = list(paste0("i", 1:J), paste0("i", 1:J)))
-  data <- ns$bt_data(wins, NULL, NULL)
+  data <- ns$bt_data(ns$read_comparisons(wins, NULL, NULL), NULL, NULL)
   s <- ns$bt_sampler(data, settings)
+  pairs <- wins + t(wins)
+  diag(pairs) <- 0
+  storage.mode(pairs) <- "integer"
   rows[[length(rows) + 1]] <- c(model = "Bradley-Terry", items = J,
-    ratio(s, function(l) updateZ_and_rowsums(data$pairs, data$index, l),
+    ratio(s, function(st) updateZ_and_rowsums(pairs, seq_len(J), st$lambda),
           s$init()))
 
   # Plackett-Luce, 2 known groups: 1000 top-10 rankings.
@@ -86,3 +91,91 @@ ess <- as.data.frame(do.call(rbind, ess))
 ess[3:6] <- lapply(ess[3:6], function(x) round(as.numeric(x), 1))
 cat("\nBradley-Terry, 4 chains x 2000 draws after 1000 warmup (sequential):\n")
 print(ess, row.names = FALSE)
+
+# Below, times are CPU time (user + system), steadier than elapsed time on
+# a machine shared with other work.
+cpu <- function() {
+  t <- proc.time()
+  t[[1]] + t[[2]]
+}
+
+# Sparse tournaments, from a data frame of games: n players, 10 games per
+# player (about 20 opponents each), so about 10 n compared pairs. A sweep
+# is timed against its floor: R's rgamma() over the compared pairs (one
+# variate per latent gamma the sweep draws) and over the n strengths, in
+# the same process, alternating. Peak heap is the most R memory used from
+# building the data frame to the end of the sweeps; setup is reading the
+# data frame and preparing the sampler.
+tournament <- function(n, ties_home = FALSE) {
+  invisible(gc(reset = TRUE))
+  games <- 10 * n
+  w <- sample.int(n, games, replace = TRUE)
+  l <- (w + sample.int(n - 1, games, replace = TRUE) - 1) %% n + 1
+  df <- data.frame(winner = paste0("p", w), loser = paste0("p", l))
+  if (ties_home) {
+    df$tie <- stats::runif(games) < 0.2
+    df$home <- ifelse(stats::runif(games) < 0.5, df$winner, df$loser)
+  }
+  t0 <- cpu()
+  data <- ns$bt_data(ns$read_comparisons(df, NULL, NULL), NULL, NULL)
+  setup <- cpu() - t0
+  rm(df)
+  s <- ns$bt_sampler(data, settings)
+  state <- s$init()
+  shapes <- if (ties_home) c(data$shape_i, data$shape_j) else data$games
+  shapes <- shapes[shapes > 0]
+  floor <- function(st) {
+    stats::rgamma(length(shapes), shapes, 1 + shapes)
+    stats::rgamma(n, 1 + data$won, 2)
+  }
+  reps <- if (n > 1e4) 9 else 21
+  k <- max(1L, 1e5 %/% n)
+  out <- matrix(NA_real_, reps, 2)
+  for (r in seq_len(reps)) {
+    t0 <- cpu(); for (i in seq_len(k)) floor(state); t1 <- cpu()
+    for (i in seq_len(k)) state <- s$sweep(state); t2 <- cpu()
+    out[r, ] <- c(t1 - t0, t2 - t1) / k
+  }
+  med <- apply(out, 2, stats::median)
+  c(data = if (ties_home) "ties + home" else "wins only", players = n,
+    pairs = length(data$si), setup_s = round(setup, 2),
+    sweep_ms = round(1000 * med[2], 1), floor_ms = round(1000 * med[1], 1),
+    ratio = round(stats::median(out[, 2] / out[, 1]), 2),
+    peak_mb = round(sum(gc()[, 6])))
+}
+set.seed(3)
+big <- rbind(tournament(1e3), tournament(1e4), tournament(1e5),
+             tournament(1e5, ties_home = TRUE))
+cat("\nSparse tournaments (data frame input, 10 games per player):\n")
+print(as.data.frame(big), row.names = FALSE)
+
+# Route of the latent step in the plain model: the registered kernel on the
+# n x n matrix of pair counts, or R's rgamma() over the list of compared
+# pairs. Both draw the same variates; ratio < 1 means the pair list is
+# faster. bt_data() picks the kernel for n <= 200 with at least 75% of
+# the pairs compared.
+route <- function(n, density) {
+  all <- which(upper.tri(matrix(0, n, n)), arr.ind = TRUE)
+  P <- max(1L, round(density * nrow(all)))
+  pick <- all[sample.int(nrow(all), P), , drop = FALSE]
+  cs <- ns$comparison_set(as.character(seq_len(n)), pick[, 1], pick[, 2],
+                          stats::rpois(P, 2) + 1, logical(P))
+  by_kernel <- ns$bt_sampler(ns$bt_data(cs, NULL, NULL, kernel = TRUE), settings)
+  by_pairs <- ns$bt_sampler(ns$bt_data(cs, NULL, NULL, kernel = FALSE), settings)
+  state <- by_kernel$init()
+  k <- max(1L, round(2e7 / (n * n + 50 * P)))
+  out <- matrix(NA_real_, 21, 2)
+  for (r in seq_len(21)) {
+    t0 <- cpu(); for (i in seq_len(k)) by_kernel$sweep(state); t1 <- cpu()
+    for (i in seq_len(k)) by_pairs$sweep(state); t2 <- cpu()
+    out[r, ] <- c(t1 - t0, t2 - t1) / k
+  }
+  c(n = n, density = density, kernel_ms = round(1000 * stats::median(out[, 1]), 3),
+    pairs_ms = round(1000 * stats::median(out[, 2]), 3),
+    ratio = round(stats::median(out[, 2] / out[, 1]), 2))
+}
+set.seed(4)
+routes <- do.call(rbind, lapply(c(10, 40, 100, 200, 400, 800), function(n)
+  rbind(route(n, 1), route(n, 0.5), route(n, 0.1))))
+cat("\nLatent step, plain model: kernel against pair list, per sweep:\n")
+print(as.data.frame(routes), row.names = FALSE)

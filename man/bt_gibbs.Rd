@@ -2,26 +2,47 @@
 % Please edit documentation in R/bt_gibbs.R
 \name{bt_gibbs}
 \alias{bt_gibbs}
-\title{Bradley-Terry model by Gibbs sampling}
+\title{Bradley-Terry models by Gibbs sampling}
 \usage{
 bt_gibbs(
   wins,
+  ties = NULL,
   iter = 2000,
   warmup = 1000,
   chains = 4,
   shape = 1,
   rate = 1,
   strengths = NULL,
-  rescale = TRUE
+  rescale = TRUE,
+  theta_prior = c(1, 1),
+  home_prior = c(2, 2)
 )
 }
 \arguments{
-\item{wins}{Either a square numeric matrix, \code{wins[i, j]} being the number
-of times item \code{i} beat item \code{j} (non-negative whole numbers, no \code{NA};
-the diagonal is ignored; row or column names name the items), or a data
-frame with columns \code{winner} and \code{loser} (item names or ids, no \code{NA}) and
-an optional \code{count} column of non-negative whole numbers (each row
-counts once without it).}
+\item{wins}{The games, in one of three forms:
+\itemize{
+\item a square numeric matrix, \code{wins[i, j]} being the number of times item
+\code{i} beat item \code{j} (non-negative whole numbers, no \code{NA}; the diagonal
+is ignored; row or column names name the items);
+\item a square sparse matrix of the same meaning from the \pkg{Matrix}
+package (for example a \code{dgCMatrix}), never made dense;
+\item a data frame with columns \code{winner} and \code{loser} (item names or ids, no
+\code{NA}, different in every row), an optional \code{count} column of
+non-negative whole numbers (each row counts once without it), an
+optional logical \code{tie} column (\code{TRUE} for a drawn game, whose
+\code{winner} and \code{loser} are just its two players) and an optional
+\code{home} column naming, in each row, the player who had the home (or
+order) advantage: the \code{winner} or the \code{loser}, or \code{NA} for neutral
+ground.
+}
+
+Home advantage is given through the data frame form only.}
+
+\item{ties}{\code{NULL} or, with a matrix \code{wins}, a symmetric matrix (base or
+\pkg{Matrix}, dense or sparse) of the same size and item names:
+\code{ties[i, j]} is the number of drawn games between \code{i} and \code{j}
+(non-negative whole numbers; the diagonal is ignored). With a data
+frame \code{wins}, use its \code{tie} column instead.}
 
 \item{iter}{Positive whole number: draws kept per chain, after warmup.}
 
@@ -42,22 +63,76 @@ one entry per item, in the order of the items; items with equal entries
 share one strength, named by that entry.}
 
 \item{rescale}{\code{TRUE} or \code{FALSE}: end each sweep with the rescaling move.}
+
+\item{theta_prior}{Two positive numbers: shape and rate of the gamma
+prior on \code{theta - 1}. Used only when some game is drawn.}
+
+\item{home_prior}{Two positive numbers: shape and rate of the gamma
+prior on \code{home}. Used only when some game has a home side.}
 }
 \value{
 An object of class \code{tolvane_fit}: use \code{\link[posterior:draws]{posterior::as_draws()}} for
 the draws (variables \verb{lambda[<item>]}, or \verb{lambda[<strength>]} when
-items share strengths), and \link[=summary.tolvane_fit]{summary()},
+items share strengths, then \code{theta} and \code{home} when the model has
+them), and \link[=summary.tolvane_fit]{summary()},
 \link[=print.tolvane_fit]{print()}, \link[=plot.tolvane_fit]{plot()} and
 \link[=coef.tolvane_fit]{coef()}.
 }
 \description{
-Draws from the posterior of the Bradley-Terry model, in which unit \code{i}
-beats unit \code{j} with probability \code{lambda_i / (lambda_i + lambda_j)}, under
-independent Gamma(\code{shape}, \code{rate}) priors on the strengths. Each sweep
-draws the latent variables of Caron and Doucet (2012) with
-\code{\link[=updateZ_and_rowsums]{updateZ_and_rowsums()}} and then every strength from its gamma full
-conditional.
+Draws from the posterior of the Bradley-Terry model for paired
+comparisons, extended to drawn games (ties) and to a home (order)
+advantage when the data have them. Strengths \code{lambda} have independent
+Gamma(\code{shape}, \code{rate}) priors. Each sweep draws the latent gamma
+variables of the data augmentation of Caron and Doucet (2012), then the
+tie parameter and the home advantage, then every strength, each from its
+full conditional.
 }
+\section{Models}{
+
+\itemize{
+\item \strong{Wins only} (no drawn game, no home side in the data): \code{i} beats \code{j}
+with probability \code{lambda_i / (lambda_i + lambda_j)}.
+\item \strong{Ties} (Rao and Kupper, 1967), used when any game is drawn: with
+\code{theta >= 1},
+\deqn{P(i \textrm{ beats } j) = \frac{\lambda_i}{\lambda_i + \theta\lambda_j},
+  \quad P(\textrm{tie}) = \frac{(\theta^2 - 1)\lambda_i\lambda_j}
+  {(\lambda_i + \theta\lambda_j)(\theta\lambda_i + \lambda_j)}.}{
+  P(i beats j) = lambda_i / (lambda_i + theta lambda_j),
+  P(tie) = (theta^2 - 1) lambda_i lambda_j / ((lambda_i + theta lambda_j) (theta lambda_i + lambda_j)).}
+\code{theta - 1} has a Gamma(\code{theta_prior[1]}, \code{theta_prior[2]}) prior
+(default Gamma(1, 1): prior mean \code{theta = 2}, median 1.69); its draws
+are the variable \code{theta}. Larger \code{theta} means more ties: between equal
+players \code{P(tie) = (theta - 1) / (theta + 1)}.
+\item \strong{Home advantage}, used when any game has a home side: the side with
+the advantage has its strength multiplied by \code{home > 0} in the formulas
+above, so that without ties
+\verb{P(i at home beats j) = home lambda_i / (home lambda_i + lambda_j)}.
+\code{home} has a Gamma(\code{home_prior[1]}, \code{home_prior[2]}) prior (default
+Gamma(2, 2): mean 1, no advantage); its draws are the variable \code{home}.
+}
+
+Ties and home advantage work together. The variables are \code{lambda[...]}
+first, then \code{theta} and \code{home} when the model has them.
+}
+
+\section{Sampler}{
+
+With \code{a} and \code{b} the strengths of the two sides of a game (\code{a} times
+\code{home} for the side at home), the games of each compared pair get the
+latent variables \verb{z1 ~ Gamma(wins of a + ties, a + theta b)} and
+\verb{z2 ~ Gamma(wins of b + ties, theta a + b)} (one gamma
+\code{z ~ Gamma(games, a + b)} without ties). Given them, every strength,
+\code{home}, and \code{theta - 1} (after expanding \code{(theta^2 - 1)^T} with a binomial
+latent count) have gamma full conditionals, so every step is an exact
+draw. The data are kept as the list of compared pairs with their counts:
+a sweep costs time and memory in proportion to the number of compared
+pairs plus the number of strengths, and a data frame or a sparse matrix
+is never expanded to an \code{n} x \code{n} matrix. The gammas of the compared
+pairs come from R's vectorised \code{\link[=rgamma]{rgamma()}}, except for small data (up to
+200 items) of wins only in which most pairs are compared, where
+\code{\link[=updateZ_and_rowsums]{updateZ_and_rowsums()}} draws the same variates about as fast.
+}
+
 \section{Scale and the rescaling move}{
 
 The likelihood only sees ratios of strengths, so their overall scale is
@@ -90,11 +165,30 @@ coef(fit)
 games <- data.frame(winner = c("A", "A", "B"), loser = c("B", "C", "C"),
                     count = c(3, 2, 1))
 summary(bt_gibbs(games, iter = 200, warmup = 100, chains = 1))
+
+# Drawn games and a home side
+games <- data.frame(winner = c("A", "B", "A", "C", "B"),
+                    loser = c("B", "C", "C", "A", "A"),
+                    tie = c(FALSE, TRUE, FALSE, FALSE, TRUE),
+                    home = c("A", "B", NA, "C", "A"),
+                    count = c(5, 2, 3, 4, 2))
+fit <- bt_gibbs(games, iter = 300, warmup = 100, chains = 2)
+summary(fit)
+
+# A sparse matrix of wins, with a matrix of drawn games
+wins <- Matrix::sparseMatrix(i = c(1, 2, 3), j = c(2, 3, 1), x = c(4, 2, 1),
+                             dims = c(3, 3))
+ties <- matrix(c(0, 1, 0, 1, 0, 2, 0, 2, 0), 3, 3)
+summary(bt_gibbs(wins, ties, iter = 300, warmup = 100, chains = 2))
 }
 \references{
 Caron, F. and Doucet, A. (2012). Efficient Bayesian inference
 for generalized Bradley-Terry models. \emph{Journal of Computational and
 Graphical Statistics}, 21(1), 174-196.
+
+Rao, P. V. and Kupper, L. L. (1967). Ties in paired-comparison
+experiments: a generalization of the Bradley-Terry model. \emph{Journal of
+the American Statistical Association}, 62(317), 194-204.
 }
 \seealso{
 \code{\link[=pl_gibbs]{pl_gibbs()}} for rankings.

@@ -58,3 +58,21 @@ expect_arg_error <- function(expr, arg, pattern = NULL) {
   if (!is.null(pattern)) expect_match(conditionMessage(err), pattern)
   expect_identical(.Random.seed, before)
 }
+
+# Games between random pairs of players with strengths `lambda`, under the
+# tie parameter `theta` and the home advantage `home`; the first-drawn
+# player of a game is at home with probability `p_home`.
+simulate_games <- function(lambda, n_games, theta = 1, home = 1, p_home = 0) {
+  J <- length(lambda)
+  i <- sample.int(J, n_games, replace = TRUE)
+  j <- (i + sample.int(J - 1, n_games, replace = TRUE) - 1) %% J + 1
+  at_home <- stats::runif(n_games) < p_home
+  pr <- rk_probs(lambda[i], lambda[j], theta, home, at_home)
+  u <- stats::runif(n_games)
+  j_won <- u >= pr$i & u < pr$i + pr$j
+  players <- names(lambda)
+  data.frame(winner = players[ifelse(j_won, j, i)],
+             loser = players[ifelse(j_won, i, j)],
+             tie = u >= pr$i + pr$j,
+             home = ifelse(at_home, players[i], NA))
+}

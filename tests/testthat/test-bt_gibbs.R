@@ -99,3 +99,126 @@ test_that("bad input is refused before sampling, naming the argument", {
                                        count = -1)), "wins", "count")
   expect_arg_error(bt_gibbs(ok, strengths = 1), "strengths")
 })
+
+test_that("ties and home advantage follow the exact posterior (quadrature)", {
+  # Between two players the likelihood sees only p = lambda_A / (lambda_A +
+  # lambda_B), whose prior is Beta(shape, shape); theta - 1 and home have
+  # their gamma priors. The exact posterior of (p, theta, home) is computed
+  # on a grid.
+  games <- function(winner, loser, count, tie = FALSE, home = NA)
+    data.frame(winner, loser, count, tie, home)
+  cases <- list(
+    ties = list(
+      games = games(c("A", "B", "A"), c("B", "A", "B"), c(5, 2, 4),
+                    tie = c(FALSE, FALSE, TRUE)),
+      args = list(shape = 1.5, theta_prior = c(1, 1)),
+      axes = list(p = cells(0, 1, 300), theta = cells(1, 11, 400))),
+    home = list(
+      games = games(c("A", "B", "B", "A", "A", "B"), c("B", "A", "A", "B", "B", "A"),
+                    c(6, 2, 5, 3, 2, 2), home = c("A", "A", "B", "B", NA, NA)),
+      args = list(shape = 1, home_prior = c(2, 2)),
+      axes = list(p = cells(0, 1, 300), home = cells(0, 10, 400))),
+    both = list(
+      games = games(c("A", "A", "B", "B", "A", "B"), c("B", "B", "A", "A", "B", "A"),
+                    c(4, 2, 3, 1, 1, 2), tie = c(FALSE, TRUE, FALSE, TRUE, FALSE, FALSE),
+                    home = c("A", "A", "B", "B", "B", NA)),
+      args = list(shape = 2, theta_prior = c(2, 1), home_prior = c(3, 2)),
+      axes = list(p = cells(0, 1, 80), theta = cells(1, 7, 120),
+                  home = cells(0, 7, 120)))
+  )
+  priors <- function(args, theta, home) {
+    lp <- 0
+    if (!missing(theta)) lp <- lp + stats::dgamma(theta - 1, args$theta_prior[1],
+                                                  args$theta_prior[2], log = TRUE)
+    if (!missing(home)) lp <- lp + stats::dgamma(home, args$home_prior[1],
+                                                 args$home_prior[2], log = TRUE)
+    lp
+  }
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    log_post <- function(p, ...) {
+      stats::dbeta(p, case$args$shape, case$args$shape, log = TRUE) +
+        priors(case$args, ...) + two_player_loglik(case$games, p, ...)
+    }
+    exact <- grid_posterior(log_post, case$axes)
+    set.seed(11)
+    fit <- do.call(bt_gibbs, c(list(case$games, iter = 4000, warmup = 200,
+                                    chains = 2), case$args))
+    d <- posterior::as_draws_array(fit)
+    draws <- list(p = d[, , "lambda[A]", drop = TRUE] /
+                    (d[, , "lambda[A]", drop = TRUE] + d[, , "lambda[B]", drop = TRUE]))
+    for (v in setdiff(names(case$axes), "p")) draws[[v]] <- d[, , v, drop = TRUE]
+    expect_identical(posterior::variables(d),
+                     c("lambda[A]", "lambda[B]", setdiff(names(case$axes), "p")))
+    for (v in names(case$axes))
+      expect_grid_draws(draws[[v]], exact[[v]], paste(name, v))
+  }
+})
+
+test_that("games between items that share a strength inform theta", {
+  # With one strength for A and B, a win has probability 1 / (1 + theta)
+  # and a tie (theta - 1) / (theta + 1).
+  games <- data.frame(winner = c("A", "B", "A"), loser = c("B", "A", "B"),
+                      count = c(4, 3, 5), tie = c(FALSE, FALSE, TRUE))
+  log_post <- function(theta) {
+    stats::dgamma(theta - 1, 1, 1, log = TRUE) - 7 * log(1 + theta) +
+      5 * log((theta - 1) / (theta + 1))
+  }
+  exact <- grid_posterior(log_post, list(theta = cells(1, 15, 2000)))
+  set.seed(12)
+  fit <- bt_gibbs(games, strengths = c("s", "s"), iter = 4000, warmup = 200,
+                  chains = 2)
+  d <- posterior::as_draws_array(fit)
+  expect_identical(posterior::variables(d), c("lambda[s]", "theta"))
+  expect_grid_draws(d[, , "theta", drop = TRUE], exact$theta, "shared theta")
+})
+
+test_that("a simulated league with ties and home advantage is recovered", {
+  skip_on_cran()
+  set.seed(20)
+  lambda <- stats::setNames(exp(stats::rnorm(40, 0, 0.8)), sprintf("t%02d", 1:40))
+  games <- simulate_games(lambda, 20000, theta = 1.5, home = 1.8, p_home = 0.8)
+  fit <- bt_gibbs(games, iter = 1000, warmup = 300, chains = 2)
+  s <- summary(fit)
+  for (v in c("theta", "home")) {
+    row <- s[s$variable == v, ]
+    truth <- c(theta = 1.5, home = 1.8)[[v]]
+    expect_true(row$q5 < truth && truth < row$q95,
+                label = sprintf("%s: 90%% interval (%.3f, %.3f) around %.1f",
+                                v, row$q5, row$q95, truth))
+  }
+  log_lambda <- colMeans(log(posterior::as_draws_matrix(fit)[, 1:40]))
+  expect_gt(stats::cor(log_lambda, log(lambda)), 0.98)
+  expect_lt(max(s$rhat), 1.05)
+})
+
+test_that("the kernel and the pair list give the same draws", {
+  # Same variates in the same order; only the summation order of the
+  # latent gammas per strength may differ.
+  wins <- simulate_bt(c(a = 3, b = 1, c = 2, d = 0.5), 6)
+  settings <- list(shape = 1, rate = 1, rescale = TRUE)
+  for (strengths in list(NULL, c("x", "y", "x", "z"))) {
+    cmp <- read_comparisons(wins, NULL, NULL)
+    run <- function(kernel) {
+      s <- bt_sampler(bt_data(cmp, strengths, NULL, kernel = kernel), settings)
+      set.seed(7)
+      state <- s$init()
+      t(replicate(30, (state <<- s$sweep(state))$lambda))
+    }
+    expect_equal(run(FALSE), run(TRUE), tolerance = 1e-12)
+  }
+})
+
+test_that("a sparse tournament keeps memory in proportion to its games", {
+  # 20 000 players: an n x n matrix would need 3.2 GB.
+  set.seed(21)
+  n <- 20000
+  w <- sample.int(n, 40000, replace = TRUE)
+  l <- (w + sample.int(n - 1, 40000, replace = TRUE) - 1) %% n + 1
+  fit <- bt_gibbs(data.frame(winner = w, loser = l), iter = 2, warmup = 1,
+                  chains = 1)
+  expect_identical(fit$n_data, 40000)
+  expect_lt(as.numeric(utils::object.size(fit)), 10e6)
+  expect_identical(dim(posterior::as_draws_array(fit)),
+                   c(2L, 1L, length(unique(c(w, l)))))
+})

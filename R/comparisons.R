@@ -1,0 +1,283 @@
+# Paired-comparison data: reading and checking every accepted form, the
+# list of compared pairs the samplers work on, and the model's outcome
+# probabilities and log-likelihood on that list.
+#
+# Every form of the data becomes one comparison set (read_comparisons()):
+#   items        character: the n item names; items are numbered 1..n in
+#                this order everywhere below
+#   i, j         integer item numbers, one entry per record
+#   home         logical: TRUE when i had the home (order) advantage in the
+#                record's games; FALSE for neutral games, and then i < j
+#   win_i, win_j double: games of the record won by i, won by j
+#   tie          double: drawn games of the record
+#   n_games      total number of games
+#   has_ties, has_home   whether any game is drawn / has a home side
+# A record gathers all games between i and j played with the same side at
+# home (or on neutral ground); records without games are dropped. Records
+# are sorted by (min(i, j), max(i, j)), neutral before home, so neutral
+# records come in the order in which updateZ_and_rowsums() visits pairs.
+# Memory and time are O(records + n): nothing n x n is built here.
+
+read_comparisons <- function(wins, ties, call) {
+  if (is.data.frame(wins)) {
+    if (!is.null(ties))
+      abort_arg("ties", "be `NULL` when `wins` is a data frame", call = call,
+                detail = "drawn games go in its `tie` column")
+    return(games_from_df(wins, call))
+  }
+  wins <- as_count_matrix(wins, "wins", call)
+  items <- matrix_items(wins, "wins", NULL, call)
+  games <- matrix_games(wins, "wins", call)
+  if (!is.null(ties)) {
+    ties <- as_count_matrix(ties, "ties", call)
+    if (!identical(dim(ties), dim(wins)))
+      abort_arg("ties", sprintf("be a %d x %d matrix like `wins`", nrow(wins),
+                                ncol(wins)),
+                sprintf("a %d x %d matrix", nrow(ties), ncol(ties)), call)
+    matrix_items(ties, "ties", items, call)
+    drawn <- matrix_games(ties, "ties", call)
+    n <- length(items)
+    key <- function(r, c) (as.numeric(r) - 1) * n + c
+    back <- match(key(drawn$loser, drawn$winner), key(drawn$winner, drawn$loser))
+    bad <- which(is.na(back) | drawn$count[back] != drawn$count)
+    if (length(bad))
+      abort_arg("ties", "be symmetric (a drawn game counts for both players)",
+                call = call, detail = sprintf(
+                  "entry [%d, %d] is %s but [%d, %d] is %s",
+                  drawn$winner[bad[1]], drawn$loser[bad[1]],
+                  format(drawn$count[bad[1]]), drawn$loser[bad[1]],
+                  drawn$winner[bad[1]],
+                  if (is.na(back[bad[1]])) "0" else format(drawn$count[back[bad[1]]])))
+    upper <- drawn$winner < drawn$loser
+    games <- list(winner = c(games$winner, drawn$winner[upper]),
+                  loser = c(games$loser, drawn$loser[upper]),
+                  count = c(games$count, drawn$count[upper]),
+                  tie = c(logical(length(games$count)), rep(TRUE, sum(upper))))
+  }
+  comparison_set(items, games$winner, games$loser, games$count, games$tie)
+}
+
+# A base matrix (numeric or logical) or a matrix from the Matrix package,
+# checked to be square; dense Matrix classes become base matrices.
+as_count_matrix <- function(x, arg, call) {
+  if (inherits(x, "Matrix") && !inherits(x, "sparseMatrix"))
+    x <- as.matrix(x)
+  sparse <- inherits(x, "sparseMatrix")
+  if (!sparse && !(is.matrix(x) && (is.numeric(x) || is.logical(x))))
+    abort_arg(arg, paste("be a square numeric matrix, a sparse matrix from",
+                         "Matrix or, for `wins`, a data frame"),
+              describe(x), call)
+  if (nrow(x) != ncol(x))
+    abort_arg(arg, "be a square matrix",
+              sprintf("a %d x %d matrix", nrow(x), ncol(x)), call)
+  if (nrow(x) < 2L)
+    abort_arg(arg, "compare at least 2 items", nrow(x), call)
+  x
+}
+
+# The item names of a square matrix; when `items` is given (for `ties`),
+# any names must be those items.
+matrix_items <- function(x, arg, items, call) {
+  rn <- rownames(x)
+  cn <- colnames(x)
+  if (!is.null(rn) && !is.null(cn) && !identical(rn, cn))
+    abort_arg(arg, "have the same row and column names", call = call)
+  own <- if (!is.null(rn)) rn else cn
+  if (!is.null(items)) {
+    if (!is.null(own) && !identical(own, items))
+      abort_arg(arg, "have the same item names, in the same order, as `wins`",
+                call = call)
+    return(items)
+  }
+  if (is.null(own)) return(as.character(seq_len(nrow(x))))
+  if (anyNA(own) || anyDuplicated(own))
+    abort_arg(arg, "have distinct, non-missing item names", call = call)
+  own
+}
+
+# The off-diagonal non-zero entries of a checked count matrix, dense or
+# sparse, as games: row `winner` beat column `loser` `count` times.
+matrix_games <- function(x, arg, call) {
+  if (inherits(x, "sparseMatrix")) {
+    t <- Matrix::mat2triplet(methods::as(x, "generalMatrix"), uniqT = TRUE)
+    row <- t$i
+    col <- t$j
+    value <- if (is.null(t$x)) rep(1, length(row)) else t$x
+  } else {
+    at <- which(is.na(x) | x != 0, arr.ind = TRUE)
+    row <- at[, 1]
+    col <- at[, 2]
+    value <- x[at]
+  }
+  value <- if (is.logical(value)) as.numeric(value) else value
+  bad <- which(is.na(value))
+  if (length(bad))
+    abort_arg(arg, "not contain missing values", call = call,
+              detail = sprintf("entry [%d, %d] is NA", row[bad[1]], col[bad[1]]))
+  bad <- which(!is_whole(value) | value < 0)
+  if (length(bad))
+    abort_arg(arg, "contain non-negative whole numbers", call = call,
+              detail = sprintf("entry [%d, %d] is %s", row[bad[1]], col[bad[1]],
+                               format(value[bad[1]])))
+  off <- row != col & value > 0
+  list(winner = as.integer(row[off]), loser = as.integer(col[off]),
+       count = as.numeric(value[off]), tie = logical(sum(off)))
+}
+
+# A data frame of games: `winner`, `loser`, optional `count`, `tie` and
+# `home`.
+games_from_df <- function(df, call) {
+  missing <- setdiff(c("winner", "loser"), names(df))
+  if (length(missing))
+    abort_arg("wins", "have columns `winner` and `loser`", call = call,
+              detail = sprintf("`%s` is missing", missing[1]))
+  winner <- df$winner
+  loser <- df$loser
+  count <- if ("count" %in% names(df)) df$count else rep(1, nrow(df))
+  if (anyNA(winner) || anyNA(loser))
+    abort_arg("wins", "have no missing `winner` or `loser`", call = call)
+  if (!is.numeric(count) || anyNA(count) || any(!is_whole(count) | count < 0))
+    abort_arg("wins", "have a `count` column of non-negative whole numbers",
+              call = call, detail = first_bad_row(!is_whole(count) | count < 0,
+                                                  count))
+  tie <- if ("tie" %in% names(df)) df$tie else logical(nrow(df))
+  if (!is.logical(tie) || anyNA(tie))
+    abort_arg("wins", "have a logical `tie` column without `NA`", call = call,
+              detail = if (is.logical(tie)) first_bad_row(is.na(tie), tie)
+                       else sprintf("it is %s", describe(tie)))
+  w <- id_strings(winner)
+  l <- id_strings(loser)
+  same <- which(w == l)
+  if (length(same))
+    abort_arg("wins", "have a `loser` different from the `winner`",
+              call = call, detail = sprintf("row %d has %s for both", same[1],
+                                            describe(w[same[1]])))
+  items <- if (is.factor(winner) && is.factor(loser)) {
+    union(levels(winner), levels(loser))
+  } else {
+    ids <- unique(c(w, l))
+    if (is.numeric(winner) && is.numeric(loser)) ids[order(as.numeric(ids))]
+    else sort(ids)
+  }
+  if (length(items) < 2L)
+    abort_arg("wins", "compare at least 2 items", length(items), call)
+  home <- if ("home" %in% names(df)) home_side(df$home, w, l, call)
+  comparison_set(items, match(w, items), match(l, items), as.numeric(count),
+                 tie, home)
+}
+
+# Which side of each game had the advantage: 0 neither, 1 the winner, 2 the
+# loser. A logical column is refused: TRUE could mean that the winner had
+# the advantage, or the first-named player.
+home_side <- function(home, w, l, call) {
+  if (is.logical(home) && all(is.na(home))) return(NULL)
+  if (is.logical(home) || !is.atomic(home))
+    abort_arg("wins", paste("have a `home` column naming the player with the",
+                            "advantage (the `winner` or the `loser`, `NA` for",
+                            "neutral)"),
+              describe(home), call,
+              detail = "TRUE could mean the winner or the first-named player")
+  h <- id_strings(home)
+  side <- ifelse(is.na(h), 0L, ifelse(h == w, 1L, ifelse(h == l, 2L, NA_integer_)))
+  bad <- which(is.na(side))
+  if (length(bad))
+    abort_arg("wins", "have a `home` that is the `winner` or the `loser` (or `NA`)",
+              call = call, detail = sprintf("row %d has %s, who played neither side",
+                                            bad[1], describe(h[bad[1]])))
+  side
+}
+
+# Item ids as strings. as.character() writes 1e5 as "1e+05" but 100000L
+# as "100000": whole numbers are written out in full so that the same id
+# reads the same in every column, whatever its storage type.
+id_strings <- function(x) {
+  out <- as.character(x)
+  whole <- is_whole(x)
+  out[whole] <- sprintf("%.0f", x[whole])
+  out
+}
+
+first_bad_row <- function(bad, x) {
+  at <- which(bad)[1]
+  if (is.na(at)) return(NULL)
+  sprintf("row %d has %s", at, describe(x[at]))
+}
+
+# Gathers games into records (see the top of this file). `home` is NULL or,
+# per game, 0 (neutral), 1 (the winner had the advantage), 2 (the loser).
+comparison_set <- function(items, winner, loser, count, tie, home = NULL) {
+  n <- length(items)
+  keep <- count > 0
+  winner <- winner[keep]
+  loser <- loser[keep]
+  count <- count[keep]
+  tie <- tie[keep]
+  lo <- pmin(winner, loser)
+  hi <- pmax(winner, loser)
+  # Per game, 0 neutral, 1 lo had the advantage, 2 hi had it.
+  side <- if (is.null(home)) integer(length(lo)) else {
+    home <- home[keep]
+    ifelse(home == 0L, 0L, ifelse((home == 1L) == (winner == lo), 1L, 2L))
+  }
+  g <- key_groups(((as.numeric(lo) - 1) * n + (hi - 1)) * 3 + side)
+  first <- g$order[g$first]
+  won_by_i <- !tie & winner == ifelse(side == 2L, hi, lo)
+  rec_side <- side[first]
+  out <- list(items = items,
+              i = as.integer(ifelse(rec_side == 2L, hi[first], lo[first])),
+              j = as.integer(ifelse(rec_side == 2L, lo[first], hi[first])),
+              home = rec_side != 0L,
+              win_i = group_sums(g, count * won_by_i),
+              win_j = group_sums(g, count * (!tie & !won_by_i)),
+              tie = group_sums(g, count * tie))
+  out$n_games <- sum(count)
+  out$has_ties <- any(out$tie > 0)
+  out$has_home <- any(out$home)
+  out
+}
+
+# Groups equal keys: the order that sorts them and, in that order, the
+# positions of the first and last entry of each group.
+key_groups <- function(key) {
+  o <- order(key, method = "radix")
+  k <- key[o]
+  m <- length(k)
+  first <- if (m) c(1L, which(k[-1L] != k[-m]) + 1L) else integer(0)
+  list(order = o, first = first, last = c(first[-1L] - 1L, m)[seq_along(first)])
+}
+
+# Sums of `x` within the groups; exact for whole numbers, as cumsum() of
+# whole numbers is.
+group_sums <- function(groups, x) {
+  diff(c(0, cumsum(x[groups$order])[groups$last]))
+}
+
+# Probabilities of the three outcomes of one game between items `i` and `j`
+# (`i` with the advantage where `at_home`), given the strength of every
+# item, the tie parameter and the home advantage: a matrix with columns
+# `win_i`, `win_j` and `tie`, one row per game.
+outcome_probs <- function(lambda, i, j, at_home = FALSE, theta = 1, home = 1) {
+  a <- lambda[i] * ifelse(at_home, home, 1)
+  b <- lambda[j]
+  di <- a + theta * b
+  dj <- theta * a + b
+  cbind(win_i = a / di, win_j = b / dj,
+        tie = (theta^2 - 1) * a * b / (di * dj))
+}
+
+# Log-likelihood of each record of a comparison set: the log-probability of
+# its games, taken one by one (no multinomial coefficient), given the
+# strength of every item, `theta` and `home`.
+record_loglik <- function(comparisons, lambda, theta = 1, home = 1) {
+  c <- comparisons
+  a <- lambda[c$i] * ifelse(c$home, home, 1)
+  b <- lambda[c$j]
+  log_di <- log(a + theta * b)
+  log_dj <- log(theta * a + b)
+  ll <- c$win_i * (log(a) - log_di) + c$win_j * (log(b) - log_dj)
+  drawn <- c$tie > 0
+  ll[drawn] <- ll[drawn] + c$tie[drawn] *
+    (log(theta^2 - 1) + log(a[drawn]) + log(b[drawn]) - log_di[drawn] -
+       log_dj[drawn])
+  ll
+}

@@ -1,0 +1,65 @@
+# Exact posteriors of small models by quadrature on a grid, and the model's
+# outcome probabilities written out from their formulas, to check the
+# sampler against.
+
+# Midpoints of k equal cells on (lo, hi).
+cells <- function(lo, hi, k) lo + (seq_len(k) - 0.5) * (hi - lo) / k
+
+# Mean and quantiles of every axis of a grid posterior, from the log of the
+# unnormalised density at each grid point (first axis varying fastest).
+grid_posterior <- function(log_post, axes, probs = c(0.05, 0.95)) {
+  grid <- do.call(expand.grid, axes)
+  lp <- do.call(log_post, as.list(grid))
+  w <- array(exp(lp - max(lp)), lengths(axes))
+  w <- w / sum(w)
+  lapply(stats::setNames(seq_along(axes), names(axes)), function(d) {
+    x <- axes[[d]]
+    m <- apply(w, d, sum)
+    h <- x[2] - x[1]
+    q <- stats::approx(c(0, cumsum(m)), c(x[1] - h / 2, x + h / 2),
+                       xout = probs, ties = "ordered")$y
+    list(mean = sum(x * m), probs = probs, quantiles = q, step = h)
+  })
+}
+
+# Draws (iterations x chains) against a grid marginal: the mean within 4
+# Monte Carlo standard errors, the quantiles within 4 of theirs, both plus
+# half a grid step.
+expect_grid_draws <- function(x, ref, label) {
+  err <- abs(mean(x) - ref$mean)
+  expect_true(err < 4 * posterior::mcse_mean(x) + ref$step / 2,
+              label = sprintf("%s: mean %.4f vs exact %.4f", label, mean(x),
+                              ref$mean))
+  q <- stats::quantile(x, ref$probs, names = FALSE)
+  q_mcse <- vapply(ref$probs, function(p) posterior::mcse_quantile(x, p),
+                   numeric(1))
+  expect_true(all(abs(q - ref$quantiles) < 4 * q_mcse + ref$step / 2),
+              label = sprintf("%s: quantiles %s vs exact %s", label,
+                              toString(signif(q, 4)),
+                              toString(signif(ref$quantiles, 4))))
+}
+
+# P(i beats j), P(j beats i) and P(tie) when i (strength a) and j (strength
+# b) meet, i with the advantage where `at_home`.
+rk_probs <- function(a, b, theta = 1, home = 1, at_home = FALSE) {
+  a <- a * home^at_home  # home^FALSE is 1
+  list(i = a / (a + theta * b), j = b / (b + theta * a),
+       tie = (theta^2 - 1) * a * b / ((a + theta * b) * (theta * a + b)))
+}
+
+# Log-likelihood of a data frame of games between players "A" and "B"
+# (columns winner, loser, count, tie, home) at strengths p and 1 - p.
+two_player_loglik <- function(games, p, theta = 1, home = 1) {
+  ll <- 0
+  for (r in seq_len(nrow(games))) {
+    g <- games[r, ]
+    pa <- if (g$winner == "A") p else 1 - p
+    at_home <- !is.na(g$home) && g$home == g$winner
+    lost_home <- !is.na(g$home) && g$home == g$loser
+    pr <- rk_probs(pa, 1 - pa, theta, home, at_home)
+    if (lost_home) pr <- rk_probs(1 - pa, pa, theta, home, TRUE)
+    prob <- if (g$tie) pr$tie else if (lost_home) pr$j else pr$i
+    ll <- ll + g$count * log(prob)
+  }
+  ll
+}
