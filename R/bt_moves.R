@@ -51,16 +51,8 @@ bt_pairs <- function(i, j, win_i, win_j, tie = 0, home = FALSE, S,
        has_ties = has_ties, n_ties = sum(tie), Dq = Dq,
        tDq = if (is.matrix(Dq)) t(Dq) else Matrix::t(Dq),
        absDt = if (is.matrix(Dq)) t(as.matrix(abs(D))) else Matrix::t(abs(D)), games = win_i + win_j + tie,
-       won = sum_by(c(win_i, win_j), c(i, j), S),
+       won = sum_by(c(i, j), c(win_i, win_j), S),
        dim = S + has_home + has_ties)
-}
-
-# Sums of `values` by `index` in 1..n (0 where an index has none).
-sum_by <- function(values, index, n) {
-  sums <- rowsum(as.numeric(values), index)
-  out <- numeric(n)
-  out[as.integer(rownames(sums))] <- sums[, 1L]
-  out
 }
 
 # The plain model's pairs from a square wins matrix (one row per compared

@@ -198,7 +198,7 @@ pl_mixture_em <- function(rankings, K, J, shape = 1, rate = 1, alpha = 1,
       omega <- pmax(alpha - 1 + colSums(resp), 1e-8)
       omega <- omega / sum(omega)
       for (k in seq_len(K)) {
-        won <- sum_by(rep(resp[, k], ncol(rankings)), as.vector(rankings), J)
+        won <- sum_by(as.vector(rankings), rep(resp[, k], ncol(rankings)), J)
         expo <- colSums(resp[, k] *
                           expected_exposure(rankings, matrix(lambda[k, ], N, J, byrow = TRUE)))
         lambda[k, ] <- pmax(shape - 1 + won, 1e-3) / (rate + expo)
