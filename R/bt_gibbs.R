@@ -148,14 +148,17 @@
 bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                      chains = 4, shape = 1, rate = 1, strengths = NULL,
                      rescale = TRUE, theta_prior = c(1, 1),
-                     home_prior = c(2, 2)) {
+                     home_prior = c(2, 2), hmc = NULL, imh = NULL) {
   call <- sys.call()
   settings <- check_run(iter, warmup, chains, shape, rate, call)
   settings$rescale <- check_flag(rescale, "rescale", call)
   settings$theta_prior <- check_gamma_prior(theta_prior, "theta_prior", call)
   settings$home_prior <- check_gamma_prior(home_prior, "home_prior", call)
+  settings$hmc <- check_auto_flag(hmc, "hmc", call)
+  settings$imh <- check_auto_flag(imh, "imh", call)
   comparisons <- read_comparisons(wins, ties, call)
   data <- bt_data(comparisons, strengths, call)
+  data$moves <- bt_moves_setup(comparisons, data, settings)
   variables <- c(paste0("lambda[", data$names, "]"),
                  if (data$has_ties) "theta", if (data$has_home) "home")
   draws <- as_draws_chains(run_chains(bt_sampler, data, settings), variables)
@@ -266,6 +269,9 @@ bt_sampler <- function(data, settings) {
   home_prior <- settings$home_prior
   latent <- if (!is.null(data$pairs)) bt_kernel_step(data)
             else bt_pair_step(data, theta_prior, home_prior)
+  moves <- if (!is.null(data$moves)) bt_chain_moves(data$moves)
+  warmup <- settings$warmup
+  s <- 0L
   list(
     init = function() {
       list(lambda = floor_positive(stats::rgamma(S, shape, rate)),
@@ -282,6 +288,8 @@ bt_sampler <- function(data, settings) {
         lambda <- lambda * (stats::rgamma(1L, S * shape, rate) / sum(lambda))
       state$lambda <- floor_positive(lambda)
       state$exposure <- NULL
+      s <<- s + 1L
+      if (!is.null(moves)) state <- moves(state, s <= warmup)
       state
     },
     record = function(state) {

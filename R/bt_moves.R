@@ -285,7 +285,7 @@ bt_hmc_move <- function(pairs, prior, mode, steps = 4L, metric = "diag",
   tried <- 0
   step <- function(state, warmup = FALSE) {
     if (!warmup && !frozen) {
-      eps <<- exp(log_eps_bar)
+      if (n_adapt > 0) eps <<- exp(log_eps_bar)
       frozen <<- TRUE
     }
     state <- bt_complete(state, pairs, prior)
@@ -468,4 +468,54 @@ bt_moves_fit <- function(wins, moves = "hmc", iter = 1000, warmup = 1000,
   if (pairs$has_home) vars <- c(vars, "home")
   if (pairs$has_ties) vars <- c(vars, "theta")
   as_draws_chains(run_chains(bt_moves_sampler, data, settings), vars)
+}
+
+# ---- The moves inside bt_gibbs() -------------------------------------------
+
+# What the moves need, computed once before the chains from the comparison
+# set and bt_data()'s strength index (NULL when both moves are off): the
+# pair list of the strengths, the prior, the mode and which moves run.
+# `hmc`, `imh`: TRUE, FALSE or NULL (automatic, as measured in
+# bench/peers.R: the independence step pays while its acceptance holds up,
+# up to about 20 dimensions; Hamiltonian moves beyond, up to 5000
+# strengths, past which finding the mode costs more than it saves).
+bt_moves_setup <- function(comparisons, data, settings) {
+  dim <- data$n_strengths + data$has_ties + data$has_home
+  hmc <- if (is.null(settings$hmc)) dim > 20L && dim <= 5000L else settings$hmc
+  imh <- if (is.null(settings$imh)) dim <= 20L else settings$imh
+  if (!hmc && !imh) return(NULL)
+  cmp <- comparisons
+  pairs <- bt_pairs(data$si, data$sj, cmp$win_i, cmp$win_j, cmp$tie, cmp$home,
+                    S = data$n_strengths, has_ties = data$has_ties,
+                    has_home = data$has_home)
+  prior <- bt_prior(settings$shape, settings$rate, settings$theta_prior,
+                    settings$home_prior)
+  list(pairs = pairs, prior = prior, mode = bt_mode(pairs, prior), hmc = hmc,
+       imh = imh, steps = if (dim > 300L) 8L else 4L,
+       metric = if (dim < 200L) "sparse" else "diag")
+}
+
+# The moves of one chain: step(state, warmup) applies the Hamiltonian move
+# then the independence move to a bt_sampler() state (lambda, theta, home)
+# through its log coordinates q = (log lambda, log home, log(theta - 1)).
+bt_chain_moves <- function(setup) {
+  pairs <- setup$pairs
+  prior <- setup$prior
+  S <- pairs$S
+  hmc <- if (setup$hmc) bt_hmc_move(pairs, prior, setup$mode,
+                                    steps = setup$steps, metric = setup$metric)
+  imh <- if (setup$imh) bt_imh_move(pairs, prior, setup$mode)
+  function(state, warmup) {
+    q <- log(state$lambda)
+    if (pairs$has_home) q <- c(q, log(state$home))
+    if (pairs$has_ties) q <- c(q, log(max(state$theta - 1, .Machine$double.xmin)))
+    m <- list(q = q, lp = NULL, grad = NULL)
+    if (!is.null(hmc)) m <- hmc$step(m, warmup)
+    if (!is.null(imh)) m <- imh$step(m)
+    if (identical(m$q, q)) return(state)
+    state$lambda <- floor_positive(exp(m$q[seq_len(S)]))
+    if (pairs$has_home) state$home <- floor_positive(exp(m$q[S + 1L]))
+    if (pairs$has_ties) state$theta <- 1 + exp(m$q[pairs$dim])
+    state
+  }
 }
