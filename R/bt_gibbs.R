@@ -271,6 +271,8 @@ bt_sampler <- function(data, settings) {
             else bt_pair_step(data, theta_prior, home_prior)
   moves <- if (!is.null(data$moves)) bt_chain_moves(data$moves)
   warmup <- settings$warmup
+  # The augmentation sweep runs every `every` sweeps (see bt_moves_setup()).
+  every <- if (is.null(data$moves)) 1L else data$moves$augment_every
   s <- 0L
   list(
     init = function() {
@@ -282,13 +284,16 @@ bt_sampler <- function(data, settings) {
              else 1)
     },
     sweep = function(state) {
-      state <- latent(state)
-      lambda <- stats::rgamma(S, shape_post, rate + state$exposure)
-      if (rescale)
-        lambda <- lambda * (stats::rgamma(1L, S * shape, rate) / sum(lambda))
-      state$lambda <- floor_positive(lambda)
-      state$exposure <- NULL
       s <<- s + 1L
+      if (s %% every == 0L) {
+        state <- latent(state)
+        lambda <- stats::rgamma(S, shape_post, rate + state$exposure)
+        if (rescale)
+          lambda <- lambda * (stats::rgamma(1L, S * shape, rate) / sum(lambda))
+        state$lambda <- floor_positive(lambda)
+        state$exposure <- NULL
+        state$q <- NULL
+      }
       if (!is.null(moves)) state <- moves(state, s <= warmup)
       state
     },

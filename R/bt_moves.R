@@ -80,6 +80,7 @@ bt_unpack <- function(q, pairs) {
 }
 
 bt_log_post <- function(q, pairs, prior, grad = FALSE) {
+  if (!pairs$has_ties) return(bt_log_post_wins(q, pairs, prior, grad))
   p <- bt_unpack(q, pairs)
   d <- as.vector(pairs$Dq %*% q[seq_len(pairs$S + pairs$has_home)])
   c <- if (pairs$has_ties) log1pexp(p$u) else 0
@@ -107,6 +108,29 @@ bt_log_post <- function(q, pairs, prior, grad = FALSE) {
              pairs$n_ties * (1 + eu / (2 + eu)) +
              prior$theta[1] - prior$theta[2] * eu)
   }
+  attr(lp, "grad") <- g
+  lp
+}
+
+# bt_log_post() without ties, in the fewest passes over the pairs: with
+# p = sigmoid(d) and G = A + B games, the log-likelihood is
+# sum(G log p - B d) and its derivative in d is A - G p.
+bt_log_post_wins <- function(q, pairs, prior, grad = FALSE) {
+  S <- pairs$S
+  x <- q[seq_len(S)]
+  d <- as.vector(pairs$Dq %*% q[seq_len(S + pairs$has_home)])
+  l1 <- stats::plogis(d, log.p = TRUE)
+  ex <- exp(x)
+  lp <- sum(pairs$games * l1) - sum(pairs$B * d) + prior$shape * sum(x) -
+    prior$rate * sum(ex)
+  if (pairs$has_home) {
+    eh <- exp(q[S + 1L])
+    lp <- lp + prior$home[1] * q[S + 1L] - prior$home[2] * eh
+  }
+  if (!grad) return(lp)
+  g <- as.vector(pairs$tDq %*% (pairs$A - pairs$games * exp(l1)))
+  g[seq_len(S)] <- g[seq_len(S)] + prior$shape - prior$rate * ex
+  if (pairs$has_home) g[S + 1L] <- g[S + 1L] + prior$home[1] - prior$home[2] * eh
   attr(lp, "grad") <- g
   lp
 }
@@ -478,10 +502,14 @@ bt_moves_fit <- function(wins, moves = "hmc", iter = 1000, warmup = 1000,
 # `hmc`, `imh`: TRUE, FALSE or NULL (automatic, as measured in
 # bench/peers.R: the independence step pays while its acceptance holds up,
 # up to about 20 dimensions; Hamiltonian moves beyond, up to 5000
-# strengths, past which finding the mode costs more than it saves).
+# strengths, where the augmentation mixes slowly, i.e. where the data
+# outweigh the prior: about 8 games or more per strength. With fewer, as in
+# flatlizards, the sweep alone gives more per second).
 bt_moves_setup <- function(comparisons, data, settings) {
   dim <- data$n_strengths + data$has_ties + data$has_home
-  hmc <- if (is.null(settings$hmc)) dim > 20L && dim <= 5000L else settings$hmc
+  informative <- comparisons$n_games >= 8 * data$n_strengths
+  hmc <- if (is.null(settings$hmc)) dim > 20L && dim <= 5000L && informative
+         else settings$hmc
   imh <- if (is.null(settings$imh)) dim <= 20L else settings$imh
   if (!hmc && !imh) return(NULL)
   cmp <- comparisons
@@ -490,9 +518,13 @@ bt_moves_setup <- function(comparisons, data, settings) {
                     has_home = data$has_home)
   prior <- bt_prior(settings$shape, settings$rate, settings$theta_prior,
                     settings$home_prior)
+  # Where the independence step mixes well on its own, it does the work and
+  # the augmentation sweep, at several times its cost, only runs every
+  # tenth sweep as a safeguard for the tails.
   list(pairs = pairs, prior = prior, mode = bt_mode(pairs, prior), hmc = hmc,
        imh = imh, steps = if (dim > 300L) 8L else 4L,
-       metric = if (dim < 200L) "sparse" else "diag")
+       metric = if (dim < 200L) "sparse" else "diag",
+       augment_every = if (imh && !hmc && dim <= 20L) 10L else 1L)
 }
 
 # The moves of one chain: step(state, warmup) applies the Hamiltonian move
@@ -505,13 +537,20 @@ bt_chain_moves <- function(setup) {
   hmc <- if (setup$hmc) bt_hmc_move(pairs, prior, setup$mode,
                                     steps = setup$steps, metric = setup$metric)
   imh <- if (setup$imh) bt_imh_move(pairs, prior, setup$mode)
+  # state$q keeps the log coordinates the moves left, so that the
+  # independence step, whose weight of the current point is cached by q,
+  # need not score it again; the augmentation sweep drops it.
   function(state, warmup) {
-    q <- log(state$lambda)
-    if (pairs$has_home) q <- c(q, log(state$home))
-    if (pairs$has_ties) q <- c(q, log(max(state$theta - 1, .Machine$double.xmin)))
+    q <- state$q
+    if (is.null(q)) {
+      q <- log(state$lambda)
+      if (pairs$has_home) q <- c(q, log(state$home))
+      if (pairs$has_ties) q <- c(q, log(max(state$theta - 1, .Machine$double.xmin)))
+    }
     m <- list(q = q, lp = NULL, grad = NULL)
     if (!is.null(hmc)) m <- hmc$step(m, warmup)
     if (!is.null(imh)) m <- imh$step(m)
+    state$q <- m$q
     if (identical(m$q, q)) return(state)
     state$lambda <- floor_positive(exp(m$q[seq_len(S)]))
     if (pairs$has_home) state$home <- floor_positive(exp(m$q[S + 1L]))
