@@ -139,3 +139,37 @@ test_that("the rescaling move on the log scale keeps lp and grad in step", {
   expect_equal(s$grad, attr(again, "grad"))
   expect_equal(exp(s$q) / sum(exp(s$q)), exp(q) / sum(exp(q)))
 })
+
+test_that("bt_gibbs() keeps the exact posterior with each choice of moves", {
+  # Ties and home advantage between two players, against quadrature; the
+  # automatic choice (the independence step) is checked in test-bt_gibbs.R.
+  games <- data.frame(winner = c("A", "A", "B", "B", "A", "B"),
+                      loser = c("B", "B", "A", "A", "B", "A"),
+                      count = c(4, 2, 3, 1, 1, 2),
+                      tie = c(FALSE, TRUE, FALSE, TRUE, FALSE, FALSE),
+                      home = c("A", "A", "B", "B", "B", NA))
+  axes <- list(p = cells(0, 1, 80), theta = cells(1, 7, 120),
+               home = cells(0, 7, 120))
+  exact <- grid_posterior(function(p, theta, home) {
+    stats::dbeta(p, 2, 2, log = TRUE) +
+      stats::dgamma(theta - 1, 2, 1, log = TRUE) +
+      stats::dgamma(home, 3, 2, log = TRUE) +
+      two_player_loglik(games, p, theta, home)
+  }, axes)
+  moves <- list(list(hmc = TRUE, imh = FALSE), list(hmc = TRUE, imh = TRUE),
+                list(hmc = FALSE, imh = FALSE))
+  for (m in moves) {
+    set.seed(13)
+    fit <- bt_gibbs(games, iter = 3000, warmup = 300, chains = 2, shape = 2,
+                    theta_prior = c(2, 1), home_prior = c(3, 2), hmc = m$hmc,
+                    imh = m$imh)
+    d <- posterior::as_draws_array(fit)
+    draws <- list(p = d[, , "lambda[A]", drop = TRUE] /
+                    (d[, , "lambda[A]", drop = TRUE] + d[, , "lambda[B]", drop = TRUE]),
+                  theta = d[, , "theta", drop = TRUE],
+                  home = d[, , "home", drop = TRUE])
+    for (v in names(axes))
+      expect_grid_draws(draws[[v]], exact[[v]],
+                        sprintf("hmc %s, imh %s: %s", m$hmc, m$imh, v))
+  }
+})
