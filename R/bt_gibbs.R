@@ -59,6 +59,21 @@
 #' scaling all strengths by it. This leaves the posterior unchanged and
 #' raises the effective sample size of the strengths many-fold.
 #'
+#' @section Moves on the log scale:
+#' After the sweep, two Metropolis moves on the log-strengths (with
+#' `log(home)` and `log(theta - 1)`) make each draw worth more; both are
+#' exact and use the posterior mode and its Hessian, found once before the
+#' chains:
+#' * `hmc`: Hamiltonian Monte Carlo, 4 leapfrog steps (8 beyond 300
+#'   parameters), the Hessian at the mode (its diagonal beyond 200) as
+#'   metric, step size tuned in warmup (Duane et al., 1987; Neal, 2011;
+#'   Hoffman and Gelman, 2014).
+#' * `imh`: independence Metropolis-Hastings with a multivariate t proposal
+#'   centred at the mode and scaled by the inverse Hessian, proposals drawn
+#'   and scored in blocks (Tierney, 1994); where it is chosen automatically
+#'   it does most of the work and the augmentation sweep runs every tenth
+#'   sweep only.
+#'
 #' @param wins The games, in one of three forms:
 #'   * a square numeric matrix, `wins[i, j]` being the number of times item
 #'     `i` beat item `j` (non-negative whole numbers, no `NA`; the diagonal
@@ -97,6 +112,11 @@
 #'   prior on `theta - 1`. Used only when some game is drawn.
 #' @param home_prior Two positive numbers: shape and rate of the gamma
 #'   prior on `home`. Used only when some game has a home side.
+#' @param hmc `NULL`, `TRUE` or `FALSE`: add the Hamiltonian move to each
+#'   sweep. `NULL` chooses: on for more than 20 and up to 5000 parameters
+#'   when there are at least 8 games per strength, off otherwise.
+#' @param imh `NULL`, `TRUE` or `FALSE`: add the independence move to each
+#'   sweep. `NULL` chooses: on for up to 20 parameters, off otherwise.
 #' @return An object of class `tolvane_fit`: use [posterior::as_draws()] for
 #'   the draws (variables `lambda[<item>]`, or `lambda[<strength>]` when
 #'   items share strengths, then `theta` and `home` when the model has
@@ -114,9 +134,21 @@
 #'   for generalized Bradley-Terry models. *Journal of Computational and
 #'   Graphical Statistics*, 21(1), 174-196.
 #'
+#'   Duane, S., Kennedy, A. D., Pendleton, B. J. and Roweth, D. (1987).
+#'   Hybrid Monte Carlo. *Physics Letters B*, 195(2), 216-222.
+#'
+#'   Hoffman, M. D. and Gelman, A. (2014). The No-U-Turn sampler. *Journal
+#'   of Machine Learning Research*, 15, 1593-1623.
+#'
+#'   Neal, R. M. (2011). MCMC using Hamiltonian dynamics. In *Handbook of
+#'   Markov Chain Monte Carlo*, chapter 5. Chapman & Hall/CRC.
+#'
 #'   Rao, P. V. and Kupper, L. L. (1967). Ties in paired-comparison
 #'   experiments: a generalization of the Bradley-Terry model. *Journal of
 #'   the American Statistical Association*, 62(317), 194-204.
+#'
+#'   Tierney, L. (1994). Markov chains for exploring posterior distributions.
+#'   *Annals of Statistics*, 22(4), 1701-1762.
 #' @seealso [pl_gibbs()] for rankings.
 #' @family samplers
 #' @export
