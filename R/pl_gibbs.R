@@ -2,8 +2,9 @@
 #'
 #' Draws from the posterior of the Plackett-Luce model for rankings, in
 #' which each position is filled by item `m` with probability proportional to
-#' its strength `lambda_m` among the items not yet chosen. Strengths have
-#' independent Gamma(`shape`, `rate`) priors. Three variants:
+#' its strength `lambda_m` among the items of the ranking's set not yet
+#' chosen. Strengths have independent Gamma(`shape`, `rate`) priors. Three
+#' variants:
 #'
 #' * one set of strengths for all rankings (`group = NULL`, `clusters = 1`);
 #' * one set per known group of rankers (`group` given);
@@ -11,17 +12,59 @@
 #'   Dirichlet(`alpha`) weights `omega`.
 #'
 #' Each sweep draws the exponential waiting times of the data augmentation
-#' with [pl_grouped_augmentation_cpp()] and then every strength from its
-#' gamma full conditional; a mixture first draws each ranking's cluster from
-#' its full conditional and the weights from their Dirichlet conditional.
+#' (Caron and Doucet, 2012), one per ranked position, and then every strength
+#' from its gamma full conditional; a mixture first draws each ranking's
+#' cluster from its full conditional and the weights from their Dirichlet
+#' conditional. A sweep costs time and memory in proportion to the number of
+#' ranked positions plus the number of items (and the size of `sets`), not
+#' to rankings times items.
 #'
-#' @section Rankings:
-#' Every ranking names its top `L` items, best first, and all rankings have
-#' the same length `L`. A ranking of all `J` items is complete once its first
-#' `J - 1` items are known, so for full rankings the last column is dropped
-#' before sampling (it carries no information); the choices counted are then
-#' exactly the positions passed to the augmentation. For top-`L` rankings
-#' with `L < J` every position is used.
+#' @section Orderings and rank tables:
+#' With `input = "orderings"` (the default), each ranking lists items best
+#' first: a matrix with one ranking per row (item ids in `1:J` or item
+#' names), padded with `NA` (or 0, or `""`) after its last item, or a list
+#' of vectors of any lengths. A ranking may name any number of items,
+#' including none.
+#'
+#' With `input = "ranks"`, `rankings` is a rank table: a matrix or data
+#' frame with one column per item (its column name is the item's name) and
+#' one row per ranking, holding each item's rank (1 = best; `NA` or 0 = not
+#' ranked). Ranks in a row must run 1, 2, 3, ... without ties or gaps.
+#'
+#' ```
+#' # The same two rankings, as orderings and as a rank table
+#' rbind(c("b", "a", "c"), c("c", "a", NA))
+#' rbind(c(a = 2, b = 1, c = 3), c(2, NA, 1))
+#' ```
+#'
+#' A data frame, or a matrix whose column names may be item names, is
+#' refused unless `input` says which it is: ranks read as item ids give
+#' wrong answers without any error.
+#'
+#' @section Choice sets:
+#' `sets` says which items each ranking chose from. The likelihood of a
+#' ranking is the product, over its named positions, of the chosen item's
+#' strength over the total strength of the items of its set not chosen yet.
+#'
+#' * `sets = "all"`: every item was available to every ranking. A ranking
+#'   that names `k` items puts them, in that order, above all the others
+#'   (a top-`k` ranking): `c("b", "a")` among items a, b, c says b first,
+#'   then a, then c.
+#' * `sets = "named"`: each ranking orders exactly the items it names, the
+#'   others were not available to it: `c("b", "a")` says only that b beat a.
+#' * a list with one vector of items per ranking (ids or names, as in
+#'   `rankings`), or a logical matrix with one row per ranking and one
+#'   column per item: each ranking's own set. The ranking names some or all
+#'   of its set, best first, and the set's other items rank below the named
+#'   ones: `c("b", "a")` with set `c("a", "b", "d")` says b, then a, then d,
+#'   and nothing about c.
+#'
+#' `sets = NULL` (the default) is accepted only when every ranking names
+#' every item, where all readings agree; otherwise the call is refused, as
+#' nothing is guessed. Rankings that carry no information (a set of one
+#' item, or no item named) are allowed and change nothing. A ranking whose
+#' named items fill its set has its last place forced, so that place is not
+#' counted. Items that no set contains keep their prior.
 #'
 #' @section Scale:
 #' As in [bt_gibbs()], the likelihood only sees ratios of strengths within a
@@ -42,21 +85,33 @@
 #' draw). Use `relabel = FALSE` to get the raw draws.
 #'
 #' @inheritParams bt_gibbs
-#' @param rankings The rankings, best first: an integer matrix of item ids
-#'   in `1:J`, a character matrix of item names, or a list of equal-length
-#'   integer or character vectors (one ranking each). One row per ranking,
-#'   no `NA`, no item twice in a ranking.
+#' @param rankings The rankings: orderings (a matrix of item ids or names,
+#'   one ranking per row, best first, padded with `NA` or 0 after its last
+#'   item; or a list of vectors of ids or names, one ranking each), or with
+#'   `input = "ranks"` a rank table (a numeric matrix or data frame, one
+#'   column per item, ranks 1, 2, ... with `NA` or 0 for unranked items).
+#'   No item twice in a ranking. See the sections below.
+#' @param sets Which items each ranking chose from: `"all"`, `"named"`, a
+#'   list with one vector of item ids or names per ranking (each containing
+#'   the items its ranking names), or a logical matrix with one row per
+#'   ranking and one column per item (named by item, or in the order of
+#'   `items`). `NULL` only when every ranking names every item.
+#' @param input `"orderings"` or `"ranks"`: how to read `rankings`.
+#' @param weights `NULL` or a vector of non-negative whole numbers, one per
+#'   ranking: how many judges gave it. The posterior is the one from
+#'   repeating each ranking that many times.
 #' @param group `NULL` or a vector (character, factor or numeric) with one
 #'   non-missing entry per ranking: the known group of each ranking.
 #'   Groups are named by their values (factor levels in order; unused levels
 #'   are dropped).
 #' @param clusters Positive whole number: the number of mixture components;
 #'   1 for no mixture. Must be 1 when `group` is given.
-#' @param items `NULL` or a character vector naming all the items. For an
-#'   integer matrix, `items[m]` names id `m` (default: the ids `1:max`); for
-#'   item names, it gives the full set and its order (default: the sorted
-#'   names that occur), which matters for top-`L` rankings that do not name
-#'   every item.
+#' @param items `NULL` or a character vector of distinct names of all the
+#'   items. For item ids, `items[m]` names id `m` (default: the ids
+#'   `1:max`); for item names, it gives the full set of items and its order
+#'   (default: the sorted names that occur in `rankings` and `sets`), which
+#'   matters with `sets = "all"` when some items are never named. For a rank
+#'   table without column names it names the columns.
 #' @param alpha Positive number: concentration of the symmetric Dirichlet
 #'   prior on the mixture weights.
 #' @param relabel `TRUE` or `FALSE`: undo label switching in a mixture.
@@ -80,6 +135,27 @@
 #' fit <- pl_gibbs(rankings, iter = 300, warmup = 100, chains = 2)
 #' coef(fit)
 #'
+#' # Top-2 rankings of four items: the unnamed items rank below
+#' top2 <- rbind(c("a", "b"), c("a", "c"), c("d", "a"))
+#' fit <- pl_gibbs(top2, sets = "all", items = c("a", "b", "c", "d"),
+#'                 iter = 300, warmup = 100, chains = 2)
+#'
+#' # Each judge ranked only the items they were given
+#' given <- list(c("a", "b"), c("c", "a", "d"), c("b", "d"))
+#' fit <- pl_gibbs(given, sets = "named", iter = 300, warmup = 100,
+#'                 chains = 2)
+#'
+#' # Each judge's own set, of which they named their favourite only
+#' fit <- pl_gibbs(list("a", "c", "b"), sets = given, iter = 300,
+#'                 warmup = 100, chains = 2)
+#'
+#' # A rank table (columns are items), with how many judges gave each row
+#' ranks <- data.frame(a = c(1, 2, NA), b = c(2, 1, 1), c = c(3, NA, 2))
+#' fit <- pl_gibbs(ranks, input = "ranks", sets = "named",
+#'                 weights = c(5, 2, 1), iter = 300, warmup = 100,
+#'                 chains = 2)
+#' coef(fit)
+#'
 #' # Known groups of rankers
 #' fit <- pl_gibbs(rankings, group = c(1, 1, 1, 2, 2), iter = 300,
 #'                 warmup = 100, chains = 2)
@@ -90,7 +166,8 @@
 #' fit <- pl_gibbs(german_goals[rows, ], clusters = 2, iter = 200,
 #'                 warmup = 100, chains = 2)
 #' coef(fit)
-pl_gibbs <- function(rankings, group = NULL, clusters = 1, iter = 2000,
+pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
+                     weights = NULL, group = NULL, clusters = 1, iter = 2000,
                      warmup = 1000, chains = 4, shape = 1, rate = 1,
                      items = NULL, alpha = 1, rescale = TRUE,
                      relabel = TRUE) {
@@ -100,8 +177,13 @@ pl_gibbs <- function(rankings, group = NULL, clusters = 1, iter = 2000,
   clusters <- check_count(clusters, "clusters", call = call)
   settings$alpha <- check_positive(alpha, "alpha", call)
   relabel <- check_flag(relabel, "relabel", call)
-  data <- pl_rankings(rankings, items, call)
-  N <- nrow(data$rankings)
+  input_given <- !missing(input)
+  if (!input_given) input <- "orderings"
+  if (!(is.character(input) && length(input) == 1L &&
+        input %in% c("orderings", "ranks")))
+    abort_arg("input", "be \"orderings\" or \"ranks\"", describe(input), call)
+  data <- pl_rankings(rankings, input, sets, items, weights, input_given, call)
+  N <- length(data$length)
   if (!is.null(group) && clusters > 1L)
     abort_arg("clusters", "be 1 when `group` is given", clusters, call)
   if (!is.null(group)) {
@@ -110,180 +192,78 @@ pl_gibbs <- function(rankings, group = NULL, clusters = 1, iter = 2000,
     data$group <- as.integer(f)
     levels <- levels(f)
   } else {
-    data$group <- rep(1L, N)
     levels <- if (clusters > 1L) as.character(seq_len(clusters)) else NULL
   }
-  data$K <- max(1L, length(levels))
+  K <- max(1L, length(levels))
   J <- length(data$items)
   type <- if (clusters > 1L) "mixture" else if (is.null(group)) "single"
           else "grouped"
   lambda_names <- if (is.null(levels)) paste0("lambda[", data$items, "]") else
-    paste0("lambda[", rep(levels, each = J), ",", rep(data$items, data$K), "]")
+    paste0("lambda[", rep(levels, each = J), ",", rep(data$items, K), "]")
   variables <- lambda_names
   if (type == "mixture") variables <- c(lambda_names, paste0("omega[", levels, "]"))
+  layout <- pl_layout(data)
+  group_of_row <- if (is.null(data$group)) rep(1L, length(layout$row))
+                  else data$group[layout$row]
   sampler <- if (type == "mixture") pl_mixture_sampler else pl_grouped_sampler
-  draws <- as_draws_chains(run_chains(sampler, data, settings), variables)
+  draws <- as_draws_chains(
+    run_chains(sampler, list(layout = layout, group = group_of_row, K = K),
+               settings),
+    variables)
   if (type == "mixture" && relabel)
-    draws <- relabel_mixture(draws, data$K, J)
+    draws <- relabel_mixture(draws, K, J)
   new_fit(draws, model = "plackett-luce", type = type, items = data$items,
           levels = levels, names = data$items, settings = settings,
-          call = call, n_data = N)
+          call = call, n_data = sum(data$weights), data = data)
 }
 
-# Checks `rankings` and turns it into an integer matrix of ids, keeping only
-# the positions that carry information.
-pl_rankings <- function(rankings, items, call) {
-  if (is.data.frame(rankings)) rankings <- as.matrix(rankings)
-  if (is.list(rankings) && !is.matrix(rankings)) {
-    if (!length(rankings))
-      abort_arg("rankings", "hold at least one ranking", call = call)
-    ok <- vapply(rankings, function(r) is.atomic(r) && !is.null(r), logical(1))
-    if (!all(ok))
-      abort_arg("rankings", "be a list of vectors", call = call,
-                detail = sprintf("element %d is not one", which(!ok)[1]))
-    lens <- lengths(rankings)
-    if (any(lens != lens[1]))
-      abort_arg("rankings", "hold rankings of equal length", call = call,
-                detail = sprintf("ranking %d has %d items, ranking 1 has %d",
-                                 which(lens != lens[1])[1],
-                                 lens[lens != lens[1]][1], lens[1]))
-    rankings <- do.call(rbind, lapply(rankings, function(r)
-      if (is.factor(r)) as.character(r) else r))
-  }
-  if (!is.matrix(rankings) ||
-      !(is.numeric(rankings) || is.character(rankings)))
-    abort_arg("rankings",
-              "be an integer or character matrix, or a list of rankings",
-              describe(rankings), call)
-  if (!length(rankings))
-    abort_arg("rankings", "hold at least one ranking", call = call)
-  bad <- which(is.na(rankings), arr.ind = TRUE)
-  if (nrow(bad))
-    abort_arg("rankings", "not contain missing values", call = call,
-              detail = sprintf("ranking %d has one at position %d",
-                               bad[1, 1], bad[1, 2]))
-  if (!is.null(items) &&
-      (!is.character(items) || anyNA(items) || anyDuplicated(items)))
-    abort_arg("items", "be a character vector of distinct item names",
-              describe(items), call)
-  if (is.character(rankings)) {
-    if (is.null(items)) items <- sort(unique(as.vector(rankings)))
-    ids <- match(rankings, items)
-    if (anyNA(ids))
-      abort_arg("rankings", "name only items in `items`", call = call,
-                detail = sprintf("%s is not one",
-                                 describe(rankings[is.na(ids)][1])))
-  } else {
-    ids <- as.vector(rankings)
-    J <- if (is.null(items)) suppressWarnings(max(ids)) else length(items)
-    bad <- which(!is_whole(ids) | ids < 1 | ids > J)
-    if (length(bad)) {
-      range <- if (is.null(items)) "whole numbers of at least 1"
-               else sprintf("item ids in 1..%d", J)
-      abort_arg("rankings", paste("contain", range), format(ids[bad[1]]), call)
-    }
-    if (is.null(items)) items <- as.character(seq_len(J))
-  }
-  ids <- matrix(as.integer(ids), nrow(rankings), ncol(rankings))
-  dup <- which(apply(ids, 1L, anyDuplicated) > 0L)
-  if (length(dup))
-    abort_arg("rankings", "not name an item twice in one ranking",
-              call = call, detail = sprintf("ranking %d does", dup[1]))
-  J <- length(items)
-  if (J < 2L)
-    abort_arg("rankings", "involve at least 2 items", J, call)
-  # A full ranking's last item is forced: drop that column.
-  if (ncol(ids) == J) ids <- ids[, -J, drop = FALSE]
-  list(rankings = ids, items = items)
-}
-
-# Number of times each item is chosen, by group: a K x J matrix (as a
-# vector, column-major). `item_offset` is (rankings - 1L) * K, computed once
-# per chain since a mixture recounts every sweep.
-choice_counts <- function(item_offset, group, K, J) {
-  tabulate(rep.int(group, ncol(item_offset)) + item_offset, K * J)
-}
-
-# N x K indicator matrix of the groups: crossprod() with it sums the rows of
-# each group, faster than rowsum() (one BLAS call) and with zero rows for
-# empty groups.
-group_indicator <- function(group, K) {
-  G <- matrix(0, length(group), K)
-  G[cbind(seq_along(group), group)] <- 1
-  G
-}
-
+# `data`: the layout of the rankings (see R/pl_layout.R), the group of each
+# of its rows and the number of groups K.
 pl_grouped_sampler <- function(data, settings) {
-  rankings <- data$rankings
-  group <- data$group
+  lay <- data$layout
   K <- data$K
-  J <- length(data$items)
+  J <- lay$J
   shape <- settings$shape
   rate <- settings$rate
   rescale <- settings$rescale
-  shape_post <- shape + matrix(choice_counts((rankings - 1L) * K, group, K, J), K, J)
-  G <- group_indicator(group, K)
+  unit <- all(lay$w == 1)
+  parts <- lapply(seq_len(K), function(g)
+    layout_rows(lay, which(data$group == g), bins = TRUE))
+  chosen <- vapply(parts, function(p) as.numeric(choice_counts(p, p$w)),
+                   numeric(J))
+  shape_post <- shape + matrix(t(chosen), K, J)
   list(
     init = function() floor_positive(matrix(stats::rgamma(K * J, shape, rate), K, J)),
     sweep = function(lambda) {
-      aug <- pl_grouped_augmentation_cpp(rankings, group, lambda)
-      lambda[] <- stats::rgamma(K * J, shape_post,
-                                rate + crossprod(G, aug$exposure))
+      expo <- matrix(0, K, J)
+      for (g in seq_len(K)) {
+        part <- parts[[g]]
+        if (!length(part$e)) next
+        wait <- pl_waiting(part, set_strengths(part, lambda[g, ]),
+                           if (!unit) part$w)
+        expo[g, ] <- exposure(part, wait)
+      }
+      lambda[] <- stats::rgamma(K * J, shape_post, rate + expo)
       if (rescale)
-        lambda <- lambda * (stats::rgamma(K, J * shape, rate) / rowSums(lambda))
+        lambda <- lambda *
+          (stats::rgamma(K, J * shape, rate) / .rowSums(lambda, K, J))
       floor_positive(lambda)
     },
     record = function(lambda) as.vector(t(lambda))
   )
 }
 
-# Log-likelihood of every ranking under every cluster's strengths: N x K.
-# Multiplies the choice probabilities and takes one log per 16 positions
-# (far fewer logs than positions); products that underflow are redone on
-# the log scale.
-pl_loglik <- function(rankings, lambda) {
-  N <- nrow(rankings)
-  L <- ncol(rankings)
-  out <- matrix(0, N, nrow(lambda))
-  for (c in seq_len(nrow(lambda))) {
-    chosen <- matrix(lambda[c, ][rankings], N)
-    left <- sum(lambda[c, ])
-    ll <- 0
-    prob <- 1
-    for (k in seq_len(L)) {
-      x <- chosen[, k]
-      prob <- prob * (x / left)
-      left <- left - x
-      if (k %% 16L == 0L || k == L) {
-        ll <- ll + log(prob)
-        prob <- 1
-      }
-    }
-    bad <- which(!is.finite(ll))
-    if (length(bad)) ll[bad] <- pl_loglik_exact(chosen[bad, , drop = FALSE],
-                                                sum(lambda[c, ]))
-    out[, c] <- ll
-  }
-  out
-}
-
-pl_loglik_exact <- function(chosen, total) {
-  left <- chosen
-  left[, 1L] <- total
-  for (k in seq_len(ncol(chosen) - 1L)) left[, k + 1L] <- left[, k] - chosen[, k]
-  rowSums(log(chosen) - log(left))
-}
-
 pl_mixture_sampler <- function(data, settings) {
-  rankings <- data$rankings
-  N <- nrow(rankings)
+  lay <- data$layout
+  N <- length(lay$row)
   K <- data$K
-  J <- length(data$items)
+  J <- lay$J
   shape <- settings$shape
   rate <- settings$rate
   alpha <- settings$alpha
   rescale <- settings$rescale
-  item_offset <- (rankings - 1L) * K
+  unit <- all(lay$w == 1)
+  whole <- list(size = sum(lay$e) + length(lay$rest_item), bins = item_bins(lay))
   list(
     init = function() {
       list(lambda = floor_positive(matrix(stats::rgamma(K * J, shape, rate), K, J)),
@@ -291,25 +271,75 @@ pl_mixture_sampler <- function(data, settings) {
     },
     sweep = function(state) {
       lambda <- state$lambda
-      # Labels: categorical draws from log(omega) + log-likelihood, by
-      # inverse CDF on the row-normalised probabilities.
-      lp <- pl_loglik(rankings, lambda) + rep(log(state$omega), each = N)
-      p <- exp(lp - lp[cbind(seq_len(N), max.col(lp, "first"))])
-      cum <- p
-      if (K > 1L) for (c in 2:K) cum[, c] <- cum[, c - 1L] + p[, c]
-      u <- stats::runif(N) * cum[, K]
-      label <- 1L + as.integer(rowSums(cum < u))
-      g <- stats::rgamma(K, alpha + tabulate(label, K), 1)
+      # Drawing each ranking's cluster takes its likelihood under every
+      # cluster: rankings x clusters numbers, kept with the rests for the
+      # waits.
+      rest <- matrix(0, N, K)
+      lp <- matrix(0, N, K)
+      for (c in seq_len(K)) {
+        lam <- lambda[c, ]
+        rest[, c] <- rest_strength(lay, lam)
+        lp[, c] <- rows_loglik(lay, lam, rest[, c]) + log(state$omega[c])
+      }
+      n <- cluster_counts(lp, lay$w, unit)
+      size <- if (unit) tabulate(n, K) else colSums(n)
+      g <- stats::rgamma(K, alpha + size, 1)
       omega <- g / sum(g)
-      aug <- pl_grouped_augmentation_cpp(rankings, label, lambda)
-      chosen <- choice_counts(item_offset, label, K, J)
-      lambda[] <- stats::rgamma(K * J, shape + chosen,
-                                rate + crossprod(group_indicator(label, K),
-                                                 aug$exposure))
+      expo <- matrix(0, K, J)
+      counts <- matrix(0, K, J)
+      # The rows of a cluster change every sweep: their exposures are
+      # summed through their places in the whole layout.
+      for (c in seq_len(K)) {
+        rows <- if (unit) which(n == c) else which(n[, c] > 0)
+        if (!length(rows)) next
+        part <- layout_rows(lay, rows)
+        times <- if (unit) rep(1, length(rows)) else n[rows, c]
+        sets <- set_strengths(part, lambda[c, ], rest[rows, c])
+        wait <- pl_waiting(part, sets, if (!unit) times)
+        expo[c, ] <- exposure(part, wait, whole)
+        counts[c, ] <- choice_counts(part, times, whole)
+      }
+      lambda[] <- stats::rgamma(K * J, shape + counts, rate + expo)
       if (rescale)
-        lambda <- lambda * (stats::rgamma(K, J * shape, rate) / rowSums(lambda))
+        lambda <- lambda *
+          (stats::rgamma(K, J * shape, rate) / .rowSums(lambda, K, J))
       list(lambda = floor_positive(lambda), omega = omega)
     },
     record = function(state) c(as.vector(t(state$lambda)), state$omega)
   )
+}
+
+# How many of each row's judges belong to each cluster, given the log
+# probabilities `lp` (rows x clusters, up to a constant per row): with one
+# judge per row, a vector of clusters drawn by inverse CDF; else a rows x
+# clusters matrix of Multinomial(w, p) counts, drawn as a chain of binomials.
+cluster_counts <- function(lp, w, unit) {
+  N <- nrow(lp)
+  K <- ncol(lp)
+  top <- lp[, 1L]
+  for (c in seq_len(K)[-1L]) top <- pmax(top, lp[, c])
+  p <- exp(lp - top)
+  if (unit) {
+    u <- stats::runif(N) * .rowSums(p, N, K)
+    label <- rep(1L, N)
+    cum <- p[, 1L]
+    for (c in seq_len(K)[-1L]) {
+      label <- label + (cum < u)
+      cum <- cum + p[, c]
+    }
+    return(label)
+  }
+  # Tail sums from the last cluster, so that no difference cancels.
+  tail <- p
+  for (c in (K - 1L):1) tail[, c] <- tail[, c + 1L] + p[, c]
+  n <- matrix(0, N, K)
+  left <- w
+  for (c in seq_len(K - 1L)) {
+    prob <- p[, c] / tail[, c]
+    prob[!(tail[, c] > 0)] <- 0
+    n[, c] <- stats::rbinom(N, left, pmin(prob, 1))
+    left <- left - n[, c]
+  }
+  n[, K] <- left
+  n
 }

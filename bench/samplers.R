@@ -1,5 +1,7 @@
 # Speed of the samplers: time per Gibbs sweep against the time of its kernel
-# call alone (target: at most 1.3 times), and effective samples per second.
+# call alone (target: at most 1.3 times), a Plackett-Luce sweep against the
+# floor of its random draws over a grid of sizes (target: at most 1.5 times
+# at J = 5000, N = 10^4), and effective samples per second.
 # Run after installing the package: Rscript bench/samplers.R
 suppressPackageStartupMessages(library(Tolvane))
 ns <- asNamespace("Tolvane")
@@ -20,6 +22,16 @@ ratio <- function(sampler, kernel, state, reps = 31, n = 10) {
 
 settings <- list(shape = 1, rate = 1, rescale = TRUE, alpha = 1,
                  theta_prior = c(1, 1), home_prior = c(2, 2))
+
+# What a Plackett-Luce sampler gets: top-L rankings of items 1..J (sets =
+# "all") laid out for sampling, in K groups.
+pl_data <- function(rankings, J, group, K) {
+  parsed <- ns$pl_rankings(rankings, "orderings", "all", as.character(seq_len(J)),
+                           NULL, TRUE, NULL)
+  layout <- ns$pl_layout(parsed)
+  list(layout = layout, group = group[layout$row], K = K)
+}
+
 rows <- list()
 set.seed(1)
 for (J in c(50L, 500L)) {
@@ -36,28 +48,61 @@ for (J in c(50L, 500L)) {
     ratio(s, function(st) updateZ_and_rowsums(pairs, seq_len(J), st$lambda),
           s$init()))
 
-  # Plackett-Luce, 2 known groups: 1000 top-10 rankings.
+  # Plackett-Luce, 2 known groups: 1000 top-10 rankings. The kernel call
+  # is what a sweep cost when it drew every item's exposure.
   lambda <- stats::rgamma(J, 2)
   r <- t(replicate(1000, sample.int(J, 10, prob = lambda)))
-  data <- list(rankings = r, items = as.character(1:J), K = 2L,
-               group = rep(1:2, each = 500))
+  group <- rep(1:2, each = 500)
+  data <- pl_data(r, J, group, 2L)
   s <- ns$pl_grouped_sampler(data, settings)
   rows[[length(rows) + 1]] <- c(model = "Plackett-Luce, groups", items = J,
-    ratio(s, function(l) pl_grouped_augmentation_cpp(data$rankings, data$group, l),
-          s$init()))
+    ratio(s, function(l) pl_grouped_augmentation_cpp(r, group, l), s$init()))
 
   # Plackett-Luce mixture of 2 clusters, same rankings; the kernel alone is
   # timed with a fixed split of the rankings between the clusters.
   s <- ns$pl_mixture_sampler(data, settings)
   rows[[length(rows) + 1]] <- c(model = "Plackett-Luce, mixture", items = J,
-    ratio(s, function(st) pl_grouped_augmentation_cpp(data$rankings,
-                                                      data$group, st$lambda),
+    ratio(s, function(st) pl_grouped_augmentation_cpp(r, group, st$lambda),
           s$init()))
 }
 speed <- as.data.frame(do.call(rbind, rows))
 speed[3:5] <- lapply(speed[3:5], function(x) round(as.numeric(x), 3))
 cat("Time per sweep against its kernel call (median of alternating runs):\n")
 print(speed, row.names = FALSE)
+
+# A Plackett-Luce sweep against its floor: R's rexp() over the N * L ranked
+# positions plus rgamma() over the J strengths (with the shapes of their
+# conditionals), the draws a sweep cannot do without. Top-10 rankings, one set of strengths. Floor and sweeps alternate
+# in blocks of about 80 ms of floor; times are CPU time (user + system) per
+# sweep, medians over the blocks, and `ratio` is the median of the blocks'
+# sweep / floor ratios. At a fixed N the sweep should not grow with J.
+cpu <- function() sum(proc.time()[c("user.self", "sys.self")])
+floor_grid <- function(J, N, L = 10, reps = 15) {
+  r <- t(vapply(seq_len(N), function(i) sample.int(J, L), integer(L)))
+  s <- ns$pl_grouped_sampler(pl_data(r, J, rep(1L, N), 1L), settings)
+  state <- s$init()
+  n <- max(2L, round(2e6 / (N * L)))
+  shape <- 1 + tabulate(r, J)
+  floor <- function() {
+    stats::rexp(N * L)
+    stats::rgamma(J, shape, 1)
+  }
+  out <- matrix(NA_real_, reps, 2, dimnames = list(NULL, c("floor", "sweep")))
+  for (i in seq_len(reps)) {
+    t0 <- cpu(); for (j in seq_len(n)) floor(); t1 <- cpu()
+    for (j in seq_len(n)) state <- s$sweep(state); t2 <- cpu()
+    out[i, ] <- 1000 * c(t1 - t0, t2 - t1) / n
+  }
+  c(J = J, N = N, floor_ms = stats::median(out[, "floor"]),
+    sweep_ms = stats::median(out[, "sweep"]),
+    ratio = stats::median(out[, "sweep"] / out[, "floor"]))
+}
+set.seed(3)
+grid <- expand.grid(J = c(50, 500, 5000), N = c(1e3, 1e4, 1e5))
+grid <- as.data.frame(do.call(rbind, Map(floor_grid, grid$J, grid$N)))
+grid[3:5] <- lapply(grid[3:5], function(x) signif(x, 3))
+cat("\nPlackett-Luce sweep against its floor (top-10 rankings, one group):\n")
+print(grid, row.names = FALSE)
 
 # Effective samples per second: lowest bulk ESS over the strengths, per
 # second of sampling, with and without the rescaling move; also the lowest

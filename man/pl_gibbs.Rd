@@ -6,6 +6,9 @@
 \usage{
 pl_gibbs(
   rankings,
+  sets = NULL,
+  input = c("orderings", "ranks"),
+  weights = NULL,
   group = NULL,
   clusters = 1,
   iter = 2000,
@@ -20,10 +23,24 @@ pl_gibbs(
 )
 }
 \arguments{
-\item{rankings}{The rankings, best first: an integer matrix of item ids
-in \code{1:J}, a character matrix of item names, or a list of equal-length
-integer or character vectors (one ranking each). One row per ranking,
-no \code{NA}, no item twice in a ranking.}
+\item{rankings}{The rankings: orderings (a matrix of item ids or names,
+one ranking per row, best first, padded with \code{NA} or 0 after its last
+item; or a list of vectors of ids or names, one ranking each), or with
+\code{input = "ranks"} a rank table (a numeric matrix or data frame, one
+column per item, ranks 1, 2, ... with \code{NA} or 0 for unranked items).
+No item twice in a ranking. See the sections below.}
+
+\item{sets}{Which items each ranking chose from: \code{"all"}, \code{"named"}, a
+list with one vector of item ids or names per ranking (each containing
+the items its ranking names), or a logical matrix with one row per
+ranking and one column per item (named by item, or in the order of
+\code{items}). \code{NULL} only when every ranking names every item.}
+
+\item{input}{\code{"orderings"} or \code{"ranks"}: how to read \code{rankings}.}
+
+\item{weights}{\code{NULL} or a vector of non-negative whole numbers, one per
+ranking: how many judges gave it. The posterior is the one from
+repeating each ranking that many times.}
 
 \item{group}{\code{NULL} or a vector (character, factor or numeric) with one
 non-missing entry per ranking: the known group of each ranking.
@@ -47,11 +64,12 @@ through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} 
 \item{rate}{Positive number: rate of the gamma prior on each strength. It
 sets the scale of the strengths only (see below).}
 
-\item{items}{\code{NULL} or a character vector naming all the items. For an
-integer matrix, \code{items[m]} names id \code{m} (default: the ids \code{1:max}); for
-item names, it gives the full set and its order (default: the sorted
-names that occur), which matters for top-\code{L} rankings that do not name
-every item.}
+\item{items}{\code{NULL} or a character vector of distinct names of all the
+items. For item ids, \code{items[m]} names id \code{m} (default: the ids
+\code{1:max}); for item names, it gives the full set of items and its order
+(default: the sorted names that occur in \code{rankings} and \code{sets}), which
+matters with \code{sets = "all"} when some items are never named. For a rank
+table without column names it names the columns.}
 
 \item{alpha}{Positive number: concentration of the symmetric Dirichlet
 prior on the mixture weights.}
@@ -69,8 +87,9 @@ the methods, and for chains, progress and reproducibility.
 \description{
 Draws from the posterior of the Plackett-Luce model for rankings, in
 which each position is filled by item \code{m} with probability proportional to
-its strength \code{lambda_m} among the items not yet chosen. Strengths have
-independent Gamma(\code{shape}, \code{rate}) priors. Three variants:
+its strength \code{lambda_m} among the items of the ranking's set not yet
+chosen. Strengths have independent Gamma(\code{shape}, \code{rate}) priors. Three
+variants:
 }
 \details{
 \itemize{
@@ -81,18 +100,62 @@ Dirichlet(\code{alpha}) weights \code{omega}.
 }
 
 Each sweep draws the exponential waiting times of the data augmentation
-with \code{\link[=pl_grouped_augmentation_cpp]{pl_grouped_augmentation_cpp()}} and then every strength from its
-gamma full conditional; a mixture first draws each ranking's cluster from
-its full conditional and the weights from their Dirichlet conditional.
+(Caron and Doucet, 2012), one per ranked position, and then every strength
+from its gamma full conditional; a mixture first draws each ranking's
+cluster from its full conditional and the weights from their Dirichlet
+conditional. A sweep costs time and memory in proportion to the number of
+ranked positions plus the number of items (and the size of \code{sets}), not
+to rankings times items.
 }
-\section{Rankings}{
+\section{Orderings and rank tables}{
 
-Every ranking names its top \code{L} items, best first, and all rankings have
-the same length \code{L}. A ranking of all \code{J} items is complete once its first
-\code{J - 1} items are known, so for full rankings the last column is dropped
-before sampling (it carries no information); the choices counted are then
-exactly the positions passed to the augmentation. For top-\code{L} rankings
-with \code{L < J} every position is used.
+With \code{input = "orderings"} (the default), each ranking lists items best
+first: a matrix with one ranking per row (item ids in \code{1:J} or item
+names), padded with \code{NA} (or 0, or \code{""}) after its last item, or a list
+of vectors of any lengths. A ranking may name any number of items,
+including none.
+
+With \code{input = "ranks"}, \code{rankings} is a rank table: a matrix or data
+frame with one column per item (its column name is the item's name) and
+one row per ranking, holding each item's rank (1 = best; \code{NA} or 0 = not
+ranked). Ranks in a row must run 1, 2, 3, ... without ties or gaps.
+
+\if{html}{\out{<div class="sourceCode">}}\preformatted{# The same two rankings, as orderings and as a rank table
+rbind(c("b", "a", "c"), c("c", "a", NA))
+rbind(c(a = 2, b = 1, c = 3), c(2, NA, 1))
+}\if{html}{\out{</div>}}
+
+A data frame, or a matrix whose column names may be item names, is
+refused unless \code{input} says which it is: ranks read as item ids give
+wrong answers without any error.
+}
+
+\section{Choice sets}{
+
+\code{sets} says which items each ranking chose from. The likelihood of a
+ranking is the product, over its named positions, of the chosen item's
+strength over the total strength of the items of its set not chosen yet.
+\itemize{
+\item \code{sets = "all"}: every item was available to every ranking. A ranking
+that names \code{k} items puts them, in that order, above all the others
+(a top-\code{k} ranking): \code{c("b", "a")} among items a, b, c says b first,
+then a, then c.
+\item \code{sets = "named"}: each ranking orders exactly the items it names, the
+others were not available to it: \code{c("b", "a")} says only that b beat a.
+\item a list with one vector of items per ranking (ids or names, as in
+\code{rankings}), or a logical matrix with one row per ranking and one
+column per item: each ranking's own set. The ranking names some or all
+of its set, best first, and the set's other items rank below the named
+ones: \code{c("b", "a")} with set \code{c("a", "b", "d")} says b, then a, then d,
+and nothing about c.
+}
+
+\code{sets = NULL} (the default) is accepted only when every ranking names
+every item, where all readings agree; otherwise the call is refused, as
+nothing is guessed. Rankings that carry no information (a set of one
+item, or no item named) are allowed and change nothing. A ranking whose
+named items fill its set has its last place forced, so that place is not
+counted. Items that no set contains keep their prior.
 }
 
 \section{Scale}{
@@ -122,6 +185,27 @@ rankings <- rbind(c("a", "b", "c"), c("a", "c", "b"), c("b", "a", "c"),
                   c("c", "b", "a"), c("a", "b", "c"))
 set.seed(1)
 fit <- pl_gibbs(rankings, iter = 300, warmup = 100, chains = 2)
+coef(fit)
+
+# Top-2 rankings of four items: the unnamed items rank below
+top2 <- rbind(c("a", "b"), c("a", "c"), c("d", "a"))
+fit <- pl_gibbs(top2, sets = "all", items = c("a", "b", "c", "d"),
+                iter = 300, warmup = 100, chains = 2)
+
+# Each judge ranked only the items they were given
+given <- list(c("a", "b"), c("c", "a", "d"), c("b", "d"))
+fit <- pl_gibbs(given, sets = "named", iter = 300, warmup = 100,
+                chains = 2)
+
+# Each judge's own set, of which they named their favourite only
+fit <- pl_gibbs(list("a", "c", "b"), sets = given, iter = 300,
+                warmup = 100, chains = 2)
+
+# A rank table (columns are items), with how many judges gave each row
+ranks <- data.frame(a = c(1, 2, NA), b = c(2, 1, 1), c = c(3, NA, 2))
+fit <- pl_gibbs(ranks, input = "ranks", sets = "named",
+                weights = c(5, 2, 1), iter = 300, warmup = 100,
+                chains = 2)
 coef(fit)
 
 # Known groups of rankers

@@ -28,9 +28,12 @@ For every position of every ranking, draws the exponential waiting time of
 the Plackett-Luce model, whose rate is the total strength of the items not
 yet chosen in that ranking, and accumulates each item's exposure: the
 waiting time summed over the positions at which it was still unchosen.
-Each ranking uses the strengths of its own cluster. This is the low-level
-building block of \code{\link[=pl_gibbs]{pl_gibbs()}}, exported for users who write their own
-samplers. The arguments are passed to compiled code unchanged.
+Each ranking uses the strengths of its own cluster. This is the
+augmentation of a Plackett-Luce Gibbs sweep for rankings that choose from
+all the items, exported for users who write their own samplers;
+\code{\link[=pl_gibbs]{pl_gibbs()}} draws the same waiting times in R, for rankings of any set of
+items at a cost that follows the ranked positions rather than rankings
+times items. The arguments are passed to compiled code unchanged.
 }
 \details{
 Draws come from R's random number generator, one \code{rexp()} variate per

@@ -34,18 +34,28 @@ share <- function(fit, of, among) {
   num / Reduce(`+`, lapply(among, function(v) d[, , v, drop = TRUE]))
 }
 
-# Checks draws of a probability against Beta(a, b), allowing for Monte
-# Carlo error: mean and two quantiles within 4 Monte Carlo standard errors.
-expect_beta_draws <- function(p, a, b) {
-  p <- matrix(p, ncol = ncol(as.matrix(p)))
-  mean_ok <- abs(mean(p) - a / (a + b)) < 4 * posterior::mcse_mean(p)
+# Checks draws (an iterations x chains matrix) against a known
+# distribution, allowing for Monte Carlo error: mean and two quantiles
+# within 4 Monte Carlo standard errors.
+expect_draws <- function(x, mean, quantile, name) {
+  x <- matrix(x, ncol = ncol(as.matrix(x)))
+  mean_ok <- abs(base::mean(x) - mean) < 4 * posterior::mcse_mean(x)
   q <- c(0.1, 0.9)
-  q_err <- abs(stats::quantile(p, q, names = FALSE) - stats::qbeta(q, a, b))
-  q_mcse <- vapply(q, function(x) posterior::mcse_quantile(p, x), numeric(1))
-  expect_true(mean_ok, label = sprintf("mean %.4f vs Beta mean %.4f",
-                                       mean(p), a / (a + b)))
+  q_err <- abs(stats::quantile(x, q, names = FALSE) - quantile(q))
+  q_mcse <- vapply(q, function(p) posterior::mcse_quantile(x, p), numeric(1))
+  expect_true(mean_ok, label = sprintf("mean %.4f vs %s mean %.4f",
+                                       base::mean(x), name, mean))
   expect_true(all(q_err < 4 * q_mcse + 1e-3),
               label = sprintf("quantile errors %s", toString(signif(q_err, 2))))
+}
+
+expect_beta_draws <- function(p, a, b) {
+  expect_draws(p, a / (a + b), function(q) stats::qbeta(q, a, b), "Beta")
+}
+
+expect_gamma_draws <- function(x, shape, rate) {
+  expect_draws(x, shape / rate, function(q) stats::qgamma(q, shape, rate),
+               "Gamma")
 }
 
 # Asserts that `expr` fails with an argument error naming `arg`, without
@@ -76,3 +86,11 @@ simulate_games <- function(lambda, n_games, theta = 1, home = 1, p_home = 0) {
              tie = u >= pr$i + pr$j,
              home = ifelse(at_home, players[i], NA))
 }
+
+# Parsed rankings, as pl_gibbs() reads them.
+read_rankings <- function(rankings, sets = NULL, input = "orderings",
+                          items = NULL, weights = NULL) {
+  pl_rankings(rankings, input, sets, items, weights, input_given = TRUE,
+              call = NULL)
+}
+

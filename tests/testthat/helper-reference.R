@@ -145,3 +145,55 @@ random_pl_args <- function(N, L, J, K, p_bad = 0) {
   }
   list(rankings, cluster, strength)
 }
+
+# Plain-R references for parsed rankings (see R/rankings.R): each ranking's
+# choices one at a time, each from the items of its set not chosen yet.
+ranking_sets <- function(data) {
+  off <- c(0L, cumsum(data$length))
+  uoff <- c(0L, cumsum(data$unnamed_length))
+  lapply(seq_along(data$length), function(i) {
+    named <- data$named[off[i] + seq_len(data$length[i])]
+    set <- switch(data$sets, all = seq_along(data$items), named = named,
+                  listed = c(named, data$unnamed[uoff[i] +
+                                                 seq_len(data$unnamed_length[i])]))
+    list(named = named, set = set)
+  })
+}
+
+ref_pl_loglik <- function(data, lambda) {
+  lambda <- matrix(lambda, ncol = length(data$items))
+  rankings <- ranking_sets(data)
+  out <- matrix(0, length(rankings), nrow(lambda))
+  for (i in seq_along(rankings)) for (c in seq_len(nrow(lambda))) {
+    left <- rankings[[i]]$set
+    for (m in rankings[[i]]$named) {
+      out[i, c] <- out[i, c] + log(lambda[c, m]) - log(sum(lambda[c, left]))
+      left <- setdiff(left, m)
+    }
+  }
+  out
+}
+
+# Expected exposure of every item in one augmentation under strengths `lam`,
+# its variance, and the choice counts: a ranking of weight w waits
+# Gamma(w, rate) at each position but a forced last one, during which every
+# item still in its set is exposed.
+ref_exposure <- function(data, lam) {
+  J <- length(data$items)
+  out <- list(mean = numeric(J), var = numeric(J), count = numeric(J))
+  rankings <- ranking_sets(data)
+  for (i in seq_along(rankings)) {
+    w <- data$weights[i]
+    left <- rankings[[i]]$set
+    for (m in rankings[[i]]$named) {
+      if (length(left) == 1L) break
+      at_risk <- seq_len(J) %in% left
+      rate <- sum(lam[left])
+      out$mean <- out$mean + at_risk * w / rate
+      out$var <- out$var + at_risk * w / rate^2
+      out$count[m] <- out$count[m] + w
+      left <- setdiff(left, m)
+    }
+  }
+  out
+}

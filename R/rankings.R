@@ -1,0 +1,347 @@
+# Reading and checking the rankings given to pl_gibbs().
+#
+# Every form of input ends up as the same parsed rankings, which fits keep
+# in `fit$data` (pl_loglik() takes them as they are):
+#
+#   items           character, length J: the item names. Items are referred
+#                   to by their index in `items` (their id).
+#   named           integer: the ids that each ranking names, best first,
+#                   one ranking after the other. Ranking i names
+#                   named[offset[i] + seq_len(length[i])], offset being
+#                   cumsum(c(0, length))[i].
+#   length          integer, length N: how many items each ranking names
+#                   (0 is allowed).
+#   sets            "all": every ranking chose from all J items;
+#                   "named": each ranking chose among the items it names;
+#                   "listed": each ranking has its own set, given by
+#                   `unnamed` and `unnamed_length`.
+#   unnamed         integer, "listed" only: the ids in each ranking's set
+#                   that the ranking does not name (they rank below its
+#                   named items), in id order, one ranking after the other.
+#   unnamed_length  integer, length N, "listed" only: how many per ranking.
+#   weights         double, length N: how many judges gave each ranking
+#                   (whole numbers, 0 allowed).
+#   group           added by pl_gibbs() when groups are given: integer,
+#                   length N, each ranking's group (an index into the fit's
+#                   `levels`).
+#
+# Ranking i's set is thus its named items plus all other items ("all"),
+# nothing else ("named") or its `unnamed` items ("listed"). The likelihood
+# of a ranking is the product, over its named positions, of the chosen
+# item's strength over the total strength of its set's items not chosen yet.
+
+pl_rankings <- function(rankings, input, sets, items, weights, input_given,
+                        call) {
+  if (!is.null(items) &&
+      (!is.character(items) || anyNA(items) || anyDuplicated(items)))
+    abort_arg("items", "be a character vector of distinct item names",
+              describe(items), call)
+  raw <- if (input == "ranks") read_rank_table(rankings, items, call)
+         else read_orderings(rankings, items, input_given, call)
+  N <- length(raw$length)
+  if (!N) abort_arg("rankings", "hold at least one ranking", call = call)
+  listed <- !is.null(sets) && !(is.character(sets) && length(sets) == 1L)
+  set_raw <- if (listed) read_sets(sets, N, raw, items, call)
+  items <- item_universe(raw, set_raw, items, call)
+  named <- item_ids(raw$values, items, "rankings", call)
+  data <- list(items = items, named = named, length = raw$length)
+  J <- length(items)
+  ranking <- rep.int(seq_len(N), raw$length)
+  twice <- which(duplicated((ranking - 1) * J + named))
+  if (length(twice))
+    abort_arg("rankings", "not name an item twice in one ranking",
+              call = call, detail = sprintf("ranking %d names %s twice",
+                                            ranking[twice[1]],
+                                            describe(items[named[twice[1]]])))
+  if (J < 2L) abort_arg("rankings", "involve at least 2 items", J, call)
+  data <- c(data, pl_sets(sets, set_raw, data, call))
+  data$weights <- check_weights(weights, N, call)
+  data
+}
+
+# Orderings: a matrix (one ranking per row, best first, padded with NA or 0
+# after its last item) or a list of vectors. Returns the named values one
+# ranking after the other (ids or names) and each ranking's length.
+read_orderings <- function(rankings, items, input_given, call) {
+  if (!input_given) refuse_rank_shaped(rankings, items, call)
+  if (is.data.frame(rankings)) rankings <- as.matrix(rankings)
+  if (is.list(rankings) && !is.matrix(rankings)) {
+    ok <- vapply(rankings, function(r) is.null(r) ||
+                   (is.atomic(r) && (is.numeric(r) || is.character(r) ||
+                                     is.factor(r) || all(is.na(r)))),
+                 logical(1))
+    if (!all(ok))
+      abort_arg("rankings", "be a list of vectors of item ids or names",
+                call = call,
+                detail = sprintf("element %d is not one", which(!ok)[1]))
+    named_kind <- vapply(rankings, function(r) is.character(r) || is.factor(r),
+                         logical(1))
+    id_kind <- vapply(rankings, is.numeric, logical(1))
+    if (any(named_kind) && any(id_kind))
+      abort_arg("rankings", "name items either all by id or all by name",
+                call = call,
+                detail = sprintf("ranking %d uses ids, ranking %d names",
+                                 which(id_kind)[1], which(named_kind)[1]))
+    lengths <- lengths(rankings)
+    values <- unlist(lapply(rankings, function(r)
+      if (is.factor(r)) as.character(r) else r), use.names = FALSE)
+    if (is.null(values)) values <- integer(0)
+    if (is.logical(values)) storage.mode(values) <- "integer"
+  } else {
+    if (!is.matrix(rankings) ||
+        !(is.numeric(rankings) || is.character(rankings)))
+      abort_arg("rankings",
+                "be a matrix of item ids or names, or a list of rankings",
+                describe(rankings), call)
+    lengths <- rep.int(ncol(rankings), nrow(rankings))
+    values <- as.vector(t(rankings))
+  }
+  if (is.numeric(values)) {
+    bad <- which(!is.na(values) & (!is_whole(values) | values < 0))
+    if (length(bad))
+      abort_arg("rankings", "contain whole numbers of at least 1 (item ids)",
+                format(values[bad[1]]), call)
+    gap <- is.na(values) | values == 0
+  } else {
+    gap <- is.na(values) | values == ""
+  }
+  # Padding only after the last item: an empty place followed by an item
+  # could be a tie or a lost answer, which we do not guess.
+  ranking <- rep.int(seq_along(lengths), lengths)
+  n_named <- tabulate(ranking[!gap], length(lengths))
+  inside <- which(!gap & sequence(lengths) > n_named[ranking])
+  if (length(inside)) {
+    r <- ranking[inside[1]]
+    abort_arg("rankings", "be padded with NA or 0 only after a ranking's last item",
+              call = call, detail = sprintf(
+                "ranking %d has an empty place before position %d",
+                r, sequence(lengths)[inside[1]]))
+  }
+  list(values = values[!gap], length = n_named, kind =
+         if (is.character(values)) "names" else "ids")
+}
+
+# A data frame, or a matrix whose column names are item names, may well be a
+# rank table; without `input` we cannot tell, and reading ranks as item ids
+# gives wrong answers without any sign of it.
+refuse_rank_shaped <- function(rankings, items, call) {
+  what <- if (is.data.frame(rankings)) "a data frame"
+  else if (is.matrix(rankings) && !is.null(colnames(rankings))) {
+    cols <- colnames(rankings)
+    known <- if (!is.null(items)) items
+             else if (is.character(rankings)) as.vector(rankings)
+    if (is.numeric(rankings) && is.null(items) || any(cols %in% known))
+      "a matrix with column names that may be item names"
+  }
+  if (is.null(what)) return(invisible())
+  abort_arg("input", sprintf("say how to read %s", what), call = call,
+            detail = paste(
+              "with `input = \"ranks\"` each column is an item and each value",
+              "its rank (1 = best); with `input = \"orderings\"` each row",
+              "lists items best first"))
+}
+
+# A rank table: one column per item, one row per ranking, the rank as the
+# value (1 = best, NA or 0 = not ranked).
+read_rank_table <- function(rankings, items, call) {
+  cols <- colnames(rankings)
+  if (is.data.frame(rankings)) {
+    ok <- vapply(rankings, function(x) is.numeric(x) || all(is.na(x)),
+                 logical(1))
+    if (!all(ok))
+      abort_arg("rankings", "hold numeric ranks in every column", call = call,
+                detail = sprintf("column %s is %s", describe(cols[!ok][1]),
+                                 class(rankings[[which(!ok)[1]]])[1]))
+    rankings <- matrix(as.numeric(unlist(rankings, use.names = FALSE)),
+                       nrow(rankings), dimnames = list(NULL, cols))
+  }
+  if (!is.matrix(rankings) || !(is.numeric(rankings) || all(is.na(rankings))))
+    abort_arg("rankings", "be a numeric matrix or data frame of ranks",
+              describe(rankings), call)
+  N <- nrow(rankings)
+  J <- ncol(rankings)
+  if (is.null(cols)) {
+    if (!is.null(items) && length(items) != J)
+      abort_arg("items", sprintf(
+        "name the %d columns of the rank table (it has no column names)", J),
+        sprintf("length %d", length(items)), call)
+    cols <- if (is.null(items)) as.character(seq_len(J)) else items
+    kind <- if (is.null(items)) "ids" else "names"
+  } else {
+    if (anyNA(cols) || anyDuplicated(cols))
+      abort_arg("rankings", "have distinct column names (the items)",
+                call = call)
+    kind <- "names"
+  }
+  r <- as.vector(rankings)
+  bad <- which(!is.na(r) & (!is_whole(r) | r < 0))
+  if (length(bad))
+    abort_arg("rankings", "hold ranks that are whole numbers (1 = best; NA or 0 = not ranked)",
+              call = call, detail = sprintf("row %d has %s",
+                                            (bad[1] - 1L) %% N + 1L,
+                                            format(r[bad[1]])))
+  at <- which(!is.na(r) & r > 0)
+  row <- (at - 1L) %% N + 1L
+  col <- (at - 1L) %/% N + 1L
+  rank <- r[at]
+  o <- order(row, rank)
+  row <- row[o]
+  rank <- rank[o]
+  len <- tabulate(row, N)
+  tie <- which(row[-1L] == row[-length(row)] & rank[-1L] == rank[-length(rank)]) + 1L
+  if (length(tie))
+    abort_arg("rankings", "not hold ties (equal ranks in a row)", call = call,
+              detail = sprintf("row %d gives rank %s to more than one item",
+                               row[tie[1]], format(rank[tie[1]])))
+  gap <- which(rank != sequence(len))
+  if (length(gap))
+    abort_arg("rankings", "number the ranks of each row 1, 2, 3, ... without gaps",
+              call = call, detail = sprintf(paste(
+                "row %d has no rank %d. If an item ranked there was not",
+                "recorded, the row does not say which items it beat; if the",
+                "ranks only order the items, renumber them"),
+                row[gap[1]], sequence(len)[gap[1]]))
+  list(values = if (kind == "names") cols[col[o]] else col[o], length = len,
+       kind = kind, columns = cols)
+}
+
+# `sets` as a list of item vectors or an N x J logical matrix: checked for
+# shape here, mapped to ids once the items are known.
+read_sets <- function(sets, N, raw, items, call) {
+  if (is.matrix(sets)) {
+    if (!is.logical(sets) || anyNA(sets) || nrow(sets) != N)
+      abort_arg("sets", sprintf(
+        "be \"all\", \"named\", a list of item vectors or a logical matrix with %d rows and no NA (one row per ranking)", N),
+        describe(sets), call)
+    return(list(matrix = sets))
+  }
+  if (!is.list(sets) || is.data.frame(sets))
+    abort_arg("sets", "be \"all\", \"named\", a list of item vectors or a logical matrix",
+              describe(sets), call)
+  if (length(sets) != N)
+    abort_arg("sets", sprintf("have length %d (one set per ranking)", N),
+              sprintf("length %d", length(sets)), call)
+  sets <- lapply(sets, function(s) if (is.factor(s)) as.character(s) else s)
+  want <- if (raw$kind == "names") is.character else is.numeric
+  ok <- vapply(sets, function(s) is.null(s) || (is.atomic(s) && want(s) &&
+                                                  !anyNA(s)), logical(1))
+  if (!all(ok))
+    abort_arg("sets", sprintf("hold vectors of item %s without NA, as `rankings` does",
+                              raw$kind), call = call,
+              detail = sprintf("set %d is not one", which(!ok)[1]))
+  values <- unlist(sets, use.names = FALSE)
+  if (is.null(values)) values <- if (raw$kind == "names") character(0) else integer(0)
+  if (is.numeric(values) && length(bad <- which(!is_whole(values) | values < 1)))
+    abort_arg("sets", "contain whole numbers of at least 1 (item ids)",
+              format(values[bad[1]]), call)
+  list(values = values, length = lengths(sets))
+}
+
+# The items: `items` if given, else the columns of a rank table, the sorted
+# names that rankings and sets use, the columns of a logical `sets` matrix
+# (for ids), or the ids 1..max.
+item_universe <- function(raw, set_raw, items, call) {
+  if (!is.null(items)) return(items)
+  if (!is.null(raw$columns)) return(raw$columns)
+  m <- set_raw$matrix
+  if (raw$kind == "names") {
+    if (!is.null(m) && is.null(colnames(m)))
+      abort_arg("sets", "have column names (the items) when `items` is not given",
+                call = call)
+    return(sort(unique(c(raw$values, set_raw$values, colnames(m)))))
+  }
+  if (!is.null(m))
+    return(if (is.null(colnames(m))) as.character(seq_len(ncol(m))) else colnames(m))
+  as.character(seq_len(suppressWarnings(max(0, raw$values, set_raw$values))))
+}
+
+# Item ids of names or ids, refusing any that is not an item.
+item_ids <- function(values, items, arg, call) {
+  if (is.character(values)) {
+    ids <- match(values, items)
+    if (anyNA(ids))
+      abort_arg(arg, "name only items in `items`", call = call,
+                detail = sprintf("%s is not one", describe(values[is.na(ids)][1])))
+    return(ids)
+  }
+  bad <- which(values > length(items))
+  if (length(bad))
+    abort_arg(arg, sprintf("contain item ids in 1..%d", length(items)),
+              format(values[bad[1]]), call)
+  as.integer(values)
+}
+
+# The reading of `sets`: its fields of the parsed rankings.
+pl_sets <- function(sets, set_raw, data, call) {
+  N <- length(data$length)
+  J <- length(data$items)
+  if (is.null(sets)) {
+    if (all(data$length == J)) return(list(sets = "all"))
+    short <- which(data$length != J)[1]
+    abort_arg("sets", "say which items each ranking chose from", call = call,
+              detail = sprintf(paste(
+                "ranking %d names %d of the %d items. With `sets = \"all\"`",
+                "every item was available to every ranking, and a ranking",
+                "that names k items puts them above all the others; with",
+                "`sets = \"named\"` each ranking orders only the items it",
+                "names; or give each ranking's own set as a list or a",
+                "logical matrix"), short, data$length[short], J))
+  }
+  if (is.null(set_raw)) {
+    if (!is.character(sets) || !sets %in% c("all", "named"))
+      abort_arg("sets", "be \"all\", \"named\", a list of item vectors or a logical matrix",
+                describe(sets), call)
+    return(list(sets = sets))
+  }
+  if (!is.null(set_raw$matrix)) {
+    m <- set_raw$matrix
+    if (ncol(m) != J)
+      abort_arg("sets", sprintf("have %d columns (one per item)", J),
+                sprintf("%d", ncol(m)), call)
+    cols <- colnames(m)
+    if (!is.null(cols)) {
+      if (anyNA(cols) || anyDuplicated(cols) || !setequal(cols, data$items))
+        abort_arg("sets", "have the items as its column names", call = call,
+                  detail = "or no column names, its columns then being the items in order")
+      m <- m[, match(data$items, cols), drop = FALSE]
+    }
+    at <- which(t(m))
+    ids <- (at - 1L) %% J + 1L
+    set_length <- as.integer(rowSums(m))
+  } else {
+    ids <- item_ids(set_raw$values, data$items, "sets", call)
+    set_length <- set_raw$length
+  }
+  set_of <- rep.int(seq_len(N), set_length)
+  key <- (set_of - 1) * J + ids
+  twice <- which(duplicated(key))
+  if (length(twice))
+    abort_arg("sets", "not hold an item twice", call = call,
+              detail = sprintf("set %d holds %s twice", set_of[twice[1]],
+                               describe(data$items[ids[twice[1]]])))
+  # Every named item must be in its ranking's set.
+  ranking <- rep.int(seq_len(N), data$length)
+  named_key <- (ranking - 1) * J + data$named
+  missing <- which(!named_key %in% key)
+  if (length(missing))
+    abort_arg("sets", "contain every item its ranking names", call = call,
+              detail = sprintf("set %d lacks %s", ranking[missing[1]],
+                               describe(data$items[data$named[missing[1]]])))
+  rest <- !key %in% named_key
+  o <- order(set_of[rest], ids[rest])
+  list(sets = "listed", unnamed = ids[rest][o],
+       unnamed_length = tabulate(set_of[rest], N))
+}
+
+check_weights <- function(weights, N, call) {
+  if (is.null(weights)) return(rep(1, N))
+  if (!is.numeric(weights))
+    abort_arg("weights", "be a numeric vector of non-negative whole numbers",
+              describe(weights), call)
+  check_per_entry(weights, N, "weights", "ranking", call)
+  bad <- which(!is_whole(weights) | weights < 0)
+  if (length(bad))
+    abort_arg("weights", "hold non-negative whole numbers", call = call,
+              detail = sprintf("entry %d is %s", bad[1], format(weights[bad[1]])))
+  as.numeric(weights)
+}
