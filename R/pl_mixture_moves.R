@@ -6,7 +6,7 @@
 #   move <- mixture_labels_move(method, alpha, counts, proposal)
 #   move(loglik, omega) -> list(labels, omega)
 #       loglik  N x K log-likelihoods of each ranking under each cluster's
-#               strengths (pl_loglik());
+#               strengths (ordering_loglik());
 #       counts  NULL, or a whole number per ranking: row n stands for
 #               counts[n] identical rankings; labels are then an N x K
 #               matrix of how many of them are in each cluster;
@@ -188,7 +188,7 @@ pl_mixture_em <- function(rankings, K, J, shape = 1, rate = 1, alpha = 1,
     omega <- rep(1 / K, K)
     lp_old <- -Inf
     for (it in seq_len(iter)) {
-      ll <- pl_loglik(rankings, lambda)
+      ll <- ordering_loglik(rankings, lambda)
       a <- ll + rep(log(omega), each = N)
       top <- a[cbind(seq_len(N), max.col(a, "first"))]
       lse <- top + log(rowSums(exp(a - top)))
@@ -208,7 +208,7 @@ pl_mixture_em <- function(rankings, K, J, shape = 1, rate = 1, alpha = 1,
     }
     if (is.null(best) || lp > best$lp)
       best <- list(lambda = lambda, omega = omega, lp = lp,
-                   loglik = pl_loglik(rankings, lambda))
+                   loglik = ordering_loglik(rankings, lambda))
   }
   best
 }
@@ -230,7 +230,7 @@ pl_mixture_log_post_batch <- function(Theta, rankings, counts, K, J, shape,
   B <- ncol(Theta)
   U <- nrow(rankings)
   loglam <- Theta[seq_len(K * J), , drop = FALSE]
-  ll <- pl_loglik(rankings, matrix(exp(loglam), ncol = J, byrow = TRUE))
+  ll <- ordering_loglik(rankings, matrix(exp(loglam), ncol = J, byrow = TRUE))
   Y <- rbind(Theta[K * J + seq_len(K - 1L), , drop = FALSE], 0)
   top <- apply(Y, 2L, max)
   logw <- Y - rep(top + log(colSums(exp(Y - rep(top, each = K)))), each = K)
@@ -300,7 +300,7 @@ pl_mixture_moves_sampler <- function(data, settings) {
         omega <- rep(1 / K, K)
       }
       proposal <- if (settings$labels == "marginal")
-        mixture_weights_proposal(pl_loglik(distinct$rankings, lambda), omega,
+        mixture_weights_proposal(ordering_loglik(distinct$rankings, lambda), omega,
                                  alpha, distinct$counts)
       move <<- mixture_labels_move(settings$labels, alpha, proposal = proposal)
       if (settings$joint)
@@ -311,7 +311,7 @@ pl_mixture_moves_sampler <- function(data, settings) {
     },
     sweep = function(state) {
       lambda <- state$lambda
-      lo <- move(pl_loglik(rankings, lambda), state$omega)
+      lo <- move(ordering_loglik(rankings, lambda), state$omega)
       label <- lo$labels
       aug <- pl_grouped_augmentation_cpp(rankings, label, lambda)
       chosen <- choice_counts(item_offset, label, K, J)
@@ -337,9 +337,13 @@ pl_mixture_moves_fit <- function(rankings, K, labels = "marginal", em = TRUE,
                                  joint = FALSE,
                                  iter = 1000, warmup = 500, chains = 4,
                                  shape = 1, rate = 1, alpha = 1) {
-  data <- pl_rankings(rankings, NULL, NULL)
-  data$K <- as.integer(K)
-  J <- length(data$items)
+  parsed <- pl_rankings(rankings, "orderings", NULL, NULL, NULL, FALSE, NULL)
+  J <- length(parsed$items)
+  L <- parsed$length[1L]
+  if (any(parsed$length != L) || !identical(parsed$sets, "all"))
+    stop("the prototype moves take top-L rankings of all items, L fixed")
+  data <- list(items = parsed$items, K = as.integer(K),
+               rankings = matrix(parsed$named, ncol = L, byrow = TRUE))
   settings <- list(iter = iter, warmup = warmup, chains = chains,
                    shape = shape, rate = rate, alpha = alpha,
                    labels = labels, em = em, joint = joint)
@@ -349,4 +353,42 @@ pl_mixture_moves_fit <- function(rankings, K, labels = "marginal", em = TRUE,
   draws <- as_draws_chains(run_chains(pl_mixture_moves_sampler, data, settings),
                            vars)
   relabel_mixture(draws, K, J)
+}
+
+# Log-likelihood of every complete ranking (a matrix of item numbers, best
+# first) under every cluster's strengths: N x K.
+# Multiplies the choice probabilities and takes one log per 16 positions
+# (far fewer logs than positions); products that underflow are redone on
+# the log scale.
+ordering_loglik <- function(rankings, lambda) {
+  N <- nrow(rankings)
+  L <- ncol(rankings)
+  out <- matrix(0, N, nrow(lambda))
+  for (c in seq_len(nrow(lambda))) {
+    chosen <- matrix(lambda[c, ][rankings], N)
+    left <- sum(lambda[c, ])
+    ll <- 0
+    prob <- 1
+    for (k in seq_len(L)) {
+      x <- chosen[, k]
+      prob <- prob * (x / left)
+      left <- left - x
+      if (k %% 16L == 0L || k == L) {
+        ll <- ll + log(prob)
+        prob <- 1
+      }
+    }
+    bad <- which(!is.finite(ll))
+    if (length(bad)) ll[bad] <- ordering_loglik_exact(chosen[bad, , drop = FALSE],
+                                                sum(lambda[c, ]))
+    out[, c] <- ll
+  }
+  out
+}
+
+ordering_loglik_exact <- function(chosen, total) {
+  left <- chosen
+  left[, 1L] <- total
+  for (k in seq_len(ncol(chosen) - 1L)) left[, k + 1L] <- left[, k] - chosen[, k]
+  rowSums(log(chosen) - log(left))
 }

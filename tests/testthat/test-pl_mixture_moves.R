@@ -79,7 +79,7 @@ test_that("EM stops at a stationary point of the posterior", {
   f <- function(q) {
     lam <- matrix(exp(q[1:8]), 2, 4, byrow = TRUE)
     om <- Tolvane:::softmax_last(q[9])
-    ll <- Tolvane:::pl_loglik(u$rankings, lam)
+    ll <- Tolvane:::ordering_loglik(u$rankings, lam)
     sum(u$counts * log(exp(ll) %*% om)) + sum(log(lam) - lam) + sum(log(om))
   }
   q <- Tolvane:::pl_mixture_pack(em$lambda, em$omega)
