@@ -170,8 +170,13 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                      weights = NULL, group = NULL, clusters = 1, iter = 2000,
                      warmup = 1000, chains = 4, shape = 1, rate = 1,
                      items = NULL, alpha = 1, rescale = TRUE,
-                     relabel = TRUE) {
+                     relabel = TRUE, joint = NULL, start = c("mode", "prior")) {
   call <- sys.call()
+  joint <- check_auto_flag(joint, "joint", call)
+  if (missing(start)) start <- "mode"
+  if (!(is.character(start) && length(start) == 1L &&
+        start %in% c("mode", "prior")))
+    abort_arg("start", "be \"mode\" or \"prior\"", describe(start), call)
   settings <- check_run(iter, warmup, chains, shape, rate, call)
   settings$rescale <- check_flag(rescale, "rescale", call)
   clusters <- check_count(clusters, "clusters", call = call)
@@ -206,10 +211,19 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
   group_of_row <- if (is.null(data$group)) rep(1L, length(layout$row))
                   else data$group[layout$row]
   sampler <- if (type == "mixture") pl_mixture_sampler else pl_grouped_sampler
-  draws <- as_draws_chains(
-    run_chains(sampler, list(layout = layout, group = group_of_row, K = K),
-               settings),
-    variables)
+  chain_data <- list(layout = layout, group = group_of_row, K = K)
+  if (type == "mixture") {
+    # The independence move pays while its dimension is small (as measured
+    # in bench/peers.R); the mode is found once, before the chains.
+    if (is.null(joint)) joint <- K * J + K - 1L <= 60L
+    if (joint || start == "mode")
+      mode <- pl_mixture_em(layout, K, shape, rate, settings$alpha)
+    if (start == "mode") chain_data$mode <- mode
+    if (joint)
+      chain_data$joint <- pl_mixture_joint_setup(layout, K, shape, rate,
+                                                 settings$alpha, mode)
+  }
+  draws <- as_draws_chains(run_chains(sampler, chain_data, settings), variables)
   if (type == "mixture" && relabel)
     draws <- relabel_mixture(draws, K, J)
   new_fit(draws, model = "plackett-luce", type = type, items = data$items,
@@ -264,8 +278,12 @@ pl_mixture_sampler <- function(data, settings) {
   rescale <- settings$rescale
   unit <- all(lay$w == 1)
   whole <- list(size = sum(lay$e) + length(lay$rest_item), bins = item_bins(lay))
+  joint <- if (!is.null(data$joint)) pl_mixture_imh_move(data$joint)
   list(
     init = function() {
+      if (!is.null(data$mode))
+        return(list(lambda = floor_positive(data$mode$lambda),
+                    omega = data$mode$omega))
       list(lambda = floor_positive(matrix(stats::rgamma(K * J, shape, rate), K, J)),
            omega = rep(1 / K, K))
     },
@@ -303,6 +321,11 @@ pl_mixture_sampler <- function(data, settings) {
       if (rescale)
         lambda <- lambda *
           (stats::rgamma(K, J * shape, rate) / .rowSums(lambda, K, J))
+      if (!is.null(joint)) {
+        q <- joint$step(list(q = pl_mixture_pack(lambda, omega)))$q
+        state <- pl_mixture_unpack(q, K, J)
+        return(list(lambda = floor_positive(state$lambda), omega = state$omega))
+      }
       list(lambda = floor_positive(lambda), omega = omega)
     },
     record = function(state) c(as.vector(t(state$lambda)), state$omega)

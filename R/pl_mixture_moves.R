@@ -6,7 +6,7 @@
 #   move <- mixture_labels_move(method, alpha, counts, proposal)
 #   move(loglik, omega) -> list(labels, omega)
 #       loglik  N x K log-likelihoods of each ranking under each cluster's
-#               strengths (ordering_loglik());
+#               strengths (layout_loglik());
 #       counts  NULL, or a whole number per ranking: row n stands for
 #               counts[n] identical rankings; labels are then an N x K
 #               matrix of how many of them are in each cluster;
@@ -19,9 +19,11 @@
 #               "gibbs": labels | weights, weights | labels, as pl_gibbs().
 #       proposal  for "marginal": mixture_weights_proposal() at the mode,
 #               fixed for the whole chain so that the move stays exact.
-#   pl_mixture_em(rankings, K, ...) -> list(lambda, omega, loglik, lp)
+#   pl_mixture_em(lay, K, ...) -> list(lambda, omega, lp)
 #       posterior mode by EM with minorise-maximise M-steps (Hunter, 2004),
-#       best of a few random starts.
+#       best of a few random starts, on the rows of a layout (R/pl_layout.R).
+#   pl_mixture_joint_setup(lay, K, ...), pl_mixture_imh_move(setup)
+#       the joint independence move of strengths and weights.
 
 # Log-likelihoods shifted by their row maxima, exponentiated: ratios within
 # a row are all the label moves need.
@@ -155,41 +157,24 @@ collapsed_labels <- function(P, omega, alpha) {
   z
 }
 
-# Expected exposures of the Plackett-Luce augmentation: for each ranking the
-# expected waiting time summed over the positions where an item was still
-# unchosen, under strengths `lambda` (one row per ranking): N x J.
-expected_exposure <- function(rankings, lambda_rows) {
-  N <- nrow(rankings)
-  L <- ncol(rankings)
-  chosen <- matrix(lambda_rows[cbind(rep(seq_len(N), L), as.vector(rankings))], N)
-  left <- rowSums(lambda_rows)
-  cum <- matrix(0, N, L)
-  acc <- 0
-  for (l in seq_len(L)) {
-    acc <- acc + 1 / left
-    cum[, l] <- acc
-    left <- left - chosen[, l]
-  }
-  out <- matrix(cum[, L], N, ncol(lambda_rows))
-  out[cbind(rep(seq_len(N), L), as.vector(rankings))] <- as.vector(cum)
-  out
-}
-
-# Posterior mode of the mixture by EM, from `starts` random starts (strengths
-# from the prior, equal weights); returns the best.
-pl_mixture_em <- function(rankings, K, J, shape = 1, rate = 1, alpha = 1,
-                          counts = NULL, starts = 4L, iter = 500L,
-                          tol = 1e-8) {
-  N <- nrow(rankings)
-  w <- if (is.null(counts)) rep(1, N) else counts
+# Posterior mode of the mixture by EM on the rows of a layout (see
+# R/pl_layout.R; each row counts its weight), with minorise-maximise
+# M-steps (Hunter, 2004): the expected waits of the augmentation take the
+# place of the drawn ones. Best of `starts` random starts (strengths from
+# the prior, equal weights).
+pl_mixture_em <- function(lay, K, shape = 1, rate = 1, alpha = 1,
+                          starts = 4L, iter = 500L, tol = 1e-8) {
+  J <- lay$J
+  w <- lay$w
+  N <- length(w)
+  part <- layout_rows(lay, seq_len(N), bins = TRUE)
   best <- NULL
   for (s in seq_len(starts)) {
     lambda <- matrix(stats::rgamma(K * J, shape, rate), K, J)
     omega <- rep(1 / K, K)
     lp_old <- -Inf
     for (it in seq_len(iter)) {
-      ll <- ordering_loglik(rankings, lambda)
-      a <- ll + rep(log(omega), each = N)
+      a <- layout_loglik(lay, lambda) + rep(log(omega), each = N)
       top <- a[cbind(seq_len(N), max.col(a, "first"))]
       lse <- top + log(rowSums(exp(a - top)))
       lp <- sum(w * lse) + sum((shape - 1) * log(lambda) - rate * lambda) +
@@ -198,39 +183,29 @@ pl_mixture_em <- function(rankings, K, J, shape = 1, rate = 1, alpha = 1,
       omega <- pmax(alpha - 1 + colSums(resp), 1e-8)
       omega <- omega / sum(omega)
       for (k in seq_len(K)) {
-        won <- sum_by(as.vector(rankings), rep(resp[, k], ncol(rankings)), J)
-        expo <- colSums(resp[, k] *
-                          expected_exposure(rankings, matrix(lambda[k, ], N, J, byrow = TRUE)))
-        lambda[k, ] <- pmax(shape - 1 + won, 1e-3) / (rate + expo)
+        n <- resp[, k]
+        wait <- pl_waiting(part, set_strengths(part, lambda[k, ]), n, mean = TRUE)
+        lambda[k, ] <- pmax(shape - 1 + choice_counts(part, n), 1e-3) /
+          (rate + exposure(part, wait))
       }
       if (abs(lp - lp_old) < tol * abs(lp)) break
       lp_old <- lp
     }
     if (is.null(best) || lp > best$lp)
-      best <- list(lambda = lambda, omega = omega, lp = lp,
-                   loglik = ordering_loglik(rankings, lambda))
+      best <- list(lambda = lambda, omega = omega, lp = lp)
   }
   best
 }
 
-# Distinct rankings and how many times each occurs.
-unique_rankings <- function(rankings) {
-  key <- do.call(paste, c(as.data.frame(rankings), sep = "\r"))
-  first <- !duplicated(key)
-  list(rankings = rankings[first, , drop = FALSE],
-       counts = tabulate(match(key, key[first]), sum(first)))
-}
-
-# The mixture's posterior with the labels summed out, at every column of
-# Theta: rows are the log-strengths (cluster by cluster) and then the
-# log-ratios y = log(omega[-K] / omega[K]); Gamma priors with the Jacobian
-# of the log, Dirichlet(alpha) with that of the log-ratios.
-pl_mixture_log_post_batch <- function(Theta, rankings, counts, K, J, shape,
-                                      rate, alpha) {
+# Log posterior of the mixture with the labels summed out, at every column
+# of Theta: the K x J log-strengths (cluster by cluster), then the additive
+# log-ratios of the weights (pl_mixture_pack()), with their Jacobians.
+pl_mixture_log_post_batch <- function(Theta, lay, K, shape, rate, alpha) {
+  J <- lay$J
   B <- ncol(Theta)
-  U <- nrow(rankings)
+  U <- length(lay$w)
   loglam <- Theta[seq_len(K * J), , drop = FALSE]
-  ll <- ordering_loglik(rankings, matrix(exp(loglam), ncol = J, byrow = TRUE))
+  ll <- layout_loglik(lay, matrix(exp(loglam), ncol = J, byrow = TRUE))
   Y <- rbind(Theta[K * J + seq_len(K - 1L), , drop = FALSE], 0)
   top <- apply(Y, 2L, max)
   logw <- Y - rep(top + log(colSums(exp(Y - rep(top, each = K)))), each = K)
@@ -240,7 +215,7 @@ pl_mixture_log_post_batch <- function(Theta, rankings, counts, K, J, shape,
   total <- 0
   for (k in seq_len(K)) total <- total + exp(matrix(a[, k, ], U, B) - mx)
   lse <- mx + log(total)
-  colSums(counts * lse) + shape * colSums(loglam) -
+  colSums(lay$w * lse) + shape * colSums(loglam) -
     rate * colSums(exp(loglam)) + alpha * colSums(logw)
 }
 
@@ -254,13 +229,13 @@ pl_mixture_unpack <- function(q, K, J) {
        omega = softmax_last(q[K * J + seq_len(K - 1L)]))
 }
 
-# Independence move on strengths and weights jointly, labels summed out:
-# the t proposal of imh_move() at the mode of that posterior (refined from
-# the EM mode by BFGS), scaled by its numerical Hessian.
-pl_mixture_imh_move <- function(rankings, counts, K, J, shape, rate, alpha,
-                                mode, ...) {
-  lp_batch <- function(Theta) pl_mixture_log_post_batch(Theta, rankings, counts,
-                                                        K, J, shape, rate, alpha)
+# The joint move of strengths and weights, labels summed out: the t
+# proposal of imh_move() at the mode of that posterior (refined from the EM
+# mode by BFGS), scaled by its numerical Hessian. Found once; each chain
+# then makes its own move with pl_mixture_imh_move(setup).
+pl_mixture_joint_setup <- function(lay, K, shape, rate, alpha, mode) {
+  lp_batch <- function(Theta) pl_mixture_log_post_batch(Theta, lay, K, shape,
+                                                        rate, alpha)
   f <- function(q) -lp_batch(matrix(q))
   start <- pl_mixture_pack(mode$lambda, mode$omega)
   m <- stats::optim(start, f, method = "BFGS", control = list(maxit = 200))$par
@@ -268,127 +243,11 @@ pl_mixture_imh_move <- function(rankings, counts, K, J, shape, rate, alpha,
   R <- tryCatch(chol(H), error = function(e) NULL)
   if (is.null(R)) R <- chol(H + diag(abs(min(eigen(H, TRUE, TRUE)$values)) + 1e-3,
                                     nrow(H)))
-  map <- list(to_q = function(z) m + backsolve(R, z),
-              to_z = function(q) as.vector(R %*% (q - m)))
-  imh_move(lp_batch, map, length(m), ...)
+  list(lp_batch = lp_batch, dim = length(m),
+       map = list(to_q = function(z) m + backsolve(R, z),
+                  to_z = function(q) as.vector(R %*% (q - m))))
 }
 
-# A mixture sampler for run_chains() with a choice of label move, an EM
-# start and the joint move; otherwise the sweep of pl_gibbs()'s mixture
-# sampler. A stand-in until pl_gibbs() takes the moves.
-pl_mixture_moves_sampler <- function(data, settings) {
-  rankings <- data$rankings
-  N <- nrow(rankings)
-  K <- data$K
-  J <- length(data$items)
-  shape <- settings$shape
-  rate <- settings$rate
-  alpha <- settings$alpha
-  item_offset <- (rankings - 1L) * K
-  distinct <- unique_rankings(rankings)
-  move <- NULL
-  joint <- NULL
-  list(
-    init = function() {
-      if (settings$em) {
-        mode <- pl_mixture_em(distinct$rankings, K, J, shape, rate, alpha,
-                              counts = distinct$counts)
-        lambda <- mode$lambda
-        omega <- mode$omega
-      } else {
-        lambda <- matrix(stats::rgamma(K * J, shape, rate), K, J)
-        omega <- rep(1 / K, K)
-      }
-      proposal <- if (settings$labels == "marginal")
-        mixture_weights_proposal(ordering_loglik(distinct$rankings, lambda), omega,
-                                 alpha, distinct$counts)
-      move <<- mixture_labels_move(settings$labels, alpha, proposal = proposal)
-      if (settings$joint)
-        joint <<- pl_mixture_imh_move(distinct$rankings, distinct$counts, K, J,
-                                      shape, rate, alpha,
-                                      list(lambda = lambda, omega = omega))
-      list(lambda = floor_positive(lambda), omega = omega)
-    },
-    sweep = function(state) {
-      lambda <- state$lambda
-      lo <- move(ordering_loglik(rankings, lambda), state$omega)
-      label <- lo$labels
-      aug <- pl_grouped_augmentation_cpp(rankings, label, lambda)
-      chosen <- choice_counts(item_offset, label, K, J)
-      lambda[] <- stats::rgamma(K * J, shape + chosen,
-                                rate + crossprod(group_indicator(label, K),
-                                                 aug$exposure))
-      lambda <- lambda * (stats::rgamma(K, J * shape, rate) / rowSums(lambda))
-      if (!is.null(joint)) {
-        q <- joint$step(list(q = pl_mixture_pack(lambda, lo$omega)))$q
-        state <- pl_mixture_unpack(q, K, J)
-        state$lambda <- floor_positive(state$lambda)
-        return(state)
-      }
-      list(lambda = floor_positive(lambda), omega = lo$omega)
-    },
-    record = function(state) c(as.vector(t(state$lambda)), state$omega)
-  )
-}
-
-# Relabelled draws (lambda[k,item], omega[k]) of a mixture fitted with the
-# moves; for benchmarks and tests.
-pl_mixture_moves_fit <- function(rankings, K, labels = "marginal", em = TRUE,
-                                 joint = FALSE,
-                                 iter = 1000, warmup = 500, chains = 4,
-                                 shape = 1, rate = 1, alpha = 1) {
-  parsed <- pl_rankings(rankings, "orderings", NULL, NULL, NULL, FALSE, NULL)
-  J <- length(parsed$items)
-  L <- parsed$length[1L]
-  if (any(parsed$length != L) || !identical(parsed$sets, "all"))
-    stop("the prototype moves take top-L rankings of all items, L fixed")
-  data <- list(items = parsed$items, K = as.integer(K),
-               rankings = matrix(parsed$named, ncol = L, byrow = TRUE))
-  settings <- list(iter = iter, warmup = warmup, chains = chains,
-                   shape = shape, rate = rate, alpha = alpha,
-                   labels = labels, em = em, joint = joint)
-  vars <- c(paste0("lambda[", rep(seq_len(K), each = J), ",",
-                   rep(data$items, K), "]"),
-            paste0("omega[", seq_len(K), "]"))
-  draws <- as_draws_chains(run_chains(pl_mixture_moves_sampler, data, settings),
-                           vars)
-  relabel_mixture(draws, K, J)
-}
-
-# Log-likelihood of every complete ranking (a matrix of item numbers, best
-# first) under every cluster's strengths: N x K.
-# Multiplies the choice probabilities and takes one log per 16 positions
-# (far fewer logs than positions); products that underflow are redone on
-# the log scale.
-ordering_loglik <- function(rankings, lambda) {
-  N <- nrow(rankings)
-  L <- ncol(rankings)
-  out <- matrix(0, N, nrow(lambda))
-  for (c in seq_len(nrow(lambda))) {
-    chosen <- matrix(lambda[c, ][rankings], N)
-    left <- sum(lambda[c, ])
-    ll <- 0
-    prob <- 1
-    for (k in seq_len(L)) {
-      x <- chosen[, k]
-      prob <- prob * (x / left)
-      left <- left - x
-      if (k %% 16L == 0L || k == L) {
-        ll <- ll + log(prob)
-        prob <- 1
-      }
-    }
-    bad <- which(!is.finite(ll))
-    if (length(bad)) ll[bad] <- ordering_loglik_exact(chosen[bad, , drop = FALSE],
-                                                sum(lambda[c, ]))
-    out[, c] <- ll
-  }
-  out
-}
-
-ordering_loglik_exact <- function(chosen, total) {
-  left <- chosen
-  left[, 1L] <- total
-  for (k in seq_len(ncol(chosen) - 1L)) left[, k + 1L] <- left[, k] - chosen[, k]
-  rowSums(log(chosen) - log(left))
+pl_mixture_imh_move <- function(setup, ...) {
+  imh_move(setup$lp_batch, setup$map, setup$dim, ...)
 }

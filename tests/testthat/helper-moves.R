@@ -71,3 +71,11 @@ expect_matches_density <- function(p, grid, density) {
   expect_true(all(q_err < 4 * q_mcse + 2 * diff(grid[1:2])),
               label = sprintf("quantile errors %s", toString(signif(q_err, 2))))
 }
+
+# The layout of rankings given as a matrix of item numbers 1..J, best first
+# (top-k rankings of all J items when it has fewer than J columns).
+mixture_layout <- function(r, J) {
+  d <- read_rankings(matrix(as.character(r), nrow(r)), sets = "all",
+                     items = as.character(seq_len(J)))
+  Tolvane:::pl_layout(d)
+}

@@ -1,8 +1,6 @@
 test_that("the mixture posterior with labels summed out is the model's", {
   set.seed(3)
   r <- simulate_pl(c(4, 2, 1, 1), 60)
-  u <- Tolvane:::unique_rankings(r)
-  expect_identical(sum(u$counts), 60L)
   lambda <- matrix(stats::rgamma(8, 2), 2)
   omega <- c(0.3, 0.7)
   q <- Tolvane:::pl_mixture_pack(lambda, omega)
@@ -18,9 +16,7 @@ test_that("the mixture posterior with labels summed out is the model's", {
   })
   # Up to the constants of the densities: compare differences between points.
   Q <- cbind(q, q + c(stats::rnorm(8, 0, 0.2), 0.4))
-  lp <- Tolvane:::pl_mixture_log_post_batch(Q, u$rankings, u$counts, 2, 4, 2, 1.5, 2)
-  full <- Tolvane:::pl_mixture_log_post_batch(Q, r[, 1:3], rep(1, 60), 2, 4, 2, 1.5, 2)
-  expect_equal(lp, full)
+  lp <- Tolvane:::pl_mixture_log_post_batch(Q, mixture_layout(r, 4), 2, 2, 1.5, 2)
   other <- Tolvane:::pl_mixture_unpack(Q[, 2], 2, 4)
   exact <- vapply(list(list(lambda = lambda, omega = omega), other), function(p)
     sum(log(p$omega[1] * lik(p$lambda[1, ]) + p$omega[2] * lik(p$lambda[2, ]))) +
@@ -70,17 +66,16 @@ test_that("each label move keeps the weights' exact conditional posterior", {
 test_that("EM stops at a stationary point of the posterior", {
   set.seed(4)
   r <- rbind(simulate_pl(c(6, 3, 1, 1), 120), simulate_pl(c(1, 1, 3, 6), 80))
-  u <- Tolvane:::unique_rankings(r[, 1:3])
-  em <- Tolvane:::pl_mixture_em(u$rankings, 2, 4, shape = 2, rate = 1,
-                                alpha = 2, counts = u$counts, starts = 2,
-                                iter = 5000, tol = 1e-13)
+  lay <- mixture_layout(r[, 1:3], 4)
+  em <- Tolvane:::pl_mixture_em(lay, 2, shape = 2, rate = 1, alpha = 2,
+                                starts = 2, iter = 5000, tol = 1e-13)
   # The EM objective: the posterior density of (lambda, omega) itself, so
   # shape - 1 and alpha - 1 (no Jacobian).
   f <- function(q) {
     lam <- matrix(exp(q[1:8]), 2, 4, byrow = TRUE)
     om <- Tolvane:::softmax_last(q[9])
-    ll <- Tolvane:::ordering_loglik(u$rankings, lam)
-    sum(u$counts * log(exp(ll) %*% om)) + sum(log(lam) - lam) + sum(log(om))
+    ll <- Tolvane:::layout_loglik(lay, lam)
+    sum(lay$w * log(exp(ll) %*% om)) + sum(log(lam) - lam) + sum(log(om))
   }
   q <- Tolvane:::pl_mixture_pack(em$lambda, em$omega)
   grad <- vapply(seq_along(q), function(k) {
@@ -112,13 +107,12 @@ test_that("the joint move of strengths and weights leaves the posterior invarian
   simulate <- function(t) {
     z <- sample.int(K, 12, replace = TRUE, prob = t$omega)
     r <- t(vapply(z, function(k) sample.int(J, J, prob = t$lambda[k, ]), integer(J)))
-    Tolvane:::unique_rankings(r[, 1:2, drop = FALSE])
+    mixture_layout(r[, 1:2, drop = FALSE], J)
   }
-  make_move <- function(u) {
-    mode <- Tolvane:::pl_mixture_em(u$rankings, K, J, 2, 1, 2, u$counts,
-                                    starts = 1, iter = 50)
-    Tolvane:::pl_mixture_imh_move(u$rankings, u$counts, K, J, 2, 1, 2, mode,
-                                  block = 6L)
+  make_move <- function(lay) {
+    mode <- Tolvane:::pl_mixture_em(lay, K, 2, 1, 2, starts = 1, iter = 50)
+    Tolvane:::pl_mixture_imh_move(
+      Tolvane:::pl_mixture_joint_setup(lay, K, 2, 1, 2, mode), block = 6L)
   }
   set.seed(99)
   q <- end_points(300, 6, make_move, draw_truth, simulate)
