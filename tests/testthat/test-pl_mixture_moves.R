@@ -123,3 +123,25 @@ test_that("the joint move of strengths and weights leaves the posterior invarian
                      prior_share, label = "share")
   expect_exchangeable(q)
 })
+
+test_that("pl_gibbs() with the joint move and the EM start agrees with the plain sweep", {
+  skip_on_cran()
+  # The mixture's probability that item 1 comes first, sum_k omega_k
+  # lambda_k1 / sum_j lambda_kj, is free of the labels.
+  set.seed(5)
+  r <- rbind(simulate_pl(c(5, 2, 1), 25), simulate_pl(c(1, 2, 5), 15))
+  first <- function(fit) {
+    d <- posterior::as_draws_array(fit)
+    lam <- function(k, j) d[, , sprintf("lambda[%d,%d]", k, j), drop = TRUE]
+    Reduce(`+`, lapply(1:2, function(k)
+      d[, , sprintf("omega[%d]", k), drop = TRUE] * lam(k, 1) /
+        (lam(k, 1) + lam(k, 2) + lam(k, 3))))
+  }
+  runs <- lapply(list(list(joint = TRUE, start = "mode"),
+                      list(joint = FALSE, start = "prior")), function(m)
+    first(pl_gibbs(r, clusters = 2, iter = 2000, warmup = 300, chains = 2,
+                   alpha = 2, joint = m$joint, start = m$start)))
+  se <- sqrt(sum(vapply(runs, posterior::mcse_mean, numeric(1))^2))
+  expect_lt(abs(mean(runs[[1]]) - mean(runs[[2]])), 4 * se)
+  expect_lt(abs(stats::sd(runs[[1]]) / stats::sd(runs[[2]]) - 1), 0.1)
+})
