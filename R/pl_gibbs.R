@@ -73,6 +73,14 @@
 #' conditional, Gamma(`shape` times the number of items, `rate`), after every
 #' sweep.
 #'
+#' @section Mixture moves:
+#' Two additions make each draw of a mixture worth more, both exact:
+#' * `start = "mode"`: chains start at the posterior mode found by EM with
+#'   minorise-maximise steps (Hunter, 2004), best of four random starts.
+#' * `joint`: after each sweep, an independence Metropolis-Hastings move
+#'   of all strengths and weights together, with the labels summed out,
+#'   from a multivariate t proposal at the mode (Tierney, 1994).
+#'
 #' @section Label switching:
 #' The mixture likelihood does not change when clusters swap labels, so
 #' chains may visit the clusters in different orders, which ruins R-hat and
@@ -115,6 +123,11 @@
 #' @param alpha Positive number: concentration of the symmetric Dirichlet
 #'   prior on the mixture weights.
 #' @param relabel `TRUE` or `FALSE`: undo label switching in a mixture.
+#' @param joint `NULL`, `TRUE` or `FALSE`: add the joint move to each sweep
+#'   of a mixture. `NULL` chooses: on while the strengths and weights number
+#'   at most 60 (`clusters` times items plus `clusters - 1`).
+#' @param start `"mode"` or `"prior"`: start the chains of a mixture at the
+#'   posterior mode (EM) or at a draw from the prior.
 #' @return An object of class `tolvane_fit`, with variables `lambda[<item>]`
 #'   (one set of strengths), `lambda[<group>,<item>]` (groups) or
 #'   `lambda[<k>,<item>]` and `omega[<k>]` (mixtures). See [bt_gibbs()] for
@@ -126,6 +139,12 @@
 #'   Caron, F. and Doucet, A. (2012). Efficient Bayesian inference for
 #'   generalized Bradley-Terry models. *Journal of Computational and
 #'   Graphical Statistics*, 21(1), 174-196.
+#'
+#'   Hunter, D. R. (2004). MM algorithms for generalized Bradley-Terry
+#'   models. *Annals of Statistics*, 32(1), 384-406.
+#'
+#'   Tierney, L. (1994). Markov chains for exploring posterior distributions.
+#'   *Annals of Statistics*, 22(4), 1701-1762.
 #' @family samplers
 #' @export
 #' @examples

@@ -17,12 +17,12 @@
 #   --quick       shorter runs, one repetition, without the 1000-item set
 #   --reps        repetitions per data set (medians are reported)
 #   --sets        data sets to run (names as printed)
-#   --contenders  Tolvane samplers to time: `gibbs` (bt_gibbs(), pl_gibbs()),
-#                 and the prototype moves of R/bt_moves.R and
-#                 R/pl_mixture_moves.R: for Bradley-Terry `pairs` (the
-#                 augmentation sweep on the pair list), `hmc`, `imh` and
-#                 combinations such as `pairs_imh`; for mixtures `joint`,
-#                 `marginal`, `collapsed` (all with the EM start)
+#   --contenders  Tolvane samplers to time: `gibbs` (bt_gibbs(), pl_gibbs()
+#                 with their defaults, moves included), `plain` (the sweep
+#                 alone: no moves, mixtures started from the prior), and for
+#                 Bradley-Terry the moves of R/bt_moves.R alone: `pairs`
+#                 (the augmentation sweep on the pair list), `hmc`, `imh`
+#                 and combinations such as `pairs_imh`
 suppressPackageStartupMessages({
   library(Tolvane)
   library(posterior)
@@ -158,9 +158,10 @@ bt_stan <- function(model, w, run) {
 
 bt_tolvane <- function(which) function(model, w, run) {
   t0 <- now()
-  d <- if (which == "gibbs") {
+  d <- if (which %in% c("gibbs", "plain")) {
+    moves <- if (which == "plain") FALSE
     posterior::as_draws_array(bt_gibbs(w, iter = run$iter, warmup = run$warmup,
-                                       chains = chains))
+                                       chains = chains, hmc = moves, imh = moves))
   } else {
     # `pairs` is the augmentation sweep on the pair list.
     ns$bt_moves_fit(w, moves = sub("pairs", "gibbs", which), iter = run$iter,
@@ -174,16 +175,10 @@ bt_tolvane <- function(which) function(model, w, run) {
 
 pl_tolvane <- function(which) function(r, K, run) {
   t0 <- now()
-  d <- if (which == "gibbs") {
-    posterior::as_draws_array(pl_gibbs(r, clusters = K, iter = run$iter,
-                                       warmup = run$warmup, chains = chains))
-  } else {
-    # `joint`: the joint move of strengths and weights (plain label draws);
-    # `marginal`, `collapsed`: label moves; all with the EM start.
-    ns$pl_mixture_moves_fit(r, K, labels = if (which == "joint") "gibbs" else which,
-                            joint = which == "joint", iter = run$iter,
-                            warmup = run$warmup, chains = chains)
-  }
+  plain <- which == "plain"
+  d <- posterior::as_draws_array(pl_gibbs(
+    r, clusters = K, iter = run$iter, warmup = run$warmup, chains = chains,
+    joint = if (plain) FALSE, start = if (plain) "prior" else "mode"))
   secs <- now() - t0
   mixture_summary(d, K, secs)
 }
