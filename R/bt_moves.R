@@ -416,8 +416,8 @@ bt_rescale_log <- function(state, pairs, prior) {
 }
 
 # One augmentation sweep of the model without ties or home advantage on the
-# pair list (Caron and Doucet, 2012): a stand-in for the sampler's own sweep
-# until the moves are wired into bt_gibbs().
+# pair list (Caron and Doucet, 2012), for bt_moves_fit(): the moves alone,
+# without bt_gibbs()'s own sweep.
 bt_gibbs_pairs <- function(state, pairs, prior) {
   S <- pairs$S
   lambda <- exp(state$q[seq_len(S)])
@@ -471,7 +471,7 @@ bt_moves_sampler <- function(data, settings) {
 
 # Fits with the moves alone, from a wins matrix or a bt_pairs() list; draws
 # as a draws_array of lambda[...] (and home, theta). For benchmarks and
-# tests until bt_gibbs() takes the moves.
+# tests of each move on its own; bt_gibbs() runs them after its sweep.
 bt_moves_fit <- function(wins, moves = "hmc", iter = 1000, warmup = 1000,
                          chains = 4, prior = bt_prior(), steps = NULL,
                          metric = "diag", rescale = NULL, names = NULL) {
