@@ -4,6 +4,7 @@ RSCRIPT ?= Rscript
 LIB ?= $(CURDIR)/check/lib
 FUZZ_CALLS ?= 100000
 FUZZ_SEED ?= 1
+PEERS_ARGS ?=
 
 .PHONY: deps deps-test install test check demo bench doc clean lib fuzz fuzz-short valgrind gctorture
 
@@ -28,9 +29,13 @@ check: test
 demo: install
 	$(RSCRIPT) tools/demo.R
 
+# The peers (rstan, BradleyTerry2, PLMIX) are installed for the benchmarks
+# only; PEERS_ARGS="--quick" shortens bench/peers.R.
 bench: install
-	$(RSCRIPT) tools/install-deps.R install bench
-	for f in bench/*.R; do $(RSCRIPT) "$$f" || exit 1; done
+	bash tools/install-bench.sh
+	for f in bench/*.R; do \
+	  if [ "$$f" = bench/peers.R ]; then $(RSCRIPT) "$$f" $(PEERS_ARGS); else $(RSCRIPT) "$$f"; fi || exit 1; \
+	done
 
 doc:
 	Rscript -e 'Rcpp::compileAttributes(); roxygen2::roxygenise()'

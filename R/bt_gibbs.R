@@ -59,6 +59,21 @@
 #' scaling all strengths by it. This leaves the posterior unchanged and
 #' raises the effective sample size of the strengths many-fold.
 #'
+#' @section Moves on the log scale:
+#' After the sweep, two Metropolis moves on the log-strengths (with
+#' `log(home)` and `log(theta - 1)`) make each draw worth more; both are
+#' exact and use the posterior mode and its Hessian, found once before the
+#' chains:
+#' * `hmc`: Hamiltonian Monte Carlo, 4 leapfrog steps (8 beyond 300
+#'   parameters), the Hessian at the mode (its diagonal beyond 200) as
+#'   metric, step size tuned in warmup (Duane et al., 1987; Neal, 2011;
+#'   Hoffman and Gelman, 2014).
+#' * `imh`: independence Metropolis-Hastings with a multivariate t proposal
+#'   centred at the mode and scaled by the inverse Hessian, proposals drawn
+#'   and scored in blocks (Tierney, 1994); where it is chosen automatically
+#'   it does most of the work and the augmentation sweep runs every tenth
+#'   sweep only.
+#'
 #' @param wins The games, in one of three forms:
 #'   * a square numeric matrix, `wins[i, j]` being the number of times item
 #'     `i` beat item `j` (non-negative whole numbers, no `NA`; the diagonal
@@ -97,6 +112,11 @@
 #'   prior on `theta - 1`. Used only when some game is drawn.
 #' @param home_prior Two positive numbers: shape and rate of the gamma
 #'   prior on `home`. Used only when some game has a home side.
+#' @param hmc `NULL`, `TRUE` or `FALSE`: add the Hamiltonian move to each
+#'   sweep. `NULL` chooses: on for more than 20 and up to 5000 parameters
+#'   when there are at least 8 games per strength, off otherwise.
+#' @param imh `NULL`, `TRUE` or `FALSE`: add the independence move to each
+#'   sweep. `NULL` chooses: on for up to 20 parameters, off otherwise.
 #' @return An object of class `tolvane_fit`: use [posterior::as_draws()] for
 #'   the draws (variables `lambda[<item>]`, or `lambda[<strength>]` when
 #'   items share strengths, then `theta` and `home` when the model has
@@ -114,9 +134,21 @@
 #'   for generalized Bradley-Terry models. *Journal of Computational and
 #'   Graphical Statistics*, 21(1), 174-196.
 #'
+#'   Duane, S., Kennedy, A. D., Pendleton, B. J. and Roweth, D. (1987).
+#'   Hybrid Monte Carlo. *Physics Letters B*, 195(2), 216-222.
+#'
+#'   Hoffman, M. D. and Gelman, A. (2014). The No-U-Turn sampler. *Journal
+#'   of Machine Learning Research*, 15, 1593-1623.
+#'
+#'   Neal, R. M. (2011). MCMC using Hamiltonian dynamics. In *Handbook of
+#'   Markov Chain Monte Carlo*, chapter 5. Chapman & Hall/CRC.
+#'
 #'   Rao, P. V. and Kupper, L. L. (1967). Ties in paired-comparison
 #'   experiments: a generalization of the Bradley-Terry model. *Journal of
 #'   the American Statistical Association*, 62(317), 194-204.
+#'
+#'   Tierney, L. (1994). Markov chains for exploring posterior distributions.
+#'   *Annals of Statistics*, 22(4), 1701-1762.
 #' @seealso [pl_gibbs()] for rankings.
 #' @family samplers
 #' @export
@@ -148,14 +180,17 @@
 bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                      chains = 4, shape = 1, rate = 1, strengths = NULL,
                      rescale = TRUE, theta_prior = c(1, 1),
-                     home_prior = c(2, 2)) {
+                     home_prior = c(2, 2), hmc = NULL, imh = NULL) {
   call <- sys.call()
   settings <- check_run(iter, warmup, chains, shape, rate, call)
   settings$rescale <- check_flag(rescale, "rescale", call)
   settings$theta_prior <- check_gamma_prior(theta_prior, "theta_prior", call)
   settings$home_prior <- check_gamma_prior(home_prior, "home_prior", call)
+  settings$hmc <- check_auto_flag(hmc, "hmc", call)
+  settings$imh <- check_auto_flag(imh, "imh", call)
   comparisons <- read_comparisons(wins, ties, call)
   data <- bt_data(comparisons, strengths, call)
+  data$moves <- bt_moves_setup(comparisons, data, settings)
   variables <- c(paste0("lambda[", data$names, "]"),
                  if (data$has_ties) "theta", if (data$has_home) "home")
   draws <- as_draws_chains(run_chains(bt_sampler, data, settings), variables)
@@ -267,6 +302,11 @@ bt_sampler <- function(data, settings) {
   home_prior <- settings$home_prior
   latent <- if (!is.null(data$pairs)) bt_kernel_step(data)
             else bt_pair_step(data, theta_prior, home_prior)
+  moves <- if (!is.null(data$moves)) bt_chain_moves(data$moves)
+  warmup <- settings$warmup
+  # The augmentation sweep runs every `every` sweeps (see bt_moves_setup()).
+  every <- if (is.null(data$moves)) 1L else data$moves$augment_every
+  s <- 0L
   list(
     init = function() {
       list(lambda = floor_positive(stats::rgamma(S, shape, rate)),
@@ -277,12 +317,17 @@ bt_sampler <- function(data, settings) {
              else 1)
     },
     sweep = function(state) {
-      state <- latent(state)
-      lambda <- stats::rgamma(S, shape_post, rate + state$exposure)
-      if (rescale)
-        lambda <- lambda * (stats::rgamma(1L, S * shape, rate) / sum(lambda))
-      state$lambda <- floor_positive(lambda)
-      state$exposure <- NULL
+      s <<- s + 1L
+      if (s %% every == 0L) {
+        state <- latent(state)
+        lambda <- stats::rgamma(S, shape_post, rate + state$exposure)
+        if (rescale)
+          lambda <- lambda * (stats::rgamma(1L, S * shape, rate) / sum(lambda))
+        state$lambda <- floor_positive(lambda)
+        state$exposure <- NULL
+        state$q <- NULL
+      }
+      if (!is.null(moves)) state <- moves(state, s <= warmup)
       state
     },
     record = function(state) {

@@ -73,6 +73,14 @@
 #' conditional, Gamma(`shape` times the number of items, `rate`), after every
 #' sweep.
 #'
+#' @section Mixture moves:
+#' Two additions make each draw of a mixture worth more, both exact:
+#' * `start = "mode"`: chains start at the posterior mode found by EM with
+#'   minorise-maximise steps (Hunter, 2004), best of four random starts.
+#' * `joint`: after each sweep, an independence Metropolis-Hastings move
+#'   of all strengths and weights together, with the labels summed out,
+#'   from a multivariate t proposal at the mode (Tierney, 1994).
+#'
 #' @section Label switching:
 #' The mixture likelihood does not change when clusters swap labels, so
 #' chains may visit the clusters in different orders, which ruins R-hat and
@@ -115,6 +123,11 @@
 #' @param alpha Positive number: concentration of the symmetric Dirichlet
 #'   prior on the mixture weights.
 #' @param relabel `TRUE` or `FALSE`: undo label switching in a mixture.
+#' @param joint `NULL`, `TRUE` or `FALSE`: add the joint move to each sweep
+#'   of a mixture. `NULL` chooses: on while the strengths and weights number
+#'   at most 60 (`clusters` times items plus `clusters - 1`).
+#' @param start `"mode"` or `"prior"`: start the chains of a mixture at the
+#'   posterior mode (EM) or at a draw from the prior.
 #' @return An object of class `tolvane_fit`, with variables `lambda[<item>]`
 #'   (one set of strengths), `lambda[<group>,<item>]` (groups) or
 #'   `lambda[<k>,<item>]` and `omega[<k>]` (mixtures). See [bt_gibbs()] for
@@ -126,6 +139,12 @@
 #'   Caron, F. and Doucet, A. (2012). Efficient Bayesian inference for
 #'   generalized Bradley-Terry models. *Journal of Computational and
 #'   Graphical Statistics*, 21(1), 174-196.
+#'
+#'   Hunter, D. R. (2004). MM algorithms for generalized Bradley-Terry
+#'   models. *Annals of Statistics*, 32(1), 384-406.
+#'
+#'   Tierney, L. (1994). Markov chains for exploring posterior distributions.
+#'   *Annals of Statistics*, 22(4), 1701-1762.
 #' @family samplers
 #' @export
 #' @examples
@@ -170,8 +189,13 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                      weights = NULL, group = NULL, clusters = 1, iter = 2000,
                      warmup = 1000, chains = 4, shape = 1, rate = 1,
                      items = NULL, alpha = 1, rescale = TRUE,
-                     relabel = TRUE) {
+                     relabel = TRUE, joint = NULL, start = c("mode", "prior")) {
   call <- sys.call()
+  joint <- check_auto_flag(joint, "joint", call)
+  if (missing(start)) start <- "mode"
+  if (!(is.character(start) && length(start) == 1L &&
+        start %in% c("mode", "prior")))
+    abort_arg("start", "be \"mode\" or \"prior\"", describe(start), call)
   settings <- check_run(iter, warmup, chains, shape, rate, call)
   settings$rescale <- check_flag(rescale, "rescale", call)
   clusters <- check_count(clusters, "clusters", call = call)
@@ -206,10 +230,19 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
   group_of_row <- if (is.null(data$group)) rep(1L, length(layout$row))
                   else data$group[layout$row]
   sampler <- if (type == "mixture") pl_mixture_sampler else pl_grouped_sampler
-  draws <- as_draws_chains(
-    run_chains(sampler, list(layout = layout, group = group_of_row, K = K),
-               settings),
-    variables)
+  chain_data <- list(layout = layout, group = group_of_row, K = K)
+  if (type == "mixture") {
+    # The independence move pays while its dimension is small (as measured
+    # in bench/peers.R); the mode is found once, before the chains.
+    if (is.null(joint)) joint <- K * J + K - 1L <= 60L
+    if (joint || start == "mode")
+      mode <- pl_mixture_em(layout, K, shape, rate, settings$alpha)
+    if (start == "mode") chain_data$mode <- mode
+    if (joint)
+      chain_data$joint <- pl_mixture_joint_setup(layout, K, shape, rate,
+                                                 settings$alpha, mode)
+  }
+  draws <- as_draws_chains(run_chains(sampler, chain_data, settings), variables)
   if (type == "mixture" && relabel)
     draws <- relabel_mixture(draws, K, J)
   check_convergence(draws, K, call)
@@ -265,8 +298,12 @@ pl_mixture_sampler <- function(data, settings) {
   rescale <- settings$rescale
   unit <- all(lay$w == 1)
   whole <- list(size = sum(lay$e) + length(lay$rest_item), bins = item_bins(lay))
+  joint <- if (!is.null(data$joint)) pl_mixture_imh_move(data$joint)
   list(
     init = function() {
+      if (!is.null(data$mode))
+        return(list(lambda = floor_positive(data$mode$lambda),
+                    omega = data$mode$omega))
       list(lambda = floor_positive(matrix(stats::rgamma(K * J, shape, rate), K, J)),
            omega = rep(1 / K, K))
     },
@@ -304,6 +341,11 @@ pl_mixture_sampler <- function(data, settings) {
       if (rescale)
         lambda <- lambda *
           (stats::rgamma(K, J * shape, rate) / .rowSums(lambda, K, J))
+      if (!is.null(joint)) {
+        q <- joint$step(list(q = pl_mixture_pack(lambda, omega)))$q
+        state <- pl_mixture_unpack(q, K, J)
+        return(list(lambda = floor_positive(state$lambda), omega = state$omega))
+      }
       list(lambda = floor_positive(lambda), omega = omega)
     },
     record = function(state) c(as.vector(t(state$lambda)), state$omega)

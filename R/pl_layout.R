@@ -182,7 +182,8 @@ set_strengths <- function(lay, lam, rest = NULL) {
 # rate being the strength of its set still unchosen there (`sets`, from
 # set_strengths()). Returns `later`, for every position the waiting still to
 # come after it (a list by position), and `total`, each row's whole wait.
-pl_waiting <- function(lay, sets, n = NULL) {
+# With `mean`, every wait is its expectation n / rate instead (for EM).
+pl_waiting <- function(lay, sets, n = NULL, mean = FALSE) {
   e <- lay$e
   rest <- sets$rest
   N <- length(rest)
@@ -192,14 +193,15 @@ pl_waiting <- function(lay, sets, n = NULL) {
     m <- e[k]
     if (m == N) {
       out[[k]] <- later
-      later <- later + (if (is.null(n)) stats::rexp(m) else stats::rgamma(m, n)) /
-        (sets$suffix[[k]] + rest)
+      gap <- if (mean) (if (is.null(n)) 1 else n)
+             else if (is.null(n)) stats::rexp(m) else stats::rgamma(m, n)
+      later <- later + gap / (sets$suffix[[k]] + rest)
     } else {
       h <- seq_len(m)
       out[[k]] <- later[h]
-      later[h] <- later[h] +
-        (if (is.null(n)) stats::rexp(m) else stats::rgamma(m, n[h])) /
-        (sets$suffix[[k]] + rest[h])
+      gap <- if (mean) (if (is.null(n)) 1 else n[h])
+             else if (is.null(n)) stats::rexp(m) else stats::rgamma(m, n[h])
+      later[h] <- later[h] + gap / (sets$suffix[[k]] + rest[h])
     }
   }
   list(later = out, total = later)

@@ -51,6 +51,14 @@ check_flag <- function(x, arg, call = NULL) {
   x
 }
 
+# `NULL` (chosen automatically) or a flag.
+check_auto_flag <- function(x, arg, call = NULL) {
+  if (is.null(x)) return(NULL)
+  if (!(is.logical(x) && length(x) == 1L && !is.na(x)))
+    abort_arg(arg, "be `NULL`, `TRUE` or `FALSE`", describe(x), call)
+  x
+}
+
 check_probs <- function(x, arg, call = NULL) {
   ok <- is.numeric(x) && length(x) >= 1L && !anyNA(x) && all(x > 0 & x < 1)
   if (!ok) abort_arg(arg, "be a numeric vector of probabilities in (0, 1)",

@@ -15,7 +15,9 @@ bt_gibbs(
   strengths = NULL,
   rescale = TRUE,
   theta_prior = c(1, 1),
-  home_prior = c(2, 2)
+  home_prior = c(2, 2),
+  hmc = NULL,
+  imh = NULL
 )
 }
 \arguments{
@@ -69,6 +71,13 @@ prior on \code{theta - 1}. Used only when some game is drawn.}
 
 \item{home_prior}{Two positive numbers: shape and rate of the gamma
 prior on \code{home}. Used only when some game has a home side.}
+
+\item{hmc}{\code{NULL}, \code{TRUE} or \code{FALSE}: add the Hamiltonian move to each
+sweep. \code{NULL} chooses: on for more than 20 and up to 5000 parameters
+when there are at least 8 games per strength, off otherwise.}
+
+\item{imh}{\code{NULL}, \code{TRUE} or \code{FALSE}: add the independence move to each
+sweep. \code{NULL} chooses: on for up to 20 parameters, off otherwise.}
 }
 \value{
 An object of class \code{tolvane_fit}: use \code{\link[posterior:draws]{posterior::as_draws()}} for
@@ -146,6 +155,25 @@ scaling all strengths by it. This leaves the posterior unchanged and
 raises the effective sample size of the strengths many-fold.
 }
 
+\section{Moves on the log scale}{
+
+After the sweep, two Metropolis moves on the log-strengths (with
+\code{log(home)} and \code{log(theta - 1)}) make each draw worth more; both are
+exact and use the posterior mode and its Hessian, found once before the
+chains:
+\itemize{
+\item \code{hmc}: Hamiltonian Monte Carlo, 4 leapfrog steps (8 beyond 300
+parameters), the Hessian at the mode (its diagonal beyond 200) as
+metric, step size tuned in warmup (Duane et al., 1987; Neal, 2011;
+Hoffman and Gelman, 2014).
+\item \code{imh}: independence Metropolis-Hastings with a multivariate t proposal
+centred at the mode and scaled by the inverse Hessian, proposals drawn
+and scored in blocks (Tierney, 1994); where it is chosen automatically
+it does most of the work and the augmentation sweep runs every tenth
+sweep only.
+}
+}
+
 \section{Chains, progress and reproducibility}{
 
 Chains run through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} with
@@ -186,9 +214,21 @@ Caron, F. and Doucet, A. (2012). Efficient Bayesian inference
 for generalized Bradley-Terry models. \emph{Journal of Computational and
 Graphical Statistics}, 21(1), 174-196.
 
+Duane, S., Kennedy, A. D., Pendleton, B. J. and Roweth, D. (1987).
+Hybrid Monte Carlo. \emph{Physics Letters B}, 195(2), 216-222.
+
+Hoffman, M. D. and Gelman, A. (2014). The No-U-Turn sampler. \emph{Journal
+of Machine Learning Research}, 15, 1593-1623.
+
+Neal, R. M. (2011). MCMC using Hamiltonian dynamics. In \emph{Handbook of
+Markov Chain Monte Carlo}, chapter 5. Chapman & Hall/CRC.
+
 Rao, P. V. and Kupper, L. L. (1967). Ties in paired-comparison
 experiments: a generalization of the Bradley-Terry model. \emph{Journal of
 the American Statistical Association}, 62(317), 194-204.
+
+Tierney, L. (1994). Markov chains for exploring posterior distributions.
+\emph{Annals of Statistics}, 22(4), 1701-1762.
 }
 \seealso{
 \code{\link[=pl_gibbs]{pl_gibbs()}} for rankings.

@@ -19,7 +19,9 @@ pl_gibbs(
   items = NULL,
   alpha = 1,
   rescale = TRUE,
-  relabel = TRUE
+  relabel = TRUE,
+  joint = NULL,
+  start = c("mode", "prior")
 )
 }
 \arguments{
@@ -77,6 +79,13 @@ prior on the mixture weights.}
 \item{rescale}{\code{TRUE} or \code{FALSE}: end each sweep with the rescaling move.}
 
 \item{relabel}{\code{TRUE} or \code{FALSE}: undo label switching in a mixture.}
+
+\item{joint}{\code{NULL}, \code{TRUE} or \code{FALSE}: add the joint move to each sweep
+of a mixture. \code{NULL} chooses: on while the strengths and weights number
+at most 60 (\code{clusters} times items plus \code{clusters - 1}).}
+
+\item{start}{\code{"mode"} or \code{"prior"}: start the chains of a mixture at the
+posterior mode (EM) or at a draw from the prior.}
 }
 \value{
 An object of class \code{tolvane_fit}, with variables \verb{lambda[<item>]}
@@ -167,6 +176,18 @@ conditional, Gamma(\code{shape} times the number of items, \code{rate}), after e
 sweep.
 }
 
+\section{Mixture moves}{
+
+Two additions make each draw of a mixture worth more, both exact:
+\itemize{
+\item \code{start = "mode"}: chains start at the posterior mode found by EM with
+minorise-maximise steps (Hunter, 2004), best of four random starts.
+\item \code{joint}: after each sweep, an independence Metropolis-Hastings move
+of all strengths and weights together, with the labels summed out,
+from a multivariate t proposal at the mode (Tierney, 1994).
+}
+}
+
 \section{Label switching}{
 
 The mixture likelihood does not change when clusters swap labels, so
@@ -227,6 +248,12 @@ mixture models for partially ranked data. \emph{Psychometrika}, 82(2),
 Caron, F. and Doucet, A. (2012). Efficient Bayesian inference for
 generalized Bradley-Terry models. \emph{Journal of Computational and
 Graphical Statistics}, 21(1), 174-196.
+
+Hunter, D. R. (2004). MM algorithms for generalized Bradley-Terry
+models. \emph{Annals of Statistics}, 32(1), 384-406.
+
+Tierney, L. (1994). Markov chains for exploring posterior distributions.
+\emph{Annals of Statistics}, 22(4), 1701-1762.
 }
 \seealso{
 Other samplers: 

@@ -98,6 +98,9 @@ test_that("bad input is refused before sampling, naming the argument", {
   expect_arg_error(bt_gibbs(data.frame(winner = "a", loser = "b",
                                        count = -1)), "wins", "count")
   expect_arg_error(bt_gibbs(ok, strengths = 1), "strengths")
+  expect_arg_error(bt_gibbs(ok, hmc = NA), "hmc",
+                   "^`hmc` must be `NULL`, `TRUE` or `FALSE`, not NA\\.$")
+  expect_arg_error(bt_gibbs(ok, imh = "yes"), "imh")
 })
 
 test_that("ties and home advantage follow the exact posterior (quadrature)", {

@@ -237,4 +237,7 @@ test_that("bad sampler arguments are refused before sampling", {
   expect_arg_error(pl_gibbs(ok, rate = 0), "rate")
   expect_arg_error(pl_gibbs(ok, alpha = 0), "alpha")
   expect_arg_error(pl_gibbs(ok, relabel = "yes"), "relabel")
+  expect_arg_error(pl_gibbs(ok, clusters = 2, joint = 1), "joint")
+  expect_arg_error(pl_gibbs(ok, clusters = 2, start = "em"), "start",
+                   "^`start` must be \"mode\" or \"prior\", not \"em\"\\.$")
 })

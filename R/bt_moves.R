@@ -1,0 +1,560 @@
+# Moves on the log scale of the Bradley-Terry posterior, for samplers that
+# keep their comparisons as a list of compared pairs. Each move leaves the
+# posterior exactly invariant and can be interleaved with the augmentation
+# sweeps in any order.
+#
+# Interface (all internal):
+#   pairs <- bt_pairs(i, j, win_i, win_j, tie, home, S)
+#       one row per compared pair (and venue): strength indices i != j in
+#       1..S, wins of i over j, wins of j over i, drawn games, and `home`
+#       TRUE when i had the advantage in all of the row's games (the caller
+#       puts the advantaged side first), FALSE when neutral. `has_ties`
+#       and `has_home` say whether the model has theta and home (by default
+#       when the data have a tie, a home side).
+#   prior <- bt_prior(shape, rate, theta, home)
+#       Gamma(shape, rate) strengths; Gamma(theta[1], theta[2]) on theta - 1
+#       and Gamma(home[1], home[2]) on home.
+#   q = c(x, eta, u): x the S log-strengths, eta = log(home) when some row
+#       has a home side, u = log(theta - 1) when some row has a tie.
+#   bt_log_post(q, pairs, prior, grad)    log posterior (+ "grad" attribute)
+#   bt_log_post_batch(Q, pairs, prior)    one value per column of Q
+#   bt_hessian(q, pairs, prior)           minus the Hessian, sparse
+#   bt_mode(pairs, prior)                 list(q, lp, H, chol)
+#   bt_hmc_move(pairs, prior, mode, ...)  $step(state, warmup) -> state
+#   bt_imh_move(pairs, prior, mode, ...)  $step(state) -> state
+#   state = list(q, lp, grad): lp and grad may be NULL after another move
+#       changed q; the moves compute what they need.
+#
+# Model (Rao and Kupper, 1967; Davidson and Beaver, 1977 for the order
+# effect): with d = x_i - x_j + eta * home and c = log(theta),
+#   P(i beats j) = sigmoid(d - c), P(j beats i) = sigmoid(-d - c),
+#   P(tie) = (theta^2 - 1) sigmoid(d - c) sigmoid(-d - c),
+# so a tie counts as one win each plus log(theta^2 - 1).
+
+bt_pairs <- function(i, j, win_i, win_j, tie = 0, home = FALSE, S,
+                     has_ties = any(tie > 0), has_home = any(home != 0),
+                     dense_max = 2e4) {
+  P <- length(i)
+  tie <- rep_len(as.numeric(tie), P)
+  home <- rep_len(as.numeric(home), P)
+  rows <- rep(seq_len(P), 2L)
+  D <- Matrix::sparseMatrix(i = rows, j = c(i, j), x = rep(c(1, -1), each = P),
+                            dims = c(P, S))
+  # The incidence matrix, with a column for eta: d = Dq %*% c(x, eta).
+  Dq <- if (has_home) cbind(D, home) else D
+  # Small problems: a base matrix, whose products cost less than the
+  # sparse classes' dispatch.
+  Dq <- if (as.numeric(P) * ncol(Dq) <= dense_max) as.matrix(Dq)
+        else methods::as(Dq, "CsparseMatrix")
+  list(i = as.integer(i), j = as.integer(j), A = win_i + tie, B = win_j + tie,
+       tie = tie, home = home, S = S, P = P, has_home = has_home,
+       has_ties = has_ties, n_ties = sum(tie), Dq = Dq,
+       tDq = if (is.matrix(Dq)) t(Dq) else Matrix::t(Dq),
+       absDt = if (is.matrix(Dq)) t(as.matrix(abs(D))) else Matrix::t(abs(D)), games = win_i + win_j + tie,
+       won = sum_by(c(i, j), c(win_i, win_j), S),
+       dim = S + has_home + has_ties)
+}
+
+# The plain model's pairs from a square wins matrix (one row per compared
+# unordered pair).
+bt_pairs_from_wins <- function(wins) {
+  g <- wins + t(wins)
+  idx <- which(upper.tri(g) & g > 0, arr.ind = TRUE)
+  bt_pairs(idx[, 1], idx[, 2], wins[idx], wins[idx[, 2:1, drop = FALSE]],
+           S = nrow(wins))
+}
+
+bt_prior <- function(shape = 1, rate = 1, theta = c(1, 1), home = c(1, 1)) {
+  list(shape = shape, rate = rate, theta = theta, home = home)
+}
+
+log1pexp <- function(z) -stats::plogis(-z, log.p = TRUE)
+sigmoid <- function(z) stats::plogis(z)
+
+# Splits q into its parts.
+bt_unpack <- function(q, pairs) {
+  S <- pairs$S
+  list(x = q[seq_len(S)],
+       eta = if (pairs$has_home) q[S + 1L] else 0,
+       u = if (pairs$has_ties) q[pairs$dim] else NULL)
+}
+
+bt_log_post <- function(q, pairs, prior, grad = FALSE) {
+  if (!pairs$has_ties) return(bt_log_post_wins(q, pairs, prior, grad))
+  p <- bt_unpack(q, pairs)
+  d <- as.vector(pairs$Dq %*% q[seq_len(pairs$S + pairs$has_home)])
+  c <- if (pairs$has_ties) log1pexp(p$u) else 0
+  ex <- exp(p$x)
+  l1 <- stats::plogis(d - c, log.p = TRUE)
+  # Without ties log sigmoid(-d) = log sigmoid(d) - d: one pass fewer.
+  l2 <- if (pairs$has_ties) stats::plogis(-d - c, log.p = TRUE) else l1 - d
+  lp <- sum(pairs$A * l1 + pairs$B * l2) +
+    prior$shape * sum(p$x) - prior$rate * sum(ex)
+  if (pairs$has_home)
+    lp <- lp + prior$home[1] * p$eta - prior$home[2] * exp(p$eta)
+  if (pairs$has_ties)
+    lp <- lp + pairs$n_ties * (p$u + log(2) + log1pexp(p$u - log(2))) +
+      prior$theta[1] * p$u - prior$theta[2] * exp(p$u)
+  if (!grad) return(lp)
+  f1 <- pairs$A * -expm1(l1)        # A (1 - p1)
+  f2 <- pairs$B * -expm1(l2)        # B (1 - p2)
+  g <- as.vector(pairs$tDq %*% (f1 - f2))
+  g[seq_len(pairs$S)] <- g[seq_len(pairs$S)] + prior$shape - prior$rate * ex
+  if (pairs$has_home)
+    g[pairs$S + 1L] <- g[pairs$S + 1L] + prior$home[1] - prior$home[2] * exp(p$eta)
+  if (pairs$has_ties) {
+    eu <- exp(p$u)
+    g <- c(g, -sum(f1 + f2) * sigmoid(p$u) +
+             pairs$n_ties * (1 + eu / (2 + eu)) +
+             prior$theta[1] - prior$theta[2] * eu)
+  }
+  attr(lp, "grad") <- g
+  lp
+}
+
+# bt_log_post() without ties, in the fewest passes over the pairs: with
+# p = sigmoid(d) and G = A + B games, the log-likelihood is
+# sum(G log p - B d) and its derivative in d is A - G p.
+bt_log_post_wins <- function(q, pairs, prior, grad = FALSE) {
+  S <- pairs$S
+  x <- q[seq_len(S)]
+  d <- as.vector(pairs$Dq %*% q[seq_len(S + pairs$has_home)])
+  l1 <- stats::plogis(d, log.p = TRUE)
+  ex <- exp(x)
+  lp <- sum(pairs$games * l1) - sum(pairs$B * d) + prior$shape * sum(x) -
+    prior$rate * sum(ex)
+  if (pairs$has_home) {
+    eh <- exp(q[S + 1L])
+    lp <- lp + prior$home[1] * q[S + 1L] - prior$home[2] * eh
+  }
+  if (!grad) return(lp)
+  g <- as.vector(pairs$tDq %*% (pairs$A - pairs$games * exp(l1)))
+  g[seq_len(S)] <- g[seq_len(S)] + prior$shape - prior$rate * ex
+  if (pairs$has_home) g[S + 1L] <- g[S + 1L] + prior$home[1] - prior$home[2] * eh
+  attr(lp, "grad") <- g
+  lp
+}
+
+# Log posterior at every column of Q (dim x B): one sparse product.
+bt_log_post_batch <- function(Q, pairs, prior) {
+  S <- pairs$S
+  X <- Q[seq_len(S), , drop = FALSE]
+  d <- as.matrix(pairs$Dq %*% Q[seq_len(S + pairs$has_home), , drop = FALSE])
+  lp <- prior$shape * colSums(X) - prior$rate * colSums(exp(X))
+  if (pairs$has_home) {
+    eta <- Q[S + 1L, ]
+    lp <- lp + prior$home[1] * eta - prior$home[2] * exp(eta)
+  }
+  if (pairs$has_ties) {
+    u <- Q[pairs$dim, ]
+    c <- rep(log1pexp(u), each = pairs$P)
+    lp <- lp + pairs$n_ties * (u + log(2) + log1pexp(u - log(2))) +
+      prior$theta[1] * u - prior$theta[2] * exp(u)
+  } else {
+    c <- 0
+  }
+  l1 <- stats::plogis(d - c, log.p = TRUE)
+  l2 <- if (pairs$has_ties) stats::plogis(-d - c, log.p = TRUE) else l1 - d
+  lp + colSums(pairs$A * l1 + pairs$B * l2)
+}
+
+# Minus the Hessian of the log posterior: the graph Laplacian of the pairs
+# weighted by each pair's information, plus prior terms, with a row and
+# column each for eta and u. Sparse, symmetric.
+bt_hessian <- function(q, pairs, prior) {
+  p <- bt_unpack(q, pairs)
+  d <- as.vector(pairs$Dq %*% q[seq_len(pairs$S + pairs$has_home)])
+  c <- if (pairs$has_ties) log1pexp(p$u) else 0
+  p1 <- sigmoid(d - c)
+  p2 <- sigmoid(-d - c)
+  v1 <- pairs$A * p1 * (1 - p1)
+  v2 <- pairs$B * p2 * (1 - p2)
+  diag_prior <- prior$rate * exp(p$x)
+  if (pairs$has_home) diag_prior <- c(diag_prior, prior$home[2] * exp(p$eta))
+  dense <- is.matrix(pairs$Dq)
+  H <- if (dense) crossprod(pairs$Dq, pairs$Dq * (v1 + v2))
+       else Matrix::crossprod(pairs$Dq, pairs$Dq * (v1 + v2))
+  if (dense) diag(H) <- diag(H) + diag_prior
+  else H <- H + Matrix::Diagonal(x = diag_prior)
+  if (pairs$has_ties) {
+    su <- sigmoid(p$u)
+    eu <- exp(p$u)
+    gc <- -pairs$A * (1 - p1) - pairs$B * (1 - p2)
+    huu <- sum(v1 + v2) * su^2 - sum(gc) * su * (1 - su) -
+      pairs$n_ties * 2 * eu / (2 + eu)^2 + prior$theta[2] * eu
+    cross <- -as.vector(pairs$tDq %*% ((v1 - v2) * su))
+    H <- rbind(cbind(H, cross), c(cross, huu))
+  }
+  if (dense) return(unname(H))
+  H <- Matrix::forceSymmetric(methods::as(H, "CsparseMatrix"))
+  H@Dimnames <- list(NULL, NULL)
+  H
+}
+
+# Posterior mode by damped Newton steps from the origin, with the Hessian's
+# sparse Cholesky factor there.
+bt_mode <- function(pairs, prior, q = numeric(pairs$dim), tol = 1e-9,
+                    max_iter = 200L) {
+  lp <- bt_log_post(q, pairs, prior, grad = TRUE)
+  for (it in seq_len(max_iter)) {
+    g <- attr(lp, "grad")
+    H <- bt_hessian(q, pairs, prior)
+    mu <- 0
+    repeat {
+      ch <- tryCatch(bt_chol(H, mu), error = function(e) NULL)
+      if (!is.null(ch)) {
+        step <- bt_chol_solve(ch, g)
+        new <- bt_log_post(q + step, pairs, prior, grad = TRUE)
+        if (is.finite(new) && new >= lp - 1e-12) break
+      }
+      mu <- if (mu == 0) 1e-4 else mu * 10
+      if (mu > 1e8) stop("the posterior mode search did not converge")
+    }
+    q <- q + step
+    done <- max(abs(step)) < tol || (new - lp) < tol * abs(lp)
+    lp <- new
+    if (done) break
+  }
+  H <- bt_hessian(q, pairs, prior)
+  list(q = q, lp = as.vector(lp), H = H, chol = bt_chol(H))
+}
+
+# Cholesky factor of H + mu diag(H): base R's for the small problems whose
+# Hessian is a base matrix, the Matrix package's sparse one otherwise.
+bt_chol <- function(H, mu = 0) {
+  if (is.matrix(H)) return(chol(H + diag(mu * diag(H), nrow(H))))
+  Matrix::Cholesky(H + Matrix::Diagonal(x = mu * Matrix::diag(H)),
+                   perm = TRUE, LDL = FALSE, super = FALSE)
+}
+
+bt_chol_solve <- function(ch, g) {
+  if (is.matrix(ch)) backsolve(ch, backsolve(ch, g, transpose = TRUE))
+  else as.vector(Matrix::solve(ch, g))
+}
+
+# Linear map q = m + A z with A A' = H^-1 (H at the mode), and its inverse:
+# the standardised coordinates of the moves. `kind = "diag"` uses only the
+# diagonal of H; "sparse" its full sparse Cholesky factor, applied as dense
+# triangular solves when the dimension is small.
+bt_metric <- function(mode, kind = c("sparse", "diag"), dense_below = 200L) {
+  kind <- match.arg(kind)
+  m <- mode$q
+  if (kind == "diag") {
+    s <- sqrt(if (is.matrix(mode$H)) diag(mode$H) else Matrix::diag(mode$H))
+    return(list(to_q = function(z) m + z / s,
+                to_z = function(q) (q - m) * s,
+                grad_z = function(g) g / s,
+                log_det = -sum(log(s))))
+  }
+  if (is.matrix(mode$chol)) {
+    R <- mode$chol                          # H = R'R, A = R^-1
+    return(list(to_q = function(z) m + backsolve(R, z),
+                to_z = function(q) as.vector(R %*% (q - m)),
+                grad_z = function(g) backsolve(R, g, transpose = TRUE),
+                log_det = -sum(log(diag(R)))))
+  }
+  e <- Matrix::expand(mode$chol)            # H = P' L L' P
+  perm <- as.vector(e$P %*% seq_along(m))   # P b = b[perm]
+  L <- e$L
+  log_det <- -sum(log(Matrix::diag(L)))
+  if (length(m) < dense_below) {
+    Ld <- as.matrix(L)
+    Ut <- t(Ld)
+    to_q <- function(z) {
+      y <- backsolve(Ut, z)
+      if (is.matrix(y)) { out <- y; out[perm, ] <- y; out + m }
+      else { out <- y; out[perm] <- y; out + m }
+    }
+    to_z <- function(q) as.vector(crossprod(Ld, (q - m)[perm]))
+    grad_z <- function(g) forwardsolve(Ld, g[perm])
+  } else {
+    Lt <- Matrix::t(L)
+    to_q <- function(z) {
+      y <- as.matrix(Matrix::solve(Lt, z))
+      out <- y
+      out[perm, ] <- y
+      if (ncol(out) == 1L) as.vector(out) + m else out + m
+    }
+    to_z <- function(q) as.vector(Matrix::crossprod(L, (q - m)[perm]))
+    grad_z <- function(g) as.vector(Matrix::solve(L, g[perm]))
+  }
+  list(to_q = to_q, to_z = to_z, grad_z = grad_z, log_det = log_det)
+}
+
+# Fills in lp and grad of a state after another move changed q.
+bt_complete <- function(state, pairs, prior, grad = TRUE) {
+  if (is.null(state$lp) || (grad && is.null(state$grad))) {
+    lp <- bt_log_post(state$q, pairs, prior, grad = grad)
+    state$lp <- as.vector(lp)
+    state$grad <- attr(lp, "grad")
+  }
+  state
+}
+
+# Hamiltonian Monte Carlo (Duane et al., 1987; Neal, 2011) in the
+# standardised coordinates, i.e. with the Hessian at the mode (or its
+# diagonal) as mass matrix, a fixed number of leapfrog steps and a step
+# size jittered by +-10% around a value adapted during warmup by dual
+# averaging (Hoffman and Gelman, 2014) and frozen afterwards.
+bt_hmc_move <- function(pairs, prior, mode, steps = 4L, metric = "diag",
+                        target = 0.8, step_size = NULL) {
+  map <- bt_metric(mode, metric)
+  eps <- if (is.null(step_size)) min(1, 1.5 / steps) else step_size
+  mu <- log(10 * eps)
+  h_bar <- 0
+  log_eps_bar <- 0
+  n_adapt <- 0
+  frozen <- !is.null(step_size)
+  accepted <- 0
+  tried <- 0
+  step <- function(state, warmup = FALSE) {
+    if (!warmup && !frozen) {
+      if (n_adapt > 0) eps <<- exp(log_eps_bar)
+      frozen <<- TRUE
+    }
+    state <- bt_complete(state, pairs, prior)
+    z <- map$to_z(state$q)
+    gz <- map$grad_z(state$grad)
+    p <- stats::rnorm(length(z))
+    h0 <- -state$lp + 0.5 * sum(p * p)
+    e <- eps * stats::runif(1L, 0.9, 1.1)
+    p <- p + 0.5 * e * gz
+    for (l in seq_len(steps)) {
+      z <- z + e * p
+      q <- map$to_q(z)
+      lp <- bt_log_post(q, pairs, prior, grad = TRUE)
+      if (!is.finite(lp)) break
+      gz <- map$grad_z(attr(lp, "grad"))
+      p <- p + (if (l < steps) e else 0.5 * e) * gz
+    }
+    h1 <- if (is.finite(lp)) -lp + 0.5 * sum(p * p) else Inf
+    alpha <- if (is.finite(h1)) min(1, exp(h0 - h1)) else 0
+    ok <- stats::runif(1L) < alpha
+    if (warmup && !frozen) {
+      # Dual averaging of log(eps) towards the target acceptance rate.
+      n_adapt <<- n_adapt + 1
+      w <- 1 / (n_adapt + 10)
+      h_bar <<- (1 - w) * h_bar + w * (target - alpha)
+      log_eps <- mu - sqrt(n_adapt) / 0.05 * h_bar
+      k <- n_adapt^-0.75
+      log_eps_bar <<- k * log_eps + (1 - k) * log_eps_bar
+      eps <<- exp(log_eps)
+    } else {
+      tried <<- tried + 1
+      accepted <<- accepted + ok
+    }
+    if (ok) list(q = q, lp = as.vector(lp), grad = attr(lp, "grad")) else state
+  }
+  list(step = step, step_size = function() eps,
+       acceptance = function() accepted / max(1, tried),
+       distance = function(q) sum(map$to_z(q)^2))
+}
+
+# Independence Metropolis-Hastings (Tierney, 1994) with a multivariate t
+# proposal centred at the mode, scaled by the inverse Hessian there
+# (`map`, see bt_metric()). The proposals do not depend on the chain, so
+# they are drawn and scored in blocks of `block` by `log_post_batch` (one
+# value per column); each step then costs one comparison, plus the current
+# state's weight when another move changed it (`log_post` of one q).
+imh_move <- function(log_post_batch, map, dim, df = 8, scale = 1.1,
+                     block = 256L) {
+  log_q <- function(z) -0.5 * (df + dim) * log1p(colSums(z * z) / (df * scale^2))
+  buf_q <- buf_lp <- buf_w <- buf_u <- NULL
+  k <- block
+  last_q <- NULL
+  last_w <- NA
+  accepted <- 0
+  tried <- 0
+  refill <- function() {
+    Z <- matrix(stats::rnorm(dim * block), dim) *
+      rep(scale * sqrt(df / stats::rchisq(block, df)), each = dim)
+    buf_q <<- map$to_q(Z)
+    buf_lp <<- log_post_batch(buf_q)
+    buf_w <<- buf_lp - log_q(Z)
+    buf_u <<- log(stats::runif(block))
+    k <<- 0L
+  }
+  step <- function(state) {
+    if (k >= block) refill()
+    k <<- k + 1L
+    if (!identical(state$q, last_q)) {
+      if (is.null(state$lp)) state$lp <- log_post_batch(matrix(state$q))
+      last_w <<- state$lp - log_q(matrix(map$to_z(state$q)))
+      last_q <<- state$q
+    }
+    tried <<- tried + 1
+    if (is.finite(buf_w[k]) && buf_u[k] < buf_w[k] - last_w) {
+      accepted <<- accepted + 1
+      last_q <<- buf_q[, k]
+      last_w <<- buf_w[k]
+      return(list(q = last_q, lp = buf_lp[k], grad = NULL))
+    }
+    state
+  }
+  list(step = step, acceptance = function() accepted / max(1, tried),
+       distance = function(q) sum(map$to_z(q)^2))
+}
+
+bt_imh_move <- function(pairs, prior, mode, metric = "sparse", ...) {
+  imh_move(function(Q) bt_log_post_batch(Q, pairs, prior),
+           bt_metric(mode, metric), pairs$dim, ...)
+}
+
+# The whole-set rescaling move on the log scale: the total strength is
+# independent of the normalised strengths a posteriori, Gamma(S shape, rate).
+bt_rescale_log <- function(state, pairs, prior) {
+  S <- pairs$S
+  x <- state$q[seq_len(S)]
+  total <- sum(exp(x))
+  delta <- log(stats::rgamma(1L, S * prior$shape, prior$rate)) - log(total)
+  state$q[seq_len(S)] <- x + delta
+  if (!is.null(state$lp))
+    state$lp <- state$lp + prior$shape * S * delta - prior$rate * total * expm1(delta)
+  if (!is.null(state$grad))
+    state$grad[seq_len(S)] <- state$grad[seq_len(S)] - prior$rate * exp(x) * expm1(delta)
+  state
+}
+
+# One augmentation sweep of the model without ties or home advantage on the
+# pair list (Caron and Doucet, 2012), for bt_moves_fit(): the moves alone,
+# without bt_gibbs()'s own sweep.
+bt_gibbs_pairs <- function(state, pairs, prior) {
+  S <- pairs$S
+  lambda <- exp(state$q[seq_len(S)])
+  z <- stats::rgamma(pairs$P, pairs$games, lambda[pairs$i] + lambda[pairs$j])
+  lambda <- stats::rgamma(S, prior$shape + pairs$won,
+                          prior$rate + as.vector(pairs$absDt %*% z))
+  state$q[seq_len(S)] <- log(floor_positive(lambda))
+  state$lp <- NULL
+  state$grad <- NULL
+  state
+}
+
+# A sampler for run_chains() made of the moves in `settings$moves`, applied
+# in the order gibbs, hmc, imh, then the rescaling move. Starts from a draw
+# of the Laplace approximation at the mode.
+bt_moves_sampler <- function(data, settings) {
+  pairs <- data$pairs
+  prior <- data$prior
+  moves <- settings$moves
+  if ("gibbs" %in% moves && (pairs$has_ties || pairs$has_home))
+    stop("the stand-in augmentation sweep covers the plain model only")
+  hmc <- if ("hmc" %in% moves)
+    bt_hmc_move(pairs, prior, data$mode, steps = settings$steps,
+                metric = settings$metric)
+  imh <- if ("imh" %in% moves) bt_imh_move(pairs, prior, data$mode)
+  warmup <- settings$warmup
+  s <- 0L
+  list(
+    init = function() {
+      map <- bt_metric(data$mode, "diag")
+      list(q = map$to_q(stats::rnorm(pairs$dim)), lp = NULL, grad = NULL)
+    },
+    sweep = function(state) {
+      s <<- s + 1L
+      in_warmup <- s <= warmup
+      if ("gibbs" %in% moves) state <- bt_gibbs_pairs(state, pairs, prior)
+      if (!is.null(hmc)) state <- hmc$step(state, in_warmup)
+      if (!is.null(imh)) state <- imh$step(state)
+      if (settings$rescale) state <- bt_rescale_log(state, pairs, prior)
+      state
+    },
+    record = function(state) {
+      q <- state$q
+      out <- exp(q[seq_len(pairs$S)])
+      if (pairs$has_home) out <- c(out, exp(q[pairs$S + 1L]))
+      if (pairs$has_ties) out <- c(out, 1 + exp(q[pairs$dim]))
+      out
+    }
+  )
+}
+
+# Fits with the moves alone, from a wins matrix or a bt_pairs() list; draws
+# as a draws_array of lambda[...] (and home, theta). For benchmarks and
+# tests of each move on its own; bt_gibbs() runs them after its sweep.
+bt_moves_fit <- function(wins, moves = "hmc", iter = 1000, warmup = 1000,
+                         chains = 4, prior = bt_prior(), steps = NULL,
+                         metric = "diag", rescale = NULL, names = NULL) {
+  moves <- strsplit(moves, "_", fixed = TRUE)[[1]]
+  # The moves on the log scale mix the total strength by themselves; the
+  # augmentation sweep needs the rescaling move.
+  if (is.null(rescale)) rescale <- "gibbs" %in% moves
+  pairs <- if (is.matrix(wins)) bt_pairs_from_wins(wins) else wins
+  if (is.null(names))
+    names <- if (is.matrix(wins) && !is.null(rownames(wins))) rownames(wins)
+             else as.character(seq_len(pairs$S))
+  if (is.null(steps)) steps <- if (pairs$dim > 300) 8L else 4L
+  data <- list(pairs = pairs, prior = prior, mode = bt_mode(pairs, prior))
+  settings <- list(iter = iter, warmup = warmup, chains = chains,
+                   moves = moves, steps = steps, metric = metric,
+                   rescale = rescale)
+  vars <- paste0("lambda[", names, "]")
+  if (pairs$has_home) vars <- c(vars, "home")
+  if (pairs$has_ties) vars <- c(vars, "theta")
+  as_draws_chains(run_chains(bt_moves_sampler, data, settings), vars)
+}
+
+# ---- The moves inside bt_gibbs() -------------------------------------------
+
+# What the moves need, computed once before the chains from the comparison
+# set and bt_data()'s strength index (NULL when both moves are off): the
+# pair list of the strengths, the prior, the mode and which moves run.
+# `hmc`, `imh`: TRUE, FALSE or NULL (automatic, as measured in
+# bench/peers.R: the independence step pays while its acceptance holds up,
+# up to about 20 dimensions; Hamiltonian moves beyond, up to 5000
+# strengths, where the augmentation mixes slowly, i.e. where the data
+# outweigh the prior: about 8 games or more per strength. With fewer, as in
+# flatlizards, the sweep alone gives more per second).
+bt_moves_setup <- function(comparisons, data, settings) {
+  dim <- data$n_strengths + data$has_ties + data$has_home
+  informative <- comparisons$n_games >= 8 * data$n_strengths
+  hmc <- if (is.null(settings$hmc)) dim > 20L && dim <= 5000L && informative
+         else settings$hmc
+  imh <- if (is.null(settings$imh)) dim <= 20L else settings$imh
+  if (!hmc && !imh) return(NULL)
+  cmp <- comparisons
+  pairs <- bt_pairs(data$si, data$sj, cmp$win_i, cmp$win_j, cmp$tie, cmp$home,
+                    S = data$n_strengths, has_ties = data$has_ties,
+                    has_home = data$has_home)
+  prior <- bt_prior(settings$shape, settings$rate, settings$theta_prior,
+                    settings$home_prior)
+  # Where the independence step mixes well on its own, it does the work and
+  # the augmentation sweep, at several times its cost, only runs every
+  # tenth sweep as a safeguard for the tails.
+  list(pairs = pairs, prior = prior, mode = bt_mode(pairs, prior), hmc = hmc,
+       imh = imh, steps = if (dim > 300L) 8L else 4L,
+       metric = if (dim < 200L) "sparse" else "diag",
+       augment_every = if (imh && !hmc && dim <= 20L) 10L else 1L)
+}
+
+# The moves of one chain: step(state, warmup) applies the Hamiltonian move
+# then the independence move to a bt_sampler() state (lambda, theta, home)
+# through its log coordinates q = (log lambda, log home, log(theta - 1)).
+bt_chain_moves <- function(setup) {
+  pairs <- setup$pairs
+  prior <- setup$prior
+  S <- pairs$S
+  hmc <- if (setup$hmc) bt_hmc_move(pairs, prior, setup$mode,
+                                    steps = setup$steps, metric = setup$metric)
+  imh <- if (setup$imh) bt_imh_move(pairs, prior, setup$mode)
+  # state$q keeps the log coordinates the moves left, so that the
+  # independence step, whose weight of the current point is cached by q,
+  # need not score it again; the augmentation sweep drops it.
+  function(state, warmup) {
+    q <- state$q
+    if (is.null(q)) {
+      q <- log(state$lambda)
+      if (pairs$has_home) q <- c(q, log(state$home))
+      if (pairs$has_ties) q <- c(q, log(max(state$theta - 1, .Machine$double.xmin)))
+    }
+    m <- list(q = q, lp = NULL, grad = NULL)
+    if (!is.null(hmc)) m <- hmc$step(m, warmup)
+    if (!is.null(imh)) m <- imh$step(m)
+    state$q <- m$q
+    if (identical(m$q, q)) return(state)
+    state$lambda <- floor_positive(exp(m$q[seq_len(S)]))
+    if (pairs$has_home) state$home <- floor_positive(exp(m$q[S + 1L]))
+    if (pairs$has_ties) state$theta <- 1 + exp(m$q[pairs$dim])
+    state
+  }
+}
