@@ -13,11 +13,10 @@ print(tennis_fit)
 print(summary(tennis_fit), n = Inf)
 
 cat("\n== Plackett-Luce mixture: German political goals ==\n")
-# The cluster weights mix slowly (see the vignette): a longer run, long
-# enough for R-hat below 1.01 and an ESS of at least 100 per chain.
+# Default run: the EM start and the joint move make the weights mix well.
 goals_fit <- pl_gibbs(german_goals, clusters = 2,
                       items = c("order", "prices", "say", "speech"),
-                      iter = 15000, warmup = 1000, chains = 2)
+                      iter = 2000, warmup = 1000)
 print(goals_fit)
 print(summary(goals_fit), n = Inf)
 
