@@ -316,7 +316,12 @@ sbc_ranks <- function(model, size, seed = 1, cores = 1) {
       data <- model$simulate(theta)
       if (!is.null(data)) break
     }
-    fit <- model$fit(data, list(iter = size$draws * model$thin, warmup = size$warmup))
+    # One short chain is the design here: its convergence warning says
+    # nothing about calibration.
+    fit <- withCallingHandlers(
+      model$fit(data, list(iter = size$draws * model$thin, warmup = size$warmup)),
+      warning = function(w)
+        if (grepl("have not converged", conditionMessage(w))) invokeRestart("muffleWarning"))
     draws <- unclass(posterior::as_draws_matrix(fit))
     draws <- draws[seq(model$thin, by = model$thin, length.out = size$draws), , drop = FALSE]
     truth <- model$quantities(t(model$align(theta, draws)))
