@@ -316,12 +316,13 @@ sbc_ranks <- function(model, size, seed = 1, cores = 1) {
       data <- model$simulate(theta)
       if (!is.null(data)) break
     }
-    # One short chain is the design here: its convergence warning says
+    # One short chain is the design here: its convergence warnings say
     # nothing about calibration.
     fit <- withCallingHandlers(
       model$fit(data, list(iter = size$draws * model$thin, warmup = size$warmup)),
       warning = function(w)
-        if (grepl("have not converged", conditionMessage(w))) invokeRestart("muffleWarning"))
+        if (grepl("have not converged|ESS has been capped", conditionMessage(w)))
+          invokeRestart("muffleWarning"))
     draws <- unclass(posterior::as_draws_matrix(fit))
     draws <- draws[seq(model$thin, by = model$thin, length.out = size$draws), , drop = FALSE]
     truth <- model$quantities(t(model$align(theta, draws)))
