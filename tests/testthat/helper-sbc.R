@@ -89,6 +89,12 @@ sbc_model <- function(title, prior, simulate, fit, quantities = sbc_shares,
        quantities = quantities, align = align, thin = thin)
 }
 
+# Independent Gamma(shape, rate) strengths of `items`.
+sbc_gamma_prior <- function(items, shape, rate) {
+  function() stats::setNames(stats::rgamma(length(items), shape, rate),
+                             paste0("lambda[", items, "]"))
+}
+
 sbc_models <- list(
   bt = local({
     items <- letters[1:5]
@@ -96,8 +102,7 @@ sbc_models <- list(
     rate <- 0.2
     sbc_model(
       "Bradley-Terry: 5 items, 3 games per pair",
-      prior = function() stats::setNames(stats::rgamma(5, shape, rate),
-                                         paste0("lambda[", items, "]")),
+      prior = sbc_gamma_prior(items, shape, rate),
       simulate = function(theta) simulate_bt(stats::setNames(theta, items), 3),
       fit = function(data, run) bt_gibbs(data, iter = run$iter, warmup = run$warmup,
                                          chains = 1, shape = shape, rate = rate))
@@ -135,8 +140,7 @@ sbc_models <- list(
     sbc_model(
       "Bradley-Terry with ties and home advantage: 5 items, 4 games per pair",
       # theta - 1 and home from bt_gibbs()'s default priors.
-      prior = function() c(stats::setNames(stats::rgamma(5, shape, rate),
-                                           paste0("lambda[", items, "]")),
+      prior = function() c(sbc_gamma_prior(items, shape, rate)(),
                            theta = 1 + stats::rgamma(1, 1, 1),
                            home = stats::rgamma(1, 2, 2)),
       simulate = function(theta) {
@@ -168,8 +172,7 @@ sbc_models <- list(
     rate <- 0.2
     sbc_model(
       "Plackett-Luce: 25 full rankings of 5 items",
-      prior = function() stats::setNames(stats::rgamma(5, shape, rate),
-                                         paste0("lambda[", items, "]")),
+      prior = sbc_gamma_prior(items, shape, rate),
       simulate = function(theta) simulate_pl(theta, 25),
       fit = function(data, run) pl_gibbs(data, items = items, iter = run$iter,
                                          warmup = run$warmup, chains = 1,
@@ -202,8 +205,7 @@ sbc_models <- list(
     rate <- 0.2
     sbc_model(
       "Plackett-Luce, sets = \"named\": 30 full rankings of random sets of 2 to 4 of 6 items",
-      prior = function() stats::setNames(stats::rgamma(6, shape, rate),
-                                         paste0("lambda[", items, "]")),
+      prior = sbc_gamma_prior(items, shape, rate),
       simulate = function(theta) lapply(seq_len(30), function(r) {
         set <- sample.int(6, sample(2:4, 1))
         items[set[sample.int(length(set), length(set), prob = theta[set])]]
@@ -217,11 +219,9 @@ sbc_models <- list(
     items <- letters[1:6]
     shape <- 1
     rate <- 0.2
-    sets <- NULL
     sbc_model(
       "Plackett-Luce, a list of sets: 30 top-1 or top-2 rankings of random sets of 3 to 5 of 6 items",
-      prior = function() stats::setNames(stats::rgamma(6, shape, rate),
-                                         paste0("lambda[", items, "]")),
+      prior = sbc_gamma_prior(items, shape, rate),
       simulate = function(theta) {
         sets <- lapply(seq_len(30), function(r) sample.int(6, sample(3:5, 1)))
         rankings <- lapply(sets, function(set)
@@ -239,8 +239,7 @@ sbc_models <- list(
     rate <- 0.2
     sbc_model(
       "Plackett-Luce, sets = \"all\": 30 top-1 to top-3 rankings of 5 items",
-      prior = function() stats::setNames(stats::rgamma(5, shape, rate),
-                                         paste0("lambda[", items, "]")),
+      prior = sbc_gamma_prior(items, shape, rate),
       simulate = function(theta) lapply(seq_len(30), function(r)
         items[sample.int(5, sample(1:3, 1), prob = theta)]),
       fit = function(data, run) pl_gibbs(data, sets = "all", items = items,
@@ -254,8 +253,7 @@ sbc_models <- list(
     rate <- 0.2
     sbc_model(
       "Plackett-Luce with weights, a rank table: 40 judges' top-2 rankings of 4 items",
-      prior = function() stats::setNames(stats::rgamma(4, shape, rate),
-                                         paste0("lambda[", items, "]")),
+      prior = sbc_gamma_prior(items, shape, rate),
       simulate = function(theta) {
         top <- simulate_pl(theta, 40, 2)
         key <- paste(top[, 1], top[, 2])
