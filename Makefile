@@ -70,12 +70,14 @@ sanitize: deps
 	bash tools/sanitize.sh $(SANITIZE_LIB)
 
 # Simulation-based calibration of every sampler at the release size
-# (tools/sbc.R); rank histograms in check/sbc.pdf.
+# (tools/sbc.R); rank histograms in check/sbc.pdf. SBC_ARGS passes more
+# options, e.g. SBC_ARGS="--replicates 200 --models bt,pl".
 SBC_SIZE ?= large
 SBC_CORES ?= 2
+SBC_ARGS ?=
 .PHONY: sbc
 sbc: lib
-	$(RSCRIPT) tools/sbc.R --lib $(LIB) --size $(SBC_SIZE) --cores $(SBC_CORES) --pdf $(CURDIR)/check/sbc.pdf
+	$(RSCRIPT) tools/sbc.R --lib $(LIB) --size $(SBC_SIZE) --cores $(SBC_CORES) --pdf $(CURDIR)/check/sbc.pdf $(SBC_ARGS)
 
 clean:
 	rm -rf dist check fuzz-crashes src/*.o src/*.so demo-strengths.pdf

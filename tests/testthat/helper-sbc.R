@@ -54,10 +54,9 @@ sbc_align_clusters <- function(theta, draws, K) {
   }
   ref <- lapply(seq_len(K), function(k) colMeans(cluster(draws, k)))
   truth <- lapply(seq_len(K), function(k) cluster(t(theta), k)[1, ])
-  perms <- Tolvane:::all_permutations(K)
-  cost <- apply(perms, 1, function(p)
-    sum(vapply(seq_len(K), function(r) sum((truth[[p[r]]] - ref[[r]])^2), 0)))
-  p <- perms[which.min(cost), ]
+  cost <- outer(seq_len(K), seq_len(K), Vectorize(function(r, k)
+    sum((truth[[k]] - ref[[r]])^2)))
+  p <- as.integer(clue::solve_LSAP(cost))
   # Cluster r of the result is cluster p[r] of the truth.
   theta[] <- theta[c(unlist(lapply(p, function(k) (k - 1) * J + seq_len(J))), K * J + p)]
   theta
@@ -69,7 +68,11 @@ sbc_align_clusters <- function(theta, draws, K) {
 #   prior()          the parameters: a named vector whose names are the
 #                    fit's variables, in their order (`lambda[...]`,
 #                    `omega[...]`);
-#   simulate(theta)  data from the model at those parameters;
+#   simulate(theta)  data from the model at those parameters, or NULL for
+#                    data the fit would read as another model (no drawn
+#                    game): both are then drawn again. That conditions the
+#                    pair on an event of the data, which leaves the
+#                    posterior, and so the ranks' uniformity, as it is;
 #   fit(data, run)   a tolvane_fit: one chain of `run$warmup` + `run$iter`
 #                    sweeps;
 #   quantities(x)    the identified quantities of parameters `x` (a matrix,
@@ -86,6 +89,12 @@ sbc_model <- function(title, prior, simulate, fit, quantities = sbc_shares,
        quantities = quantities, align = align, thin = thin)
 }
 
+# Independent Gamma(shape, rate) strengths of `items`.
+sbc_gamma_prior <- function(items, shape, rate) {
+  function() stats::setNames(stats::rgamma(length(items), shape, rate),
+                             paste0("lambda[", items, "]"))
+}
+
 sbc_models <- list(
   bt = local({
     items <- letters[1:5]
@@ -93,8 +102,7 @@ sbc_models <- list(
     rate <- 0.2
     sbc_model(
       "Bradley-Terry: 5 items, 3 games per pair",
-      prior = function() stats::setNames(stats::rgamma(5, shape, rate),
-                                         paste0("lambda[", items, "]")),
+      prior = sbc_gamma_prior(items, shape, rate),
       simulate = function(theta) simulate_bt(stats::setNames(theta, items), 3),
       fit = function(data, run) bt_gibbs(data, iter = run$iter, warmup = run$warmup,
                                          chains = 1, shape = shape, rate = rate))
@@ -122,12 +130,41 @@ sbc_models <- list(
                                          strengths = strengths))
   }),
 
-  # ---- Add here: Bradley-Terry with ties and home advantage ----
-  # Once bt_gibbs() fits them (variables `theta` and `home`; data frame
-  # columns `tie` and `home`): prior() draws `theta` and `home` from the
-  # priors bt_gibbs() documents, simulate() plays games with ties at home
-  # and away, and quantities = function(x) cbind(sbc_shares(x),
-  # x[, c("theta", "home"), drop = FALSE]).
+  bt_ties_home = local({
+    items <- letters[1:5]
+    shape <- 1
+    rate <- 0.2
+    pair <- utils::combn(5, 2)
+    i <- rep(pair[1, ], each = 4)
+    j <- rep(pair[2, ], each = 4)
+    sbc_model(
+      "Bradley-Terry with ties and home advantage: 5 items, 4 games per pair",
+      # theta - 1 and home from bt_gibbs()'s default priors.
+      prior = function() c(sbc_gamma_prior(items, shape, rate)(),
+                           theta = 1 + stats::rgamma(1, 1, 1),
+                           home = stats::rgamma(1, 2, 2)),
+      simulate = function(theta) {
+        lambda <- theta[1:5]
+        side <- sample(c("i", "j", "none"), length(i), replace = TRUE)
+        a <- lambda[i] * ifelse(side == "i", theta[["home"]], 1)
+        b <- lambda[j] * ifelse(side == "j", theta[["home"]], 1)
+        th <- theta[["theta"]]
+        p_i <- a / (a + th * b)
+        p_j <- b / (th * a + b)
+        u <- stats::runif(length(i))
+        j_wins <- u >= p_i & u < p_i + p_j
+        tie <- u >= p_i + p_j
+        if (!any(tie)) return(NULL)
+        data.frame(winner = items[ifelse(j_wins, j, i)],
+                   loser = items[ifelse(j_wins, i, j)],
+                   tie = tie,
+                   home = ifelse(side == "i", items[i],
+                                 ifelse(side == "j", items[j], NA)))
+      },
+      fit = function(data, run) bt_gibbs(data, iter = run$iter, warmup = run$warmup,
+                                         chains = 1, shape = shape, rate = rate),
+      quantities = function(x) cbind(sbc_shares(x), x[, c("theta", "home"), drop = FALSE]))
+  }),
 
   pl = local({
     items <- letters[1:5]
@@ -135,8 +172,7 @@ sbc_models <- list(
     rate <- 0.2
     sbc_model(
       "Plackett-Luce: 25 full rankings of 5 items",
-      prior = function() stats::setNames(stats::rgamma(5, shape, rate),
-                                         paste0("lambda[", items, "]")),
+      prior = sbc_gamma_prior(items, shape, rate),
       simulate = function(theta) simulate_pl(theta, 25),
       fit = function(data, run) pl_gibbs(data, items = items, iter = run$iter,
                                          warmup = run$warmup, chains = 1,
@@ -157,17 +193,82 @@ sbc_models <- list(
         lambda <- matrix(theta, 2, 4, byrow = TRUE)
         rbind(simulate_pl(lambda[1, ], 20, 2), simulate_pl(lambda[2, ], 20, 2))
       },
-      fit = function(data, run) pl_gibbs(data, group = rep(groups, each = 20),
-                                         items = items, iter = run$iter,
+      fit = function(data, run) pl_gibbs(data, sets = "all",
+                                         group = rep(groups, each = 20), items = items, iter = run$iter,
                                          warmup = run$warmup, chains = 1,
                                          shape = shape, rate = rate))
   }),
 
-  # ---- Add here: Plackett-Luce with `sets` (each reading), ----
-  # ---- `input = "ranks"` and `weights` ----
-  # Once pl_gibbs() takes them: prior() and quantities as for `pl` above;
-  # simulate() gives the rankings in the new form (item sets, ranks per
-  # item, rankings with their weights).
+  pl_named = local({
+    items <- letters[1:6]
+    shape <- 1
+    rate <- 0.2
+    sbc_model(
+      "Plackett-Luce, sets = \"named\": 30 full rankings of random sets of 2 to 4 of 6 items",
+      prior = sbc_gamma_prior(items, shape, rate),
+      simulate = function(theta) lapply(seq_len(30), function(r) {
+        set <- sample.int(6, sample(2:4, 1))
+        items[set[sample.int(length(set), length(set), prob = theta[set])]]
+      }),
+      fit = function(data, run) pl_gibbs(data, sets = "named", items = items,
+                                         iter = run$iter, warmup = run$warmup,
+                                         chains = 1, shape = shape, rate = rate))
+  }),
+
+  pl_sets = local({
+    items <- letters[1:6]
+    shape <- 1
+    rate <- 0.2
+    sbc_model(
+      "Plackett-Luce, a list of sets: 30 top-1 or top-2 rankings of random sets of 3 to 5 of 6 items",
+      prior = sbc_gamma_prior(items, shape, rate),
+      simulate = function(theta) {
+        sets <- lapply(seq_len(30), function(r) sample.int(6, sample(3:5, 1)))
+        rankings <- lapply(sets, function(set)
+          items[set[sample.int(length(set), sample(1:2, 1), prob = theta[set])]])
+        list(rankings = rankings, sets = lapply(sets, function(set) items[set]))
+      },
+      fit = function(data, run) pl_gibbs(data$rankings, sets = data$sets, items = items,
+                                         iter = run$iter, warmup = run$warmup,
+                                         chains = 1, shape = shape, rate = rate))
+  }),
+
+  pl_top = local({
+    items <- letters[1:5]
+    shape <- 1.5
+    rate <- 0.2
+    sbc_model(
+      "Plackett-Luce, sets = \"all\": 30 top-1 to top-3 rankings of 5 items",
+      prior = sbc_gamma_prior(items, shape, rate),
+      simulate = function(theta) lapply(seq_len(30), function(r)
+        items[sample.int(5, sample(1:3, 1), prob = theta)]),
+      fit = function(data, run) pl_gibbs(data, sets = "all", items = items,
+                                         iter = run$iter, warmup = run$warmup,
+                                         chains = 1, shape = shape, rate = rate))
+  }),
+
+  pl_weights = local({
+    items <- letters[1:4]
+    shape <- 1
+    rate <- 0.2
+    sbc_model(
+      "Plackett-Luce with weights, a rank table: 40 judges' top-2 rankings of 4 items",
+      prior = sbc_gamma_prior(items, shape, rate),
+      simulate = function(theta) {
+        top <- simulate_pl(theta, 40, 2)
+        key <- paste(top[, 1], top[, 2])
+        first <- !duplicated(key)
+        ranks <- matrix(NA_real_, sum(first), 4, dimnames = list(NULL, items))
+        ranks[cbind(seq_len(sum(first)), top[first, 1])] <- 1
+        ranks[cbind(seq_len(sum(first)), top[first, 2])] <- 2
+        list(ranks = as.data.frame(ranks),
+             weights = as.vector(table(factor(key, key[first]))))
+      },
+      fit = function(data, run) pl_gibbs(data$ranks, input = "ranks", sets = "all",
+                                         weights = data$weights, iter = run$iter,
+                                         warmup = run$warmup, chains = 1,
+                                         shape = shape, rate = rate))
+  }),
 
   pl_mixture = local({
     items <- letters[1:4]
@@ -208,9 +309,18 @@ sbc_models <- list(
 sbc_ranks <- function(model, size, seed = 1, cores = 1) {
   one <- function(s) {
     set.seed((seed * 100003 + s) %% .Machine$integer.max)
-    theta <- model$prior()
-    data <- model$simulate(theta)
-    fit <- model$fit(data, list(iter = size$draws * model$thin, warmup = size$warmup))
+    repeat {
+      theta <- model$prior()
+      data <- model$simulate(theta)
+      if (!is.null(data)) break
+    }
+    # One short chain is the design here: its convergence warnings say
+    # nothing about calibration.
+    fit <- withCallingHandlers(
+      model$fit(data, list(iter = size$draws * model$thin, warmup = size$warmup)),
+      warning = function(w)
+        if (grepl("have not converged|ESS has been capped", conditionMessage(w)))
+          invokeRestart("muffleWarning"))
     draws <- unclass(posterior::as_draws_matrix(fit))
     draws <- draws[seq(model$thin, by = model$thin, length.out = size$draws), , drop = FALSE]
     truth <- model$quantities(t(model$align(theta, draws)))
@@ -248,32 +358,44 @@ sbc_uniformity <- function(ranks, bins) {
   list(tests = tests, p = min(1, length(tests) * min(tests)))
 }
 
-# Runs `code` with one conditional rate off by one: the latent total of the
-# first item (of the first ranking's group or cluster, for rankings) comes
-# back from the kernel one too high, so that item's strength is drawn with
-# a rate one count too large. Calibration must fail.
+# Runs `code` with one conditional rate off by one: the exposure of the
+# first strength (of each group or cluster, for rankings), which the
+# strengths' gamma conditionals add to the prior rate, comes back one too
+# high. The internal functions that return it are replaced in the namespace
+# for the duration of `code`, whatever route the sampler takes. Calibration
+# must fail.
 sbc_with_rate_off_by_one <- function(code) {
   ns <- asNamespace("Tolvane")
+  one_more <- function(x) {
+    x[1] <- x[1] + 1
+    x
+  }
+  latent_step <- function(make) {
+    force(make)
+    function(...) {
+      step <- make(...)
+      function(state) {
+        state <- step(state)
+        state$exposure <- one_more(state$exposure)
+        state
+      }
+    }
+  }
   off_by_one <- list(
-    updateZ_and_rowsums = function(out) {
-      out$rowSumsZ[1] <- out$rowSumsZ[1] + 1
-      out
-    },
-    pl_grouped_augmentation_cpp = function(out) {
-      if (length(out$exposure)) out$exposure[1, 1] <- out$exposure[1, 1] + 1
-      out
+    bt_kernel_step = latent_step,
+    bt_pair_step = latent_step,
+    exposure = function(f) {
+      force(f)
+      function(...) one_more(f(...))
     })
   saved <- mget(names(off_by_one), envir = ns)
-  set_kernel <- function(name, f) {
-    unlockBinding(name, ns)
+  set_binding <- function(name, f) {
+    locked <- bindingIsLocked(name, ns)
+    if (locked) unlockBinding(name, ns)
     assign(name, f, envir = ns)
-    lockBinding(name, ns)
+    if (locked) lockBinding(name, ns)
   }
-  on.exit(for (name in names(saved)) set_kernel(name, saved[[name]]))
-  for (name in names(saved)) set_kernel(name, local({
-    kernel <- saved[[name]]
-    plant <- off_by_one[[name]]
-    function(...) plant(kernel(...))
-  }))
+  on.exit(for (name in names(saved)) set_binding(name, saved[[name]]))
+  for (name in names(saved)) set_binding(name, off_by_one[[name]](saved[[name]]))
   force(code)
 }

@@ -1,5 +1,5 @@
 # Simulation-based calibration at the small size (tools/sbc.R runs the large
-# one): about half a minute.
+# one): about a minute and a half of CPU.
 
 test_that("the samplers are calibrated: true quantities rank uniformly", {
   skip_on_cran()
@@ -12,11 +12,15 @@ test_that("the samplers are calibrated: true quantities rank uniformly", {
 
 test_that("a conditional rate off by one count fails calibration", {
   skip_on_cran()
-  for (name in c("bt", "pl")) {
-    ranks <- sbc_with_rate_off_by_one(sbc_ranks(sbc_models[[name]], sbc_sizes$small))
+  ns <- asNamespace("Tolvane")
+  before <- mget(c("bt_kernel_step", "bt_pair_step", "exposure"), envir = ns)
+  for (name in c("bt", "bt_ties_home", "pl")) {
+    # The fault is gross: a few replicates show it.
+    ranks <- sbc_with_rate_off_by_one(
+      sbc_ranks(sbc_models[[name]], modifyList(sbc_sizes$small, list(replicates = 40))))
     expect_lt(sbc_uniformity(ranks, sbc_sizes$small$bins)$p, sbc_alpha,
               label = paste(name, "calibration p-value with the fault"))
   }
   # The fault is gone afterwards.
-  expect_identical(updateZ_and_rowsums, get("updateZ_and_rowsums", asNamespace("Tolvane")))
+  expect_identical(mget(names(before), envir = ns), before)
 })
