@@ -381,9 +381,32 @@ sbc_with_rate_off_by_one <- function(code) {
       }
     }
   }
+  # The Metropolis moves of bt_gibbs() see the strengths' rates through
+  # the log posterior: the same extra unit of rate there, -lambda_1 on the
+  # log scale. bt_log_post() hands plain wins to bt_log_post_wins().
+  log_post <- function(f, ties_only = FALSE) {
+    force(f)
+    function(q, pairs, prior, grad = FALSE) {
+      lp <- f(q, pairs, prior, grad)
+      if (ties_only && !pairs$has_ties) return(lp)
+      g <- attr(lp, "grad")
+      lp <- lp - exp(q[1])
+      if (!is.null(g)) {
+        g[1] <- g[1] - exp(q[1])
+        attr(lp, "grad") <- g
+      }
+      lp
+    }
+  }
   off_by_one <- list(
     bt_kernel_step = latent_step,
     bt_pair_step = latent_step,
+    bt_log_post = function(f) log_post(f, ties_only = TRUE),
+    bt_log_post_wins = log_post,
+    bt_log_post_batch = function(f) {
+      force(f)
+      function(Q, pairs, prior) f(Q, pairs, prior) - exp(Q[1, ])
+    },
     exposure = function(f) {
       force(f)
       function(...) one_more(f(...))

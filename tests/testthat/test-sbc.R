@@ -13,7 +13,9 @@ test_that("the samplers are calibrated: true quantities rank uniformly", {
 test_that("a conditional rate off by one count fails calibration", {
   skip_on_cran()
   ns <- asNamespace("Tolvane")
-  before <- mget(c("bt_kernel_step", "bt_pair_step", "exposure"), envir = ns)
+  before <- mget(c("bt_kernel_step", "bt_pair_step", "bt_log_post",
+                   "bt_log_post_wins", "bt_log_post_batch", "exposure"),
+                 envir = ns)
   for (name in c("bt", "bt_ties_home", "pl")) {
     # The fault is gross: a few replicates show it.
     ranks <- sbc_with_rate_off_by_one(
