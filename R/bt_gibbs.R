@@ -60,19 +60,20 @@
 #' raises the effective sample size of the strengths many-fold.
 #'
 #' @section Moves on the log scale:
-#' After the sweep, two Metropolis moves on the log-strengths (with
-#' `log(home)` and `log(theta - 1)`) make each draw worth more; both are
-#' exact and use the posterior mode and its Hessian, found once before the
-#' chains:
-#' * `hmc`: Hamiltonian Monte Carlo, 4 leapfrog steps (8 beyond 300
-#'   parameters), the Hessian at the mode (its diagonal beyond 200) as
-#'   metric, step size tuned in warmup (Duane et al., 1987; Neal, 2011;
-#'   Hoffman and Gelman, 2014).
+#' Two Metropolis moves on the log-strengths (with `log(home)` and
+#' `log(theta - 1)`) make each draw worth more; both are exact and use the
+#' posterior mode and its Hessian, found once before the chains. Where one
+#' of them runs, it runs every sweep and the augmentation sweep above only
+#' every 10th (with `hmc`) or 50th sweep, as a safeguard for the tails:
+#' * `hmc`: Hamiltonian Monte Carlo, the Hessian at the mode (its diagonal
+#'   beyond 200 parameters) as metric, step size tuned in warmup, then as
+#'   many leapfrog steps as make a trajectory of length 2.5 in the
+#'   standardised coordinates (Duane et al., 1987; Neal, 2011; Hoffman and
+#'   Gelman, 2014).
 #' * `imh`: independence Metropolis-Hastings with a multivariate t proposal
-#'   centred at the mode and scaled by the inverse Hessian, proposals drawn
-#'   and scored in blocks (Tierney, 1994); where it is chosen automatically
-#'   it does most of the work and the augmentation sweep runs every tenth
-#'   sweep only.
+#'   centred at the mode and scaled by the inverse Hessian, made a
+#'   multiple-try move with four proposals per step, drawn and scored in
+#'   blocks (Tierney, 1994; Liu, Liang and Wong, 2000).
 #'
 #' @param wins The games, in one of three forms:
 #'   * a square numeric matrix, `wins[i, j]` being the number of times item
@@ -307,6 +308,44 @@ bt_sampler <- function(data, settings) {
   # The augmentation sweep runs every `every` sweeps (see bt_moves_setup()).
   every <- if (is.null(data$moves)) 1L else data$moves$augment_every
   s <- 0L
+  sweep <- function(state) {
+    s <<- s + 1L
+    if (s %% every == 0L) {
+      state <- latent(state)
+      lambda <- stats::rgamma(S, shape_post, rate + state$exposure)
+      if (rescale)
+        lambda <- lambda * (stats::rgamma(1L, S * shape, rate) / sum(lambda))
+      state$lambda <- floor_positive(lambda)
+      state$exposure <- NULL
+      state$m <- NULL
+    }
+    if (!is.null(moves)) state <- moves$step(state, s <= warmup)
+    state
+  }
+  record <- function(state) {
+    c(state$lambda, if (data$has_ties) state$theta,
+      if (data$has_home) state$home)
+  }
+  # Where the independence move runs alone between augmentation sweeps,
+  # those runs of sweeps are made at once (see run_one_chain()).
+  sweeps <- if (!is.null(moves$run)) function(state, n) {
+    draws <- NULL
+    while (n > 0L) {
+      if ((s + 1L) %% every == 0L) {
+        state <- sweep(state)
+        draws <- rbind(draws, record(state))
+        n <- n - 1L
+      } else {
+        m <- min(n, every - 1L - s %% every)
+        res <- moves$run(state, m)
+        state <- res$state
+        draws <- rbind(draws, res$draws)
+        s <<- s + m
+        n <- n - m
+      }
+    }
+    list(state = state, draws = draws)
+  }
   list(
     init = function() {
       list(lambda = floor_positive(stats::rgamma(S, shape, rate)),
@@ -316,24 +355,9 @@ bt_sampler <- function(data, settings) {
              floor_positive(stats::rgamma(1L, home_prior[1], home_prior[2]))
              else 1)
     },
-    sweep = function(state) {
-      s <<- s + 1L
-      if (s %% every == 0L) {
-        state <- latent(state)
-        lambda <- stats::rgamma(S, shape_post, rate + state$exposure)
-        if (rescale)
-          lambda <- lambda * (stats::rgamma(1L, S * shape, rate) / sum(lambda))
-        state$lambda <- floor_positive(lambda)
-        state$exposure <- NULL
-        state$q <- NULL
-      }
-      if (!is.null(moves)) state <- moves(state, s <= warmup)
-      state
-    },
-    record = function(state) {
-      c(state$lambda, if (data$has_ties) state$theta,
-        if (data$has_home) state$home)
-    }
+    sweep = sweep,
+    sweeps = sweeps,
+    record = record
   )
 }
 

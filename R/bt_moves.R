@@ -37,6 +37,14 @@ bt_pairs <- function(i, j, win_i, win_j, tie = 0, home = FALSE, S,
   P <- length(i)
   tie <- rep_len(as.numeric(tie), P)
   home <- rep_len(as.numeric(home), P)
+  # Sorted by i, so that bt_scatter() sums the i side without a gather.
+  o <- order(i)
+  i <- i[o]
+  j <- j[o]
+  win_i <- win_i[o]
+  win_j <- win_j[o]
+  tie <- tie[o]
+  home <- home[o]
   rows <- rep(seq_len(P), 2L)
   D <- Matrix::sparseMatrix(i = rows, j = c(i, j), x = rep(c(1, -1), each = P),
                             dims = c(P, S))
@@ -51,6 +59,7 @@ bt_pairs <- function(i, j, win_i, win_j, tie = 0, home = FALSE, S,
        has_ties = has_ties, n_ties = sum(tie), Dq = Dq,
        tDq = if (is.matrix(Dq)) t(Dq) else Matrix::t(Dq),
        absDt = if (is.matrix(Dq)) t(as.matrix(abs(D))) else Matrix::t(abs(D)), games = win_i + win_j + tie,
+       scatter = scatter_plan(i, j),
        won = sum_by(c(i, j), c(win_i, win_j), S),
        dim = S + has_home + has_ties)
 }
@@ -64,12 +73,52 @@ bt_pairs_from_wins <- function(wins) {
            S = nrow(wins))
 }
 
+# What bt_scatter() needs of pairs sorted by i: where each strength's run
+# of pairs ends, by i and (after sorting) by j.
+scatter_plan <- function(i, j) {
+  runs <- function(sorted) {
+    ends <- which(c(sorted[-1L] != sorted[-length(sorted)], length(sorted) > 0))
+    list(ends = ends, strength = sorted[ends])
+  }
+  by_i <- runs(i)
+  order_j <- order(j)
+  by_j <- runs(j[order_j])
+  list(ends_i = by_i$ends, strength_i = by_i$strength, order_j = order_j,
+       ends_j = by_j$ends, strength_j = by_j$strength)
+}
+
 bt_prior <- function(shape = 1, rate = 1, theta = c(1, 1), home = c(1, 1)) {
   list(shape = shape, rate = rate, theta = theta, home = home)
 }
 
 log1pexp <- function(z) -stats::plogis(-z, log.p = TRUE)
 sigmoid <- function(z) stats::plogis(z)
+# log(sigmoid(z)) and sigmoid(z) for long vectors: the same values as
+# plogis() to rounding, stable at both ends, in about a third of its time.
+log_sigmoid <- function(z) 0.5 * (z - abs(z)) - log1p(exp(-abs(z)))
+sigmoid_fast <- function(z) 1 / (1 + exp(-z))
+
+# The sums over each strength's pairs of a per-pair derivative f (+f for
+# strength i, -f for j), and for home its sum over the home rows: the
+# incidence matrix's transpose times f, as running sums over the pairs
+# sorted by i, then by j (cheaper than the sparse product's dispatch).
+bt_scatter <- function(f, pairs) {
+  sc <- pairs$scatter
+  g <- numeric(pairs$S)
+  cs <- cumsum(f)[sc$ends_i]
+  g[sc$strength_i] <- cs - c(0, cs[-length(cs)])
+  cs <- cumsum(f[sc$order_j])[sc$ends_j]
+  at <- sc$strength_j
+  g[at] <- g[at] - (cs - c(0, cs[-length(cs)]))
+  if (pairs$has_home) c(g, sum(f * pairs$home)) else g
+}
+
+# Differences of the (log) strengths of every pair, home advantage added:
+# two gathers, cheaper than the incidence matrix's product.
+bt_diff <- function(q, pairs) {
+  d <- q[pairs$i] - q[pairs$j]
+  if (pairs$has_home) d + q[pairs$S + 1L] * pairs$home else d
+}
 
 # Splits q into its parts.
 bt_unpack <- function(q, pairs) {
@@ -82,12 +131,12 @@ bt_unpack <- function(q, pairs) {
 bt_log_post <- function(q, pairs, prior, grad = FALSE) {
   if (!pairs$has_ties) return(bt_log_post_wins(q, pairs, prior, grad))
   p <- bt_unpack(q, pairs)
-  d <- as.vector(pairs$Dq %*% q[seq_len(pairs$S + pairs$has_home)])
+  d <- bt_diff(q, pairs)
   c <- if (pairs$has_ties) log1pexp(p$u) else 0
   ex <- exp(p$x)
-  l1 <- stats::plogis(d - c, log.p = TRUE)
+  l1 <- log_sigmoid(d - c)
   # Without ties log sigmoid(-d) = log sigmoid(d) - d: one pass fewer.
-  l2 <- if (pairs$has_ties) stats::plogis(-d - c, log.p = TRUE) else l1 - d
+  l2 <- if (pairs$has_ties) log_sigmoid(-d - c) else l1 - d
   lp <- sum(pairs$A * l1 + pairs$B * l2) +
     prior$shape * sum(p$x) - prior$rate * sum(ex)
   if (pairs$has_home)
@@ -118,8 +167,8 @@ bt_log_post <- function(q, pairs, prior, grad = FALSE) {
 bt_log_post_wins <- function(q, pairs, prior, grad = FALSE) {
   S <- pairs$S
   x <- q[seq_len(S)]
-  d <- as.vector(pairs$Dq %*% q[seq_len(S + pairs$has_home)])
-  l1 <- stats::plogis(d, log.p = TRUE)
+  d <- bt_diff(q, pairs)
+  l1 <- log_sigmoid(d)
   ex <- exp(x)
   lp <- sum(pairs$games * l1) - sum(pairs$B * d) + prior$shape * sum(x) -
     prior$rate * sum(ex)
@@ -135,12 +184,43 @@ bt_log_post_wins <- function(q, pairs, prior, grad = FALSE) {
   lp
 }
 
+# The gradient of bt_log_post() alone, for the leapfrog steps, which need
+# no log posterior: with p1 = sigmoid(d - c) and p2 = sigmoid(-d - c), a
+# pair's derivative in d is A (1 - p1) - B (1 - p2).
+bt_grad <- function(q, pairs, prior) {
+  S <- pairs$S
+  x <- q[seq_len(S)]
+  d <- bt_diff(q, pairs)
+  if (pairs$has_ties) {
+    u <- q[pairs$dim]
+    c <- log1pexp(u)
+    f1 <- pairs$A * sigmoid_fast(c - d)
+    f2 <- pairs$B * sigmoid_fast(c + d)
+    f <- f1 - f2
+  } else {
+    f <- pairs$A - pairs$games * sigmoid_fast(d)
+  }
+  g <- bt_scatter(f, pairs)
+  g[seq_len(S)] <- g[seq_len(S)] + prior$shape - prior$rate * exp(x)
+  if (pairs$has_home) {
+    eta <- q[S + 1L]
+    g[S + 1L] <- g[S + 1L] + prior$home[1] - prior$home[2] * exp(eta)
+  }
+  if (pairs$has_ties) {
+    eu <- exp(u)
+    g <- c(g, -sum(f1 + f2) * sigmoid(u) + pairs$n_ties * (1 + eu / (2 + eu)) +
+             prior$theta[1] - prior$theta[2] * eu)
+  }
+  g
+}
+
 # Log posterior at every column of Q (dim x B): one sparse product.
 bt_log_post_batch <- function(Q, pairs, prior) {
   S <- pairs$S
+  B <- ncol(Q)
   X <- Q[seq_len(S), , drop = FALSE]
   d <- as.matrix(pairs$Dq %*% Q[seq_len(S + pairs$has_home), , drop = FALSE])
-  lp <- prior$shape * colSums(X) - prior$rate * colSums(exp(X))
+  lp <- prior$shape * .colSums(X, S, B) - prior$rate * .colSums(exp(X), S, B)
   if (pairs$has_home) {
     eta <- Q[S + 1L, ]
     lp <- lp + prior$home[1] * eta - prior$home[2] * exp(eta)
@@ -153,9 +233,9 @@ bt_log_post_batch <- function(Q, pairs, prior) {
   } else {
     c <- 0
   }
-  l1 <- stats::plogis(d - c, log.p = TRUE)
-  l2 <- if (pairs$has_ties) stats::plogis(-d - c, log.p = TRUE) else l1 - d
-  lp + colSums(pairs$A * l1 + pairs$B * l2)
+  l1 <- log_sigmoid(d - c)
+  l2 <- if (pairs$has_ties) log_sigmoid(-d - c) else l1 - d
+  lp + .colSums(pairs$A * l1 + pairs$B * l2, pairs$P, B)
 }
 
 # Minus the Hessian of the log posterior: the graph Laplacian of the pairs
@@ -266,7 +346,7 @@ bt_metric <- function(mode, kind = c("sparse", "diag"), dense_below = 200L) {
       else { out <- y; out[perm] <- y; out + m }
     }
     to_z <- function(q) as.vector(crossprod(Ld, (q - m)[perm]))
-    grad_z <- function(g) forwardsolve(Ld, g[perm])
+    grad_z <- function(g) backsolve(Ut, g[perm], transpose = TRUE)
   } else {
     Lt <- Matrix::t(L)
     to_q <- function(z) {
@@ -293,11 +373,16 @@ bt_complete <- function(state, pairs, prior, grad = TRUE) {
 
 # Hamiltonian Monte Carlo (Duane et al., 1987; Neal, 2011) in the
 # standardised coordinates, i.e. with the Hessian at the mode (or its
-# diagonal) as mass matrix, a fixed number of leapfrog steps and a step
-# size jittered by +-10% around a value adapted during warmup by dual
-# averaging (Hoffman and Gelman, 2014) and frozen afterwards.
+# diagonal) as mass matrix, `steps` leapfrog steps and a step size
+# jittered by +-10% around a value adapted during warmup by dual averaging
+# (Hoffman and Gelman, 2014) and frozen afterwards. With `length`, the
+# steps after warmup are as many as make a trajectory of that length in
+# the standardised coordinates: about 2.5 (between a quarter and a half
+# period of a standard normal's orbit) gave the most effective draws per
+# gradient in bench/peers.R, at 100 and 1000 strengths.
 bt_hmc_move <- function(pairs, prior, mode, steps = 4L, metric = "diag",
-                        target = 0.8, step_size = NULL) {
+                        target = 0.8, step_size = NULL, length = NULL,
+                        max_steps = 32L) {
   map <- bt_metric(mode, metric)
   eps <- if (is.null(step_size)) min(1, 1.5 / steps) else step_size
   mu <- log(10 * eps)
@@ -310,6 +395,8 @@ bt_hmc_move <- function(pairs, prior, mode, steps = 4L, metric = "diag",
   step <- function(state, warmup = FALSE) {
     if (!warmup && !frozen) {
       if (n_adapt > 0) eps <<- exp(log_eps_bar)
+      if (!is.null(length))
+        steps <<- as.integer(min(max_steps, max(1, round(length / eps))))
       frozen <<- TRUE
     }
     state <- bt_complete(state, pairs, prior)
@@ -319,14 +406,17 @@ bt_hmc_move <- function(pairs, prior, mode, steps = 4L, metric = "diag",
     h0 <- -state$lp + 0.5 * sum(p * p)
     e <- eps * stats::runif(1L, 0.9, 1.1)
     p <- p + 0.5 * e * gz
+    # The leapfrog steps need gradients only; the log posterior is scored
+    # once, at the end point.
     for (l in seq_len(steps)) {
       z <- z + e * p
       q <- map$to_q(z)
-      lp <- bt_log_post(q, pairs, prior, grad = TRUE)
-      if (!is.finite(lp)) break
-      gz <- map$grad_z(attr(lp, "grad"))
+      g <- bt_grad(q, pairs, prior)
+      if (!all(is.finite(g))) break
+      gz <- map$grad_z(g)
       p <- p + (if (l < steps) e else 0.5 * e) * gz
     }
+    lp <- if (all(is.finite(g))) bt_log_post(q, pairs, prior) else -Inf
     h1 <- if (is.finite(lp)) -lp + 0.5 * sum(p * p) else Inf
     alpha <- if (is.finite(h1)) min(1, exp(h0 - h1)) else 0
     ok <- stats::runif(1L) < alpha
@@ -343,7 +433,7 @@ bt_hmc_move <- function(pairs, prior, mode, steps = 4L, metric = "diag",
       tried <<- tried + 1
       accepted <<- accepted + ok
     }
-    if (ok) list(q = q, lp = as.vector(lp), grad = attr(lp, "grad")) else state
+    if (ok) list(q = q, lp = as.vector(lp), grad = g) else state
   }
   list(step = step, step_size = function() eps,
        acceptance = function() accepted / max(1, tried),
@@ -352,47 +442,121 @@ bt_hmc_move <- function(pairs, prior, mode, steps = 4L, metric = "diag",
 
 # Independence Metropolis-Hastings (Tierney, 1994) with a multivariate t
 # proposal centred at the mode, scaled by the inverse Hessian there
-# (`map`, see bt_metric()). The proposals do not depend on the chain, so
-# they are drawn and scored in blocks of `block` by `log_post_batch` (one
-# value per column); each step then costs one comparison, plus the current
-# state's weight when another move changed it (`log_post` of one q).
+# (`map`, see bt_metric()), made a multiple-try move (Liu, Liang and Wong,
+# 2000): each step draws `tries` proposals, picks one with probability
+# proportional to its weight w = posterior / proposal density, and accepts
+# it with probability min(1, W / (W - w(pick) + w(current))), W the sum of
+# the proposals' weights (the other proposals serve as the reference
+# points, which independent proposals allow). One try is the plain
+# independence step. The proposals do not depend on the chain, so they are
+# drawn, scored and picked in blocks of `block` steps by `log_post_batch`
+# (one value per column); each step then costs one comparison, plus the
+# current state's weight when another move changed it.
 imh_move <- function(log_post_batch, map, dim, df = 8, scale = 1.1,
-                     block = 256L) {
-  log_q <- function(z) -0.5 * (df + dim) * log1p(colSums(z * z) / (df * scale^2))
-  buf_q <- buf_lp <- buf_w <- buf_u <- NULL
+                     block = 256L, tries = 1L) {
+  log_q <- function(z)
+    -0.5 * (df + dim) * log1p(.colSums(z * z, dim, ncol(z)) / (df * scale^2))
+  buf_q <- buf_lp <- buf_w <- buf_big_w <- buf_rest <- buf_u <- NULL
   k <- block
   last_q <- NULL
   last_w <- NA
   accepted <- 0
   tried <- 0
   refill <- function() {
-    Z <- matrix(stats::rnorm(dim * block), dim) *
-      rep(scale * sqrt(df / stats::rchisq(block, df)), each = dim)
-    buf_q <<- map$to_q(Z)
-    buf_lp <<- log_post_batch(buf_q)
-    buf_w <<- buf_lp - log_q(Z)
+    n <- block * tries
+    Z <- matrix(stats::rnorm(dim * n), dim) *
+      rep(scale * sqrt(df / stats::rchisq(n, df)), each = dim)
+    Q <- map$to_q(Z)
+    lp <- log_post_batch(Q)
+    w <- lp - log_q(Z)
+    w[!is.finite(w)] <- -Inf
+    if (tries > 1L) {
+      # Step b has proposals (b - 1) * tries + 1:tries; the pick by the
+      # largest of w plus a standard Gumbel variate is a draw proportional
+      # to exp(w).
+      W <- matrix(w, tries)
+      pick <- max.col(t(W - log(-log(matrix(stats::runif(n), tries)))),
+                      ties.method = "first")
+      col <- (seq_len(block) - 1L) * tries + pick
+      W[cbind(pick, seq_len(block))] <- -Inf
+      buf_rest <<- log_sum_exp_cols(W)
+      Q <- Q[, col, drop = FALSE]
+      lp <- lp[col]
+      w <- w[col]
+    } else {
+      buf_rest <<- rep(-Inf, block)
+    }
+    buf_w <<- w
+    buf_big_w <<- log_add_exp(w, buf_rest)
+    buf_q <<- Q
+    buf_lp <<- lp
     buf_u <<- log(stats::runif(block))
     k <<- 0L
   }
-  step <- function(state) {
-    if (k >= block) refill()
-    k <<- k + 1L
+  # Runs n steps from `state`: the states after each step are the columns
+  # of Q (dim x n); returns list(state, Q). Only the accept decisions run
+  # one at a time, in scalar arithmetic.
+  run <- function(state, n) {
     if (!identical(state$q, last_q)) {
       if (is.null(state$lp)) state$lp <- log_post_batch(matrix(state$q))
       last_w <<- state$lp - log_q(matrix(map$to_z(state$q)))
       last_q <<- state$q
     }
-    tried <<- tried + 1
-    if (is.finite(buf_w[k]) && buf_u[k] < buf_w[k] - last_w) {
-      accepted <<- accepted + 1
-      last_q <<- buf_q[, k]
-      last_w <<- buf_w[k]
-      return(list(q = last_q, lp = buf_lp[k], grad = NULL))
+    Q <- matrix(0, dim, n)
+    done <- 0L
+    while (done < n) {
+      if (k >= block) refill()
+      m <- min(n - done, block - k)
+      pick <- integer(m)
+      cur <- 0L
+      w <- last_w
+      for (t in seq_len(m)) {
+        kk <- k + t
+        # log(W - w(pick) + w(current)); with one try W is the pick's
+        # weight and the rest is empty (-Inf).
+        r <- buf_rest[kk]
+        ref <- if (r == -Inf) w else if (w == -Inf) r
+               else if (r > w) r + log1p(exp(w - r))
+               else w + log1p(exp(r - w))
+        if (buf_w[kk] > -Inf && buf_u[kk] < buf_big_w[kk] - ref) {
+          cur <- kk
+          w <- buf_w[kk]
+        }
+        pick[t] <- cur
+      }
+      moved <- pick > 0L
+      accepted <<- accepted + sum(pick[moved] != c(0L, pick[-m])[moved])
+      tried <<- tried + m
+      cols <- done + seq_len(m)
+      Q[, cols] <- state$q
+      if (any(moved)) Q[, cols[moved]] <- buf_q[, pick[moved]]
+      if (cur > 0L) {
+        state <- list(q = buf_q[, cur], lp = buf_lp[cur], grad = NULL)
+        last_q <<- state$q
+        last_w <<- w
+      }
+      k <<- k + m
+      done <- done + m
     }
-    state
+    list(state = state, Q = Q)
   }
-  list(step = step, acceptance = function() accepted / max(1, tried),
+  step <- function(state) run(state, 1L)$state
+  list(step = step, run = run, acceptance = function() accepted / max(1, tried),
        distance = function(q) sum(map$to_z(q)^2))
+}
+
+# log(exp(a) + exp(b)), elementwise, and log(colSums(exp(W))).
+log_add_exp <- function(a, b) {
+  m <- pmax(a, b)
+  out <- m + log1p(exp(-abs(a - b)))
+  out[m == -Inf] <- -Inf
+  out
+}
+log_sum_exp_cols <- function(W) {
+  m <- W[cbind(max.col(t(W), ties.method = "first"), seq_len(ncol(W)))]
+  out <- m + log(colSums(exp(W - rep(m, each = nrow(W)))))
+  out[m == -Inf] <- -Inf
+  out
 }
 
 bt_imh_move <- function(pairs, prior, mode, metric = "sparse", ...) {
@@ -518,13 +682,13 @@ bt_moves_setup <- function(comparisons, data, settings) {
                     has_home = data$has_home)
   prior <- bt_prior(settings$shape, settings$rate, settings$theta_prior,
                     settings$home_prior)
-  # Where the independence step mixes well on its own, it does the work and
-  # the augmentation sweep, at several times its cost, only runs every
-  # tenth sweep as a safeguard for the tails.
+  # Where the moves are chosen they mix well on their own, so they do the
+  # work and the augmentation sweep, whose draws are strongly correlated,
+  # runs every tenth sweep only, as a safeguard for the tails.
   list(pairs = pairs, prior = prior, mode = bt_mode(pairs, prior), hmc = hmc,
-       imh = imh, steps = if (dim > 300L) 8L else 4L,
+       imh = imh, steps = if (dim > 300L) 8L else 4L, tries = 4L,
        metric = if (dim < 200L) "sparse" else "diag",
-       augment_every = if (imh && !hmc && dim <= 20L) 10L else 1L)
+       length = 2.5, augment_every = if (hmc) 10L else 50L)
 }
 
 # The moves of one chain: step(state, warmup) applies the Hamiltonian move
@@ -535,26 +699,49 @@ bt_chain_moves <- function(setup) {
   prior <- setup$prior
   S <- pairs$S
   hmc <- if (setup$hmc) bt_hmc_move(pairs, prior, setup$mode,
-                                    steps = setup$steps, metric = setup$metric)
-  imh <- if (setup$imh) bt_imh_move(pairs, prior, setup$mode)
-  # state$q keeps the log coordinates the moves left, so that the
-  # independence step, whose weight of the current point is cached by q,
-  # need not score it again; the augmentation sweep drops it.
-  function(state, warmup) {
-    q <- state$q
-    if (is.null(q)) {
-      q <- log(state$lambda)
-      if (pairs$has_home) q <- c(q, log(state$home))
-      if (pairs$has_ties) q <- c(q, log(max(state$theta - 1, .Machine$double.xmin)))
-    }
-    m <- list(q = q, lp = NULL, grad = NULL)
-    if (!is.null(hmc)) m <- hmc$step(m, warmup)
-    if (!is.null(imh)) m <- imh$step(m)
-    state$q <- m$q
-    if (identical(m$q, q)) return(state)
-    state$lambda <- floor_positive(exp(m$q[seq_len(S)]))
-    if (pairs$has_home) state$home <- floor_positive(exp(m$q[S + 1L]))
-    if (pairs$has_ties) state$theta <- 1 + exp(m$q[pairs$dim])
+                                    steps = setup$steps, metric = setup$metric,
+                                    length = setup$length)
+  imh <- if (setup$imh) bt_imh_move(pairs, prior, setup$mode, tries = setup$tries)
+  # state$m keeps the log coordinates the moves left (with the log
+  # posterior and gradient there when known), so that the next move need
+  # not score them again; the augmentation sweep drops it.
+  to_log <- function(state) {
+    if (!is.null(state$m)) return(state$m)
+    q <- log(state$lambda)
+    if (pairs$has_home) q <- c(q, log(state$home))
+    if (pairs$has_ties) q <- c(q, log(max(state$theta - 1, .Machine$double.xmin)))
+    list(q = q, lp = NULL, grad = NULL)
+  }
+  from_log <- function(state, m) {
+    q <- m$q
+    state$m <- m
+    state$lambda <- floor_positive(exp(q[seq_len(S)]))
+    if (pairs$has_home) state$home <- floor_positive(exp(q[S + 1L]))
+    if (pairs$has_ties) state$theta <- 1 + exp(q[pairs$dim])
     state
   }
+  step <- function(state, warmup) {
+    m0 <- to_log(state)
+    m <- m0
+    if (!is.null(hmc)) m <- hmc$step(m, warmup)
+    if (!is.null(imh)) m <- imh$step(m)
+    if (identical(m$q, m0$q)) {
+      state$m <- m
+      return(state)
+    }
+    from_log(state, m)
+  }
+  # n steps of the independence move alone, for bt_sampler()'s runs of
+  # sweeps without augmentation: the new state and the n recorded draws
+  # (rows: lambda, then theta and home as the model has them).
+  run <- if (!is.null(imh) && is.null(hmc)) function(state, n) {
+    res <- imh$run(to_log(state), n)
+    Q <- res$Q
+    draws <- exp(Q[seq_len(S), , drop = FALSE])
+    if (pairs$has_ties) draws <- rbind(draws, 1 + exp(Q[pairs$dim, ]))
+    if (pairs$has_home) draws <- rbind(draws, exp(Q[S + 1L, ]))
+    draws[draws < .Machine$double.xmin] <- .Machine$double.xmin
+    list(state = from_log(state, res$state), draws = t(draws))
+  }
+  list(step = step, run = run)
 }

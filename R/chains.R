@@ -8,9 +8,16 @@ run_chains <- function(make_sampler, data, settings) {
   every <- max(1L, total %/% 20L)
   ticks <- total %/% every
   progress <- progressr::progressor(steps = settings$chains * ticks)
-  future.apply::future_lapply(seq_len(settings$chains), function(chain) {
-    run_one_chain(make_sampler(data, settings), settings, every, progress)
-  }, future.seed = TRUE)
+  # Everything a chain needs goes as arguments, so future need not search
+  # the code for globals (which took longer than sampling small data).
+  future.apply::future_lapply(
+    seq_len(settings$chains), run_chain_job, make_sampler = make_sampler,
+    data = data, settings = settings, every = every, progress = progress,
+    future.seed = TRUE, future.globals = FALSE, future.packages = "Tolvane")
+}
+
+run_chain_job <- function(chain, make_sampler, data, settings, every, progress) {
+  run_one_chain(make_sampler(data, settings), settings, every, progress)
 }
 
 run_one_chain <- function(sampler, settings, every, progress) {
@@ -19,6 +26,23 @@ run_one_chain <- function(sampler, settings, every, progress) {
   state <- sampler$init()
   first <- sampler$record(state)
   out <- matrix(NA_real_, iter, length(first))
+  if (is.function(sampler$sweeps)) {
+    # The sampler makes runs of sweeps at once: sweeps(state, n) returns
+    # the new state and the n recorded draws. Runs end at each progress
+    # tick.
+    s <- 0L
+    while (s < warmup + iter) {
+      n <- min(every, warmup + iter - s)
+      res <- sampler$sweeps(state, n)
+      state <- res$state
+      rows <- s + seq_len(n) - warmup
+      keep <- rows > 0L
+      if (any(keep)) out[rows[keep], ] <- res$draws[keep, , drop = FALSE]
+      s <- s + n
+      if (n == every) progress()
+    }
+    return(out)
+  }
   for (s in seq_len(warmup + iter)) {
     state <- sampler$sweep(state)
     if (s > warmup) out[s - warmup, ] <- sampler$record(state)
@@ -40,6 +64,7 @@ as_draws_chains <- function(chains, variables) {
 # Strengths far below the largest can underflow to 0 in rgamma(); the
 # augmentation needs them strictly positive.
 floor_positive <- function(x) {
-  x[x < .Machine$double.xmin] <- .Machine$double.xmin
+  low <- x < .Machine$double.xmin
+  if (!isFALSE(any(low))) x[low] <- .Machine$double.xmin
   x
 }

@@ -289,16 +289,18 @@ pl_grouped_sampler <- function(data, settings) {
 
 pl_mixture_sampler <- function(data, settings) {
   lay <- data$layout
-  N <- length(lay$row)
   K <- data$K
   J <- lay$J
   shape <- settings$shape
   rate <- settings$rate
   alpha <- settings$alpha
   rescale <- settings$rescale
-  unit <- all(lay$w == 1)
-  whole <- list(size = sum(lay$e) + length(lay$rest_item), bins = item_bins(lay))
+  gibbs <- pl_mixture_gibbs(lay, K, shape, rate, alpha, rescale)
   joint <- if (!is.null(data$joint)) pl_mixture_imh_move(data$joint)
+  # With the joint move, which does most of the work at a fraction of the
+  # cost, the Gibbs sweep runs every `every` sweeps only.
+  every <- if (is.null(joint)) 1L else data$joint$gibbs_every
+  s <- 0L
   list(
     init = function() {
       if (!is.null(data$mode))
@@ -308,48 +310,64 @@ pl_mixture_sampler <- function(data, settings) {
            omega = rep(1 / K, K))
     },
     sweep = function(state) {
-      lambda <- state$lambda
-      # Drawing each ranking's cluster takes its likelihood under every
-      # cluster: rankings x clusters numbers, kept with the rests for the
-      # waits.
-      rest <- matrix(0, N, K)
-      lp <- matrix(0, N, K)
-      for (c in seq_len(K)) {
-        lam <- lambda[c, ]
-        rest[, c] <- rest_strength(lay, lam)
-        lp[, c] <- rows_loglik(lay, lam, rest[, c]) + log(state$omega[c])
-      }
-      n <- cluster_counts(lp, lay$w, unit)
-      size <- if (unit) tabulate(n, K) else colSums(n)
-      g <- stats::rgamma(K, alpha + size, 1)
-      omega <- g / sum(g)
-      expo <- matrix(0, K, J)
-      counts <- matrix(0, K, J)
-      # The rows of a cluster change every sweep: their exposures are
-      # summed through their places in the whole layout.
-      for (c in seq_len(K)) {
-        rows <- if (unit) which(n == c) else which(n[, c] > 0)
-        if (!length(rows)) next
-        part <- layout_rows(lay, rows)
-        times <- if (unit) rep(1, length(rows)) else n[rows, c]
-        sets <- set_strengths(part, lambda[c, ], rest[rows, c])
-        wait <- pl_waiting(part, sets, if (!unit) times)
-        expo[c, ] <- exposure(part, wait, whole)
-        counts[c, ] <- choice_counts(part, times, whole)
-      }
-      lambda[] <- stats::rgamma(K * J, shape + counts, rate + expo)
-      if (rescale)
-        lambda <- lambda *
-          (stats::rgamma(K, J * shape, rate) / .rowSums(lambda, K, J))
-      if (!is.null(joint)) {
-        q <- joint$step(list(q = pl_mixture_pack(lambda, omega)))$q
-        state <- pl_mixture_unpack(q, K, J)
-        return(list(lambda = floor_positive(state$lambda), omega = state$omega))
-      }
-      list(lambda = floor_positive(lambda), omega = omega)
+      s <<- s + 1L
+      if (s %% every == 0L) state <- gibbs(state)
+      if (is.null(joint)) return(state)
+      # state$m keeps the move's log coordinates (and log posterior) while
+      # no Gibbs sweep changes the state, so that they are not scored again.
+      m <- state$m
+      if (is.null(m)) m <- list(q = pl_mixture_pack(state$lambda, state$omega))
+      m <- joint$step(m)
+      if (identical(m, state$m)) return(state)
+      new <- pl_mixture_unpack(m$q, K, J)
+      list(lambda = floor_positive(new$lambda), omega = new$omega, m = m)
     },
     record = function(state) c(as.vector(t(state$lambda)), state$omega)
   )
+}
+
+# The Gibbs sweep of a mixture: clusters, weights, waiting times, strengths.
+pl_mixture_gibbs <- function(lay, K, shape, rate, alpha, rescale) {
+  N <- length(lay$row)
+  J <- lay$J
+  unit <- all(lay$w == 1)
+  whole <- list(size = sum(lay$e) + length(lay$rest_item), bins = item_bins(lay))
+  function(state) {
+    lambda <- state$lambda
+    # Drawing each ranking's cluster takes its likelihood under every
+    # cluster: rankings x clusters numbers, kept with the rests for the
+    # waits.
+    rest <- matrix(0, N, K)
+    lp <- matrix(0, N, K)
+    for (c in seq_len(K)) {
+      lam <- lambda[c, ]
+      rest[, c] <- rest_strength(lay, lam)
+      lp[, c] <- rows_loglik(lay, lam, rest[, c]) + log(state$omega[c])
+    }
+    n <- cluster_counts(lp, lay$w, unit)
+    size <- if (unit) tabulate(n, K) else colSums(n)
+    g <- stats::rgamma(K, alpha + size, 1)
+    omega <- g / sum(g)
+    expo <- matrix(0, K, J)
+    counts <- matrix(0, K, J)
+    # The rows of a cluster change every sweep: their exposures are
+    # summed through their places in the whole layout.
+    for (c in seq_len(K)) {
+      rows <- if (unit) which(n == c) else which(n[, c] > 0)
+      if (!length(rows)) next
+      part <- layout_rows(lay, rows)
+      times <- if (unit) rep(1, length(rows)) else n[rows, c]
+      sets <- set_strengths(part, lambda[c, ], rest[rows, c])
+      wait <- pl_waiting(part, sets, if (!unit) times)
+      expo[c, ] <- exposure(part, wait, whole)
+      counts[c, ] <- choice_counts(part, times, whole)
+    }
+    lambda[] <- stats::rgamma(K * J, shape + counts, rate + expo)
+    if (rescale)
+      lambda <- lambda *
+        (stats::rgamma(K, J * shape, rate) / .rowSums(lambda, K, J))
+    list(lambda = floor_positive(lambda), omega = omega)
+  }
 }
 
 # How many of each row's judges belong to each cluster, given the log

@@ -243,11 +243,14 @@ pl_mixture_joint_setup <- function(lay, K, shape, rate, alpha, mode) {
   R <- tryCatch(chol(H), error = function(e) NULL)
   if (is.null(R)) R <- chol(H + diag(abs(min(eigen(H, TRUE, TRUE)$values)) + 1e-3,
                                     nrow(H)))
-  list(lp_batch = lp_batch, dim = length(m),
+  # Measured in bench/peers.R: with four tries per step the move alone
+  # mixes the weights several times faster per second than after every
+  # Gibbs sweep, which then runs every 10th sweep.
+  list(lp_batch = lp_batch, dim = length(m), tries = 4L, gibbs_every = 10L,
        map = list(to_q = function(z) m + backsolve(R, z),
                   to_z = function(q) as.vector(R %*% (q - m))))
 }
 
 pl_mixture_imh_move <- function(setup, ...) {
-  imh_move(setup$lp_batch, setup$map, setup$dim, ...)
+  imh_move(setup$lp_batch, setup$map, setup$dim, tries = setup$tries, ...)
 }

@@ -157,20 +157,21 @@ raises the effective sample size of the strengths many-fold.
 
 \section{Moves on the log scale}{
 
-After the sweep, two Metropolis moves on the log-strengths (with
-\code{log(home)} and \code{log(theta - 1)}) make each draw worth more; both are
-exact and use the posterior mode and its Hessian, found once before the
-chains:
+Two Metropolis moves on the log-strengths (with \code{log(home)} and
+\code{log(theta - 1)}) make each draw worth more; both are exact and use the
+posterior mode and its Hessian, found once before the chains. Where one
+of them runs, it runs every sweep and the augmentation sweep above only
+every 10th (with \code{hmc}) or 50th sweep, as a safeguard for the tails:
 \itemize{
-\item \code{hmc}: Hamiltonian Monte Carlo, 4 leapfrog steps (8 beyond 300
-parameters), the Hessian at the mode (its diagonal beyond 200) as
-metric, step size tuned in warmup (Duane et al., 1987; Neal, 2011;
-Hoffman and Gelman, 2014).
+\item \code{hmc}: Hamiltonian Monte Carlo, the Hessian at the mode (its diagonal
+beyond 200 parameters) as metric, step size tuned in warmup, then as
+many leapfrog steps as make a trajectory of length 2.5 in the
+standardised coordinates (Duane et al., 1987; Neal, 2011; Hoffman and
+Gelman, 2014).
 \item \code{imh}: independence Metropolis-Hastings with a multivariate t proposal
-centred at the mode and scaled by the inverse Hessian, proposals drawn
-and scored in blocks (Tierney, 1994); where it is chosen automatically
-it does most of the work and the augmentation sweep runs every tenth
-sweep only.
+centred at the mode and scaled by the inverse Hessian, made a
+multiple-try move with four proposals per step, drawn and scored in
+blocks (Tierney, 1994; Liu, Liang and Wong, 2000).
 }
 }
 

@@ -422,3 +422,32 @@ sbc_with_rate_off_by_one <- function(code) {
   for (name in names(saved)) set_binding(name, off_by_one[[name]](saved[[name]]))
   force(code)
 }
+
+# Runs `code` with the independence move's acceptance ratio wrong: the
+# proposal density left out of the weights, so that proposals are accepted
+# on the posterior ratio alone, as a random-walk move would be. The move
+# then samples the posterior times the proposal density. Calibration must
+# fail.
+sbc_with_proposal_ignored <- function(code) {
+  ns <- asNamespace("Tolvane")
+  saved <- ns$bt_imh_move
+  faulty <- function(pairs, prior, mode, metric = "sparse", df = 8,
+                     scale = 1.1, ...) {
+    map <- ns$bt_metric(mode, metric)
+    log_q <- function(Q) {
+      Z <- apply(Q, 2L, map$to_z)
+      -0.5 * (df + pairs$dim) * log1p(colSums(Z * Z) / (df * scale^2))
+    }
+    # imh_move() subtracts log q from this: its weight is the posterior.
+    ns$imh_move(function(Q) ns$bt_log_post_batch(Q, pairs, prior) + log_q(Q),
+                map, pairs$dim, df = df, scale = scale, ...)
+  }
+  set <- function(f) {
+    unlockBinding("bt_imh_move", ns)
+    assign("bt_imh_move", f, envir = ns)
+    lockBinding("bt_imh_move", ns)
+  }
+  on.exit(set(saved))
+  set(faulty)
+  force(code)
+}

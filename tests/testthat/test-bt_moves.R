@@ -54,6 +54,9 @@ test_that("the log posterior is the model's, with its gradient and Hessian", {
     Q <- cbind(q, q + 0.3, q - stats::rnorm(length(q)))
     expect_equal(Tolvane:::bt_log_post_batch(Q, pairs, prior),
                  apply(Q, 2, Tolvane:::bt_log_post, pairs = pairs, prior = prior),
+                 ignore_attr = TRUE, label = name)
+    expect_equal(Tolvane:::bt_grad(q, pairs, prior),
+                 attr(Tolvane:::bt_log_post(q, pairs, prior, TRUE), "grad"),
                  label = name)
     mode <- Tolvane:::bt_mode(pairs, prior)
     expect_lt(max(abs(attr(Tolvane:::bt_log_post(mode$q, pairs, prior, TRUE),
@@ -116,7 +119,10 @@ test_that("the moves leave the posterior with ties and home advantage invariant"
                                                 steps = 3, step_size = 0.6),
     imh = function(pairs) Tolvane:::bt_imh_move(pairs, prior,
                                                 Tolvane:::bt_mode(pairs, prior),
-                                                block = 8L))
+                                                block = 8L),
+    imh_tries = function(pairs) Tolvane:::bt_imh_move(pairs, prior,
+                                                      Tolvane:::bt_mode(pairs, prior),
+                                                      block = 8L, tries = 4L))
   for (name in names(movers)) {
     set.seed(2024)
     q <- end_points(400, 8, movers[[name]], draw_truth, simulate)
@@ -172,4 +178,28 @@ test_that("bt_gibbs() keeps the exact posterior with each choice of moves", {
       expect_grid_draws(draws[[v]], exact[[v]],
                         sprintf("hmc %s, imh %s: %s", m$hmc, m$imh, v))
   }
+})
+
+test_that("runs of independence steps are the single steps, draw for draw", {
+  # bt_gibbs() makes the sweeps between augmentation sweeps in runs; they
+  # must consume the same variates and land on the same draws as one sweep
+  # at a time, augmentation sweeps included.
+  comparisons <- Tolvane:::read_comparisons(tennis, NULL, NULL)
+  settings <- list(iter = 120, warmup = 37, chains = 1, shape = 1, rate = 1,
+                   rescale = TRUE, theta_prior = c(1, 1), home_prior = c(2, 2),
+                   hmc = FALSE, imh = TRUE)
+  data <- Tolvane:::bt_data(comparisons, NULL, NULL)
+  data$moves <- Tolvane:::bt_moves_setup(comparisons, data, settings)
+  run <- function(runs) {
+    set.seed(5)
+    sampler <- Tolvane:::bt_sampler(data, settings)
+    if (!runs) sampler$sweeps <- NULL
+    out <- Tolvane:::run_one_chain(sampler, settings, every = 23L,
+                                   progress = function() NULL)
+    list(out, .Random.seed)
+  }
+  runs <- run(TRUE)
+  expect_false(is.null(Tolvane:::bt_sampler(data, settings)$sweeps))
+  expect_identical(runs, run(FALSE))
+  expect_false(anyNA(runs[[1]]))
 })

@@ -26,3 +26,11 @@ test_that("a conditional rate off by one count fails calibration", {
   # The fault is gone afterwards.
   expect_identical(mget(names(before), envir = ns), before)
 })
+
+test_that("an independence step that ignores its proposal fails calibration", {
+  skip_on_cran()
+  before <- Tolvane:::bt_imh_move
+  ranks <- sbc_with_proposal_ignored(sbc_ranks(sbc_models$bt, sbc_sizes$small))
+  expect_lt(sbc_uniformity(ranks, sbc_sizes$small$bins)$p, sbc_alpha)
+  expect_identical(Tolvane:::bt_imh_move, before)
+})
