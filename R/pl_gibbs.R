@@ -77,9 +77,12 @@
 #' Two additions make each draw of a mixture worth more, both exact:
 #' * `start = "mode"`: chains start at the posterior mode found by EM with
 #'   minorise-maximise steps (Hunter, 2004), best of four random starts.
-#' * `joint`: after each sweep, an independence Metropolis-Hastings move
-#'   of all strengths and weights together, with the labels summed out,
-#'   from a multivariate t proposal at the mode (Tierney, 1994).
+#' * `joint`: an independence Metropolis-Hastings move of all strengths
+#'   and weights together, with the labels summed out, from a multivariate
+#'   t proposal at the mode, made a multiple-try move with four proposals
+#'   per step (Tierney, 1994; Liu, Liang and Wong, 2000). It runs every
+#'   sweep and does most of the work; the Gibbs sweep above then runs every
+#'   10th sweep only.
 #'
 #' @section Label switching:
 #' The mixture likelihood does not change when clusters swap labels, so
@@ -124,7 +127,7 @@
 #'   prior on the mixture weights.
 #' @param relabel `TRUE` or `FALSE`: undo label switching in a mixture.
 #' @param joint `NULL`, `TRUE` or `FALSE`: add the joint move to each sweep
-#'   of a mixture. `NULL` chooses: on while the strengths and weights number
+#'   of a mixture (with `FALSE`, every sweep is a Gibbs sweep). `NULL` chooses: on while the strengths and weights number
 #'   at most 60 (`clusters` times items plus `clusters - 1`).
 #' @param start `"mode"` or `"prior"`: start the chains of a mixture at the
 #'   posterior mode (EM) or at a draw from the prior.

@@ -81,7 +81,7 @@ prior on the mixture weights.}
 \item{relabel}{\code{TRUE} or \code{FALSE}: undo label switching in a mixture.}
 
 \item{joint}{\code{NULL}, \code{TRUE} or \code{FALSE}: add the joint move to each sweep
-of a mixture. \code{NULL} chooses: on while the strengths and weights number
+of a mixture (with \code{FALSE}, every sweep is a Gibbs sweep). \code{NULL} chooses: on while the strengths and weights number
 at most 60 (\code{clusters} times items plus \code{clusters - 1}).}
 
 \item{start}{\code{"mode"} or \code{"prior"}: start the chains of a mixture at the
@@ -182,9 +182,12 @@ Two additions make each draw of a mixture worth more, both exact:
 \itemize{
 \item \code{start = "mode"}: chains start at the posterior mode found by EM with
 minorise-maximise steps (Hunter, 2004), best of four random starts.
-\item \code{joint}: after each sweep, an independence Metropolis-Hastings move
-of all strengths and weights together, with the labels summed out,
-from a multivariate t proposal at the mode (Tierney, 1994).
+\item \code{joint}: an independence Metropolis-Hastings move of all strengths
+and weights together, with the labels summed out, from a multivariate
+t proposal at the mode, made a multiple-try move with four proposals
+per step (Tierney, 1994; Liu, Liang and Wong, 2000). It runs every
+sweep and does most of the work; the Gibbs sweep above then runs every
+10th sweep only.
 }
 }
 
