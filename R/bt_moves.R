@@ -58,19 +58,10 @@ bt_pairs <- function(i, j, win_i, win_j, tie = 0, home = FALSE, S,
        tie = tie, home = home, S = S, P = P, has_home = has_home,
        has_ties = has_ties, n_ties = sum(tie), Dq = Dq,
        tDq = if (is.matrix(Dq)) t(Dq) else Matrix::t(Dq),
-       absDt = if (is.matrix(Dq)) t(as.matrix(abs(D))) else Matrix::t(abs(D)), games = win_i + win_j + tie,
+       games = win_i + win_j + tie,
        scatter = scatter_plan(i, j),
        won = sum_by(c(i, j), c(win_i, win_j), S),
        dim = S + has_home + has_ties)
-}
-
-# The plain model's pairs from a square wins matrix (one row per compared
-# unordered pair).
-bt_pairs_from_wins <- function(wins) {
-  g <- wins + t(wins)
-  idx <- which(upper.tri(g) & g > 0, arr.ind = TRUE)
-  bt_pairs(idx[, 1], idx[, 2], wins[idx], wins[idx[, 2:1, drop = FALSE]],
-           S = nrow(wins))
 }
 
 # What bt_scatter() needs of pairs sorted by i: where each strength's run
@@ -577,85 +568,6 @@ bt_rescale_log <- function(state, pairs, prior) {
   if (!is.null(state$grad))
     state$grad[seq_len(S)] <- state$grad[seq_len(S)] - prior$rate * exp(x) * expm1(delta)
   state
-}
-
-# One augmentation sweep of the model without ties or home advantage on the
-# pair list (Caron and Doucet, 2012), for bt_moves_fit(): the moves alone,
-# without bt_gibbs()'s own sweep.
-bt_gibbs_pairs <- function(state, pairs, prior) {
-  S <- pairs$S
-  lambda <- exp(state$q[seq_len(S)])
-  z <- stats::rgamma(pairs$P, pairs$games, lambda[pairs$i] + lambda[pairs$j])
-  lambda <- stats::rgamma(S, prior$shape + pairs$won,
-                          prior$rate + as.vector(pairs$absDt %*% z))
-  state$q[seq_len(S)] <- log(floor_positive(lambda))
-  state$lp <- NULL
-  state$grad <- NULL
-  state
-}
-
-# A sampler for run_chains() made of the moves in `settings$moves`, applied
-# in the order gibbs, hmc, imh, then the rescaling move. Starts from a draw
-# of the Laplace approximation at the mode.
-bt_moves_sampler <- function(data, settings) {
-  pairs <- data$pairs
-  prior <- data$prior
-  moves <- settings$moves
-  if ("gibbs" %in% moves && (pairs$has_ties || pairs$has_home))
-    stop("the stand-in augmentation sweep covers the plain model only")
-  hmc <- if ("hmc" %in% moves)
-    bt_hmc_move(pairs, prior, data$mode, steps = settings$steps,
-                metric = settings$metric)
-  imh <- if ("imh" %in% moves) bt_imh_move(pairs, prior, data$mode)
-  warmup <- settings$warmup
-  s <- 0L
-  list(
-    init = function() {
-      map <- bt_metric(data$mode, "diag")
-      list(q = map$to_q(stats::rnorm(pairs$dim)), lp = NULL, grad = NULL)
-    },
-    sweep = function(state) {
-      s <<- s + 1L
-      in_warmup <- s <= warmup
-      if ("gibbs" %in% moves) state <- bt_gibbs_pairs(state, pairs, prior)
-      if (!is.null(hmc)) state <- hmc$step(state, in_warmup)
-      if (!is.null(imh)) state <- imh$step(state)
-      if (settings$rescale) state <- bt_rescale_log(state, pairs, prior)
-      state
-    },
-    record = function(state) {
-      q <- state$q
-      out <- exp(q[seq_len(pairs$S)])
-      if (pairs$has_home) out <- c(out, exp(q[pairs$S + 1L]))
-      if (pairs$has_ties) out <- c(out, 1 + exp(q[pairs$dim]))
-      out
-    }
-  )
-}
-
-# Fits with the moves alone, from a wins matrix or a bt_pairs() list; draws
-# as a draws_array of lambda[...] (and home, theta). For benchmarks and
-# tests of each move on its own; bt_gibbs() runs them after its sweep.
-bt_moves_fit <- function(wins, moves = "hmc", iter = 1000, warmup = 1000,
-                         chains = 4, prior = bt_prior(), steps = NULL,
-                         metric = "diag", rescale = NULL, names = NULL) {
-  moves <- strsplit(moves, "_", fixed = TRUE)[[1]]
-  # The moves on the log scale mix the total strength by themselves; the
-  # augmentation sweep needs the rescaling move.
-  if (is.null(rescale)) rescale <- "gibbs" %in% moves
-  pairs <- if (is.matrix(wins)) bt_pairs_from_wins(wins) else wins
-  if (is.null(names))
-    names <- if (is.matrix(wins) && !is.null(rownames(wins))) rownames(wins)
-             else as.character(seq_len(pairs$S))
-  if (is.null(steps)) steps <- if (pairs$dim > 300) 8L else 4L
-  data <- list(pairs = pairs, prior = prior, mode = bt_mode(pairs, prior))
-  settings <- list(iter = iter, warmup = warmup, chains = chains,
-                   moves = moves, steps = steps, metric = metric,
-                   rescale = rescale)
-  vars <- paste0("lambda[", names, "]")
-  if (pairs$has_home) vars <- c(vars, "home")
-  if (pairs$has_ties) vars <- c(vars, "theta")
-  as_draws_chains(run_chains(bt_moves_sampler, data, settings), vars)
 }
 
 # ---- The moves inside bt_gibbs() -------------------------------------------

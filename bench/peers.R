@@ -28,6 +28,10 @@ suppressPackageStartupMessages({
   library(posterior)
 })
 ns <- asNamespace("Tolvane")
+# The fits made of the moves alone (contenders other than gibbs and plain)
+# live with the tests that use them.
+moves_env <- new.env(parent = ns)
+sys.source("tests/testthat/helper-moves.R", envir = moves_env)
 
 args <- commandArgs(TRUE)
 opt <- function(name, default) {
@@ -164,7 +168,7 @@ bt_tolvane <- function(which) function(model, w, run) {
                                        chains = chains, hmc = moves, imh = moves))
   } else {
     # `pairs` is the augmentation sweep on the pair list.
-    ns$bt_moves_fit(w, moves = sub("pairs", "gibbs", which), iter = run$iter,
+    moves_env$bt_moves_fit(w, moves = sub("pairs", "gibbs", which), iter = run$iter,
                     warmup = run$warmup, chains = chains)
   }
   secs <- now() - t0

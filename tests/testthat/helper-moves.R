@@ -79,3 +79,96 @@ mixture_layout <- function(r, J) {
                      items = as.character(seq_len(J)))
   Tolvane:::pl_layout(d)
 }
+
+# ---- Fits made of the moves alone --------------------------------------------
+
+# The plain model's pairs from a square wins matrix (one row per compared
+# unordered pair).
+bt_pairs_from_wins <- function(wins) {
+  g <- wins + t(wins)
+  idx <- which(upper.tri(g) & g > 0, arr.ind = TRUE)
+  bt_pairs(idx[, 1], idx[, 2], wins[idx], wins[idx[, 2:1, drop = FALSE]],
+           S = nrow(wins))
+}
+
+# One augmentation sweep of the model without ties or home advantage on the
+# pair list: bt_gibbs()'s own latent step and strength draw, on the log
+# scale the moves work in.
+bt_gibbs_pairs <- function(state, pairs, prior) {
+  S <- pairs$S
+  data <- list(si = pairs$i, sj = pairs$j, games = pairs$games,
+               has_ties = FALSE, has_home = FALSE,
+               to_both = incidence(as.vector(rbind(pairs$i, pairs$j)), S, 2L))
+  step <- bt_pair_step(data, NULL, NULL)
+  latent <- step(list(lambda = exp(state$q[seq_len(S)]), theta = 1, home = 1))
+  lambda <- stats::rgamma(S, prior$shape + pairs$won, prior$rate + latent$exposure)
+  state$q[seq_len(S)] <- log(floor_positive(lambda))
+  state$lp <- NULL
+  state$grad <- NULL
+  state
+}
+
+# A sampler for run_chains() made of the moves in `settings$moves`, applied
+# in the order gibbs, hmc, imh, then the rescaling move. Starts from a draw
+# of the Laplace approximation at the mode.
+bt_moves_sampler <- function(data, settings) {
+  pairs <- data$pairs
+  prior <- data$prior
+  moves <- settings$moves
+  if ("gibbs" %in% moves && (pairs$has_ties || pairs$has_home))
+    stop("the stand-in augmentation sweep covers the plain model only")
+  hmc <- if ("hmc" %in% moves)
+    bt_hmc_move(pairs, prior, data$mode, steps = settings$steps,
+                metric = settings$metric)
+  imh <- if ("imh" %in% moves) bt_imh_move(pairs, prior, data$mode)
+  warmup <- settings$warmup
+  s <- 0L
+  list(
+    init = function() {
+      map <- bt_metric(data$mode, "diag")
+      list(q = map$to_q(stats::rnorm(pairs$dim)), lp = NULL, grad = NULL)
+    },
+    sweep = function(state) {
+      s <<- s + 1L
+      in_warmup <- s <= warmup
+      if ("gibbs" %in% moves) state <- bt_gibbs_pairs(state, pairs, prior)
+      if (!is.null(hmc)) state <- hmc$step(state, in_warmup)
+      if (!is.null(imh)) state <- imh$step(state)
+      if (settings$rescale) state <- bt_rescale_log(state, pairs, prior)
+      state
+    },
+    record = function(state) {
+      q <- state$q
+      out <- exp(q[seq_len(pairs$S)])
+      if (pairs$has_home) out <- c(out, exp(q[pairs$S + 1L]))
+      if (pairs$has_ties) out <- c(out, 1 + exp(q[pairs$dim]))
+      out
+    }
+  )
+}
+
+# Fits with the moves alone, from a wins matrix or a bt_pairs() list; draws
+# as a draws_array of lambda[...] (and home, theta). For tests of each move
+# on its own, and for bench/peers.R, which sources this file.
+bt_moves_fit <- function(wins, moves = "hmc", iter = 1000, warmup = 1000,
+                         chains = 4, prior = bt_prior(), steps = NULL,
+                         metric = "diag", rescale = NULL, names = NULL) {
+  moves <- strsplit(moves, "_", fixed = TRUE)[[1]]
+  # The moves on the log scale mix the total strength by themselves; the
+  # augmentation sweep needs the rescaling move.
+  if (is.null(rescale)) rescale <- "gibbs" %in% moves
+  pairs <- if (is.matrix(wins)) bt_pairs_from_wins(wins) else wins
+  if (is.null(names))
+    names <- if (is.matrix(wins) && !is.null(rownames(wins))) rownames(wins)
+             else as.character(seq_len(pairs$S))
+  if (is.null(steps)) steps <- if (pairs$dim > 300) 8L else 4L
+  data <- list(pairs = pairs, prior = prior, mode = bt_mode(pairs, prior))
+  settings <- list(iter = iter, warmup = warmup, chains = chains,
+                   moves = moves, steps = steps, metric = metric,
+                   rescale = rescale)
+  vars <- paste0("lambda[", names, "]")
+  if (pairs$has_home) vars <- c(vars, "home")
+  if (pairs$has_ties) vars <- c(vars, "theta")
+  as_draws_chains(run_chains(bt_moves_sampler, data, settings), vars)
+}
+

@@ -90,7 +90,7 @@ test_that("each move alone gives the exact Beta posterior of two strengths", {
                 list(moves = "gibbs_hmc_imh", metric = "diag"))
   for (case in cases) {
     set.seed(11)
-    d <- Tolvane:::bt_moves_fit(wins, case$moves, iter = 3000, warmup = 300,
+    d <- bt_moves_fit(wins, case$moves, iter = 3000, warmup = 300,
                                 chains = 2, prior = Tolvane:::bt_prior(1.5, 2),
                                 metric = case$metric)
     expect_beta_draws(d[, , 1] / (d[, , 1] + d[, , 2]), 8.5, 4.5)
