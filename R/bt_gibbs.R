@@ -65,8 +65,8 @@
 #' posterior mode and its Hessian, found once before the chains. Where one
 #' of them runs, it runs every sweep and the augmentation sweep above only
 #' every 10th (with `hmc`) or 50th sweep, as a safeguard for the tails:
-#' * `hmc`: Hamiltonian Monte Carlo, the Hessian at the mode (its diagonal
-#'   beyond 200 parameters) as metric, step size tuned in warmup, then as
+#' * `hmc`: Hamiltonian Monte Carlo, the diagonal of the Hessian at the
+#'   mode as metric, step size tuned in warmup, then as
 #'   many leapfrog steps as make a trajectory of length 2.5 in the
 #'   standardised coordinates (Duane et al., 1987; Neal, 2011; Hoffman and
 #'   Gelman, 2014).
@@ -114,8 +114,8 @@
 #' @param home_prior Two positive numbers: shape and rate of the gamma
 #'   prior on `home`. Used only when some game has a home side.
 #' @param hmc `NULL`, `TRUE` or `FALSE`: add the Hamiltonian move to each
-#'   sweep. `NULL` chooses: on for more than 20 and up to 5000 parameters
-#'   when there are at least 8 games per strength, off otherwise.
+#'   sweep. `NULL` chooses: on for more than 20 and up to 5000 parameters,
+#'   off otherwise.
 #' @param imh `NULL`, `TRUE` or `FALSE`: add the independence move to each
 #'   sweep. `NULL` chooses: on for up to 20 parameters, off otherwise.
 #' @return An object of class `tolvane_fit`: use [posterior::as_draws()] for

@@ -578,13 +578,11 @@ bt_rescale_log <- function(state, pairs, prior) {
 # `hmc`, `imh`: TRUE, FALSE or NULL (automatic, as measured in
 # bench/peers.R: the independence step pays while its acceptance holds up,
 # up to about 20 dimensions; Hamiltonian moves beyond, up to 5000
-# strengths, where the augmentation mixes slowly, i.e. where the data
-# outweigh the prior: about 8 games or more per strength. With fewer, as in
-# flatlizards, the sweep alone gives more per second).
+# strengths, on sparse data too: on flatlizards' 77 lizards and 100
+# contests they give twice the sweep's effective draws per second).
 bt_moves_setup <- function(comparisons, data, settings) {
   dim <- data$n_strengths + data$has_ties + data$has_home
-  informative <- comparisons$n_games >= 8 * data$n_strengths
-  hmc <- if (is.null(settings$hmc)) dim > 20L && dim <= 5000L && informative
+  hmc <- if (is.null(settings$hmc)) dim > 20L && dim <= 5000L
          else settings$hmc
   imh <- if (is.null(settings$imh)) dim <= 20L else settings$imh
   if (!hmc && !imh) return(NULL)
@@ -599,7 +597,9 @@ bt_moves_setup <- function(comparisons, data, settings) {
   # runs every tenth sweep only, as a safeguard for the tails.
   list(pairs = pairs, prior = prior, mode = bt_mode(pairs, prior), hmc = hmc,
        imh = imh, steps = if (dim > 300L) 8L else 4L, tries = 4L,
-       metric = if (dim < 200L) "sparse" else "diag",
+       # The full Hessian as metric lets the trajectories take fewer
+       # steps, but its triangular solves cost more than the steps saved.
+       metric = "diag",
        length = 2.5, augment_every = if (hmc) 10L else 50L)
 }
 

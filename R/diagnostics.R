@@ -8,7 +8,9 @@
 convergence_table <- function(draws) {
   arr <- unclass(draws)
   vars <- dimnames(arr)[[3]]
-  one <- function(f) vapply(seq_along(vars), function(v) f(arr[, , v]), numeric(1))
+  one <- function(f) vapply(seq_along(vars), function(v) {
+    without_capped_ess(f(arr[, , v]))
+  }, numeric(1))
   data.frame(variable = vars,
              rhat = one(posterior::rhat),
              ess_bulk = one(posterior::ess_bulk),
@@ -58,4 +60,15 @@ check_convergence <- function(draws, K = 1L, call = NULL) {
   warning(warningCondition(msg, class = "tolvane_warning_convergence",
                            call = call))
   invisible(tab)
+}
+
+# Antithetic draws (as Hamiltonian moves give) can have more effective
+# samples than draws; posterior caps the estimate and says so in a warning
+# per variable, which would bury the one warning that matters. The capped
+# value is what is reported.
+without_capped_ess <- function(expr) {
+  withCallingHandlers(expr, warning = function(w) {
+    if (grepl("ESS has been capped", conditionMessage(w), fixed = TRUE))
+      invokeRestart("muffleWarning")
+  })
 }

@@ -45,10 +45,10 @@
 #' @export
 summary.tolvane_fit <- function(object, probs = c(0.05, 0.5, 0.95), ...) {
   probs <- check_probs(probs, "probs")
-  posterior::summarise_draws(
+  without_capped_ess(posterior::summarise_draws(
     identified_draws(object$draws, n_sets(object)), "mean", "sd",
     function(x) posterior::quantile2(x, probs = probs),
-    "rhat", "ess_bulk", "ess_tail")
+    "rhat", "ess_bulk", "ess_tail"))
 }
 
 #' @rdname summary.tolvane_fit

@@ -73,8 +73,8 @@ prior on \code{theta - 1}. Used only when some game is drawn.}
 prior on \code{home}. Used only when some game has a home side.}
 
 \item{hmc}{\code{NULL}, \code{TRUE} or \code{FALSE}: add the Hamiltonian move to each
-sweep. \code{NULL} chooses: on for more than 20 and up to 5000 parameters
-when there are at least 8 games per strength, off otherwise.}
+sweep. \code{NULL} chooses: on for more than 20 and up to 5000 parameters,
+off otherwise.}
 
 \item{imh}{\code{NULL}, \code{TRUE} or \code{FALSE}: add the independence move to each
 sweep. \code{NULL} chooses: on for up to 20 parameters, off otherwise.}
@@ -163,8 +163,8 @@ posterior mode and its Hessian, found once before the chains. Where one
 of them runs, it runs every sweep and the augmentation sweep above only
 every 10th (with \code{hmc}) or 50th sweep, as a safeguard for the tails:
 \itemize{
-\item \code{hmc}: Hamiltonian Monte Carlo, the Hessian at the mode (its diagonal
-beyond 200 parameters) as metric, step size tuned in warmup, then as
+\item \code{hmc}: Hamiltonian Monte Carlo, the diagonal of the Hessian at the
+mode as metric, step size tuned in warmup, then as
 many leapfrog steps as make a trajectory of length 2.5 in the
 standardised coordinates (Duane et al., 1987; Neal, 2011; Hoffman and
 Gelman, 2014).

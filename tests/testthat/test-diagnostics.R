@@ -55,3 +55,17 @@ test_that("a short run warns once after sampling and a long one does not", {
              chains = 2)), 1L)
   expect_no_warning(bt_gibbs(tennis, iter = 1500, warmup = 200, chains = 2))
 })
+
+test_that("antithetic draws give no warning, their ESS capped in silence", {
+  # Each chain swings from one side of the mean to the other: ESS above
+  # the number of draws, which posterior caps with a warning of its own.
+  set.seed(3)
+  swing <- matrix(rnorm(4000, 0, 0.1) + rep(c(-1, 1), 2000), 1000, 4)
+  draws <- weights_draws(0.5 + 0.1 * swing, 0.5 - 0.1 * swing)
+  expect_no_warning(tab <- Tolvane:::check_convergence(draws))
+  expect_true(all(tab$ess_bulk > 4000))
+  fit <- structure(list(draws = draws), class = "tolvane_fit")
+  expect_no_warning(s <- summary(fit))
+  expect_equal(as.numeric(s$ess_bulk[s$variable == "omega[1]"]),
+               tab$ess_bulk[tab$variable == "omega[1]"])
+})
