@@ -368,9 +368,14 @@ bt_complete <- function(state, pairs, prior, grad = TRUE) {
 # jittered by +-10% around a value adapted during warmup by dual averaging
 # (Hoffman and Gelman, 2014) and frozen afterwards. With `length`, the
 # steps after warmup are as many as make a trajectory of that length in
-# the standardised coordinates: about 2.5 (between a quarter and a half
-# period of a standard normal's orbit) gave the most effective draws per
-# gradient in bench/peers.R, at 100 and 1000 strengths.
+# the standardised coordinates. Measured in bench/peers.R: where the data
+# lead (8 games or more per strength) the posterior is near normal and
+# about 2.5 (between a quarter and a half period of a standard normal's
+# orbit) gives the most effective draws per gradient, at 100 and 1000
+# strengths, while longer trajectories swing through the mode and lose
+# tail ESS; where the prior leads (flatlizards: 1.3 contests per lizard),
+# the log-strengths are skewed and wider than the Hessian at the mode
+# says, and 3.5 gives twice the effective draws of 2.5.
 bt_hmc_move <- function(pairs, prior, mode, steps = 4L, metric = "diag",
                         target = 0.8, step_size = NULL, length = NULL,
                         max_steps = 32L) {
@@ -582,6 +587,7 @@ bt_rescale_log <- function(state, pairs, prior) {
 # contests they give twice the sweep's effective draws per second).
 bt_moves_setup <- function(comparisons, data, settings) {
   dim <- data$n_strengths + data$has_ties + data$has_home
+  games <- comparisons$n_games
   hmc <- if (is.null(settings$hmc)) dim > 20L && dim <= 5000L
          else settings$hmc
   imh <- if (is.null(settings$imh)) dim <= 20L else settings$imh
@@ -600,7 +606,8 @@ bt_moves_setup <- function(comparisons, data, settings) {
        # The full Hessian as metric lets the trajectories take fewer
        # steps, but its triangular solves cost more than the steps saved.
        metric = "diag",
-       length = 2.5, augment_every = if (hmc) 10L else 50L)
+       length = if (games >= 8 * data$n_strengths) 2.5 else 3.5,
+       augment_every = if (hmc) 10L else 50L)
 }
 
 # The moves of one chain: step(state, warmup) applies the Hamiltonian move

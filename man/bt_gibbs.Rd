@@ -164,10 +164,11 @@ of them runs, it runs every sweep and the augmentation sweep above only
 every 10th (with \code{hmc}) or 50th sweep, as a safeguard for the tails:
 \itemize{
 \item \code{hmc}: Hamiltonian Monte Carlo, the diagonal of the Hessian at the
-mode as metric, step size tuned in warmup, then as
-many leapfrog steps as make a trajectory of length 2.5 in the
-standardised coordinates (Duane et al., 1987; Neal, 2011; Hoffman and
-Gelman, 2014).
+mode as metric, step size tuned in warmup, then as many leapfrog
+steps as make a trajectory of length 2.5 in the standardised
+coordinates, 3.5 with fewer than 8 games per strength, where the prior
+leads and the posterior is skewed (Duane et al., 1987; Neal, 2011;
+Hoffman and Gelman, 2014).
 \item \code{imh}: independence Metropolis-Hastings with a multivariate t proposal
 centred at the mode and scaled by the inverse Hessian, made a
 multiple-try move with four proposals per step, drawn and scored in
