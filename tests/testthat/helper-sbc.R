@@ -108,6 +108,42 @@ sbc_models <- list(
                                          chains = 1, shape = shape, rate = rate))
   }),
 
+  # Over 20 strengths bt_gibbs() runs the Hamiltonian move: with trajectories
+  # of length 2.5 where the data lead (11 games per strength here) and 3.5
+  # where the prior leads (under 2).
+  bt_hmc = local({
+    items <- sprintf("p%02d", 1:22)
+    shape <- 1
+    rate <- 0.5
+    sbc_model(
+      "Bradley-Terry, Hamiltonian move: 22 items, one game per pair",
+      prior = sbc_gamma_prior(items, shape, rate),
+      simulate = function(theta) simulate_bt(stats::setNames(theta, items), 1),
+      fit = function(data, run) bt_gibbs(data, iter = run$iter, warmup = run$warmup,
+                                         chains = 1, shape = shape, rate = rate))
+  }),
+
+  bt_hmc_sparse = local({
+    items <- sprintf("p%02d", 1:22)
+    shape <- 2
+    rate <- 1
+    sbc_model(
+      "Bradley-Terry, Hamiltonian move: 22 items, 40 games between random pairs",
+      prior = sbc_gamma_prior(items, shape, rate),
+      simulate = function(theta) {
+        # A ring, so that every item plays, then random pairs.
+        ring <- sample.int(22)
+        pair <- rbind(cbind(ring, c(ring[-1], ring[1])),
+                      t(replicate(18, sample.int(22, 2))))
+        p <- theta[pair[, 1]] / (theta[pair[, 1]] + theta[pair[, 2]])
+        first <- stats::runif(40) < p
+        data.frame(winner = items[ifelse(first, pair[, 1], pair[, 2])],
+                   loser = items[ifelse(first, pair[, 2], pair[, 1])])
+      },
+      fit = function(data, run) bt_gibbs(data, iter = run$iter, warmup = run$warmup,
+                                         chains = 1, shape = shape, rate = rate))
+  }),
+
   bt_shared = local({
     items <- letters[1:6]
     strengths <- c("s", "s", "t", "u", "u", "u")
