@@ -127,8 +127,9 @@
 #'   prior on the mixture weights.
 #' @param relabel `TRUE` or `FALSE`: undo label switching in a mixture.
 #' @param joint `NULL`, `TRUE` or `FALSE`: add the joint move to each sweep
-#'   of a mixture (with `FALSE`, every sweep is a Gibbs sweep). `NULL` chooses: on while the strengths and weights number
-#'   at most 60 (`clusters` times items plus `clusters - 1`).
+#'   of a mixture (with `FALSE`, every sweep is a Gibbs sweep). `NULL`
+#'   chooses: on while the strengths and weights number at most 60
+#'   (`clusters` times items plus `clusters - 1`).
 #' @param start `"mode"` or `"prior"`: start the chains of a mixture at the
 #'   posterior mode (EM) or at a draw from the prior.
 #' @return An object of class `tolvane_fit`, with variables `lambda[<item>]`

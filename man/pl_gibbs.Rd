@@ -81,8 +81,9 @@ prior on the mixture weights.}
 \item{relabel}{\code{TRUE} or \code{FALSE}: undo label switching in a mixture.}
 
 \item{joint}{\code{NULL}, \code{TRUE} or \code{FALSE}: add the joint move to each sweep
-of a mixture (with \code{FALSE}, every sweep is a Gibbs sweep). \code{NULL} chooses: on while the strengths and weights number
-at most 60 (\code{clusters} times items plus \code{clusters - 1}).}
+of a mixture (with \code{FALSE}, every sweep is a Gibbs sweep). \code{NULL}
+chooses: on while the strengths and weights number at most 60
+(\code{clusters} times items plus \code{clusters - 1}).}
 
 \item{start}{\code{"mode"} or \code{"prior"}: start the chains of a mixture at the
 posterior mode (EM) or at a draw from the prior.}
