@@ -600,7 +600,8 @@ bt_moves_setup <- function(comparisons, data, settings) {
                     settings$home_prior)
   # Where the moves are chosen they mix well on their own, so they do the
   # work and the augmentation sweep, whose draws are strongly correlated,
-  # runs every tenth sweep only, as a safeguard for the tails.
+  # runs every 10th (with hmc) or 50th sweep only, as a safeguard for the
+  # tails.
   list(pairs = pairs, prior = prior, mode = bt_mode(pairs, prior), hmc = hmc,
        imh = imh, steps = if (dim > 300L) 8L else 4L, tries = 4L,
        # The full Hessian as metric lets the trajectories take fewer
