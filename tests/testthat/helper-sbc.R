@@ -95,33 +95,30 @@ sbc_gamma_prior <- function(items, shape, rate) {
                              paste0("lambda[", items, "]"))
 }
 
+# Bradley-Terry with every pair of `items` playing `games` games.
+sbc_bt_all_pairs <- function(title, items, shape, rate, games) {
+  force(items)
+  force(shape)
+  force(rate)
+  force(games)
+  sbc_model(
+    title,
+    prior = sbc_gamma_prior(items, shape, rate),
+    simulate = function(theta) simulate_bt(stats::setNames(theta, items), games),
+    fit = function(data, run) bt_gibbs(data, iter = run$iter, warmup = run$warmup,
+                                       chains = 1, shape = shape, rate = rate))
+}
+
 sbc_models <- list(
-  bt = local({
-    items <- letters[1:5]
-    shape <- 1
-    rate <- 0.2
-    sbc_model(
-      "Bradley-Terry: 5 items, 3 games per pair",
-      prior = sbc_gamma_prior(items, shape, rate),
-      simulate = function(theta) simulate_bt(stats::setNames(theta, items), 3),
-      fit = function(data, run) bt_gibbs(data, iter = run$iter, warmup = run$warmup,
-                                         chains = 1, shape = shape, rate = rate))
-  }),
+  bt = sbc_bt_all_pairs("Bradley-Terry: 5 items, 3 games per pair",
+                        letters[1:5], shape = 1, rate = 0.2, games = 3),
 
   # Over 20 strengths bt_gibbs() runs the Hamiltonian move: with trajectories
   # of length 2.5 where the data lead (11 games per strength here) and 3.5
   # where the prior leads (under 2).
-  bt_hmc = local({
-    items <- sprintf("p%02d", 1:22)
-    shape <- 1
-    rate <- 0.5
-    sbc_model(
-      "Bradley-Terry, Hamiltonian move: 22 items, one game per pair",
-      prior = sbc_gamma_prior(items, shape, rate),
-      simulate = function(theta) simulate_bt(stats::setNames(theta, items), 1),
-      fit = function(data, run) bt_gibbs(data, iter = run$iter, warmup = run$warmup,
-                                         chains = 1, shape = shape, rate = rate))
-  }),
+  bt_hmc = sbc_bt_all_pairs("Bradley-Terry, Hamiltonian move: 22 items, one game per pair",
+                            sprintf("p%02d", 1:22), shape = 1, rate = 0.5,
+                            games = 1),
 
   bt_hmc_sparse = local({
     items <- sprintf("p%02d", 1:22)
