@@ -57,7 +57,6 @@ bt_pairs <- function(i, j, win_i, win_j, tie = 0, home = FALSE, S,
   list(i = as.integer(i), j = as.integer(j), A = win_i + tie, B = win_j + tie,
        tie = tie, home = home, S = S, P = P, has_home = has_home,
        has_ties = has_ties, n_ties = sum(tie), Dq = Dq,
-       tDq = if (is.matrix(Dq)) t(Dq) else Matrix::t(Dq),
        games = win_i + win_j + tie,
        scatter = scatter_plan(i, j),
        won = sum_by(c(i, j), c(win_i, win_j), S),
@@ -123,61 +122,36 @@ bt_log_post <- function(q, pairs, prior, grad = FALSE) {
   if (!pairs$has_ties) return(bt_log_post_wins(q, pairs, prior, grad))
   p <- bt_unpack(q, pairs)
   d <- bt_diff(q, pairs)
-  c <- if (pairs$has_ties) log1pexp(p$u) else 0
-  ex <- exp(p$x)
-  l1 <- log_sigmoid(d - c)
-  # Without ties log sigmoid(-d) = log sigmoid(d) - d: one pass fewer.
-  l2 <- if (pairs$has_ties) log_sigmoid(-d - c) else l1 - d
-  lp <- sum(pairs$A * l1 + pairs$B * l2) +
-    prior$shape * sum(p$x) - prior$rate * sum(ex)
+  c <- log1pexp(p$u)
+  lp <- sum(pairs$A * log_sigmoid(d - c) + pairs$B * log_sigmoid(-d - c)) +
+    prior$shape * sum(p$x) - prior$rate * sum(exp(p$x)) +
+    pairs$n_ties * (p$u + log(2) + log1pexp(p$u - log(2))) +
+    prior$theta[1] * p$u - prior$theta[2] * exp(p$u)
   if (pairs$has_home)
     lp <- lp + prior$home[1] * p$eta - prior$home[2] * exp(p$eta)
-  if (pairs$has_ties)
-    lp <- lp + pairs$n_ties * (p$u + log(2) + log1pexp(p$u - log(2))) +
-      prior$theta[1] * p$u - prior$theta[2] * exp(p$u)
-  if (!grad) return(lp)
-  f1 <- pairs$A * -expm1(l1)        # A (1 - p1)
-  f2 <- pairs$B * -expm1(l2)        # B (1 - p2)
-  g <- as.vector(pairs$tDq %*% (f1 - f2))
-  g[seq_len(pairs$S)] <- g[seq_len(pairs$S)] + prior$shape - prior$rate * ex
-  if (pairs$has_home)
-    g[pairs$S + 1L] <- g[pairs$S + 1L] + prior$home[1] - prior$home[2] * exp(p$eta)
-  if (pairs$has_ties) {
-    eu <- exp(p$u)
-    g <- c(g, -sum(f1 + f2) * sigmoid(p$u) +
-             pairs$n_ties * (1 + eu / (2 + eu)) +
-             prior$theta[1] - prior$theta[2] * eu)
-  }
-  attr(lp, "grad") <- g
+  if (grad) attr(lp, "grad") <- bt_grad(q, pairs, prior)
   lp
 }
 
 # bt_log_post() without ties, in the fewest passes over the pairs: with
 # p = sigmoid(d) and G = A + B games, the log-likelihood is
-# sum(G log p - B d) and its derivative in d is A - G p.
+# sum(G log p - B d).
 bt_log_post_wins <- function(q, pairs, prior, grad = FALSE) {
   S <- pairs$S
   x <- q[seq_len(S)]
   d <- bt_diff(q, pairs)
-  l1 <- log_sigmoid(d)
-  ex <- exp(x)
-  lp <- sum(pairs$games * l1) - sum(pairs$B * d) + prior$shape * sum(x) -
-    prior$rate * sum(ex)
-  if (pairs$has_home) {
-    eh <- exp(q[S + 1L])
-    lp <- lp + prior$home[1] * q[S + 1L] - prior$home[2] * eh
-  }
-  if (!grad) return(lp)
-  g <- as.vector(pairs$tDq %*% (pairs$A - pairs$games * exp(l1)))
-  g[seq_len(S)] <- g[seq_len(S)] + prior$shape - prior$rate * ex
-  if (pairs$has_home) g[S + 1L] <- g[S + 1L] + prior$home[1] - prior$home[2] * eh
-  attr(lp, "grad") <- g
+  lp <- sum(pairs$games * log_sigmoid(d)) - sum(pairs$B * d) +
+    prior$shape * sum(x) - prior$rate * sum(exp(x))
+  if (pairs$has_home)
+    lp <- lp + prior$home[1] * q[S + 1L] - prior$home[2] * exp(q[S + 1L])
+  if (grad) attr(lp, "grad") <- bt_grad(q, pairs, prior)
   lp
 }
 
-# The gradient of bt_log_post() alone, for the leapfrog steps, which need
-# no log posterior: with p1 = sigmoid(d - c) and p2 = sigmoid(-d - c), a
-# pair's derivative in d is A (1 - p1) - B (1 - p2).
+# The gradient of bt_log_post(), on its own for the leapfrog steps, which
+# need no log posterior: with p1 = sigmoid(d - c) and p2 = sigmoid(-d - c),
+# a pair's derivative in d is A (1 - p1) - B (1 - p2); without ties
+# (c = 0) that is A - G p1.
 bt_grad <- function(q, pairs, prior) {
   S <- pairs$S
   x <- q[seq_len(S)]
@@ -253,7 +227,7 @@ bt_hessian <- function(q, pairs, prior) {
     gc <- -pairs$A * (1 - p1) - pairs$B * (1 - p2)
     huu <- sum(v1 + v2) * su^2 - sum(gc) * su * (1 - su) -
       pairs$n_ties * 2 * eu / (2 + eu)^2 + prior$theta[2] * eu
-    cross <- -as.vector(pairs$tDq %*% ((v1 - v2) * su))
+    cross <- -bt_scatter((v1 - v2) * su, pairs)
     H <- rbind(cbind(H, cross), c(cross, huu))
   }
   if (dense) return(unname(H))
@@ -660,7 +634,7 @@ bt_chain_moves <- function(setup) {
     draws <- exp(Q[seq_len(S), , drop = FALSE])
     if (pairs$has_ties) draws <- rbind(draws, 1 + exp(Q[pairs$dim, ]))
     if (pairs$has_home) draws <- rbind(draws, exp(Q[S + 1L, ]))
-    draws[draws < .Machine$double.xmin] <- .Machine$double.xmin
+    draws <- floor_positive(draws)
     list(state = from_log(state, res$state), draws = t(draws))
   }
   list(step = step, run = run)

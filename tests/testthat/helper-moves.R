@@ -91,21 +91,23 @@ bt_pairs_from_wins <- function(wins) {
            S = nrow(wins))
 }
 
-# One augmentation sweep of the model without ties or home advantage on the
+# The augmentation sweep of the model without ties or home advantage on the
 # pair list: bt_gibbs()'s own latent step and strength draw, on the log
-# scale the moves work in.
-bt_gibbs_pairs <- function(state, pairs, prior) {
+# scale the moves work in. Returns function(state) -> state.
+bt_gibbs_pairs <- function(pairs, prior) {
   S <- pairs$S
   data <- list(si = pairs$i, sj = pairs$j, games = pairs$games,
                has_ties = FALSE, has_home = FALSE,
                to_both = incidence(as.vector(rbind(pairs$i, pairs$j)), S, 2L))
-  step <- bt_pair_step(data, NULL, NULL)
-  latent <- step(list(lambda = exp(state$q[seq_len(S)]), theta = 1, home = 1))
-  lambda <- stats::rgamma(S, prior$shape + pairs$won, prior$rate + latent$exposure)
-  state$q[seq_len(S)] <- log(floor_positive(lambda))
-  state$lp <- NULL
-  state$grad <- NULL
-  state
+  latent <- bt_pair_step(data, NULL, NULL)
+  function(state) {
+    z <- latent(list(lambda = exp(state$q[seq_len(S)]), theta = 1, home = 1))
+    lambda <- stats::rgamma(S, prior$shape + pairs$won, prior$rate + z$exposure)
+    state$q[seq_len(S)] <- log(floor_positive(lambda))
+    state$lp <- NULL
+    state$grad <- NULL
+    state
+  }
 }
 
 # A sampler for run_chains() made of the moves in `settings$moves`, applied
@@ -121,6 +123,7 @@ bt_moves_sampler <- function(data, settings) {
     bt_hmc_move(pairs, prior, data$mode, steps = settings$steps,
                 metric = settings$metric)
   imh <- if ("imh" %in% moves) bt_imh_move(pairs, prior, data$mode)
+  gibbs <- if ("gibbs" %in% moves) bt_gibbs_pairs(pairs, prior)
   warmup <- settings$warmup
   s <- 0L
   list(
@@ -131,7 +134,7 @@ bt_moves_sampler <- function(data, settings) {
     sweep = function(state) {
       s <<- s + 1L
       in_warmup <- s <= warmup
-      if ("gibbs" %in% moves) state <- bt_gibbs_pairs(state, pairs, prior)
+      if (!is.null(gibbs)) state <- gibbs(state)
       if (!is.null(hmc)) state <- hmc$step(state, in_warmup)
       if (!is.null(imh)) state <- imh$step(state)
       if (settings$rescale) state <- bt_rescale_log(state, pairs, prior)

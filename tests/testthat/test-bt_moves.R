@@ -55,9 +55,6 @@ test_that("the log posterior is the model's, with its gradient and Hessian", {
     expect_equal(Tolvane:::bt_log_post_batch(Q, pairs, prior),
                  apply(Q, 2, Tolvane:::bt_log_post, pairs = pairs, prior = prior),
                  ignore_attr = TRUE, label = name)
-    expect_equal(Tolvane:::bt_grad(q, pairs, prior),
-                 attr(Tolvane:::bt_log_post(q, pairs, prior, TRUE), "grad"),
-                 label = name)
     mode <- Tolvane:::bt_mode(pairs, prior)
     expect_lt(max(abs(attr(Tolvane:::bt_log_post(mode$q, pairs, prior, TRUE),
                            "grad"))), 1e-6, label = name)
