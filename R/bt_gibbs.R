@@ -103,9 +103,14 @@
 #' @param chains Positive whole number: number of independent chains, run
 #'   through [future.apply::future_lapply()] under the current
 #'   [future::plan()].
-#' @param shape Positive number: shape of the gamma prior on each strength.
-#' @param rate Positive number: rate of the gamma prior on each strength. It
-#'   sets the scale of the strengths only (see below).
+#' @param shape Positive number, at least 0.01 and at least 0.1 divided by
+#'   the number of strengths (per group or cluster): shape of the gamma prior
+#'   on each strength. Smaller shapes put so much prior mass near 0 that the
+#'   draws underflow double precision, and are refused.
+#' @param rate Positive finite number: rate of the gamma prior on each
+#'   strength. It sets the scale of the strengths only: the chains run at
+#'   rate 1 and the draws of `lambda` are divided by `rate`, so the shares
+#'   and every other variable do not depend on it.
 #' @param strengths `NULL` (each item has its own strength) or a vector with
 #'   one entry per item, in the order of the items; items with equal entries
 #'   share one strength, named by that entry.
@@ -130,6 +135,9 @@
 #' Chains run through [future.apply::future_lapply()] with
 #' `future.seed = TRUE`: set a [future::plan()] to run them in parallel.
 #' Under [set.seed()] the draws are the same whatever plan is in force.
+#' Every argument and the data are checked before the first random number
+#' is drawn, so a call refused with an error leaves `.Random.seed` as it
+#' was.
 #' Progress is reported through \pkg{progressr} and nothing is printed
 #' unless asked: wrap the call in [progressr::with_progress()] to see it.
 #' @references Caron, F. and Doucet, A. (2012). Efficient Bayesian inference
@@ -192,10 +200,13 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
   settings$imh <- check_auto_flag(imh, "imh", call)
   comparisons <- read_comparisons(wins, ties, call)
   data <- bt_data(comparisons, strengths, call)
-  data$moves <- bt_moves_setup(comparisons, data, settings)
+  check_shape(settings$shape, data$n_strengths, call)
+  run <- at_unit_rate(settings)
+  data$moves <- bt_moves_setup(comparisons, data, run)
   variables <- c(paste0("lambda[", data$names, "]"),
                  if (data$has_ties) "theta", if (data$has_home) "home")
-  draws <- as_draws_chains(run_chains(bt_sampler, data, settings), variables)
+  draws <- scale_strengths(
+    as_draws_chains(run_chains(bt_sampler, data, run), variables), settings$rate)
   check_convergence(draws, 1L, call)
   new_fit(draws, model = "bradley-terry", type = "single",
           items = comparisons$items, levels = NULL, names = data$names,

@@ -31,6 +31,7 @@
 #'   for generalized Bradley-Terry models. *Journal of Computational and
 #'   Graphical Statistics*, 21(1), 174-196.
 #' @family kernels
+#' @keywords internal
 #' @export
 #' @examples
 #' counts <- matrix(c(0, 3, 1,
@@ -72,6 +73,7 @@ updateZ_and_rowsums <- function(pair_counts, strength_index, strengths) {
 #'   `ncol(rankings)` matrix of waiting times, and `exposure`, the
 #'   `nrow(rankings)` x `ncol(latent_strength)` matrix of exposures.
 #' @family kernels
+#' @keywords internal
 #' @export
 #' @examples
 #' rankings <- rbind(c(1, 2, 3), c(3, 1, 2))

@@ -224,6 +224,7 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
   }
   K <- max(1L, length(levels))
   J <- length(data$items)
+  check_shape(settings$shape, J, call)
   type <- if (clusters > 1L) "mixture" else if (is.null(group)) "single"
           else "grouped"
   lambda_names <- if (is.null(levels)) paste0("lambda[", data$items, "]") else
@@ -240,13 +241,15 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
     # in bench/peers.R); the mode is found once, before the chains.
     if (is.null(joint)) joint <- K * J + K - 1L <= 60L
     if (joint || start == "mode")
-      mode <- pl_mixture_em(layout, K, shape, rate, settings$alpha)
+      mode <- pl_mixture_em(layout, K, shape, 1, settings$alpha)
     if (start == "mode") chain_data$mode <- mode
     if (joint)
-      chain_data$joint <- pl_mixture_joint_setup(layout, K, shape, rate,
+      chain_data$joint <- pl_mixture_joint_setup(layout, K, shape, 1,
                                                  settings$alpha, mode)
   }
-  draws <- as_draws_chains(run_chains(sampler, chain_data, settings), variables)
+  draws <- scale_strengths(as_draws_chains(
+    run_chains(sampler, chain_data, at_unit_rate(settings)), variables),
+    settings$rate)
   if (type == "mixture" && relabel)
     draws <- relabel_mixture(draws, K, J)
   check_convergence(draws, K, call)

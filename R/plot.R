@@ -14,7 +14,8 @@
 #'   items, show only the `top` strongest and `top` weakest of each panel;
 #'   `Inf` shows all.
 #' @param main Character string: the title.
-#' @param ... Further graphical parameters passed to [graphics::plot()].
+#' @param ... Further graphical parameters passed to [graphics::plot()];
+#'   they replace the defaults (such as `xlim`, `xlab` or `cex.main`).
 #' @return `x`, invisibly.
 #' @examples
 #' set.seed(1)
@@ -30,7 +31,9 @@ plot.tolvane_fit <- function(x, level = 0.9, top = 10, main = NULL, ...) {
   if (is.null(main))
     main <- if (x$model == "bradley-terry") "Bradley-Terry strengths"
             else "Plackett-Luce strengths"
-  xlim <- range(unlist(lapply(panels, function(p) p$q[c(1L, 3L), ])))
+  xlim <- list(...)$xlim
+  if (is.null(xlim))
+    xlim <- range(unlist(lapply(panels, function(p) p$q[c(1L, 3L), ])))
   cols <- if (K == 1L) "black" else grDevices::hcl.colors(K, "Dark 3")
   ncol <- min(K, 3L)
   old <- graphics::par(mfrow = c(ceiling(K / ncol), ncol),
@@ -40,11 +43,13 @@ plot.tolvane_fit <- function(x, level = 0.9, top = 10, main = NULL, ...) {
   for (k in seq_len(K)) {
     p <- panels[[k]]
     graphics::par(mai = c(0.9, label_in + 0.25, if (K > 1L) 0.75 else 0.6, 0.15))
-    graphics::plot(NA, xlim = xlim, ylim = c(0.5, max(p$y) + 0.5), yaxt = "n",
-                   xlab = sprintf("normalised strength\n(median, %g%% interval)",
-                                  100 * level),
-                   ylab = "", main = if (K == 1L) main else p$title,
-                   cex.main = if (K == 1L) 1.2 else 1, ...)
+    # What the caller passes in `...` replaces the defaults.
+    args <- utils::modifyList(list(
+      NA, xlim = xlim, ylim = c(0.5, max(p$y) + 0.5), yaxt = "n",
+      xlab = sprintf("normalised strength\n(median, %g%% interval)", 100 * level),
+      ylab = "", main = if (K == 1L) main else p$title,
+      cex.main = if (K == 1L) 1.2 else 1), list(...))
+    do.call(graphics::plot, args)
     graphics::abline(h = p$y, col = "grey90")
     # Small enough that every label fits its row (axis() drops overlaps).
     row_in <- graphics::par("pin")[2] / (max(p$y) + 1)

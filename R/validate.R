@@ -14,21 +14,29 @@ abort_arg <- function(arg, must, not = NULL, call = NULL, detail = NULL) {
 describe <- function(x) {
   if (is.null(x)) return("NULL")
   if (length(x) == 1L && is.atomic(x) && !is.object(x)) {
+    if (is.nan(x)) return("NaN")
     if (is.na(x)) return("NA")
     if (is.character(x)) return(paste0("\"", x, "\""))
-    return(format(x))
+    # Enough digits that a value just off a bound does not print as it.
+    return(if (is.numeric(x)) format(x, digits = 15) else format(x))
   }
-  kind <- if (is.matrix(x)) "matrix" else if (is.data.frame(x)) "data frame"
-          else if (is.list(x)) "list" else paste(class(x)[1L], "vector")
-  sprintf("a %s of length %d", kind, length(x))
+  kind <- if (is.matrix(x)) "a matrix" else if (is.data.frame(x)) "a data frame"
+          else if (is.list(x)) "a list" else if (is.array(x)) "an array"
+          else paste(article(class(x)[1L]), class(x)[1L], "vector")
+  sprintf("%s of length %d", kind, length(x))
 }
+
+article <- function(word) if (grepl("^[aeiouAEIOU]", word)) "an" else "a"
 
 is_whole <- function(x) {
   if (!is.numeric(x)) return(rep(FALSE, length(x)))
   !is.na(x) & is.finite(x) & x == round(x)
 }
 
-check_count <- function(x, arg, min = 1, call = NULL) {
+# Counts are stored as integers: beyond the integer range they are refused
+# here, before any draw, rather than fail inside the chains.
+check_count <- function(x, arg, min = 1, call = NULL,
+                        max = .Machine$integer.max) {
   ok <- length(x) == 1L && is_whole(x) && x >= min
   if (!ok) {
     must <- if (min == 1) "be a positive whole number"
@@ -36,6 +44,9 @@ check_count <- function(x, arg, min = 1, call = NULL) {
             else sprintf("be a whole number of at least %d", min)
     abort_arg(arg, must, describe(x), call)
   }
+  if (x > max)
+    abort_arg(arg, sprintf("be at most %s", format(max, big.mark = ",")),
+              describe(x), call)
   as.integer(x)
 }
 
@@ -79,10 +90,12 @@ check_gamma_prior <- function(x, arg, call = NULL) {
 
 # A vector with one non-missing entry per ranking, item, ...
 check_per_entry <- function(x, n, arg, per, call = NULL) {
-  must <- sprintf("have length %d (one entry per %s)", n, per)
-  if (!is.atomic(x) || is.null(x) || length(x) != n)
-    abort_arg(arg, must, if (is.atomic(x) && !is.null(x))
-      sprintf("length %d", length(x)) else describe(x), call)
+  if (!is.atomic(x) || is.null(x) || is.array(x) && length(dim(x)) > 1L)
+    abort_arg(arg, sprintf("be a vector with one entry per %s", per),
+              describe(x), call)
+  if (length(x) != n)
+    abort_arg(arg, sprintf("have length %d (one entry per %s)", n, per),
+              sprintf("length %d", length(x)), call)
   if (anyNA(x))
     abort_arg(arg, "not contain missing values", call = call,
               detail = sprintf("entry %d is NA", which(is.na(x))[1]))
@@ -91,11 +104,16 @@ check_per_entry <- function(x, n, arg, per, call = NULL) {
 
 # The settings every sampler shares.
 check_run <- function(iter, warmup, chains, shape, rate, call) {
-  list(iter = check_count(iter, "iter", call = call),
-       warmup = check_count(warmup, "warmup", min = 0, call = call),
-       chains = check_count(chains, "chains", call = call),
-       shape = check_positive(shape, "shape", call = call),
-       rate = check_positive(rate, "rate", call = call))
+  out <- list(iter = check_count(iter, "iter", call = call),
+              warmup = check_count(warmup, "warmup", min = 0, call = call),
+              chains = check_count(chains, "chains", call = call),
+              shape = check_positive(shape, "shape", call = call),
+              rate = check_positive(rate, "rate", call = call))
+  if (out$iter + as.numeric(out$warmup) > .Machine$integer.max)
+    abort_arg("warmup", sprintf("leave `iter + warmup` at most %s",
+                                format(.Machine$integer.max, big.mark = ",")),
+              describe(warmup), call)
+  out
 }
 
 # A limit on how many things to show: a positive whole number or Inf.
@@ -104,4 +122,21 @@ check_limit <- function(x, arg, call = NULL) {
     (is.infinite(x) || is_whole(x))
   if (!ok) abort_arg(arg, "be a positive whole number or `Inf`", describe(x), call)
   as.numeric(x)
+}
+
+# Below these, draws of the prior underflow double precision: a strength
+# with no wins, Gamma(shape, rate), falls under the smallest double with
+# probability about exp(-708 shape), and the total of a set of S strengths,
+# Gamma(S shape, rate), which the rescaling move draws every sweep, with
+# probability about exp(-708 S shape). Refused before any draw.
+check_shape <- function(shape, S, call) {
+  low <- max(0.01, 0.1 / S)
+  if (shape < low)
+    abort_arg("shape", sprintf("be at least %s%s", format(low, digits = 3),
+                               if (low > 0.01) sprintf(" with %d strengths", S)
+                               else ""),
+              describe(shape), call, detail = paste(
+                "below that the strengths' gamma prior puts so much mass near 0",
+                "that its draws underflow double precision"))
+  shape
 }

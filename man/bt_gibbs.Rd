@@ -55,10 +55,15 @@ each chain.}
 through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} under the current
 \code{\link[future:plan]{future::plan()}}.}
 
-\item{shape}{Positive number: shape of the gamma prior on each strength.}
+\item{shape}{Positive number, at least 0.01 and at least 0.1 divided by
+the number of strengths (per group or cluster): shape of the gamma prior
+on each strength. Smaller shapes put so much prior mass near 0 that the
+draws underflow double precision, and are refused.}
 
-\item{rate}{Positive number: rate of the gamma prior on each strength. It
-sets the scale of the strengths only (see below).}
+\item{rate}{Positive finite number: rate of the gamma prior on each
+strength. It sets the scale of the strengths only: the chains run at
+rate 1 and the draws of \code{lambda} are divided by \code{rate}, so the shares
+and every other variable do not depend on it.}
 
 \item{strengths}{\code{NULL} (each item has its own strength) or a vector with
 one entry per item, in the order of the items; items with equal entries
@@ -181,6 +186,9 @@ blocks (Tierney, 1994; Liu, Liang and Wong, 2000).
 Chains run through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} with
 \code{future.seed = TRUE}: set a \code{\link[future:plan]{future::plan()}} to run them in parallel.
 Under \code{\link[=set.seed]{set.seed()}} the draws are the same whatever plan is in force.
+Every argument and the data are checked before the first random number
+is drawn, so a call refused with an error leaves \code{.Random.seed} as it
+was.
 Progress is reported through \pkg{progressr} and nothing is printed
 unless asked: wrap the call in \code{\link[progressr:with_progress]{progressr::with_progress()}} to see it.
 }

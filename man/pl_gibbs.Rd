@@ -61,10 +61,15 @@ each chain.}
 through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} under the current
 \code{\link[future:plan]{future::plan()}}.}
 
-\item{shape}{Positive number: shape of the gamma prior on each strength.}
+\item{shape}{Positive number, at least 0.01 and at least 0.1 divided by
+the number of strengths (per group or cluster): shape of the gamma prior
+on each strength. Smaller shapes put so much prior mass near 0 that the
+draws underflow double precision, and are refused.}
 
-\item{rate}{Positive number: rate of the gamma prior on each strength. It
-sets the scale of the strengths only (see below).}
+\item{rate}{Positive finite number: rate of the gamma prior on each
+strength. It sets the scale of the strengths only: the chains run at
+rate 1 and the draws of \code{lambda} are divided by \code{rate}, so the shares
+and every other variable do not depend on it.}
 
 \item{items}{\code{NULL} or a character vector of distinct names of all the
 items. For item ids, \code{items[m]} names id \code{m} (default: the ids

@@ -52,3 +52,4 @@ Other kernels:
 \code{\link{updateZ_and_rowsums}()}
 }
 \concept{kernels}
+\keyword{internal}

@@ -17,7 +17,8 @@ items, show only the \code{top} strongest and \code{top} weakest of each panel;
 
 \item{main}{Character string: the title.}
 
-\item{...}{Further graphical parameters passed to \code{\link[graphics:plot.default]{graphics::plot()}}.}
+\item{...}{Further graphical parameters passed to \code{\link[graphics:plot.default]{graphics::plot()}};
+they replace the defaults (such as \code{xlim}, \code{xlab} or \code{cex.main}).}
 }
 \value{
 \code{x}, invisibly.

@@ -58,3 +58,4 @@ Other kernels:
 \code{\link{pl_grouped_augmentation_cpp}()}
 }
 \concept{kernels}
+\keyword{internal}

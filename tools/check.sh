@@ -6,6 +6,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 R=${R:-R}
+# The package declares Encoding: UTF-8, and R CMD check switches to
+# en_US.UTF-8 to read it, which a minimal system may lack ("cannot be
+# honored" warnings). Run the whole check under a UTF-8 locale that exists.
+if ! locale charmap 2>/dev/null | grep -qi 'utf-\?8'; then
+  utf8=$(locale -a 2>/dev/null | grep -iE '^(C|en_US)\.utf-?8$' | head -n 1 || true)
+  if [ -n "$utf8" ]; then
+    export LANG="$utf8" LC_ALL="$utf8"
+    echo "check: the session's locale is not UTF-8; running the check under $utf8"
+  else
+    echo "check: no UTF-8 locale found; the check may warn about the encoding"
+  fi
+fi
 out=check
 rm -rf "$out" && mkdir -p "$out"
 

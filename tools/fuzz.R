@@ -382,7 +382,9 @@ parent_main <- function() {
     for (msg in names(sort(messages, decreasing = TRUE)))
       message(sprintf("%7d  %s", messages[[msg]], msg))
   }
-  cat(sprintf("%d results, %d R errors (counted in finished batches), %d hangs, %d other failures in %.0f s\n",
+  # Most fuzzed inputs are invalid on purpose: the routines refusing them
+  # with an R error is the expected outcome, not a failure.
+  cat(sprintf("%d results, %d expected refusals of invalid inputs (R errors, counted in finished batches), %d hangs, %d other failures in %.0f s\n",
                   as.integer(ok), as.integer(errs), as.integer(hangs), as.integer(other),
                   as.numeric(difftime(Sys.time(), t0, units = "secs"))))
   cat(sprintf("fuzz: %d calls, %d crashes\n", as.integer(calls), as.integer(crashes + hangs)))

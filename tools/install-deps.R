@@ -24,8 +24,9 @@ desc <- read.dcf("DESCRIPTION")[1, ]
 fields <- c("Depends", "Imports", "LinkingTo", "VignetteBuilder",
             if (target == "test") "Suggests")
 deps <- do.call(rbind, lapply(desc[intersect(fields, names(desc))], parse_deps))
-# The vignette's output format comes from markdown.
-deps <- rbind(deps, data.frame(name = c("markdown", args[-1]), min = NA))
+# The vignettes' output format comes from markdown; loo computes the
+# model comparison that a vignette shows.
+deps <- rbind(deps, data.frame(name = c("markdown", "loo", args[-1]), min = NA))
 deps <- deps[deps$name != "R" & !duplicated(deps$name), , drop = FALSE]
 
 missing_deps <- function() {

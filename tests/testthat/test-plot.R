@@ -3,6 +3,9 @@ test_that("plot() draws on any device and returns the fit invisibly", {
   on.exit(grDevices::dev.off())
   expect_invisible(plot(fit_bt))
   expect_invisible(plot(fit_mix, level = 0.5, top = 1))
+  # Graphical parameters passed on replace the defaults.
+  expect_invisible(plot(fit_bt, xlim = c(0, 1), xlab = "share", ylab = "who",
+                        cex.main = 2))
   expect_arg_error(plot(fit_bt, level = 1), "level")
   expect_arg_error(plot(fit_bt, top = 0), "top", "or `Inf`")
 })
