@@ -43,26 +43,35 @@ NULL
 #' @rdname as_draws.tolvane_fit
 #' @importFrom posterior as_draws
 #' @export
-as_draws.tolvane_fit <- function(x, ...) posterior::as_draws_array(x$draws, ...)
+as_draws.tolvane_fit <- function(x, ...) {
+  posterior::as_draws_array(check_fit(x, "x")$draws, ...)
+}
 
 #' @rdname as_draws.tolvane_fit
 #' @importFrom posterior as_draws_array
 #' @export
-as_draws_array.tolvane_fit <- function(x, ...) posterior::as_draws_array(x$draws, ...)
+as_draws_array.tolvane_fit <- function(x, ...) {
+  posterior::as_draws_array(check_fit(x, "x")$draws, ...)
+}
 
 #' @rdname as_draws.tolvane_fit
 #' @importFrom posterior as_draws_df
 #' @export
-as_draws_df.tolvane_fit <- function(x, ...) posterior::as_draws_df(x$draws, ...)
+as_draws_df.tolvane_fit <- function(x, ...) {
+  posterior::as_draws_df(check_fit(x, "x")$draws, ...)
+}
 
 #' @rdname as_draws.tolvane_fit
 #' @importFrom posterior as_draws_matrix
 #' @export
-as_draws_matrix.tolvane_fit <- function(x, ...) posterior::as_draws_matrix(x$draws, ...)
+as_draws_matrix.tolvane_fit <- function(x, ...) {
+  posterior::as_draws_matrix(check_fit(x, "x")$draws, ...)
+}
 
 #' @rdname as_draws.tolvane_fit
 #' @export
 as.array.tolvane_fit <- function(x, ...) {
+  check_fit(x, "x")
   unclass(identified_draws(x$draws, n_sets(x)))
 }
 
@@ -79,6 +88,7 @@ as.matrix.tolvane_fit <- function(x, ...) {
 #' @method variables tolvane_fit
 #' @export
 variables.tolvane_fit <- function(x, ...) {
+  check_fit(x, "x")
   identified_names(posterior::variables(x$draws))
 }
 
@@ -86,13 +96,13 @@ variables.tolvane_fit <- function(x, ...) {
 #' @importFrom posterior ndraws
 #' @method ndraws tolvane_fit
 #' @export
-ndraws.tolvane_fit <- function(x) posterior::ndraws(x$draws)
+ndraws.tolvane_fit <- function(x) posterior::ndraws(check_fit(x, "x")$draws)
 
 #' @rdname as_draws.tolvane_fit
 #' @importFrom posterior nchains
 #' @method nchains tolvane_fit
 #' @export
-nchains.tolvane_fit <- function(x) posterior::nchains(x$draws)
+nchains.tolvane_fit <- function(x) posterior::nchains(check_fit(x, "x")$draws)
 
 # Number of sets of strengths that are each normalised: groups, clusters
 # or one.

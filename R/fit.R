@@ -7,3 +7,31 @@ new_fit <- function(draws, model, type, items, levels, names, settings, call,
                  call = call, n_data = n_data, data = data),
             class = "tolvane_fit")
 }
+
+# Methods trust a fit's parts to agree with each other; a fit edited by hand
+# is checked once, so that it fails here by name rather than deep inside.
+check_fit <- function(fit, arg, call = NULL) {
+  bad <- function(what)
+    abort_arg(arg, "be a fit made by `bt_gibbs()` or `pl_gibbs()`", call = call,
+              detail = what)
+  if (!inherits(fit, "tolvane_fit") || !is.list(fit))
+    bad(sprintf("it is %s", describe(fit)))
+  if (!posterior::is_draws(fit$draws)) bad("its `draws` are not posterior draws")
+  if (!identical(fit$model, "bradley-terry") && !identical(fit$model, "plackett-luce"))
+    bad("its `model` is neither \"bradley-terry\" nor \"plackett-luce\"")
+  if (!(is.character(fit$type) && length(fit$type) == 1L &&
+        fit$type %in% c("single", "grouped", "mixture")))
+    bad("its `type` is not \"single\", \"grouped\" or \"mixture\"")
+  if (!is.character(fit$items) || !is.character(fit$names) ||
+      !length(fit$names) || anyNA(fit$names))
+    bad("its `items` or `names` are not item names")
+  K <- max(1L, length(fit$levels))
+  if ((fit$type == "single") != is.null(fit$levels))
+    bad("its `levels` do not match its `type`")
+  vars <- posterior::variables(fit$draws)
+  want <- sum(startsWith(vars, "lambda["))
+  if (want != K * length(fit$names))
+    bad(sprintf("its draws hold %d strengths, not %d (%d sets of %d)", want,
+                K * length(fit$names), K, length(fit$names)))
+  invisible(fit)
+}

@@ -49,6 +49,7 @@ log_lik <- function(fit, ...) UseMethod("log_lik")
 #' @rdname log_lik
 #' @export
 log_lik.tolvane_fit <- function(fit, ndraws = NULL, ...) {
+  check_fit(fit, "fit")
   d <- fit_draws(fit, ndraws)
   out <- if (fit$model == "bradley-terry") bt_log_lik(fit$data, d)
          else pl_log_lik(fit$data, fit$type, d)

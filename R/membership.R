@@ -37,6 +37,7 @@ membership <- function(fit, ndraws = 1000) {
               if (inherits(fit, "tolvane_fit")) sprintf("a %s %s fit", fit$type,
                                                         fit$model)
               else describe(fit), sys.call())
+  check_fit(fit, "fit")
   d <- fit_draws(fit, ndraws)
   p <- mixture_terms(pl_draws_loglik(fit$data, d$lambda), d$omega)$p
   p <- p / as.vector(apply(p, c(1L, 2L), sum))
