@@ -271,7 +271,7 @@ games_from_df <- function(df, call) {
   count <- if ("count" %in% names(df)) df[["count"]] else rep(1, nrow(df))
   if (!is.numeric(count) || !is.null(dim(count)))
     abort_arg("wins", "have a `count` column of non-negative whole numbers",
-              call = call, detail = sprintf("it is %s", describe(count)))
+              call = call, detail = sprintf("it is %s", column_kind(count)))
   if (anyNA(count) || any(!is_whole(count) | count < 0))
     abort_arg("wins", "have a `count` column of non-negative whole numbers",
               call = call, detail = first_bad_row(is.na(count) | !is_whole(count) |
@@ -284,7 +284,7 @@ games_from_df <- function(df, call) {
   if (!is.logical(tie) || anyNA(tie) || !is.null(dim(tie)))
     abort_arg("wins", "have a logical `tie` column without `NA`", call = call,
               detail = if (is.logical(tie) && is.null(dim(tie)))
-                first_bad_row(is.na(tie), tie) else sprintf("it is %s", describe(tie)))
+                first_bad_row(is.na(tie), tie) else sprintf("it is %s", column_kind(tie)))
   same <- which(w == l)
   if (length(same))
     abort_arg("wins", "have a `loser` different from the `winner`",
@@ -310,16 +310,16 @@ games_from_df <- function(df, call) {
 # An empty string is refused: read.csv() stores an empty cell as "", and
 # taking it for a player's name would add a player.
 player_ids <- function(x, col, arg, call) {
-  kind <- paste0("have a `", col, "` column of names (character or factor) ",
-                 "or whole-number ids")
+  kind <- sprintf("have names (character or factor) or whole-number ids in `%s`",
+                  col)
   ok_type <- is.null(dim(x)) && (is.character(x) || is.factor(x) ||
                                    (is.numeric(x) && !is.object(x)))
-  if (!ok_type) abort_arg(arg, kind, call = call,
-                          detail = sprintf("it is %s", describe(x)))
-  bad <- which(is.na(x))
+  bad <- if (is.atomic(x) && is.null(dim(x))) which(is.na(x))
   if (length(bad))
     abort_arg(arg, sprintf("have no missing `%s`", col), call = call,
               detail = sprintf("row %d is %s", bad[1], describe(x[bad[1]])))
+  if (!ok_type) abort_arg(arg, kind, call = call,
+                          detail = sprintf("it is %s", column_kind(x)))
   if (is.numeric(x) && !all(is_whole(x)))
     abort_arg(arg, kind, call = call,
               detail = first_bad_row(!is_whole(x), x))
@@ -338,6 +338,13 @@ player_ids <- function(x, col, arg, call) {
                                      "missing player (read.csv() reads an",
                                      "empty cell as \"\")"), bad[1]))
   ids
+}
+
+# The kind of a column for a refusal: "a logical column", "a Date column".
+column_kind <- function(x) {
+  kind <- if (!is.null(dim(x))) "matrix" else if (is.list(x)) "list"
+          else if (is.object(x)) class(x)[1L] else typeof(x)
+  sprintf("%s %s column", if (grepl("^[aeiou]", kind)) "an" else "a", kind)
 }
 
 # Which side of each game had the advantage: 0 neither, 1 the winner, 2 the

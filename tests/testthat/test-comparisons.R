@@ -199,16 +199,16 @@ test_that("hostile data are read right or refused, naming the argument or column
     list(list(data.frame(winner = factor("A", c("A", "B", "")), loser = "B")),
          "empty name in `winner`; it has the level \"\""),
     list(list(data.frame(winner = c(TRUE, FALSE), loser = c(FALSE, TRUE))),
-         "`winner` column of names .* or whole-number ids; it is a logical vector"),
-    list(list(data.frame(winner = c(1i, 2i), loser = c(2i, 1i))), "it is a complex vector"),
+         "whole-number ids in `winner`; it is a logical column"),
+    list(list(data.frame(winner = c(1i, 2i), loser = c(2i, 1i))), "it is a complex column"),
     list(list(data.frame(winner = as.Date("2020-01-01") + 0:1, loser = "x")),
-         "it is a Date vector"),
+         "it is a Date column"),
     list(list(data.frame(winner = I(list("A", "B")), loser = c("B", "A"))),
-         "`winner` column of names"),
+         "whole-number ids in `winner`; it is a list column"),
     list(list(data.frame(winner = c("A", NA), loser = "B")), "no missing `winner`; row 2 is NA"),
     list(list(data.frame(winner = c(1, NaN), loser = 2)), "no missing `winner`; row 2"),
-    list(list(data.frame(winner = c(1, Inf), loser = 2)), "whole-number ids; row 2 has Inf"),
-    list(list(data.frame(winner = c(1, 2.5), loser = 3)), "whole-number ids; row 2 has 2.5"),
+    list(list(data.frame(winner = c(1, Inf), loser = 2)), "whole-number ids in `winner`; row 2 has Inf"),
+    list(list(data.frame(winner = c(1, 2.5), loser = 3)), "whole-number ids in `winner`; row 2 has 2.5"),
     list(list(data.frame(winner = c("A", "B"), loser = c("B", "B"))), "row 2 has \"B\" for both"),
     list(list(ok[0, ]), "at least 2 items, not 0; the data frame has no rows"),
     list(list(data.frame(winner = factor(character(), "A"), loser = factor(character(), "A"))),
@@ -219,9 +219,9 @@ test_that("hostile data are read right or refused, naming the argument or column
     list(list(with_col(count = c(1, NaN))), "row 2 has NA"),
     list(list(with_col(count = c(Inf, 1))), "row 1 has Inf"),
     list(list(with_col(count = c(1, NA))), "row 2 has NA"),
-    list(list(with_col(count = c("1", "2"))), "`count` column .*; it is a character vector"),
-    list(list(with_col(count = factor(c(3, 4)))), "it is a factor vector"),
-    list(list(with_col(count = c(TRUE, TRUE))), "it is a logical vector"),
+    list(list(with_col(count = c("1", "2"))), "`count` column .*; it is a character column"),
+    list(list(with_col(count = factor(c(3, 4)))), "it is a factor column"),
+    list(list(with_col(count = c(TRUE, TRUE))), "it is a logical column"),
     list(list(with_col(count = c(1, 2^53 + 2))),
          "at most 2\\^53 in `count`; row 2 has 9007199254740994"),
     list(list(with_col(tie = c(NA, FALSE))), "logical `tie` column without `NA`; row 1 has NA"),
@@ -265,4 +265,33 @@ test_that("hostile data are read right or refused, naming the argument or column
     }
   }
   expect_equal(sum(outcome), length(cases))
+})
+
+test_that("counts up to 2^53 are sampled without an internal error", {
+  run <- function(wins, ...)
+    posterior::as_draws_matrix(suppressWarnings(
+      bt_gibbs(wins, iter = 100, warmup = 50, chains = 1, ...)))
+  share <- function(m, a, b) as.vector(m[, a] / (m[, a] + m[, b]))
+  set.seed(8)
+  big <- run(tennis * 1e15)
+  expect_true(all(is.finite(big) & big > 0))
+  two <- data.frame(winner = c("A", "B"), loser = c("B", "A"))
+  # P(A beats B) is Beta(1e15 + 1, 1e15 + 1) a posteriori: sd 1.6e-8.
+  even <- run(cbind(two, count = 1e15))
+  expect_true(all(abs(share(even, "lambda[A]", "lambda[B]") - 0.5) < 1e-6))
+  # Beta(1, 2^53 + 1) for B: its 1 - 1e-6 quantile is 1.5e-15. The log
+  # posterior is known to about one unit there, so the mode search stops
+  # short and the moves use the point it reached.
+  for (hmc in c(FALSE, TRUE)) {
+    lop <- run(cbind(two, count = c(2^53, 0)), hmc = hmc)
+    p <- share(lop, "lambda[B]", "lambda[A]")
+    expect_true(all(p > 0 & p < 1e-13))
+  }
+  mode <- bt_mode(bt_pairs(1L, 2L, 2^53, 0, S = 2), bt_prior())
+  expect_equal(mode$q[2] - mode$q[1], -log(2^53), tolerance = 0.01)
+  home <- run(data.frame(winner = c("A", "B", "A"), loser = c("B", "A", "B"),
+                         count = c(1e15, 1e15, 2^50), tie = c(FALSE, FALSE, TRUE),
+                         home = c("A", "B", NA)))
+  expect_true(all(is.finite(home)))
+  expect_true(all(abs(share(home, "lambda[A]", "lambda[B]") - 0.5) < 1e-5))
 })
