@@ -29,6 +29,7 @@ read_comparisons <- function(wins, ties, call) {
   named <- matrix_items(wins, "wins", call)
   wins <- named$x
   items <- named$items
+  wins_named <- !is.null(named$given)
   games <- matrix_games(wins, "wins", call)
   if (!is.null(ties)) {
     ties <- as_count_matrix(ties, "ties", call)
@@ -42,8 +43,9 @@ read_comparisons <- function(wins, ties, call) {
       # Named ties are read by name, in the order of `wins`.
       if (!setequal(named$items, items))
         abort_arg("ties", "name the same items as `wins`", call = call,
-                  detail = name_difference(named$items, items, "`ties`",
-                                           "`wins`"))
+                  detail = if (wins_named)
+                    name_difference(named$items, items, "`ties`", "`wins`")
+                  else "`wins` has no names: give it those of `ties`")
       at <- match(items, named$items)
       ties <- ties[at, at, drop = FALSE]
     }

@@ -162,6 +162,8 @@ test_that("hostile data are read right or refused, naming the argument or column
     list(list(matrix(3, 1, 1)), "at least 2 items, not a 1 x 1 matrix"),
     list(list(m, `colnames<-`(m + t(m), c("a", "b", "z"))),
          "^`ties` must have the same item names on its rows and columns; \"c\" only"),
+    list(list(unname(m), m + t(m)),
+         "^`ties` must name the same items as `wins`; `wins` has no names"),
     list(list(matrix(c(FALSE, TRUE, TRUE, FALSE), 2)), reads(c("1", "2"), ok_records)),
     list(list(m[, c(3, 1, 2)]), reads(c("a", "b", "c"), m_records)),
     list(list(Matrix::Matrix(m, sparse = TRUE)[, c(2, 3, 1)]),
