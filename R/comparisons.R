@@ -208,10 +208,11 @@ column_meaning <- c(count = "a count of games, which goes in `count`",
 row_name_columns <- c("X", "...1", "Unnamed: 0", "row.names", "rownames")
 
 # Refuses any column of the data frame `arg` that is not in `read` (whose
-# first two are the players), and any column of `read` given twice: a column left out silently would be a
-# misread (a count of games in `n` read as one game a row). The message
-# says what a near miss probably is; `outcomes` are columns (and their
-# aliases) that hold outcomes where only predictors are read.
+# first two are the players), and any column of `read` given twice: a
+# column left out silently would be a misread (a count of games in `n`
+# read as one game a row). The message says what a near miss probably is;
+# `outcomes` are columns (and their aliases) that hold outcomes where only
+# predictors are read.
 check_columns <- function(df, arg, read, call, outcomes = character()) {
   nm <- names(df)
   twice <- unique(nm[duplicated(nm) & nm %in% read])
@@ -228,7 +229,7 @@ check_columns <- function(df, arg, read, call, outcomes = character()) {
   keep <- read[read %in% c(read[1:2], nm)]
   select <- sprintf("`%s[c(%s)]`", arg, paste0("\"", keep, "\"", collapse = ", "))
   missing <- setdiff(read[1:2], nm)
-  abort_arg(arg, sprintf("have only the columns it reads (%s)",
+  abort_arg(arg, sprintf("have only the columns that are read (%s)",
                          paste0("`", read, "`", collapse = ", ")),
             paste(label, collapse = ", "), call,
             detail = paste(c(if (length(missing))
@@ -319,7 +320,7 @@ player_ids <- function(x, col, arg, call) {
   bad <- if (is.atomic(x) && is.null(dim(x))) which(is.na(x))
   if (length(bad))
     abort_arg(arg, sprintf("have no missing `%s`", col), call = call,
-              detail = sprintf("row %d is %s", bad[1], describe(x[bad[1]])))
+              detail = sprintf("row %d is NA", bad[1]))
   if (!ok_type) abort_arg(arg, kind, call = call,
                           detail = sprintf("it is %s", column_kind(x)))
   if (is.numeric(x) && !all(is_whole(x)))
@@ -360,7 +361,8 @@ home_side <- function(home, w, l, call) {
                             "advantage (the `winner` or the `loser`, `NA` for",
                             "neutral)"),
               describe(home), call,
-              detail = "TRUE could mean the winner or the first-named player")
+              detail = if (is.logical(home))
+                "TRUE could mean the winner or the first-named player")
   h <- id_strings(home)
   h[!is.na(h) & h == ""] <- NA
   side <- ifelse(is.na(h), 0L, ifelse(h == w, 1L, ifelse(h == l, 2L, NA_integer_)))

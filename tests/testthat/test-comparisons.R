@@ -179,7 +179,7 @@ test_that("hostile data are read right or refused, naming the argument or column
          reads(c("a", "b", "c"), transform(m_records, win_j = c(2^53, 1)))),
     # Data frames: columns
     list(list(data.frame(winner = c("A", "B"), loser = c("B", "A"), n = c(9, 1))),
-         paste0("only the columns it reads \\(`winner`, `loser`, `count`, `tie`, ",
+         paste0("only the columns that are read \\(`winner`, `loser`, `count`, `tie`, ",
                 "`home`\\), not `n`; `n` looks like a count of games, which goes in ",
                 "`count`; .*select those to read: `wins\\[c\\(\"winner\", \"loser\"\\)\\]`")),
     list(list(with_col(Freq = 1:2)), "not `Freq`; `Freq` looks like a count of games"),

@@ -144,7 +144,7 @@ test_that("hostile newdata for outcomes is read right or refused, naming the col
     list(cbind(pair, count = 3), "not `count`; `count` is an outcome: predict\\(\\) gives"),
     list(cbind(pair, tie = FALSE), "not `tie`; `tie` is an outcome"),
     list(cbind(pair, n = 3), "not `n`; `n` is an outcome"),
-    list(cbind(pair, season = 1), paste0("only the columns it reads \\(`item1`, `item2`, ",
+    list(cbind(pair, season = 1), paste0("only the columns that are read \\(`item1`, `item2`, ",
                                          "`home`\\), not `season`; to leave other columns ",
                                          "out, select those to read: ",
                                          "`newdata\\[c\\(\"item1\", \"item2\"\\)\\]`")),
