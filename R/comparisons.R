@@ -137,7 +137,7 @@ matrix_items <- function(x, arg, call) {
 name_difference <- function(a, b, in_a, in_b) {
   show <- function(x) {
     more <- if (length(x) > 3L) sprintf(" and %d more", length(x) - 3L) else ""
-    paste0(paste0("\"", utils::head(x, 3L), "\"", collapse = ", "), more)
+    paste0(paste0("\"", x[seq_len(min(3L, length(x)))], "\"", collapse = ", "), more)
   }
   only_a <- setdiff(a, b)
   only_b <- setdiff(b, a)
