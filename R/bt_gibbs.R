@@ -77,25 +77,37 @@
 #'   blocks (Tierney, 1994; Liu, Liang and Wong, 2000).
 #'
 #' @param wins The games, in one of three forms:
-#'   * a square numeric matrix, `wins[i, j]` being the number of times item
-#'     `i` beat item `j` (non-negative whole numbers, no `NA`; the diagonal
-#'     is ignored; row or column names name the items);
+#'   * a square numeric (or logical) matrix, `wins[i, j]` being the number
+#'     of times item `i` beat item `j` (whole numbers from 0 to 2^53, above
+#'     which whole numbers cannot be told apart; no `NA`; the diagonal is
+#'     ignored). Row or column names name the items; when both are given
+#'     they must be the same distinct, non-empty names, in any order: the
+#'     columns are read by name;
 #'   * a square sparse matrix of the same meaning from the \pkg{Matrix}
 #'     package (for example a `dgCMatrix`), never made dense;
-#'   * a data frame with columns `winner` and `loser` (item names or ids, no
-#'     `NA`, different in every row), an optional `count` column of
-#'     non-negative whole numbers (each row counts once without it), an
-#'     optional logical `tie` column (`TRUE` for a drawn game, whose
-#'     `winner` and `loser` are just its two players) and an optional
-#'     `home` column naming, in each row, the player who had the home (or
-#'     order) advantage: the `winner` or the `loser`, or `NA` for neutral
-#'     ground.
+#'   * a data frame (a tibble too) with columns `winner` and `loser`, an
+#'     optional `count` column of whole numbers from 0 to 2^53 (each row
+#'     counts once without it), an optional logical `tie` column (`TRUE`
+#'     for a drawn game, whose `winner` and `loser` are just its two
+#'     players) and an optional `home` column naming, in each row, the
+#'     player who had the home (or order) advantage: the `winner` or the
+#'     `loser`, or `NA` (or `""`, an empty cell of a file) for neutral
+#'     ground. `winner` and `loser` hold item names (character or factor)
+#'     or whole-number ids, no `NA` and no `""` (an empty name is taken for
+#'     a missing player), different in every row. When both are factors
+#'     their levels are the items, in that order, so that an unused level
+#'     is an item without games, whose strength follows its prior (use
+#'     [droplevels()] to leave it out); otherwise the items are the names
+#'     met, sorted. Only these five columns are read, and a data frame with
+#'     any other column is refused rather than read without it: select the
+#'     columns to use, as in `wins[c("winner", "loser", "count")]`.
 #'
 #'   Home advantage is given through the data frame form only.
 #' @param ties `NULL` or, with a matrix `wins`, a symmetric matrix (base or
-#'   \pkg{Matrix}, dense or sparse) of the same size and item names:
+#'   \pkg{Matrix}, dense or sparse) of the same size and item names (read
+#'   by name when named, in any order; by position otherwise):
 #'   `ties[i, j]` is the number of drawn games between `i` and `j`
-#'   (non-negative whole numbers; the diagonal is ignored). With a data
+#'   (whole numbers from 0 to 2^53; the diagonal is ignored). With a data
 #'   frame `wins`, use its `tie` column instead.
 #' @param iter Positive whole number: draws kept per chain, after warmup.
 #' @param warmup Non-negative whole number: sweeps discarded at the start of

@@ -237,7 +237,11 @@ bt_hessian <- function(q, pairs, prior) {
 }
 
 # Posterior mode by damped Newton steps from the origin, with the Hessian's
-# sparse Cholesky factor there.
+# sparse Cholesky factor there. With counts near 2^53 the log posterior is
+# known to about one unit only, and near the mode no step can be seen to
+# gain: the search then stops where it is. The moves stay exact whatever
+# point they are centred on. `chol` is NULL where the Hessian, so
+# ill-conditioned, has no Cholesky factor in double precision.
 bt_mode <- function(pairs, prior, q = numeric(pairs$dim), tol = 1e-9,
                     max_iter = 200L) {
   lp <- bt_log_post(q, pairs, prior, grad = TRUE)
@@ -253,15 +257,25 @@ bt_mode <- function(pairs, prior, q = numeric(pairs$dim), tol = 1e-9,
         if (is.finite(new) && new >= lp - 1e-12) break
       }
       mu <- if (mu == 0) 1e-4 else mu * 10
-      if (mu > 1e8) stop("the posterior mode search did not converge")
+      if (mu > 1e8) break
     }
+    if (mu > 1e8) break
     q <- q + step
     done <- max(abs(step)) < tol || (new - lp) < tol * abs(lp)
     lp <- new
     if (done) break
   }
   H <- bt_hessian(q, pairs, prior)
-  list(q = q, lp = as.vector(lp), H = H, chol = bt_chol(H))
+  list(q = q, lp = as.vector(lp), H = H,
+       chol = tryCatch(bt_chol(H), error = function(e) NULL))
+}
+
+# Whether a mode's Hessian gives the moves their metric: its Cholesky
+# factor for the full metric, a positive finite diagonal for "diag".
+bt_metric_ok <- function(mode, kind) {
+  if (kind != "diag") return(!is.null(mode$chol))
+  d <- if (is.matrix(mode$H)) diag(mode$H) else Matrix::diag(mode$H)
+  all(is.finite(mode$q)) && all(is.finite(d) & d > 0)
 }
 
 # Cholesky factor of H + mu diag(H): base R's for the small problems whose
@@ -576,7 +590,13 @@ bt_moves_setup <- function(comparisons, data, settings) {
   # work and the augmentation sweep, whose draws are strongly correlated,
   # runs every 10th (with hmc) or 50th sweep only, as a safeguard for the
   # tails.
-  list(pairs = pairs, prior = prior, mode = bt_mode(pairs, prior), hmc = hmc,
+  mode <- bt_mode(pairs, prior)
+  # Where the Hessian at the mode gives no metric (counts near 2^53), the
+  # move that needs it is left out and the augmentation sweep does the work.
+  hmc <- hmc && bt_metric_ok(mode, "diag")
+  imh <- imh && bt_metric_ok(mode, "sparse")
+  if (!hmc && !imh) return(NULL)
+  list(pairs = pairs, prior = prior, mode = mode, hmc = hmc,
        imh = imh, steps = if (dim > 300L) 8L else 4L, tries = 4L,
        # The full Hessian as metric lets the trajectories take fewer
        # steps, but its triangular solves cost more than the steps saved.

@@ -26,7 +26,10 @@ read_comparisons <- function(wins, ties, call) {
     return(games_from_df(wins, call))
   }
   wins <- as_count_matrix(wins, "wins", call)
-  items <- matrix_items(wins, "wins", NULL, call)
+  named <- matrix_items(wins, "wins", call)
+  wins <- named$x
+  items <- named$items
+  wins_named <- !is.null(named$given)
   games <- matrix_games(wins, "wins", call)
   if (!is.null(ties)) {
     ties <- as_count_matrix(ties, "ties", call)
@@ -34,7 +37,18 @@ read_comparisons <- function(wins, ties, call) {
       abort_arg("ties", sprintf("be a %d x %d matrix like `wins`", nrow(wins),
                                 ncol(wins)),
                 sprintf("a %d x %d matrix", nrow(ties), ncol(ties)), call)
-    matrix_items(ties, "ties", items, call)
+    named <- matrix_items(ties, "ties", call)
+    ties <- named$x
+    if (!is.null(named$given)) {
+      # Named ties are read by name, in the order of `wins`.
+      if (!setequal(named$items, items))
+        abort_arg("ties", "name the same items as `wins`", call = call,
+                  detail = if (wins_named)
+                    name_difference(named$items, items, "`ties`", "`wins`")
+                  else "`wins` has no names: give it those of `ties`")
+      at <- match(items, named$items)
+      ties <- ties[at, at, drop = FALSE]
+    }
     drawn <- matrix_games(ties, "ties", call)
     n <- length(items)
     key <- function(r, c) (as.numeric(r) - 1) * n + c
@@ -57,6 +71,10 @@ read_comparisons <- function(wins, ties, call) {
   comparison_set(items, games$winner, games$loser, games$count, games$tie)
 }
 
+# Whole numbers above 2^53 cannot be told from their neighbours in double
+# precision: 2^53 + 1 reads as 2^53.
+max_count <- 2^53
+
 # A base matrix (numeric or logical) or a matrix from the Matrix package,
 # checked to be square; dense Matrix classes become base matrices.
 as_count_matrix <- function(x, arg, call) {
@@ -66,33 +84,66 @@ as_count_matrix <- function(x, arg, call) {
   if (!sparse && !(is.matrix(x) && (is.numeric(x) || is.logical(x))))
     abort_arg(arg, paste("be a square numeric matrix, a sparse matrix from",
                          "Matrix or, for `wins`, a data frame"),
-              describe(x), call)
+              describe_input(x), call)
   if (nrow(x) != ncol(x))
     abort_arg(arg, "be a square matrix",
               sprintf("a %d x %d matrix", nrow(x), ncol(x)), call)
   if (nrow(x) < 2L)
-    abort_arg(arg, "compare at least 2 items", nrow(x), call)
+    abort_arg(arg, "compare at least 2 items",
+              sprintf("a %d x %d matrix", nrow(x), ncol(x)), call)
   x
 }
 
-# The item names of a square matrix; when `items` is given (for `ties`),
-# any names must be those items.
-matrix_items <- function(x, arg, items, call) {
+# The kind of value for a refusal, with the type of a matrix's entries.
+describe_input <- function(x) {
+  if (is.matrix(x) && !is.object(x))
+    return(sprintf("a %s matrix", if (is.list(x)) "list" else typeof(x)))
+  describe(x)
+}
+
+# The item names of a square matrix, from its row names or else its column
+# names, and the matrix with its columns put in the order of its rows when
+# both are given as the same names in another order. `given` is NULL for a
+# matrix without names, whose items are numbered.
+matrix_items <- function(x, arg, call) {
   rn <- rownames(x)
   cn <- colnames(x)
-  if (!is.null(rn) && !is.null(cn) && !identical(rn, cn))
-    abort_arg(arg, "have the same row and column names", call = call)
-  own <- if (!is.null(rn)) rn else cn
-  if (!is.null(items)) {
-    if (!is.null(own) && !identical(own, items))
-      abort_arg(arg, "have the same item names, in the same order, as `wins`",
-                call = call)
-    return(items)
+  for (names in list(rn, cn)) {
+    if (is.null(names)) next
+    bad <- which(is.na(names) | names == "")
+    if (length(bad))
+      abort_arg(arg, "have item names that are not empty or `NA`", call = call,
+                detail = sprintf("%s %d is unnamed (an empty name is taken for a missing item)",
+                                 if (identical(names, rn)) "row" else "column",
+                                 bad[1]))
+    dup <- anyDuplicated(names)
+    if (dup)
+      abort_arg(arg, "have distinct item names", call = call,
+                detail = sprintf("%s appears twice", describe(names[dup])))
   }
-  if (is.null(own)) return(as.character(seq_len(nrow(x))))
-  if (anyNA(own) || anyDuplicated(own))
-    abort_arg(arg, "have distinct, non-missing item names", call = call)
-  own
+  if (!is.null(rn) && !is.null(cn) && !identical(rn, cn)) {
+    if (!setequal(rn, cn))
+      abort_arg(arg, "have the same item names on its rows and columns",
+                call = call, detail = name_difference(rn, cn, "the rows",
+                                                      "the columns"))
+    x <- x[, match(rn, cn), drop = FALSE]
+  }
+  given <- if (!is.null(rn)) rn else cn
+  list(x = x, given = given,
+       items = if (is.null(given)) as.character(seq_len(nrow(x))) else given)
+}
+
+# Which names one set has and the other lacks, for a message.
+name_difference <- function(a, b, in_a, in_b) {
+  show <- function(x) {
+    more <- if (length(x) > 3L) sprintf(" and %d more", length(x) - 3L) else ""
+    paste0(paste0("\"", x[seq_len(min(3L, length(x)))], "\"", collapse = ", "), more)
+  }
+  only_a <- setdiff(a, b)
+  only_b <- setdiff(b, a)
+  paste(c(if (length(only_a)) paste(show(only_a), "only in", in_a),
+          if (length(only_b)) paste(show(only_b), "only in", in_b)),
+        collapse = ", ")
 }
 
 # The off-diagonal non-zero entries of a checked count matrix, dense or
@@ -110,43 +161,133 @@ matrix_games <- function(x, arg, call) {
     value <- x[at]
   }
   value <- if (is.logical(value)) as.numeric(value) else value
+  entry <- function(k, what)
+    sprintf("entry [%d, %d] is %s", row[k], col[k], what)
   bad <- which(is.na(value))
   if (length(bad))
     abort_arg(arg, "not contain missing values", call = call,
-              detail = sprintf("entry [%d, %d] is NA", row[bad[1]], col[bad[1]]))
+              detail = entry(bad[1], format(value[bad[1]])))
   bad <- which(!is_whole(value) | value < 0)
   if (length(bad))
     abort_arg(arg, "contain non-negative whole numbers", call = call,
-              detail = sprintf("entry [%d, %d] is %s", row[bad[1]], col[bad[1]],
-                               format(value[bad[1]])))
+              detail = entry(bad[1], format(value[bad[1]])))
+  bad <- which(value > max_count)
+  if (length(bad))
+    abort_arg(arg, "contain counts of at most 2^53", call = call,
+              detail = entry(bad[1], paste(sprintf("%.0f", value[bad[1]]),
+                                           count_too_big)))
   off <- row != col & value > 0
   list(winner = as.integer(row[off]), loser = as.integer(col[off]),
        count = as.numeric(value[off]), tie = logical(sum(off)))
 }
 
+count_too_big <- "(whole numbers above 2^53 cannot be told apart in double precision)"
+
+# The columns bt_gibbs() reads from a data frame of games. Kept in one
+# place: the column check and its messages follow this list.
+game_columns <- c("winner", "loser", "count", "tie", "home")
+
+# Names often given to those columns (compared in lower case): a column so
+# named is refused with a pointer to the column it probably is.
+column_aliases <- list(
+  count = c("n", "freq", "freqs", "frequency", "counts", "weight", "weights",
+            "wins", "times", "number", "num", "games", "matches", "total"),
+  tie = c("ties", "draw", "draws", "drawn", "tied", "is_tie"),
+  home = c("venue", "home_team", "hometeam", "at_home", "ground", "home_side",
+           "site", "host", "location", "advantage"),
+  winner = c("won", "victor", "winners"),
+  loser = c("lost", "losers", "defeated"))
+
+column_meaning <- c(count = "a count of games, which goes in `count`",
+                    tie = "drawn games, marked `TRUE` in `tie`",
+                    home = "the side at home, named in `home`",
+                    winner = "the winners, which go in `winner`",
+                    loser = "the losers, which go in `loser`")
+
+# Names that spreadsheets and write.csv() give a column of row names.
+row_name_columns <- c("X", "...1", "Unnamed: 0", "row.names", "rownames")
+
+# Refuses any column of the data frame `arg` that is not in `read` (whose
+# first two are the players), and any column of `read` given twice: a
+# column left out silently would be a misread (a count of games in `n`
+# read as one game a row). The message says what a near miss probably is;
+# `outcomes` are columns (and their aliases) that hold outcomes where only
+# predictors are read.
+check_columns <- function(df, arg, read, call, outcomes = character()) {
+  nm <- names(df)
+  twice <- unique(nm[duplicated(nm) & nm %in% read])
+  if (length(twice))
+    abort_arg(arg, "have each column once", call = call,
+              detail = sprintf("there are %d columns named `%s`",
+                               sum(nm == twice[1]), twice[1]))
+  extra <- nm[is.na(nm) | !nm %in% read]
+  if (!length(extra)) return(invisible(df))
+  label <- ifelse(is.na(extra) | extra == "", "an unnamed column",
+                  paste0("`", extra, "`"))
+  hints <- mapply(column_hint, extra, label,
+                  MoreArgs = list(read = read, outcomes = outcomes))
+  keep <- read[read %in% c(read[1:2], nm)]
+  select <- sprintf("`%s[c(%s)]`", arg, paste0("\"", keep, "\"", collapse = ", "))
+  missing <- setdiff(read[1:2], nm)
+  abort_arg(arg, sprintf("have only the columns that are read (%s)",
+                         paste0("`", read, "`", collapse = ", ")),
+            paste(label, collapse = ", "), call,
+            detail = paste(c(if (length(missing))
+                               paste(paste0("`", missing, "`", collapse = " and "),
+                                     if (length(missing) > 1L) "are missing" else "is missing"),
+                             hints[nzchar(hints)],
+                             paste("to leave other columns out, select those to read:",
+                                   select)),
+                           collapse = "; "))
+}
+
+column_hint <- function(name, label, read, outcomes) {
+  if (is.na(name) || name == "") return("")
+  low <- tolower(name)
+  alias <- names(column_aliases)[vapply(column_aliases, function(a) low %in% a, NA)]
+  if (name %in% outcomes || (length(alias) && alias %in% outcomes))
+    return(sprintf(paste("%s is an outcome: predict() gives the probabilities",
+                         "of the outcomes and needs only the two players and",
+                         "`home`"), label))
+  if (low %in% read)
+    return(sprintf("%s is probably `%s` (names are case-sensitive)", label,
+                   read[match(low, read)]))
+  if (length(alias) && alias %in% read)
+    return(sprintf("%s looks like %s", label, column_meaning[[alias]]))
+  if (name %in% row_name_columns)
+    return(sprintf("%s looks like row names saved with the data", label))
+  ""
+}
+
 # A data frame of games: `winner`, `loser`, optional `count`, `tie` and
-# `home`.
+# `home`, and no other column.
 games_from_df <- function(df, call) {
+  check_columns(df, "wins", game_columns, call)
   missing <- setdiff(c("winner", "loser"), names(df))
   if (length(missing))
     abort_arg("wins", "have columns `winner` and `loser`", call = call,
               detail = sprintf("`%s` is missing", missing[1]))
-  winner <- df$winner
-  loser <- df$loser
-  count <- if ("count" %in% names(df)) df$count else rep(1, nrow(df))
-  if (anyNA(winner) || anyNA(loser))
-    abort_arg("wins", "have no missing `winner` or `loser`", call = call)
-  if (!is.numeric(count) || anyNA(count) || any(!is_whole(count) | count < 0))
+  winner <- df[["winner"]]
+  loser <- df[["loser"]]
+  w <- player_ids(winner, "winner", "wins", call)
+  l <- player_ids(loser, "loser", "wins", call)
+  count <- if ("count" %in% names(df)) df[["count"]] else rep(1, nrow(df))
+  if (!is.numeric(count) || !is.null(dim(count)))
     abort_arg("wins", "have a `count` column of non-negative whole numbers",
-              call = call, detail = first_bad_row(!is_whole(count) | count < 0,
-                                                  count))
-  tie <- if ("tie" %in% names(df)) df$tie else logical(nrow(df))
-  if (!is.logical(tie) || anyNA(tie))
+              call = call, detail = sprintf("it is %s", column_kind(count)))
+  if (anyNA(count) || any(!is_whole(count) | count < 0))
+    abort_arg("wins", "have a `count` column of non-negative whole numbers",
+              call = call, detail = first_bad_row(is.na(count) | !is_whole(count) |
+                                                    count < 0, count))
+  if (any(count > max_count))
+    abort_arg("wins", "have counts of at most 2^53 in `count`", call = call,
+              detail = sprintf("row %d has %.0f %s", which(count > max_count)[1],
+                               count[count > max_count][1], count_too_big))
+  tie <- if ("tie" %in% names(df)) df[["tie"]] else logical(nrow(df))
+  if (!is.logical(tie) || anyNA(tie) || !is.null(dim(tie)))
     abort_arg("wins", "have a logical `tie` column without `NA`", call = call,
-              detail = if (is.logical(tie)) first_bad_row(is.na(tie), tie)
-                       else sprintf("it is %s", describe(tie)))
-  w <- id_strings(winner)
-  l <- id_strings(loser)
+              detail = if (is.logical(tie) && is.null(dim(tie)))
+                first_bad_row(is.na(tie), tie) else sprintf("it is %s", column_kind(tie)))
   same <- which(w == l)
   if (length(same))
     abort_arg("wins", "have a `loser` different from the `winner`",
@@ -160,24 +301,70 @@ games_from_df <- function(df, call) {
     else sort(ids)
   }
   if (length(items) < 2L)
-    abort_arg("wins", "compare at least 2 items", length(items), call)
-  home <- if ("home" %in% names(df)) home_side(df$home, w, l, call)
+    abort_arg("wins", "compare at least 2 items", length(items), call,
+              detail = if (!nrow(df)) "the data frame has no rows")
+  home <- if ("home" %in% names(df)) home_side(df[["home"]], w, l, call)
   comparison_set(items, match(w, items), match(l, items), as.numeric(count),
                  tie, home)
 }
 
+# The players of a `winner` or `loser` column (or predict()'s `item1`,
+# `item2`) as strings: names (character or factor) or whole-number ids.
+# An empty string is refused: read.csv() stores an empty cell as "", and
+# taking it for a player's name would add a player.
+player_ids <- function(x, col, arg, call) {
+  kind <- sprintf("have names (character or factor) or whole-number ids in `%s`",
+                  col)
+  ok_type <- is.null(dim(x)) && (is.character(x) || is.factor(x) ||
+                                   (is.numeric(x) && !is.object(x)))
+  bad <- if (is.atomic(x) && is.null(dim(x))) which(is.na(x))
+  if (length(bad))
+    abort_arg(arg, sprintf("have no missing `%s`", col), call = call,
+              detail = sprintf("row %d is NA", bad[1]))
+  if (!ok_type) abort_arg(arg, kind, call = call,
+                          detail = sprintf("it is %s", column_kind(x)))
+  if (is.numeric(x) && !all(is_whole(x)))
+    abort_arg(arg, kind, call = call,
+              detail = first_bad_row(!is_whole(x), x))
+  if (is.factor(x) && any(levels(x) == ""))
+    abort_arg(arg, sprintf("have no empty name in `%s`", col), call = call,
+              detail = "it has the level \"\", which is taken for a missing player")
+  ids <- id_strings(x)
+  bad <- which(is.na(ids))
+  if (length(bad))
+    abort_arg(arg, sprintf("have no missing `%s`", col), call = call,
+              detail = sprintf("row %d is NA", bad[1]))
+  bad <- which(ids == "")
+  if (length(bad))
+    abort_arg(arg, sprintf("have no empty name in `%s`", col), call = call,
+              detail = sprintf(paste("row %d has \"\", which is taken for a",
+                                     "missing player (read.csv() reads an",
+                                     "empty cell as \"\")"), bad[1]))
+  ids
+}
+
+# The kind of a column for a refusal: "a logical column", "a Date column".
+column_kind <- function(x) {
+  kind <- if (!is.null(dim(x))) "matrix" else if (is.list(x)) "list"
+          else if (is.object(x)) class(x)[1L] else typeof(x)
+  sprintf("%s %s column", if (grepl("^[aeiou]", kind)) "an" else "a", kind)
+}
+
 # Which side of each game had the advantage: 0 neither, 1 the winner, 2 the
 # loser. A logical column is refused: TRUE could mean that the winner had
-# the advantage, or the first-named player.
+# the advantage, or the first-named player. "" (an empty cell of a file)
+# is neutral, as NA is.
 home_side <- function(home, w, l, call) {
   if (is.logical(home) && all(is.na(home))) return(NULL)
-  if (is.logical(home) || !is.atomic(home))
+  if (is.logical(home) || !is.atomic(home) || !is.null(dim(home)))
     abort_arg("wins", paste("have a `home` column naming the player with the",
                             "advantage (the `winner` or the `loser`, `NA` for",
                             "neutral)"),
               describe(home), call,
-              detail = "TRUE could mean the winner or the first-named player")
+              detail = if (is.logical(home))
+                "TRUE could mean the winner or the first-named player")
   h <- id_strings(home)
+  h[!is.na(h) & h == ""] <- NA
   side <- ifelse(is.na(h), 0L, ifelse(h == w, 1L, ifelse(h == l, 2L, NA_integer_)))
   bad <- which(is.na(side))
   if (length(bad))
@@ -247,9 +434,14 @@ key_groups <- function(key) {
 }
 
 # Sums of `x` within the groups; exact for whole numbers, as cumsum() of
-# whole numbers is.
+# whole numbers is while the running total stays below 2^53. Past that
+# the differences of the running totals would lose the small groups, so
+# each group is summed on its own.
 group_sums <- function(groups, x) {
-  diff(c(0, cumsum(x[groups$order])[groups$last]))
+  x <- x[groups$order]
+  if (sum(abs(x)) < max_count) return(diff(c(0, cumsum(x)[groups$last])))
+  g <- rep.int(seq_along(groups$last), groups$last - groups$first + 1L)
+  as.vector(rowsum(x, g, reorder = FALSE))
 }
 
 # Probabilities of the three outcomes of one game between items `i` and `j`

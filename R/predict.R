@@ -20,11 +20,15 @@
 #' `(1 + level) / 2` of these draws.
 #'
 #' @param object A `tolvane_fit` object.
-#' @param newdata For `type = "outcome"`, a data frame with columns `item1`
-#'   and `item2` (item names of the fit, different in every row) and, for a
-#'   model with home advantage, an optional `home` column naming the item
-#'   that has it in each row (`item1`'s or `item2`'s name, or `NA` for
-#'   neutral ground). For `type = "ranking"`, rankings in any form that
+#' @param newdata For `type = "outcome"`, a data frame (possibly with no
+#'   rows) with columns `item1` and `item2`, or `winner` and `loser` as
+#'   [bt_gibbs()] reads them: the fit's item names (character or factor) or
+#'   whole-number ids, no `NA` or empty string, different in every row. For
+#'   a model with home advantage an optional `home` column names the item
+#'   that has it in each row (the name in the first or second column, or
+#'   `NA` or `""` for neutral ground). No other column is taken: `count`
+#'   and `tie` are outcomes, not predictors, and any column left over is
+#'   refused rather than ignored. For `type = "ranking"`, rankings in any form that
 #'   [pl_gibbs()] takes, naming the fit's items. Unused for `type = "first"`.
 #' @param type `"outcome"`, `"ranking"` or `"first"`. By default
 #'   `"outcome"` for a Bradley-Terry fit; for Plackett-Luce, `"ranking"`
@@ -36,8 +40,11 @@
 #'   group) or a vector with one group of the fit per ranking.
 #' @param ... Unused.
 #' @return A data frame with one row per prediction: for `"outcome"`
-#'   columns `item1`, `item2`, `home` (the item at home, `NA` if none),
-#'   `outcome` (`"item1"`, `"item2"` or `"tie"`: who wins, or a draw); for
+#'   columns `item1`, `item2` (named `winner` and `loser` when `newdata`
+#'   names them so), `home` (the item at home, `NA` if none), `outcome`
+#'   (`"item1"`, `"item2"` or `"tie"`, or `"winner"`, `"loser"` or
+#'   `"tie"`: which of the two wins, or a draw), one row per outcome and
+#'   game of `newdata`, in its order (none for a `newdata` without rows); for
 #'   `"ranking"` columns `ranking` (its number in `newdata`) and `group`
 #'   (for grouped fits); for `"first"` columns `group` (except for a single
 #'   set of strengths) and `item`; then `mean`, `lower` and `upper`.
@@ -91,19 +98,31 @@ draw_summary <- function(p, level) {
   data.frame(mean = colMeans(p), lower = q[1, ], upper = q[2, ])
 }
 
+# The two players of a game in `newdata`: predict()'s own names, or the
+# names bt_gibbs() reads.
+outcome_players <- list(c("item1", "item2"), c("winner", "loser"))
+
 predict_outcome <- function(fit, newdata, d, level, call) {
   if (!is.data.frame(newdata))
     abort_arg("newdata", "be a data frame with columns `item1` and `item2`",
               describe(newdata), call)
-  missing <- setdiff(c("item1", "item2"), names(newdata))
+  nm <- names(newdata)
+  has <- vapply(outcome_players, function(p) any(p %in% nm), NA)
+  if (all(has))
+    abort_arg("newdata", paste("name the players in columns `item1` and `item2`",
+                               "or `winner` and `loser`"), call = call,
+              detail = "it has columns of both pairs")
+  cols <- outcome_players[[if (has[2]) 2L else 1L]]
+  check_columns(newdata, "newdata", c(cols, "home"), call,
+                outcomes = c("count", "tie"))
+  missing <- setdiff(cols, nm)
   if (length(missing))
-    abort_arg("newdata", "have columns `item1` and `item2`", call = call,
-              detail = sprintf("`%s` is missing", missing[1]))
+    abort_arg("newdata", sprintf("have columns `%s` and `%s`", cols[1], cols[2]),
+              call = call, detail = sprintf("`%s` is missing", missing[1]))
   items <- fit$items
-  ids <- lapply(c("item1", "item2"), function(col) {
-    x <- newdata[[col]]
-    x <- if (is.factor(x)) as.character(x) else x
-    at <- if (is.character(x)) match(x, items) else rep(NA_integer_, length(x))
+  ids <- lapply(cols, function(col) {
+    x <- player_ids(newdata[[col]], col, "newdata", call)
+    at <- match(x, items)
     bad <- which(is.na(at))
     if (length(bad))
       abort_arg("newdata", sprintf("have a column `%s` of the fit's item names", col),
@@ -115,24 +134,28 @@ predict_outcome <- function(fit, newdata, d, level, call) {
   j <- ids[[2]]
   same <- which(i == j)
   if (length(same))
-    abort_arg("newdata", "have an `item2` different from `item1`", call = call,
-              detail = sprintf("row %d has %s for both", same[1],
-                               describe(items[i[same[1]]])))
-  side <- if ("home" %in% names(newdata)) {
+    abort_arg("newdata", sprintf("have a `%s` different from `%s`", cols[2], cols[1]),
+              call = call, detail = sprintf("row %d has %s for both", same[1],
+                                            describe(items[i[same[1]]])))
+  side <- if ("home" %in% nm) {
     h <- newdata$home
-    h <- if (is.factor(h)) as.character(h) else h
     if (is.logical(h) && all(is.na(h))) integer(length(i)) else {
-      if (!is.character(h))
-        abort_arg("newdata", paste("have a `home` column naming the item with",
-                                   "the advantage (`item1`'s or `item2`'s",
-                                   "name, `NA` for neutral)"),
+      if (!is.null(dim(h)) ||
+          !(is.character(h) || is.factor(h) || (is.numeric(h) && !is.object(h))))
+        abort_arg("newdata", sprintf(paste("have a `home` column naming the item with",
+                                           "the advantage (`%s`'s or `%s`'s",
+                                           "name, `NA` for neutral)"), cols[1], cols[2]),
                   call = call, detail = sprintf(
                     "it is %s; TRUE could mean either item", describe(h)))
+      # An empty cell of a file ("") is neutral ground, as NA is.
+      h <- id_strings(h)
+      h[!is.na(h) & h == ""] <- NA
       s <- ifelse(is.na(h), 0L, ifelse(h == items[i], 1L,
                                        ifelse(h == items[j], 2L, NA_integer_)))
       bad <- which(is.na(s))
       if (length(bad))
-        abort_arg("newdata", "have a `home` that is `item1` or `item2` (or `NA`)",
+        abort_arg("newdata", sprintf("have a `home` that is `%s` or `%s` (or `NA`)",
+                                     cols[1], cols[2]),
                   call = call, detail = sprintf("row %d has %s", bad[1],
                                                 describe(h[bad[1]])))
       s
@@ -141,14 +164,20 @@ predict_outcome <- function(fit, newdata, d, level, call) {
   if (any(side > 0L) && !fit$data$has_home)
     abort_arg("newdata", "have no `home` side: the model has no home advantage",
               call = call, detail = "set `home` to `NA` or drop the column")
+  outcomes <- c(cols, if (fit$data$has_ties) "tie")
+  P <- length(i)
+  if (!P) {
+    out <- data.frame(character(), character(), home = character(),
+                      outcome = character(), mean = numeric(), lower = numeric(),
+                      upper = numeric())
+    names(out)[1:2] <- cols
+    return(out)
+  }
   lam <- matrix(d$lambda[, 1L, ], nrow(d$lambda))[, fit$data$strength_index,
                                                   drop = FALSE]
   # The side at home goes first in outcome_probs(); swap back after.
   a <- ifelse(side == 2L, j, i)
   b <- ifelse(side == 2L, i, j)
-  P <- length(i)
-  outcomes <- if (fit$data$has_ties) c("item1", "item2", "tie")
-              else c("item1", "item2")
   p <- array(0, c(nrow(lam), P, 3L))
   for (s in seq_len(nrow(lam)))
     p[s, , ] <- outcome_probs(lam[s, ], a, b, side > 0L, d$theta[s], d$home[s])
@@ -156,13 +185,12 @@ predict_outcome <- function(fit, newdata, d, level, call) {
   p[, swap, 1:2] <- p[, swap, 2:1]
   n_out <- length(outcomes)
   est <- draw_summary(matrix(p[, , seq_len(n_out)], nrow(lam)), level)
-  home <- ifelse(side == 1L, items[i], ifelse(side == 2L, items[j], NA))
-  cbind(data.frame(item1 = rep(items[i], n_out), item2 = rep(items[j], n_out),
-                   home = rep(home, n_out),
-                   outcome = rep(outcomes, each = P))[
-                     order(rep(seq_len(P), n_out)), , drop = FALSE],
-        est[order(rep(seq_len(P), n_out)), , drop = FALSE],
-        row.names = NULL)
+  home <- ifelse(side == 1L, items[i], ifelse(side == 2L, items[j], NA_character_))
+  games <- data.frame(rep(items[i], n_out), rep(items[j], n_out),
+                      home = rep(home, n_out), outcome = rep(outcomes, each = P))
+  names(games)[1:2] <- cols
+  o <- order(rep(seq_len(P), n_out))
+  cbind(games[o, , drop = FALSE], est[o, , drop = FALSE], row.names = NULL)
 }
 
 predict_ranking <- function(fit, newdata, sets, input, input_given, group, d,

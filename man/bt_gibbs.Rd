@@ -23,27 +23,39 @@ bt_gibbs(
 \arguments{
 \item{wins}{The games, in one of three forms:
 \itemize{
-\item a square numeric matrix, \code{wins[i, j]} being the number of times item
-\code{i} beat item \code{j} (non-negative whole numbers, no \code{NA}; the diagonal
-is ignored; row or column names name the items);
+\item a square numeric (or logical) matrix, \code{wins[i, j]} being the number
+of times item \code{i} beat item \code{j} (whole numbers from 0 to 2^53, above
+which whole numbers cannot be told apart; no \code{NA}; the diagonal is
+ignored). Row or column names name the items; when both are given
+they must be the same distinct, non-empty names, in any order: the
+columns are read by name;
 \item a square sparse matrix of the same meaning from the \pkg{Matrix}
 package (for example a \code{dgCMatrix}), never made dense;
-\item a data frame with columns \code{winner} and \code{loser} (item names or ids, no
-\code{NA}, different in every row), an optional \code{count} column of
-non-negative whole numbers (each row counts once without it), an
-optional logical \code{tie} column (\code{TRUE} for a drawn game, whose
-\code{winner} and \code{loser} are just its two players) and an optional
-\code{home} column naming, in each row, the player who had the home (or
-order) advantage: the \code{winner} or the \code{loser}, or \code{NA} for neutral
-ground.
+\item a data frame (a tibble too) with columns \code{winner} and \code{loser}, an
+optional \code{count} column of whole numbers from 0 to 2^53 (each row
+counts once without it), an optional logical \code{tie} column (\code{TRUE}
+for a drawn game, whose \code{winner} and \code{loser} are just its two
+players) and an optional \code{home} column naming, in each row, the
+player who had the home (or order) advantage: the \code{winner} or the
+\code{loser}, or \code{NA} (or \code{""}, an empty cell of a file) for neutral
+ground. \code{winner} and \code{loser} hold item names (character or factor)
+or whole-number ids, no \code{NA} and no \code{""} (an empty name is taken for
+a missing player), different in every row. When both are factors
+their levels are the items, in that order, so that an unused level
+is an item without games, whose strength follows its prior (use
+\code{\link[=droplevels]{droplevels()}} to leave it out); otherwise the items are the names
+met, sorted. Only these five columns are read, and a data frame with
+any other column is refused rather than read without it: select the
+columns to use, as in \code{wins[c("winner", "loser", "count")]}.
 }
 
 Home advantage is given through the data frame form only.}
 
 \item{ties}{\code{NULL} or, with a matrix \code{wins}, a symmetric matrix (base or
-\pkg{Matrix}, dense or sparse) of the same size and item names:
+\pkg{Matrix}, dense or sparse) of the same size and item names (read
+by name when named, in any order; by position otherwise):
 \code{ties[i, j]} is the number of drawn games between \code{i} and \code{j}
-(non-negative whole numbers; the diagonal is ignored). With a data
+(whole numbers from 0 to 2^53; the diagonal is ignored). With a data
 frame \code{wins}, use its \code{tie} column instead.}
 
 \item{iter}{Positive whole number: draws kept per chain, after warmup.}

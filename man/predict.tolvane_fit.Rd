@@ -18,11 +18,15 @@
 \arguments{
 \item{object}{A \code{tolvane_fit} object.}
 
-\item{newdata}{For \code{type = "outcome"}, a data frame with columns \code{item1}
-and \code{item2} (item names of the fit, different in every row) and, for a
-model with home advantage, an optional \code{home} column naming the item
-that has it in each row (\code{item1}'s or \code{item2}'s name, or \code{NA} for
-neutral ground). For \code{type = "ranking"}, rankings in any form that
+\item{newdata}{For \code{type = "outcome"}, a data frame (possibly with no
+rows) with columns \code{item1} and \code{item2}, or \code{winner} and \code{loser} as
+\code{\link[=bt_gibbs]{bt_gibbs()}} reads them: the fit's item names (character or factor) or
+whole-number ids, no \code{NA} or empty string, different in every row. For
+a model with home advantage an optional \code{home} column names the item
+that has it in each row (the name in the first or second column, or
+\code{NA} or \code{""} for neutral ground). No other column is taken: \code{count}
+and \code{tie} are outcomes, not predictors, and any column left over is
+refused rather than ignored. For \code{type = "ranking"}, rankings in any form that
 \code{\link[=pl_gibbs]{pl_gibbs()}} takes, naming the fit's items. Unused for \code{type = "first"}.}
 
 \item{type}{\code{"outcome"}, \code{"ranking"} or \code{"first"}. By default
@@ -41,8 +45,11 @@ group) or a vector with one group of the fit per ranking.}
 }
 \value{
 A data frame with one row per prediction: for \code{"outcome"}
-columns \code{item1}, \code{item2}, \code{home} (the item at home, \code{NA} if none),
-\code{outcome} (\code{"item1"}, \code{"item2"} or \code{"tie"}: who wins, or a draw); for
+columns \code{item1}, \code{item2} (named \code{winner} and \code{loser} when \code{newdata}
+names them so), \code{home} (the item at home, \code{NA} if none), \code{outcome}
+(\code{"item1"}, \code{"item2"} or \code{"tie"}, or \code{"winner"}, \code{"loser"} or
+\code{"tie"}: which of the two wins, or a draw), one row per outcome and
+game of \code{newdata}, in its order (none for a \code{newdata} without rows); for
 \code{"ranking"} columns \code{ranking} (its number in \code{newdata}) and \code{group}
 (for grouped fits); for \code{"first"} columns \code{group} (except for a single
 set of strengths) and \code{item}; then \code{mean}, \code{lower} and \code{upper}.

@@ -121,3 +121,73 @@ test_that("predict() refuses what it cannot read, naming the argument", {
     expect_error(do.call(predict, c(list(case[[1]]), case[[2]])), case[[3]],
                  class = "tolvane_error_argument")
 })
+
+test_that("hostile newdata for outcomes is read right or refused, naming the column", {
+  set.seed(7)
+  games <- data.frame(winner = c(1, 2, 2), loser = c(2, 1, 3))
+  fit <- suppressWarnings(bt_gibbs(games, iter = 20, warmup = 10, chains = 1))
+  m <- posterior::as_draws_matrix(fit)
+  p12 <- mean(m[, "lambda[1]"] / (m[, "lambda[1]"] + m[, "lambda[2]"]))
+  pair <- data.frame(item1 = "1", item2 = "2")
+  # P(first beats second) of each row, read from a prediction.
+  first_wins <- function(out) out$mean[out$outcome == names(out)[1]]
+  reads <- function(cols, want, home = rep(NA_character_, length(want)))
+    function(out) {
+      expect_named(out, c(cols, "home", "outcome", "mean", "lower", "upper"))
+      expect_identical(out$outcome, rep(cols, length(want)))
+      expect_equal(first_wins(out), want)
+      expect_identical(out$home[out$outcome == cols[1]], home)
+    }
+  cases <- list(
+    list(list(1, 2), "be a data frame with columns `item1` and `item2`, not a list"),
+    list(as.matrix(pair), "be a data frame"),
+    list(cbind(pair, count = 3), "not `count`; `count` is an outcome: predict\\(\\) gives"),
+    list(cbind(pair, tie = FALSE), "not `tie`; `tie` is an outcome"),
+    list(cbind(pair, n = 3), "not `n`; `n` is an outcome"),
+    list(cbind(pair, season = 1), paste0("only the columns that are read \\(`item1`, `item2`, ",
+                                         "`home`\\), not `season`; to leave other columns ",
+                                         "out, select those to read: ",
+                                         "`newdata\\[c\\(\"item1\", \"item2\"\\)\\]`")),
+    list(data.frame(Item1 = "1", item2 = "2"), "`Item1` is probably `item1`"),
+    list(data.frame(item1 = "1", loser = "2"),
+         "columns `item1` and `item2` or `winner` and `loser`; it has columns of both"),
+    list(data.frame(item1 = "1", item2 = "2", item1 = "3", check.names = FALSE),
+         "each column once"),
+    list(data.frame(winner = "1"), "have columns `winner` and `loser`; `loser` is missing"),
+    list(data.frame(item1 = c("1", ""), item2 = "2"),
+         "no empty name in `item1`; row 2 has \"\", which is taken for a missing player"),
+    list(data.frame(item1 = "1", item2 = NA), "no missing `item2`; row 1 is NA"),
+    list(data.frame(item1 = TRUE, item2 = "2"), "whole-number ids in `item1`; it is a logical column"),
+    list(data.frame(item1 = 1i, item2 = "2"), "it is a complex column"),
+    list(data.frame(item1 = as.Date("2020-01-01"), item2 = "2"), "it is a Date column"),
+    list(data.frame(item1 = 1.5, item2 = 2), "whole-number ids in `item1`; row 1 has 1.5"),
+    list(data.frame(item1 = Inf, item2 = 2), "row 1 has Inf"),
+    list(data.frame(item1 = 1, item2 = 4), "fit's item names; row 1 has \"4\", which is not one"),
+    list(data.frame(winner = 2, loser = 2), "`loser` different from `winner`; row 1"),
+    list(cbind(pair, home = "3"), "`home` that is `item1` or `item2`.*row 1 has \"3\""),
+    list(cbind(pair, home = "1"), "no `home` side: the model has no home advantage"),
+    list(pair, reads(c("item1", "item2"), p12)),
+    list(data.frame(winner = c(1, 2), loser = c(2L, 1L)),
+         reads(c("winner", "loser"), c(p12, 1 - p12))),
+    list(data.frame(item1 = factor("1", 1:5), item2 = factor("2", 1:5)),
+         reads(c("item1", "item2"), p12)),
+    list(cbind(data.frame(item1 = c("1", "1"), item2 = "2"), home = c("", NA)),
+         reads(c("item1", "item2"), c(p12, p12))),
+    list(structure(pair, class = c("tbl_df", "tbl", "data.frame")),
+         reads(c("item1", "item2"), p12)),
+    list(pair[0, ], reads(c("item1", "item2"), numeric())),
+    list(data.frame(winner = character(), loser = character(), home = character()),
+         reads(c("winner", "loser"), numeric()))
+  )
+  outcome <- c(error = 0, read = 0)
+  for (case in cases) {
+    if (is.character(case[[2]])) {
+      expect_arg_error(predict(fit, case[[1]]), "newdata", case[[2]])
+      outcome["error"] <- outcome["error"] + 1
+    } else {
+      case[[2]](predict(fit, case[[1]]))
+      outcome["read"] <- outcome["read"] + 1
+    }
+  }
+  expect_equal(sum(outcome), length(cases))
+})
