@@ -239,6 +239,10 @@ bt_data <- function(comparisons, strengths, call, kernel = NULL) {
     names <- cmp$items
   } else {
     check_per_entry(strengths, n, "strengths", "item", call)
+    empty <- which(as.character(strengths) == "")
+    if (length(empty))
+      abort_arg("strengths", "name each strength", call = call,
+                detail = sprintf("entry %d is \"\"", empty[1]))
     f <- if (is.factor(strengths)) droplevels(strengths)
          else factor(strengths, levels = unique(strengths))
     index <- as.integer(f)

@@ -29,6 +29,8 @@ test_that("run settings out of range are refused before any draw", {
          "a vector with one entry per item, not a list of length 5"),
     list(quote(bt_gibbs(tennis, strengths = matrix(1:5))), "strengths",
          "a vector with one entry per item, not a matrix"),
+    list(quote(bt_gibbs(tennis, strengths = c("a", "a", "", "b", "b"))),
+         "strengths", "entry 3 is \"\""),
     list(quote(pl_gibbs(german_goals, iter = 1e10)), "iter", "at most"),
     list(quote(pl_gibbs(german_goals, shape = 0.001)), "shape", "at least 0.025"),
     list(quote(pl_gibbs(german_goals, clusters = 3e9)), "clusters", "at most"),
