@@ -5,21 +5,12 @@
 
 # R-hat and bulk and tail ESS of every variable of a draws_array; NA where
 # a variable does not vary (nothing to diagnose) is marked in `constant`.
-convergence_table <- function(draws) {
-  arr <- unclass(draws)
-  vars <- dimnames(arr)[[3]]
-  one <- function(f) vapply(seq_along(vars), function(v) {
-    without_capped_ess(f(arr[, , v]))
-  }, numeric(1))
-  data.frame(variable = vars,
-             rhat = one(posterior::rhat),
-             ess_bulk = one(posterior::ess_bulk),
-             ess_tail = one(posterior::ess_tail),
-             constant = vapply(seq_along(vars), function(v) {
-               x <- arr[, , v]
-               all(x == x[1])
-             }, logical(1)),
-             stringsAsFactors = FALSE)
+convergence_table <- function(draws, K = NULL) {
+  src <- draws_blocks(draws, K)
+  s <- column_summaries(src, moments = FALSE)
+  data.frame(variable = src$variables, rhat = s$rhat,
+             ess_bulk = s$ess_bulk, ess_tail = s$ess_tail,
+             constant = s$constant, stringsAsFactors = FALSE)
 }
 
 # Warns once after sampling when the chains have not converged: the largest
@@ -27,7 +18,7 @@ convergence_table <- function(draws) {
 # identified quantity. Names the worst variable and what to do. Returns
 # the table, invisibly.
 check_convergence <- function(draws, K = 1L, call = NULL) {
-  tab <- convergence_table(identified_draws(draws, K))
+  tab <- convergence_table(draws, K)
   tab <- tab[!tab$constant, , drop = FALSE]
   if (!nrow(tab)) return(invisible(tab))
   min_ess <- 100 * posterior::nchains(draws)
@@ -45,13 +36,13 @@ check_convergence <- function(draws, K = 1L, call = NULL) {
     if (is.na(w$rhat)) "an R-hat that cannot be computed (too few draws)"
     else if (w$rhat > 1.01) sprintf("R-hat %.3f (above 1.01)", w$rhat),
     if (any(low))
-      sprintf("%s (below %d: 100 per chain)",
+      sprintf("%s (below %.0f: 100 per chain)",
               paste(sprintf("%s ESS %.0f", names(ess)[low], ess[low]),
                     collapse = " and "), min_ess))
   problems <- paste(problems, collapse = ", ")
   n_other <- sum(bad_rhat | bad_ess) - 1L
   others <- if (n_other > 0L)
-    sprintf("; %d other variable%s fall%s short too", n_other,
+    sprintf("; %.0f other variable%s fall%s short too", n_other,
             if (n_other > 1L) "s" else "", if (n_other > 1L) "" else "s")
   msg <- sprintf(paste0(
     "The chains have not converged: `%s` has %s%s. Run longer (more `iter`) ",
@@ -65,10 +56,350 @@ check_convergence <- function(draws, K = 1L, call = NULL) {
 # Antithetic draws (as Hamiltonian moves give) can have more effective
 # samples than draws; posterior caps the estimate and says so in a warning
 # per variable, which would bury the one warning that matters. The capped
-# value is what is reported.
+# value is what is reported (column_summaries() caps without a word).
 without_capped_ess <- function(expr) {
   withCallingHandlers(expr, warning = function(w) {
     if (grepl("ESS has been capped", conditionMessage(w), fixed = TRUE))
       invokeRestart("muffleWarning")
   })
+}
+
+# ---------------------------------------------------------------------------
+# Summaries of many variables at once. posterior computes R-hat and ESS one
+# variable at a time, a few milliseconds each: a minute for 10^4 strengths,
+# far more than sampling them. The functions below give the same values
+# (posterior's rhat(), ess_bulk(), ess_tail(), mean, sd and quantile2())
+# for a block of variables at a time: ranks by one sort of the block,
+# autocovariances by one FFT of all its chains, and the truncation of the
+# autocorrelation sums by operations over lags across all variables.
+
+# Where the draws come from: a function giving an iterations x chains x
+# block array of the variables `idx`, so a wide fit is never copied whole.
+# With `K`, strengths lambda[...] (K sets of equal size, set-major) are
+# turned into their shares within their set, as identified_draws() does.
+draws_blocks <- function(draws, K = NULL) {
+  if (!is.array(draws)) draws <- posterior::as_draws_array(draws)
+  d <- dim(draws)
+  vars <- dimnames(draws)[[3]]
+  if (is.null(vars)) vars <- as.character(seq_len(d[3]))
+  rows <- seq_len(d[1])
+  cols <- seq_len(d[2])
+  raw <- function(idx) {
+    b <- .subset(draws, rows, cols, idx, drop = FALSE)
+    attributes(b) <- list(dim = c(d[1], d[2], length(idx)))
+    b
+  }
+  get <- raw
+  if (!is.null(K)) {
+    lam <- which(startsWith(vars, "lambda["))
+    J <- length(lam) %/% K
+    set <- integer(d[3])
+    set[lam] <- (seq_along(lam) - 1L) %/% J + 1L
+    # Totals of each set per draw, added up a block at a time.
+    total <- matrix(0, d[1] * d[2], K)
+    for (idx in split_blocks(lam, d[1] * d[2])) {
+      b <- raw(idx)
+      for (k in unique(set[idx]))
+        total[, k] <- total[, k] +
+          rowSums(b[, , set[idx] == k, drop = FALSE], dims = 2L)
+    }
+    get <- function(idx) {
+      b <- raw(idx)
+      for (k in setdiff(unique(set[idx]), 0L)) {
+        in_k <- set[idx] == k
+        b[, , in_k] <- b[, , in_k, drop = FALSE] / total[, k]
+      }
+      b
+    }
+    vars <- identified_names(vars)
+  }
+  list(get = get, n_iter = d[1], n_chains = d[2], variables = vars)
+}
+
+# Blocks of variables holding about 2^18 draws each: few enough to keep the
+# FFT workspace small, enough for the vectorised steps to pay.
+split_blocks <- function(idx, n_draws, size = 2^18) {
+  per <- max(1L, as.integer(size %/% max(1, n_draws)))
+  unname(split(idx, (seq_along(idx) - 1L) %/% per))
+}
+
+# Per-variable summaries of a draws source (see draws_blocks(); an
+# iterations x chains x variables array is also accepted): mean, sd,
+# quantiles at `probs` (a variables x probs matrix), rhat, ess_bulk,
+# ess_tail, and `constant` (no variation at all).
+column_summaries <- function(src, probs = NULL, moments = TRUE) {
+  if (is.array(src)) src <- draws_blocks(src)
+  n <- src$n_iter
+  m <- src$n_chains
+  V <- length(src$variables)
+  out <- list(mean = rep(NA_real_, V), sd = rep(NA_real_, V),
+              q = matrix(NA_real_, V, length(probs)),
+              rhat = rep(NA_real_, V), ess_bulk = rep(NA_real_, V),
+              ess_tail = rep(NA_real_, V), constant = logical(V))
+  for (idx in split_blocks(seq_len(V), n * m)) {
+    s <- block_summaries(src$get(idx), n, m, probs, moments)
+    for (f in names(s)) {
+      if (is.matrix(out[[f]])) out[[f]][idx, ] <- s[[f]]
+      else out[[f]][idx] <- s[[f]]
+    }
+  }
+  if (!moments) out[c("mean", "sd", "q")] <- NULL
+  out
+}
+
+block_summaries <- function(b, n, m, probs, moments) {
+  B <- dim(b)[3]
+  N <- n * m
+  x <- matrix(b, N, B)
+  has_na <- colSums(is.na(x)) > 0
+  finite <- colSums(!is.finite(x)) == 0
+  ranked <- col_rank(x)
+  sorted <- ranked$sorted
+  lo <- sorted[1, ]
+  hi <- sorted[N, ]
+  out <- list(constant = !has_na & lo == hi)
+  if (moments) {
+    mu <- colMeans(x)
+    out$mean <- mu
+    out$sd <- if (N > 1L) sqrt(colSums((x - rep(mu, each = N))^2) / (N - 1))
+              else rep(NA_real_, B)
+    q <- matrix(NA_real_, B, length(probs))
+    for (i in seq_along(probs)) q[, i] <- col_quantile(sorted, probs[i])
+    q[has_na, ] <- NA
+    out$q <- q
+  }
+  # Bulk: rank-normalised split draws; tail of R-hat: the same for the
+  # draws folded about their median.
+  half <- split_halves(n, m)
+  # An even number of draws per chain: the split keeps them all, so their
+  # ranks are those already found.
+  z <- if (is.null(half$rows) && n %% 2L == 0L) {
+    r <- ranked$rank
+    dim(r) <- dim(b)
+    z_scale(split_block(r, half), missing = has_na)
+  } else z_scale(split_block(b, half))
+  rhat_bulk <- rhat_columns(z, half)
+  med <- col_quantile(sorted, 0.5)
+  med[has_na] <- NA
+  folded <- abs(x - rep(med, each = N))
+  dim(folded) <- dim(b)
+  zf <- z_scale(split_block(folded, half))
+  rm(folded)
+  out$rhat <- pmax(rhat_bulk, rhat_columns(zf, half))
+  rm(zf)
+  # Tail: ESS of the indicators of the 5% and 95% quantiles, none where
+  # posterior gives none (missing, infinite or constant draws). Their
+  # autocovariances are found with those of the bulk, in one pass.
+  tails <- lapply(c(0.05, 0.95), function(p) {
+    ind <- x <= rep(col_quantile(sorted, p), each = N)
+    dim(ind) <- dim(b)
+    split_block(ind + 0, half)
+  })
+  skip <- lapply(tails, function(y) {
+    ones <- colSums(y)
+    is.na(ones) | ones == 0 | ones == nrow(y)
+  })
+  ess <- ess_columns(cbind(z, tails[[1]], tails[[2]]), half,
+                     c(attr(z, "constant"), skip[[1]], skip[[2]]))
+  out$ess_bulk <- ess[seq_len(B)]
+  out$ess_tail <- ifelse(has_na | !finite | abs(hi - lo) < .Machine$double.eps,
+                         NA_real_, pmin(ess[B + seq_len(B)], ess[2L * B + seq_len(B)]))
+  out
+}
+
+# Each column sorted (missing values last) and the average ranks of its
+# values (ties share their mean rank), from one sort of the whole block.
+col_rank <- function(x) {
+  N <- nrow(x)
+  B <- ncol(x)
+  o <- order(rep(seq_len(B), each = N), x, method = "radix")
+  s <- x[o]
+  pos <- rep.int(seq_len(N), B)
+  start <- pos == 1L | c(TRUE, s[-1] != s[-length(s)])
+  start[is.na(start)] <- TRUE
+  run <- cumsum(start)
+  end <- c(start[-1], TRUE)
+  r <- numeric(length(s))
+  r[o] <- (pos[start][run] + pos[end][run]) / 2
+  list(sorted = matrix(s, N), rank = matrix(r, N),
+       runs = colSums(matrix(start, N)))
+}
+
+# Type 7 quantile of each column of a column-sorted matrix, as
+# stats::quantile() gives it (same interpolation, same exact cases).
+col_quantile <- function(sorted, p) {
+  N <- nrow(sorted)
+  index <- 1 + max(N - 1, 0) * p
+  lo <- floor(index)
+  hi <- ceiling(index)
+  q <- sorted[lo, ]
+  xhi <- sorted[hi, ]
+  h <- index - lo
+  mix <- index > lo & xhi != q
+  mix[is.na(mix)] <- FALSE
+  q[mix] <- (1 - h) * q[mix] + h * xhi[mix]
+  q
+}
+
+# posterior splits each chain in halves, dropping the middle draw of an odd
+# number. With two or three draws its split keeps the first and the last
+# draw of each chain and lays them out as two "chains" of `m` draws each.
+split_halves <- function(n, m) {
+  if (n == 1L) return(list(rows = 1L, n = 1L, m = m, short = FALSE))
+  if (n <= 3L) return(list(rows = c(1L, n), n = m, m = 2L, short = TRUE))
+  h <- n %/% 2L
+  list(first = seq_len(h), second = n - h + seq_len(h), n = h, m = 2L * m,
+       short = FALSE)
+}
+
+# Split draws: a (draws per split chain * split chains) x variables matrix.
+split_block <- function(b, half) {
+  B <- dim(b)[3]
+  if (!is.null(half$rows)) {
+    s <- b[half$rows, , , drop = FALSE]
+    # Iterations become chains: chain-major within each variable.
+    if (half$short) s <- aperm(s, c(2L, 1L, 3L))
+    return(matrix(s, half$n * half$m, B))
+  }
+  m <- dim(b)[2]
+  s <- array(0, c(half$n, 2L * m, B))
+  s[, seq_len(m), ] <- b[half$first, , , drop = FALSE]
+  s[, m + seq_len(m), ] <- b[half$second, , , drop = FALSE]
+  matrix(s, half$n * half$m, B)
+}
+
+# Normal scores of the average ranks of each column (posterior's z_scale()),
+# columns with missing values left missing. Given `missing` (the columns
+# with missing values), `y` holds the ranks already. Marks the columns
+# without variation (one distinct value).
+z_scale <- function(y, missing = NULL) {
+  S <- nrow(y)
+  if (!is.null(missing)) {
+    r <- y
+    # One distinct value: every rank the middle one.
+    constant <- colSums(r != (S + 1) / 2) == 0
+  } else {
+    ranks <- col_rank(y)
+    r <- ranks$rank
+    constant <- ranks$runs == 1L
+    missing <- colSums(is.na(y)) > 0
+  }
+  z <- stats::qnorm((r - 3 / 8) / (S - 2 * 3 / 8 + 1))
+  dim(z) <- dim(y)
+  z[, missing] <- NA
+  attr(z, "constant") <- missing | constant
+  z
+}
+
+# posterior's .rhat() on each variable's split (and normalised) draws.
+rhat_columns <- function(z, half) {
+  y <- z
+  n <- half$n
+  m <- half$m
+  B <- ncol(y)
+  y <- matrix(y, n)
+  # Chain means summed draw by draw in double precision, as posterior's
+  # (matrixStats) means are: where a chain never moves, its variance is
+  # then the tiny one posterior finds, not zero, and R-hat the same.
+  means <- numeric(ncol(y))
+  for (i in seq_len(n)) means <- means + y[i, ]
+  means <- means / n
+  vars <- matrix(colSums((y - rep(means, each = n))^2), m, B) / (n - 1)
+  means <- matrix(means, m, B)
+  between <- n * colSums((means - rep(colMeans(means), each = m))^2) / (m - 1)
+  within <- colMeans(vars)
+  r <- sqrt((between / within + n - 1) / n)
+  r[attr(z, "constant") | is.nan(r)] <- NA
+  r
+}
+
+# posterior's autocovariance() of each column of the centred `yc`: by FFT
+# of the zero-padded columns, two real columns packed into one complex one
+# (real and imaginary parts) to halve the work.
+autocovariances <- function(yc) {
+  n <- nrow(yc)
+  k <- ncol(yc)
+  varx <- colSums(yc^2) / (n - 1)
+  L <- 2L * stats::nextn(n)
+  h <- k %/% 2L
+  a <- seq_len(h)
+  pad <- matrix(0i, L, k - h)
+  if (h) pad[seq_len(n), a] <- complex(real = yc[, a], imaginary = yc[, h + a])
+  if (k > 2L * h) pad[seq_len(n), k - h] <- yc[, k]
+  rm(yc)
+  f <- stats::mvfft(pad)
+  rm(pad)
+  # Spectra of the two parts: F(k) and the conjugate of F(-k) add up to
+  # twice the first and differ by twice i times the second.
+  rev <- c(1L, L:2)
+  fr <- Re(f)
+  fi <- Im(f)
+  rm(f)
+  gr <- fr[rev, , drop = FALSE]
+  gi <- fi[rev, , drop = FALSE]
+  power <- complex(real = ((fr + gr)^2 + (fi - gi)^2) / 4,
+                   imaginary = ((fr - gr)^2 + (fi + gi)^2) / 4)
+  dim(power) <- c(L, k - h)
+  rm(fr, fi, gr, gi)
+  ac <- stats::mvfft(power, inverse = TRUE)[seq_len(n), , drop = FALSE]
+  ac <- cbind(Re(ac), Im(ac)[, a, drop = FALSE])
+  if (k > 2L * h) ac <- ac[, c(a, k - h + a, k - h), drop = FALSE]
+  else ac <- ac[, c(a, h + a), drop = FALSE]
+  ac <- ac / rep(ac[1, ], each = n) * rep(varx * (n - 1) / n, each = n)
+  ac[, varx == 0] <- 0
+  ac
+}
+
+# posterior's .ess() on each variable's split draws `y` (n draws x m chains
+# per variable), with columns `skip` given NA.
+ess_columns <- function(y, half, skip) {
+  n <- half$n
+  m <- half$m
+  B <- ncol(y)
+  ess <- rep(NA_real_, B)
+  keep <- which(!skip)
+  if (n < 3L || !length(keep)) return(ess)
+  y <- matrix(y[, keep, drop = FALSE], n)
+  Bk <- length(keep)
+  # Autocovariance of every chain of every variable at once, by FFT over
+  # zero-padded columns (posterior's autocovariance()).
+  mu <- colMeans(y)
+  ac <- autocovariances(y - rep(mu, each = n))
+  # Mean over chains: columns are chain-major within each variable.
+  acm <- matrix(0, n, Bk)
+  for (c in seq_len(m)) acm <- acm + ac[, c + m * (seq_len(Bk) - 1L), drop = FALSE]
+  acm <- acm / m
+  rm(ac)
+  mean_var <- acm[1, ] * n / (n - 1)
+  var_plus <- mean_var * (n - 1) / n
+  if (m > 1L) {
+    cm <- matrix(mu, m, Bk)
+    var_plus <- var_plus + colSums((cm - rep(colMeans(cm), each = m))^2) / (m - 1)
+  }
+  rho <- 1 - (rep(mean_var, each = n) - acm) / rep(var_plus, each = n)
+  rho[1, ] <- 1
+  # Geyer's initial positive sequence: sums of lag pairs (2j, 2j + 1) up
+  # to the first that is not positive, the search stopping where posterior
+  # stops it; then made monotone (running minimum) before that pair.
+  jmax <- max(0L, as.integer(ceiling((n - 5) / 2)))
+  pairs <- rho[2L * (0:jmax) + 1L, , drop = FALSE] +
+    rho[2L * (0:jmax) + 2L, , drop = FALSE]
+  stop <- !(pairs > 0)
+  stop[is.na(stop)] <- TRUE
+  stop[jmax + 1L, ] <- TRUE
+  first <- which(stop)
+  first <- first[!duplicated((first - 1L) %/% (jmax + 1L))]
+  J <- (first - 1L) %% (jmax + 1L)            # the last pair looked at
+  last_pair <- pairs[cbind(J + 1L, seq_len(Bk))]
+  even <- rho[cbind(2L * J + 1L, seq_len(Bk))]
+  for (j in seq_len(max(0L, max(J) - 1L)) + 1L)
+    pairs[j, ] <- pmin(pairs[j, ], pairs[j - 1L, ])
+  before <- (row(pairs) - 1L) < rep(J, each = jmax + 1L)
+  tau <- -1 + 2 * colSums(pairs * before) +
+    ifelse(last_pair >= 0 | even > 0, even, 0)
+  tau[J == 0L] <- 2
+  total <- n * m
+  tau <- pmax(tau, 1 / log10(total))
+  ess[keep] <- total / tau
+  ess
 }

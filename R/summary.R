@@ -14,8 +14,8 @@
 #'
 #' `summary()` gives, for every identified variable, the posterior mean,
 #' standard deviation, quantiles, R-hat and bulk and tail effective sample
-#' sizes (ESS), computed by [posterior::summarise_draws()] on the identified
-#' draws (see [as.array()][as_draws.tolvane_fit]). `print()` gives the model,
+#' sizes (ESS), the values [posterior::summarise_draws()] gives on the
+#' identified draws (see [as.array()][as_draws.tolvane_fit]). `print()` gives the model,
 #' the run and the same table in short. `coef()` gives the posterior mean
 #' normalised strengths.
 #'
@@ -45,10 +45,21 @@
 #' @export
 summary.tolvane_fit <- function(object, probs = c(0.05, 0.5, 0.95), ...) {
   probs <- check_probs(probs, "probs")
-  without_capped_ess(posterior::summarise_draws(
-    identified_draws(object$draws, n_sets(object)), "mean", "sd",
-    function(x) posterior::quantile2(x, probs = probs),
-    "rhat", "ess_bulk", "ess_tail"))
+  src <- draws_blocks(object$draws, n_sets(object))
+  s <- column_summaries(src, probs)
+  q <- stats::setNames(lapply(seq_along(probs), function(i) s$q[, i]),
+                       paste0("q", probs * 100))
+  new_draws_summary(src$variables, c(list(mean = s$mean, sd = s$sd), q,
+                                     s[c("rhat", "ess_bulk", "ess_tail")]))
+}
+
+# The table posterior::summarise_draws() would return for these columns.
+new_draws_summary <- function(variable, columns) {
+  args <- getOption("posterior.num_args", list())
+  columns <- lapply(columns, function(x) do.call(tibble::num, c(list(x), args)))
+  out <- tibble::as_tibble(c(list(variable = variable), columns))
+  class(out) <- c("draws_summary", "tbl_df", "tbl", "data.frame")
+  out
 }
 
 #' @rdname summary.tolvane_fit
@@ -58,13 +69,14 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
   n <- check_limit(n, "n")
   s <- x$settings
   what <- switch(x$type,
-    single = "", grouped = sprintf(", %d groups", length(x$levels)),
-    mixture = sprintf(", mixture of %d clusters", length(x$levels)))
+    single = "", grouped = sprintf(", %.0f groups", length(x$levels)),
+    mixture = sprintf(", mixture of %.0f clusters", length(x$levels)))
   model <- if (x$model == "bradley-terry") "Bradley-Terry" else "Plackett-Luce"
   data <- if (x$model == "bradley-terry") "comparisons" else "rankings"
-  cat(sprintf("%s model%s: %d items, %d %s\n", model, what,
+  # Counts as "%.0f": weights and games may pass 2^31.
+  cat(sprintf("%s model%s: %.0f items, %.0f %s\n", model, what,
               length(x$items), x$n_data, data))
-  cat(sprintf("%d chains x %d draws after %d warmup; prior Gamma(%s, %s)\n",
+  cat(sprintf("%.0f chains x %.0f draws after %.0f warmup; prior Gamma(%s, %s)\n",
               s$chains, s$iter, s$warmup, format(s$shape), format(s$rate)))
   tab <- summary(x, probs = c(0.05, 0.95))
   worst <- function(v, f) {
@@ -89,7 +101,7 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
     ess_bulk = round(show$ess_bulk), ess_tail = round(show$ess_tail))
   print(out, row.names = FALSE)
   if (nrow(tab) > n)
-    cat(sprintf("... and %d more variables: see summary()\n", nrow(tab) - n))
+    cat(sprintf("... and %.0f more variables: see summary()\n", nrow(tab) - n))
   invisible(x)
 }
 

@@ -48,8 +48,8 @@ from the draws of \code{pi} (\code{log(pi)} minus its mean over the items).
 \details{
 \code{summary()} gives, for every identified variable, the posterior mean,
 standard deviation, quantiles, R-hat and bulk and tail effective sample
-sizes (ESS), computed by \code{\link[posterior:draws_summary]{posterior::summarise_draws()}} on the identified
-draws (see \link[=as_draws.tolvane_fit]{as.array()}). \code{print()} gives the model,
+sizes (ESS), the values \code{\link[posterior:draws_summary]{posterior::summarise_draws()}} gives on the
+identified draws (see \link[=as_draws.tolvane_fit]{as.array()}). \code{print()} gives the model,
 the run and the same table in short. \code{coef()} gives the posterior mean
 normalised strengths.
 

@@ -69,3 +69,66 @@ test_that("antithetic draws give no warning, their ESS capped in silence", {
   expect_equal(as.numeric(s$ess_bulk[s$variable == "omega[1]"]),
                tab$ess_bulk[tab$variable == "omega[1]"])
 })
+
+test_that("the summaries of all variables at once are posterior's, case by case", {
+  set.seed(4)
+  ar1 <- function(n, m, phi) {
+    e <- matrix(rnorm(n * m), n)
+    for (i in seq_len(n)[-1]) e[i, ] <- phi * e[i - 1, ] + e[i, ]
+    e
+  }
+  with_value <- function(v, at) function(n, m) {
+    x <- matrix(rnorm(n * m), n)
+    x[at(n, m)] <- v
+    x
+  }
+  cases <- list(
+    normal = function(n, m) matrix(rnorm(n * m), n),
+    ar1 = function(n, m) ar1(n, m, 0.97),
+    antithetic = function(n, m) matrix(rnorm(n * m, 0, 0.1) + rep(c(-1, 1), length.out = n * m), n),
+    counts = function(n, m) matrix(rpois(n * m, 1), n),
+    rare = function(n, m) matrix(rbinom(n * m, 1, 0.03), n),
+    thirds = function(n, m) matrix(sample(c(0.1, 0.3, 0.7), n * m, TRUE), n),
+    constant = function(n, m) matrix(2.5, n, m),
+    per_chain = function(n, m) matrix(rep(seq_len(m), each = n), n),
+    within_eps = function(n, m) matrix(rnorm(n * m) * 1e-17, n),
+    missing = with_value(NA, function(n, m) min(2, n * m)),
+    not_a_number = with_value(NaN, function(n, m) n),
+    infinite = with_value(Inf, function(n, m) 1),
+    half_infinite = with_value(Inf, function(n, m) seq_len(n * m %/% 2 + 1)),
+    both_infinite = with_value(c(-Inf, Inf), function(n, m) c(1, n * m)),
+    odd_middle = function(n, m) {
+      x <- matrix(1, n, m)
+      x[(n + 1) %/% 2, ] <- 2
+      x
+    })
+  probs <- c(0.05, 0.5, 0.95)
+  reference <- function(x) suppressWarnings(c(
+    mean(x), sd(x), posterior::quantile2(x, probs), posterior::rhat(x),
+    posterior::ess_bulk(x), posterior::ess_tail(x)))
+  for (n in c(1, 2, 3, 4, 5, 6, 7, 101, 1000)) for (m in c(1, 2, 4)) {
+    arr <- array(0, c(n, m, length(cases)))
+    for (i in seq_along(cases)) arr[, , i] <- cases[[i]](n, m)
+    want <- unname(t(apply(arr, 3, function(x) reference(matrix(x, n)))))
+    s <- column_summaries(arr, probs)
+    got <- cbind(s$mean, s$sd, s$q, s$rhat, s$ess_bulk, s$ess_tail)
+    where <- sprintf("%d draws x %d chains", n, m)
+    expect_identical(is.na(got), is.na(want), label = where)
+    same <- !is.na(want)
+    expect_equal(got[same], want[same], tolerance = 1e-8, label = where)
+  }
+})
+
+test_that("wide draws are summarised block by block with the same values", {
+  set.seed(5)
+  arr <- array(rnorm(40 * 2 * 7000), c(40, 2, 7000))
+  arr[, 2, 1:50] <- arr[, 2, 1:50] + 1
+  s <- column_summaries(arr)
+  expect_length(split_blocks(seq_len(7000), 80), 3L)
+  for (v in c(1, 3276, 3277, 7000)) {
+    x <- arr[, , v]
+    expect_equal(c(s$rhat[v], s$ess_bulk[v], s$ess_tail[v]),
+                 suppressWarnings(c(posterior::rhat(x), posterior::ess_bulk(x),
+                                    posterior::ess_tail(x))), tolerance = 1e-8)
+  }
+})

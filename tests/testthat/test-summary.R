@@ -55,3 +55,28 @@ test_that("print() gives a short overview and returns the fit", {
   expect_match(short[length(short)], "7 more variables")
   expect_arg_error(print(fit_mix, n = 0), "n", "or `Inf`")
 })
+
+test_that("summary() gives posterior's summaries of the identified draws", {
+  for (fit in list(fit_bt, fit_mix)) {
+    probs <- c(0.05, 0.5, 0.95)
+    want <- suppressWarnings(posterior::summarise_draws(
+      posterior::as_draws_array(as.array(fit)), "mean", "sd",
+      function(x) posterior::quantile2(x, probs = probs),
+      "rhat", "ess_bulk", "ess_tail"))
+    got <- summary(fit, probs = probs)
+    expect_identical(class(got), class(want))
+    expect_identical(names(got), names(want))
+    expect_identical(got$variable, want$variable)
+    for (col in names(want)[-1])
+      expect_equal(as.numeric(got[[col]]), as.numeric(want[[col]]),
+                   tolerance = 1e-8, label = col)
+    expect_identical(class(got$mean), class(want$mean))
+  }
+})
+
+test_that("print() copes with counts beyond the integers", {
+  big <- fit_bt
+  big$n_data <- 3e9
+  out <- capture.output(print(big))
+  expect_match(out[1], "3000000000 comparisons")
+})
