@@ -63,6 +63,7 @@ predict.tolvane_fit <- function(object, newdata = NULL, type = NULL,
                                 level = 0.9, sets = NULL,
                                 input = c("orderings", "ranks"), group = NULL,
                                 ...) {
+  check_fit(object, "object")
   call <- sys.call()
   bt <- object$model == "bradley-terry"
   allowed <- if (bt) "outcome" else c("ranking", "first")

@@ -44,6 +44,7 @@
 #' coef(fit)
 #' @export
 summary.tolvane_fit <- function(object, probs = c(0.05, 0.5, 0.95), ...) {
+  check_fit(object, "object")
   probs <- check_probs(probs, "probs")
   src <- draws_blocks(object$draws, n_sets(object))
   s <- column_summaries(src, probs)
@@ -65,6 +66,7 @@ new_draws_summary <- function(variable, columns) {
 #' @rdname summary.tolvane_fit
 #' @export
 print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
+  check_fit(x, "x")
   digits <- check_count(digits, "digits")
   n <- check_limit(n, "n")
   s <- x$settings
@@ -108,6 +110,7 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
 #' @rdname summary.tolvane_fit
 #' @export
 coef.tolvane_fit <- function(object, ...) {
+  check_fit(object, "object")
   means <- apply(normalised_draws(object), c(2L, 3L), mean)
   out <- if (object$type == "single") {
     stats::setNames(means[1, ], object$names)

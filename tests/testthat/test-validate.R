@@ -96,3 +96,29 @@ test_that("messages describe values as they are", {
   expect_identical(describe(1i + 1:2), "a complex vector of length 2")
   expect_identical(describe(factor(c("a", "b"))), "a factor vector of length 2")
 })
+
+test_that("methods refuse a fit edited into an inconsistent state", {
+  edits <- list(
+    list(function(f) { f$draws <- NULL; f }, "draws"),
+    list(function(f) { f$model <- "elo"; f }, "model"),
+    list(function(f) { f$type <- NA; f }, "type"),
+    list(function(f) { f$items <- NULL; f }, "items"),
+    list(function(f) { f$draws <- f$draws[, , 1:3]; f }, "3 strengths, not 5"),
+    list(function(f) { f$levels <- c("a", "b"); f }, "levels"),
+    list(function(f) structure(list(), class = "tolvane_fit"), "draws")
+  )
+  calls <- list(
+    list(function(f) print(f), "x"), list(function(f) summary(f), "object"),
+    list(function(f) coef(f), "object"), list(function(f) plot(f), "x"),
+    list(function(f) predict(f), "object"), list(function(f) log_lik(f), "fit"),
+    list(function(f) posterior::as_draws(f), "x"),
+    list(function(f) posterior::as_draws_df(f), "x"),
+    list(function(f) as.matrix(f), "x"), list(function(f) posterior::variables(f), "x"),
+    list(function(f) posterior::ndraws(f), "x")
+  )
+  for (edit in edits) for (cl in calls)
+    expect_arg_error(cl[[1]](edit[[1]](fit_bt)), cl[[2]], edit[[2]])
+  no_draws <- fit_mix
+  no_draws$draws <- NULL
+  expect_arg_error(membership(no_draws), "fit", "draws")
+})
