@@ -1,7 +1,8 @@
 test_that("rankings of two well separated clusters are placed in their own", {
   set.seed(7)
   rankings <- simulate_two_clusters(40)
-  fit <- pl_gibbs(rankings, clusters = 2, iter = 200, warmup = 100, chains = 2)
+  fit <- pl_gibbs(rankings, input = "orderings", clusters = 2, iter = 200,
+                  warmup = 100, chains = 2)
   m <- membership(fit, ndraws = 200)
   expect_equal(dim(m), c(80, 2))
   expect_equal(colnames(m), fit$levels)

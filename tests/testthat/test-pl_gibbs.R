@@ -217,7 +217,8 @@ test_that("a two-cluster mixture is recovered and labelled consistently", {
   set.seed(21)
   truth <- rbind(c(8, 4, 2, 1), c(1, 2, 4, 8))
   r <- rbind(simulate_pl(truth[1, ], 420), simulate_pl(truth[2, ], 180))
-  fit <- pl_gibbs(r, clusters = 2, iter = 600, warmup = 300, chains = 3)
+  fit <- pl_gibbs(r, input = "orderings", clusters = 2, iter = 600,
+                  warmup = 300, chains = 3)
   est <- coef(fit)
   # Cluster 1 is the larger one after relabelling.
   expect_lt(max(abs(attr(est, "omega") - c(0.7, 0.3))), 0.07)
@@ -226,7 +227,7 @@ test_that("a two-cluster mixture is recovered and labelled consistently", {
 })
 
 test_that("bad sampler arguments are refused before sampling", {
-  ok <- rbind(c(1, 2, 3), c(3, 1, 2))
+  ok <- list(c(1, 2, 3), c(3, 1, 2))
   expect_arg_error(pl_gibbs(ok, group = 1), "group",
                    "^`group` must have length 2 \\(one entry per ranking\\), not length 1\\.$")
   expect_arg_error(pl_gibbs(ok, group = c("a", NA)), "group", "entry 2 is NA")

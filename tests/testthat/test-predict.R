@@ -70,8 +70,8 @@ test_that("rankings and first choices have their Plackett-Luce probabilities", {
 test_that("groups and mixtures predict per group and as a mixture", {
   rankings <- rbind(c(1, 2, 3), c(1, 3, 2), c(3, 2, 1), c(3, 1, 2))
   set.seed(4)
-  grouped <- pl_gibbs(rankings, group = c("x", "x", "y", "y"), iter = 100,
-                      warmup = 50, chains = 2)
+  grouped <- pl_gibbs(rankings, input = "orderings", group = c("x", "x", "y", "y"),
+                      iter = 100, warmup = 50, chains = 2)
   m <- posterior::as_draws_matrix(grouped)
   p_first <- function(g, item)
     mean(m[, sprintf("lambda[%s,%d]", g, item)] /
@@ -85,7 +85,8 @@ test_that("groups and mixtures predict per group and as a mixture", {
   expect_equal(first$mean[first$group == "y" & first$item == "3"], p_first("y", 3))
 
   set.seed(5)
-  mix <- pl_gibbs(rankings, clusters = 2, iter = 100, warmup = 50, chains = 2)
+  mix <- pl_gibbs(rankings, input = "orderings", clusters = 2, iter = 100,
+                  warmup = 50, chains = 2)
   m <- posterior::as_draws_matrix(mix)
   share_1 <- function(k) m[, sprintf("lambda[%d,1]", k)] /
     rowSums(m[, sprintf("lambda[%d,%d]", k, 1:3)])
