@@ -203,7 +203,8 @@ predict_ranking <- function(fit, newdata, sets, input, input_given, group, d,
     r <- seq_len(N)
   }
   D <- dim(ll)[2]
-  p <- exp(ll[cbind(rep(r, each = D), seq_len(D), rep(g, each = D))])
+  p <- exp(ll[cbind(rep(r, each = D), rep(seq_len(D), length(r)),
+                   rep(g, each = D))])
   cbind(data.frame(ranking = r, group = levels[g]),
         draw_summary(matrix(p, D, length(r)), level))
 }

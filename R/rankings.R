@@ -209,12 +209,9 @@ order_frame_matrix <- function(rankings, call) {
                 "read as a place in the ranking: drop the columns that are not",
                 "(such as a judge id)"),
                 describe(cols[ids][1]), describe(cols[named][1])))
-  if (!any(named)) {
-    m <- matrix(as.numeric(unlist(rankings, use.names = FALSE)), nrow(rankings))
-    return(m)
-  }
-  m <- vapply(rankings, function(x) as.character(x), character(nrow(rankings)))
-  matrix(m, nrow(rankings))
+  values <- if (any(named)) unlist(lapply(rankings, as.character), use.names = FALSE)
+            else as.numeric(unlist(rankings, use.names = FALSE))
+  matrix(values, nrow(rankings), ncol(rankings))
 }
 
 # A rank table: one column per item, one row per ranking, the rank as the
@@ -230,7 +227,7 @@ read_rank_table <- function(rankings, items, call) {
                                         class(rankings[[which(!ok)[1]]])[1]),
                                 ". ", not_ranks_hint(cols[!ok], "not numbers")))
     rankings <- matrix(as.numeric(unlist(rankings, use.names = FALSE)),
-                       nrow(rankings), dimnames = list(NULL, cols))
+                       nrow(rankings), ncol(rankings), dimnames = list(NULL, cols))
   }
   if (!is.matrix(rankings) || !(is.numeric(rankings) || all(is.na(rankings))))
     abort_arg("rankings", "be a numeric matrix or data frame of ranks",
