@@ -242,3 +242,33 @@ test_that("bad sampler arguments are refused before sampling", {
   expect_arg_error(pl_gibbs(ok, clusters = 2, start = "em"), "start",
                    "^`start` must be \"mode\" or \"prior\", not \"em\"\\.$")
 })
+
+test_that("rankings with no information at all give the prior", {
+  # Strengths are then iid Gamma(shape, rate) and a mixture's weights
+  # Dirichlet(alpha); the clusters of a mixture are pooled, so that
+  # relabelling does not matter.
+  items <- c("a", "b", "c")
+  data <- list(
+    empty = list(rankings = list(NULL, character(0), NULL), sets = "all"),
+    unweighted = list(rankings = list(c("a", "b", "c"), c("b", "a"), "c"),
+                      sets = "all", weights = c(0, 0, 0)),
+    one_item_sets = list(rankings = list("a", "b", character(0)),
+                         sets = list("a", "b", "c")))
+  variants <- list(single = list(), grouped = list(group = c("g", "h", "h")),
+                   mixture = list(clusters = 2))
+  for (d in names(data)) for (v in names(variants)) {
+    set.seed(30)
+    fit <- do.call(pl_gibbs, c(data[[d]], variants[[v]], list(
+      items = items, shape = 2, rate = 0.5, alpha = 3, iter = 1000,
+      warmup = 100, chains = 2)))
+    info <- paste(d, v)
+    expect_identical(fit$n_data, if (d == "unweighted") 0 else 3, info = info)
+    draws <- posterior::as_draws_array(fit)
+    pooled <- function(pattern) {
+      vars <- grep(pattern, dimnames(draws)[[3]])
+      matrix(draws[, , vars], dim(draws)[1])
+    }
+    expect_gamma_draws(pooled("^lambda"), 2, 0.5)
+    if (v == "mixture") expect_beta_draws(pooled("^omega"), 3, 3)
+  }
+})
