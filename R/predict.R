@@ -35,7 +35,8 @@
 #' @param group For `type = "ranking"` with a grouped fit: `NULL` (every
 #'   group) or a vector with one group of the fit per ranking.
 #' @param ... Unused.
-#' @return A data frame with one row per prediction: for `"outcome"`
+#' @return A data frame with one row per prediction (none when `newdata`
+#'   holds no ranking): for `"outcome"`
 #'   columns `item1`, `item2`, `home` (the item at home, `NA` if none),
 #'   `outcome` (`"item1"`, `"item2"` or `"tie"`: who wins, or a draw); for
 #'   `"ranking"` columns `ranking` (its number in `newdata`) and `group`

@@ -40,7 +40,8 @@ group) or a vector with one group of the fit per ranking.}
 \item{...}{Unused.}
 }
 \value{
-A data frame with one row per prediction: for \code{"outcome"}
+A data frame with one row per prediction (none when \code{newdata}
+holds no ranking): for \code{"outcome"}
 columns \code{item1}, \code{item2}, \code{home} (the item at home, \code{NA} if none),
 \code{outcome} (\code{"item1"}, \code{"item2"} or \code{"tie"}: who wins, or a draw); for
 \code{"ranking"} columns \code{ranking} (its number in \code{newdata}) and \code{group}
