@@ -144,8 +144,9 @@ mixture_terms <- function(ll, omega) {
 # (a D x K x J array): N x D x K, the layout built once for all draws.
 pl_draws_loglik <- function(data, lambda) {
   dims <- dim(lambda)
-  lay <- pl_layout(data, drop_unweighted = FALSE)
   out <- array(0, c(length(data$length), dims[1], dims[2]))
+  if (!length(data$length)) return(out)
+  lay <- pl_layout(data, drop_unweighted = FALSE)
   if (length(lay$row))
     out[lay$row, , ] <- layout_loglik(lay, matrix(lambda, dims[1] * dims[2]))
   out

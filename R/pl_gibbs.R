@@ -39,7 +39,13 @@
 #'
 #' A data frame, or a matrix whose column names may be item names, is
 #' refused unless `input` says which it is: ranks read as item ids give
-#' wrong answers without any error.
+#' wrong answers without any error. So is a numeric matrix whose every row
+#' reads both ways (a permutation of `1:k` followed by padding, such as
+#' simulated full rankings of item ids) when the two readings differ: row
+#' `c(2, 3, 1)` lists item 2 first as an ordering, item 3 first as ranks.
+#' A list of vectors is always read as orderings. With `input = "ranks"`
+#' every column is an item: drop columns such as a judge id or a covariate
+#' first.
 #'
 #' @section Choice sets:
 #' `sets` says which items each ranking chose from. The likelihood of a
@@ -62,9 +68,10 @@
 #' `sets = NULL` (the default) is accepted only when every ranking names
 #' every item, where all readings agree; otherwise the call is refused, as
 #' nothing is guessed. Rankings that carry no information (a set of one
-#' item, or no item named) are allowed and change nothing. A ranking whose
-#' named items fill its set has its last place forced, so that place is not
-#' counted. Items that no set contains keep their prior.
+#' item, or no item named) are allowed and change nothing; when no ranking
+#' carries any (or all weights are 0), the draws are from the prior. A
+#' ranking whose named items fill its set has its last place forced, so
+#' that place is not counted. Items that no set contains keep their prior.
 #'
 #' @section Scale:
 #' As in [bt_gibbs()], the likelihood only sees ratios of strengths within a
@@ -96,9 +103,10 @@
 #' Use `relabel = FALSE` to get the raw draws.
 #'
 #' @inheritParams bt_gibbs
-#' @param rankings The rankings: orderings (a matrix of item ids or names,
-#'   one ranking per row, best first, padded with `NA` or 0 after its last
-#'   item; or a list of vectors of ids or names, one ranking each), or with
+#' @param rankings The rankings: orderings (a matrix or data frame of item
+#'   ids or names, one ranking per row, best first, padded with `NA`, 0 or
+#'   `""` after its last item; or a list of vectors of ids or names, one
+#'   ranking each), or with
 #'   `input = "ranks"` a rank table (a numeric matrix or data frame, one
 #'   column per item, ranks 1, 2, ... with `NA` or 0 for unranked items).
 #'   No item twice in a ranking. See the sections below.
@@ -134,8 +142,10 @@
 #'   posterior mode (EM) or at a draw from the prior.
 #' @return An object of class `tolvane_fit`, with variables `lambda[<item>]`
 #'   (one set of strengths), `lambda[<group>,<item>]` (groups) or
-#'   `lambda[<k>,<item>]` and `omega[<k>]` (mixtures). See [bt_gibbs()] for
-#'   the methods, and for chains, progress and reproducibility.
+#'   `lambda[<k>,<item>]` and `omega[<k>]` (mixtures). Its `n_data` is the
+#'   number of judges (the sum of `weights`), whether or not their rankings
+#'   carry information. See [bt_gibbs()] for the methods, and for chains,
+#'   progress and reproducibility.
 #' @references Mollica, C. and Tardella, L. (2017). Bayesian Plackett-Luce
 #'   mixture models for partially ranked data. *Psychometrika*, 82(2),
 #'   442-458.

@@ -112,7 +112,8 @@ layout_rows <- function(lay, rows, bins = FALSE) {
 # Bin layout of the exposures by item: over the kept positions, then (when
 # sets are listed) over the rest pairs.
 item_bins <- function(lay) {
-  bin_layout(c(unlist(lay$cols), lay$rest_item), lay$J)
+  # integer(0) keeps the bins numeric when no ranking carries information.
+  bin_layout(c(unlist(lay$cols), lay$rest_item, integer(0)), lay$J)
 }
 
 # Total strength of every row's rest. For sets of all items it is all the

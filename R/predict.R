@@ -39,12 +39,13 @@
 #' @param group For `type = "ranking"` with a grouped fit: `NULL` (every
 #'   group) or a vector with one group of the fit per ranking.
 #' @param ... Unused.
-#' @return A data frame with one row per prediction: for `"outcome"`
-#'   columns `item1`, `item2` (named `winner` and `loser` when `newdata`
-#'   names them so), `home` (the item at home, `NA` if none), `outcome`
-#'   (`"item1"`, `"item2"` or `"tie"`, or `"winner"`, `"loser"` or
-#'   `"tie"`: which of the two wins, or a draw), one row per outcome and
-#'   game of `newdata`, in its order (none for a `newdata` without rows); for
+#' @return A data frame with one row per prediction (none when `newdata`
+#'   has no rows or holds no ranking): for `"outcome"` columns `item1`,
+#'   `item2` (named `winner` and `loser` when `newdata` names them so),
+#'   `home` (the item at home, `NA` if none), `outcome` (`"item1"`,
+#'   `"item2"` or `"tie"`, or `"winner"`, `"loser"` or `"tie"`: which of the
+#'   two wins, or a draw), one row per outcome and game of `newdata`, in its
+#'   order; for
 #'   `"ranking"` columns `ranking` (its number in `newdata`) and `group`
 #'   (for grouped fits); for `"first"` columns `group` (except for a single
 #'   set of strengths) and `item`; then `mean`, `lower` and `upper`.
@@ -94,8 +95,9 @@ predict.tolvane_fit <- function(object, newdata = NULL, type = NULL,
 # Posterior mean and interval of each column of a draws x predictions
 # matrix, as columns `mean`, `lower`, `upper`.
 draw_summary <- function(p, level) {
-  q <- apply(p, 2L, stats::quantile, probs = c(1 - level, 1 + level) / 2,
-             names = FALSE)
+  q <- vapply(seq_len(ncol(p)), function(j)
+    stats::quantile(p[, j], c(1 - level, 1 + level) / 2, names = FALSE),
+    numeric(2))
   data.frame(mean = colMeans(p), lower = q[1, ], upper = q[2, ])
 }
 
@@ -201,10 +203,11 @@ predict_ranking <- function(fit, newdata, sets, input, input_given, group, d,
         input %in% c("orderings", "ranks")))
     abort_arg("input", "be \"orderings\" or \"ranks\"", describe(input), call)
   data <- withCallingHandlers(
-    pl_rankings(newdata, input, sets, fit$items, NULL, input_given, call),
+    pl_rankings(newdata, input, sets, fit$items, NULL, input_given, call,
+                none = TRUE),
     tolvane_error_argument = function(e) {
       # The parser names its own argument `rankings`: here it is `newdata`.
-      msg <- sub("^`rankings`", "`newdata`", conditionMessage(e))
+      msg <- gsub("`rankings`", "`newdata`", conditionMessage(e), fixed = TRUE)
       msg <- sub("items in `items`", "items of the fit", msg, fixed = TRUE)
       stop(errorCondition(msg, class = class(e), call = call))
     })
@@ -217,7 +220,7 @@ predict_ranking <- function(fit, newdata, sets, input, input_given, group, d,
   }
   if (fit$type == "single")
     return(cbind(data.frame(ranking = seq_len(N)),
-                 draw_summary(t(exp(ll[, , 1L])), level)))
+                 draw_summary(t(matrix(exp(ll[, , 1L]), N)), level)))
   if (is.null(group)) {
     g <- rep(seq_along(levels), each = N)
     r <- rep(seq_len(N), length(levels))
@@ -230,9 +233,10 @@ predict_ranking <- function(fit, newdata, sets, input, input_given, group, d,
     r <- seq_len(N)
   }
   D <- dim(ll)[2]
-  p <- exp(ll[cbind(rep(r, each = D), seq_len(D), rep(g, each = D))])
+  p <- exp(ll[cbind(rep(r, each = D), rep(seq_len(D), length(r)),
+                   rep(g, each = D))])
   cbind(data.frame(ranking = r, group = levels[g]),
-        draw_summary(matrix(p, D), level))
+        draw_summary(matrix(p, D, length(r)), level))
 }
 
 predict_first <- function(fit, d, level) {

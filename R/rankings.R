@@ -31,17 +31,20 @@
 # item's strength over the total strength of its set's items not chosen yet.
 
 pl_rankings <- function(rankings, input, sets, items, weights, input_given,
-                        call) {
+                        call, none = FALSE) {
   if (!is.null(items) &&
-      (!is.character(items) || anyNA(items) || anyDuplicated(items)))
-    abort_arg("items", "be a character vector of distinct item names",
+      (!is.character(items) || anyNA(items) || anyDuplicated(items) ||
+       any(items == "")))
+    abort_arg("items", "be a character vector of distinct, non-empty item names",
               describe(items), call)
   raw <- if (input == "ranks") read_rank_table(rankings, items, call)
          else read_orderings(rankings, items, input_given, call)
   N <- length(raw$length)
-  if (!N) abort_arg("rankings", "hold at least one ranking", call = call)
+  if (!N && !none) abort_arg("rankings", "hold at least one ranking", call = call)
   listed <- !is.null(sets) && !(is.character(sets) && length(sets) == 1L)
   set_raw <- if (listed) read_sets(sets, N, raw, items, call)
+  # Rankings that name nothing use neither ids nor names: the sets say which.
+  if (!is.null(set_raw$kind)) raw$kind <- set_raw$kind
   items <- item_universe(raw, set_raw, items, call)
   named <- item_ids(raw$values, items, "rankings", call)
   data <- list(items = items, named = named, length = raw$length)
@@ -63,8 +66,11 @@ pl_rankings <- function(rankings, input, sets, items, weights, input_given,
 # after its last item) or a list of vectors. Returns the named values one
 # ranking after the other (ids or names) and each ranking's length.
 read_orderings <- function(rankings, items, input_given, call) {
-  if (!input_given) refuse_rank_shaped(rankings, items, call)
-  if (is.data.frame(rankings)) rankings <- as.matrix(rankings)
+  if (!input_given) {
+    refuse_rank_shaped(rankings, items, call)
+    refuse_ambiguous(rankings, items, call)
+  }
+  if (is.data.frame(rankings)) rankings <- order_frame_matrix(rankings, call)
   if (is.list(rankings) && !is.matrix(rankings)) {
     ok <- vapply(rankings, function(r) is.null(r) ||
                    (is.atomic(r) && (is.numeric(r) || is.character(r) ||
@@ -112,10 +118,12 @@ read_orderings <- function(rankings, items, input_given, call) {
   inside <- which(!gap & sequence(lengths) > n_named[ranking])
   if (length(inside)) {
     r <- ranking[inside[1]]
-    abort_arg("rankings", "be padded with NA or 0 only after a ranking's last item",
-              call = call, detail = sprintf(
-                "ranking %d has an empty place before position %d",
-                r, sequence(lengths)[inside[1]]))
+    abort_arg("rankings", sprintf(
+      "be padded with NA or %s only after a ranking's last item",
+      if (is.numeric(values)) "0" else "\"\""),
+      call = call, detail = sprintf(
+        "ranking %d has an empty place before position %d",
+        r, sequence(lengths)[inside[1]]))
   }
   list(values = values[!gap], length = n_named, kind =
          if (is.character(values)) "names" else "ids")
@@ -141,6 +149,71 @@ refuse_rank_shaped <- function(rankings, items, call) {
               "lists items best first"))
 }
 
+# A numeric matrix whose every row is both an ordering (distinct ids, best
+# first, padded after the last) and a row of a rank table (ranks 1..k, the
+# others unranked) has two readings. They agree only on rows that are their
+# own inverse permutation (such as 1:J), so a guess would swap items
+# silently on all others.
+refuse_ambiguous <- function(rankings, items, call) {
+  if (!is.matrix(rankings) || !is.numeric(rankings) ||
+      !is.null(colnames(rankings)))
+    return(invisible())
+  N <- nrow(rankings)
+  J <- ncol(rankings)
+  if (!N || !J || (!is.null(items) && length(items) != J)) return(invisible())
+  x <- unname(rankings)
+  x[!is.na(x) & x == 0] <- NA
+  named <- !is.na(x)
+  if (any(named & (!is_whole(x) | x < 1 | x > J))) return(invisible())
+  k <- .rowSums(named, N, J)
+  # Both readings need the k values of a row in its first k places and
+  # running over 1..k, each once.
+  if (any(named != (col(x) <= k)) || any(named & x > k)) return(invisible())
+  row <- row(x)[named]
+  if (anyDuplicated((row - 1) * J + x[named])) return(invisible())
+  # Rows where ranks and orderings disagree: x[x[j]] != j somewhere.
+  same <- x[cbind(row, x[named])] == col(x)[named]
+  if (all(same)) return(invisible())
+  r <- row[!same][1]
+  o <- x[r, seq_len(k[r])]
+  label <- function(ids) paste(if (is.null(items)) ids else items[ids],
+                               collapse = ", ")
+  abort_arg("input", "say how to read a numeric matrix of rankings whose rows read both as orderings and as rows of a rank table", call = call,
+            detail = sprintf(paste(
+              "the two readings differ. Row %d, c(%s), lists the items %s",
+              "best first with `input = \"orderings\"` (each row lists items",
+              "best first), but %s with `input = \"ranks\"` (each column is",
+              "an item and each value its rank)"),
+              r, paste(format(rankings[r, ], trim = TRUE), collapse = ", "),
+              label(o), label(order(o))))
+}
+
+# A data frame of orderings as a matrix: its columns all of ids or all of
+# names (a column of the other kind, such as a judge id, would otherwise be
+# read as items).
+order_frame_matrix <- function(rankings, call) {
+  cols <- names(rankings)
+  empty <- vapply(rankings, function(x) all(is.na(x)), logical(1))
+  ids <- vapply(rankings, is.numeric, logical(1)) & !empty
+  named <- vapply(rankings, function(x) is.character(x) || is.factor(x),
+                  logical(1)) & !empty
+  other <- !(ids | named | empty)
+  if (any(other))
+    abort_arg("rankings", "hold item ids or names in every column", call = call,
+              detail = sprintf("column %s is %s", describe(cols[other][1]),
+                               class(rankings[[which(other)[1]]])[1]))
+  if (any(ids) && any(named))
+    abort_arg("rankings", "name items either all by id or all by name",
+              call = call, detail = sprintf(paste(
+                "column %s holds numbers, column %s names. Every column is",
+                "read as a place in the ranking: drop the columns that are not",
+                "(such as a judge id)"),
+                describe(cols[ids][1]), describe(cols[named][1])))
+  values <- if (any(named)) unlist(lapply(rankings, as.character), use.names = FALSE)
+            else as.numeric(unlist(rankings, use.names = FALSE))
+  matrix(values, nrow(rankings), ncol(rankings))
+}
+
 # A rank table: one column per item, one row per ranking, the rank as the
 # value (1 = best, NA or 0 = not ranked).
 read_rank_table <- function(rankings, items, call) {
@@ -150,10 +223,11 @@ read_rank_table <- function(rankings, items, call) {
                  logical(1))
     if (!all(ok))
       abort_arg("rankings", "hold numeric ranks in every column", call = call,
-                detail = sprintf("column %s is %s", describe(cols[!ok][1]),
-                                 class(rankings[[which(!ok)[1]]])[1]))
+                detail = paste0(sprintf("column %s is %s", describe(cols[!ok][1]),
+                                        class(rankings[[which(!ok)[1]]])[1]),
+                                ". ", not_ranks_hint(cols[!ok], "not numbers")))
     rankings <- matrix(as.numeric(unlist(rankings, use.names = FALSE)),
-                       nrow(rankings), dimnames = list(NULL, cols))
+                       nrow(rankings), ncol(rankings), dimnames = list(NULL, cols))
   }
   if (!is.matrix(rankings) || !(is.numeric(rankings) || all(is.na(rankings))))
     abort_arg("rankings", "be a numeric matrix or data frame of ranks",
@@ -168,18 +242,32 @@ read_rank_table <- function(rankings, items, call) {
     cols <- if (is.null(items)) as.character(seq_len(J)) else items
     kind <- if (is.null(items)) "ids" else "names"
   } else {
-    if (anyNA(cols) || anyDuplicated(cols))
+    blank <- which(is.na(cols) | cols == "")
+    if (length(blank))
+      abort_arg("rankings", "have a name (the item) for every column",
+                call = call, detail = sprintf("column %d has %s", blank[1],
+                                              describe(cols[blank[1]])))
+    if (anyDuplicated(cols))
       abort_arg("rankings", "have distinct column names (the items)",
-                call = call)
+                call = call, detail = sprintf("%s names more than one column",
+                                              describe(cols[anyDuplicated(cols)])))
     kind <- "names"
   }
   r <- as.vector(rankings)
+  cell <- function(i) sprintf("row %d has %s in column %s", (i - 1L) %% N + 1L,
+                              format(r[i]), describe(cols[(i - 1L) %/% N + 1L]))
+  fail <- function(must, detail)
+    abort_arg("rankings", must, call = call,
+              detail = paste(c(detail, rank_columns_hint(rankings, cols)),
+                             collapse = ". "))
   bad <- which(!is.na(r) & (!is_whole(r) | r < 0))
   if (length(bad))
-    abort_arg("rankings", "hold ranks that are whole numbers (1 = best; NA or 0 = not ranked)",
-              call = call, detail = sprintf("row %d has %s",
-                                            (bad[1] - 1L) %% N + 1L,
-                                            format(r[bad[1]])))
+    fail("hold ranks that are whole numbers (1 = best; NA or 0 = not ranked)",
+         cell(bad[1]))
+  bad <- which(!is.na(r) & r > J)
+  if (length(bad))
+    fail(sprintf("hold ranks no larger than its number of columns (%d)", J),
+         cell(bad[1]))
   at <- which(!is.na(r) & r > 0)
   row <- (at - 1L) %% N + 1L
   col <- (at - 1L) %/% N + 1L
@@ -190,19 +278,54 @@ read_rank_table <- function(rankings, items, call) {
   len <- tabulate(row, N)
   tie <- which(row[-1L] == row[-length(row)] & rank[-1L] == rank[-length(rank)]) + 1L
   if (length(tie))
-    abort_arg("rankings", "not hold ties (equal ranks in a row)", call = call,
-              detail = sprintf("row %d gives rank %s to more than one item",
-                               row[tie[1]], format(rank[tie[1]])))
+    fail("not hold ties (equal ranks in a row)",
+         sprintf("row %d gives rank %s to more than one item",
+                 row[tie[1]], format(rank[tie[1]])))
   gap <- which(rank != sequence(len))
   if (length(gap))
-    abort_arg("rankings", "number the ranks of each row 1, 2, 3, ... without gaps",
-              call = call, detail = sprintf(paste(
-                "row %d has no rank %d. If an item ranked there was not",
-                "recorded, the row does not say which items it beat; if the",
-                "ranks only order the items, renumber them"),
-                row[gap[1]], sequence(len)[gap[1]]))
+    fail("number the ranks of each row 1, 2, 3, ... without gaps",
+         sprintf(paste(
+           "row %d has no rank %d. If an item ranked there was not",
+           "recorded, the row does not say which items it beat; if the",
+           "ranks only order the items, renumber them"),
+           row[gap[1]], sequence(len)[gap[1]]))
   list(values = if (kind == "names") cols[col[o]] else col[o], length = len,
        kind = kind, columns = cols)
+}
+
+# Why a rank table may fail: a column that is no item (a judge id, a
+# covariate) is read as one. Names the columns whose values cannot be ranks
+# (above the number of columns, not whole, negative) or, failing that, that
+# run 1, 2, ..., N down the rows like a row number; NULL if none.
+rank_columns_hint <- function(rankings, cols) {
+  N <- nrow(rankings)
+  J <- ncol(rankings)
+  odd <- vapply(seq_len(J), function(j) {
+    x <- rankings[, j]
+    x <- x[!is.na(x)]
+    any(!is_whole(x) | x < 0 | x > J)
+  }, logical(1))
+  if (any(odd))
+    return(not_ranks_hint(cols[odd], sprintf(
+      "ranks are whole numbers from 1 to at most the %d columns", J)))
+  odd <- vapply(seq_len(J), function(j)
+    N >= 3L && identical(as.numeric(rankings[, j]), as.numeric(seq_len(N))),
+    logical(1))
+  if (any(odd))
+    return(not_ranks_hint(cols[odd], "the values run 1, 2, 3, ... down the rows, like a row number"))
+  NULL
+}
+
+# The advice to drop columns that are not items.
+not_ranks_hint <- function(cols, why) {
+  shown <- paste(vapply(utils::head(cols, 3L), describe, ""), collapse = ", ")
+  if (length(cols) > 3L) shown <- paste0(shown, ", ...")
+  many <- length(cols) > 1L
+  sprintf(paste(
+    "With `input = \"ranks\"` every column is read as an item, and %s %s",
+    "not look like ranks (%s): drop %s, keeping one column per item"),
+    paste(if (many) "columns" else "column", shown), if (many) "do" else "does",
+    why, if (many) "them" else "it")
 }
 
 # `sets` as a list of item vectors or an N x J logical matrix: checked for
@@ -222,19 +345,23 @@ read_sets <- function(sets, N, raw, items, call) {
     abort_arg("sets", sprintf("have length %d (one set per ranking)", N),
               sprintf("length %d", length(sets)), call)
   sets <- lapply(sets, function(s) if (is.factor(s)) as.character(s) else s)
-  want <- if (raw$kind == "names") is.character else is.numeric
+  kind <- raw$kind
+  if (!length(raw$values) && is.null(raw$columns) &&
+      any(vapply(sets, is.character, logical(1))))
+    kind <- "names"
+  want <- if (kind == "names") is.character else is.numeric
   ok <- vapply(sets, function(s) is.null(s) || (is.atomic(s) && want(s) &&
                                                   !anyNA(s)), logical(1))
   if (!all(ok))
     abort_arg("sets", sprintf("hold vectors of item %s without NA, as `rankings` does",
-                              raw$kind), call = call,
+                              kind), call = call,
               detail = sprintf("set %d is not one", which(!ok)[1]))
   values <- unlist(sets, use.names = FALSE)
-  if (is.null(values)) values <- if (raw$kind == "names") character(0) else integer(0)
+  if (is.null(values)) values <- if (kind == "names") character(0) else integer(0)
   if (is.numeric(values) && length(bad <- which(!is_whole(values) | values < 1)))
     abort_arg("sets", "contain whole numbers of at least 1 (item ids)",
               format(values[bad[1]]), call)
-  list(values = values, length = lengths(sets))
+  list(values = values, length = lengths(sets), kind = kind)
 }
 
 # The items: `items` if given, else the columns of a rank table, the sorted

@@ -25,9 +25,10 @@ pl_gibbs(
 )
 }
 \arguments{
-\item{rankings}{The rankings: orderings (a matrix of item ids or names,
-one ranking per row, best first, padded with \code{NA} or 0 after its last
-item; or a list of vectors of ids or names, one ranking each), or with
+\item{rankings}{The rankings: orderings (a matrix or data frame of item
+ids or names, one ranking per row, best first, padded with \code{NA}, 0 or
+\code{""} after its last item; or a list of vectors of ids or names, one
+ranking each), or with
 \code{input = "ranks"} a rank table (a numeric matrix or data frame, one
 column per item, ranks 1, 2, ... with \code{NA} or 0 for unranked items).
 No item twice in a ranking. See the sections below.}
@@ -96,8 +97,10 @@ posterior mode (EM) or at a draw from the prior.}
 \value{
 An object of class \code{tolvane_fit}, with variables \verb{lambda[<item>]}
 (one set of strengths), \verb{lambda[<group>,<item>]} (groups) or
-\verb{lambda[<k>,<item>]} and \verb{omega[<k>]} (mixtures). See \code{\link[=bt_gibbs]{bt_gibbs()}} for
-the methods, and for chains, progress and reproducibility.
+\verb{lambda[<k>,<item>]} and \verb{omega[<k>]} (mixtures). Its \code{n_data} is the
+number of judges (the sum of \code{weights}), whether or not their rankings
+carry information. See \code{\link[=bt_gibbs]{bt_gibbs()}} for the methods, and for chains,
+progress and reproducibility.
 }
 \description{
 Draws from the posterior of the Plackett-Luce model for rankings, in
@@ -142,7 +145,13 @@ rbind(c(a = 2, b = 1, c = 3), c(2, NA, 1))
 
 A data frame, or a matrix whose column names may be item names, is
 refused unless \code{input} says which it is: ranks read as item ids give
-wrong answers without any error.
+wrong answers without any error. So is a numeric matrix whose every row
+reads both ways (a permutation of \code{1:k} followed by padding, such as
+simulated full rankings of item ids) when the two readings differ: row
+\code{c(2, 3, 1)} lists item 2 first as an ordering, item 3 first as ranks.
+A list of vectors is always read as orderings. With \code{input = "ranks"}
+every column is an item: drop columns such as a judge id or a covariate
+first.
 }
 
 \section{Choice sets}{
@@ -168,9 +177,10 @@ and nothing about c.
 \code{sets = NULL} (the default) is accepted only when every ranking names
 every item, where all readings agree; otherwise the call is refused, as
 nothing is guessed. Rankings that carry no information (a set of one
-item, or no item named) are allowed and change nothing. A ranking whose
-named items fill its set has its last place forced, so that place is not
-counted. Items that no set contains keep their prior.
+item, or no item named) are allowed and change nothing; when no ranking
+carries any (or all weights are 0), the draws are from the prior. A
+ranking whose named items fill its set has its last place forced, so
+that place is not counted. Items that no set contains keep their prior.
 }
 
 \section{Scale}{

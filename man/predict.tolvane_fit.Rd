@@ -44,12 +44,13 @@ group) or a vector with one group of the fit per ranking.}
 \item{...}{Unused.}
 }
 \value{
-A data frame with one row per prediction: for \code{"outcome"}
-columns \code{item1}, \code{item2} (named \code{winner} and \code{loser} when \code{newdata}
-names them so), \code{home} (the item at home, \code{NA} if none), \code{outcome}
-(\code{"item1"}, \code{"item2"} or \code{"tie"}, or \code{"winner"}, \code{"loser"} or
-\code{"tie"}: which of the two wins, or a draw), one row per outcome and
-game of \code{newdata}, in its order (none for a \code{newdata} without rows); for
+A data frame with one row per prediction (none when \code{newdata}
+has no rows or holds no ranking): for \code{"outcome"} columns \code{item1},
+\code{item2} (named \code{winner} and \code{loser} when \code{newdata} names them so),
+\code{home} (the item at home, \code{NA} if none), \code{outcome} (\code{"item1"},
+\code{"item2"} or \code{"tie"}, or \code{"winner"}, \code{"loser"} or \code{"tie"}: which of the
+two wins, or a draw), one row per outcome and game of \code{newdata}, in its
+order; for
 \code{"ranking"} columns \code{ranking} (its number in \code{newdata}) and \code{group}
 (for grouped fits); for \code{"first"} columns \code{group} (except for a single
 set of strengths) and \code{item}; then \code{mean}, \code{lower} and \code{upper}.

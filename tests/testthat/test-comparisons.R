@@ -218,7 +218,7 @@ test_that("hostile data are read right or refused, naming the argument or column
     # Data frames: counts, ties, home
     list(list(with_col(count = c(1, -1))), "`count` column of non-negative whole numbers; row 2 has -1"),
     list(list(with_col(count = c(1, 2.5))), "row 2 has 2.5"),
-    list(list(with_col(count = c(1, NaN))), "row 2 has NA"),
+    list(list(with_col(count = c(1, NaN))), "row 2 has NaN"),
     list(list(with_col(count = c(Inf, 1))), "row 1 has Inf"),
     list(list(with_col(count = c(1, NA))), "row 2 has NA"),
     list(list(with_col(count = c("1", "2"))), "`count` column .*; it is a character column"),
@@ -250,23 +250,18 @@ test_that("hostile data are read right or refused, naming the argument or column
     list(list(data.frame(winner = c(10L, -2L), loser = c(-2, 10))),
          reads(c("-2", "10"), ok_records))
   )
-  outcome <- c(error = 0, read = 0)
   for (k in seq_along(cases)) {
     args <- cases[[k]][[1]]
     want <- cases[[k]][[2]]
-    label <- paste("case", k)
     if (is.character(want)) {
       arg <- if (grepl("^\\^`ties`", want)) "ties" else "wins"
       expect_arg_error(bt_gibbs(args[[1]], if (length(args) > 1L) args[[2]]),
                        arg, want)
-      outcome["error"] <- outcome["error"] + 1
     } else {
       cmp <- read_comparisons(args[[1]], if (length(args) > 1L) args[[2]], NULL)
       want(cmp)
-      outcome["read"] <- outcome["read"] + 1
     }
   }
-  expect_equal(sum(outcome), length(cases))
 })
 
 test_that("counts up to 2^53 are sampled without an internal error", {

@@ -60,7 +60,8 @@ test_that("loo and waic take a fit and prefer the true number of clusters", {
   set.seed(15)
   rankings <- simulate_two_clusters(40)
   fits <- lapply(1:3, function(k)
-    pl_gibbs(rankings, clusters = k, iter = 300, warmup = 150, chains = 2))
+    pl_gibbs(rankings, input = "orderings", clusters = k, iter = 300,
+             warmup = 150, chains = 2))
   loos <- lapply(fits, loo::loo)
   expect_s3_class(loos[[2]], "psis_loo")
   expect_equal(dim(loos[[2]]$pointwise)[1], 80)

@@ -217,7 +217,8 @@ test_that("a two-cluster mixture is recovered and labelled consistently", {
   set.seed(21)
   truth <- rbind(c(8, 4, 2, 1), c(1, 2, 4, 8))
   r <- rbind(simulate_pl(truth[1, ], 420), simulate_pl(truth[2, ], 180))
-  fit <- pl_gibbs(r, clusters = 2, iter = 600, warmup = 300, chains = 3)
+  fit <- pl_gibbs(r, input = "orderings", clusters = 2, iter = 600,
+                  warmup = 300, chains = 3)
   est <- coef(fit)
   # Cluster 1 is the larger one after relabelling.
   expect_lt(max(abs(attr(est, "omega") - c(0.7, 0.3))), 0.07)
@@ -226,7 +227,7 @@ test_that("a two-cluster mixture is recovered and labelled consistently", {
 })
 
 test_that("bad sampler arguments are refused before sampling", {
-  ok <- rbind(c(1, 2, 3), c(3, 1, 2))
+  ok <- list(c(1, 2, 3), c(3, 1, 2))
   expect_arg_error(pl_gibbs(ok, group = 1), "group",
                    "^`group` must have length 2 \\(one entry per ranking\\), not length 1\\.$")
   expect_arg_error(pl_gibbs(ok, group = c("a", NA)), "group", "entry 2 is NA")
@@ -240,4 +241,34 @@ test_that("bad sampler arguments are refused before sampling", {
   expect_arg_error(pl_gibbs(ok, clusters = 2, joint = 1), "joint")
   expect_arg_error(pl_gibbs(ok, clusters = 2, start = "em"), "start",
                    "^`start` must be \"mode\" or \"prior\", not \"em\"\\.$")
+})
+
+test_that("rankings with no information at all give the prior", {
+  # Strengths are then iid Gamma(shape, rate) and a mixture's weights
+  # Dirichlet(alpha); the clusters of a mixture are pooled, so that
+  # relabelling does not matter.
+  items <- c("a", "b", "c")
+  data <- list(
+    empty = list(rankings = list(NULL, character(0), NULL), sets = "all"),
+    unweighted = list(rankings = list(c("a", "b", "c"), c("b", "a"), "c"),
+                      sets = "all", weights = c(0, 0, 0)),
+    one_item_sets = list(rankings = list("a", "b", character(0)),
+                         sets = list("a", "b", "c")))
+  variants <- list(single = list(), grouped = list(group = c("g", "h", "h")),
+                   mixture = list(clusters = 2))
+  for (d in names(data)) for (v in names(variants)) {
+    set.seed(30)
+    fit <- do.call(pl_gibbs, c(data[[d]], variants[[v]], list(
+      items = items, shape = 2, rate = 0.5, alpha = 3, iter = 1000,
+      warmup = 100, chains = 2)))
+    info <- paste(d, v)
+    expect_identical(fit$n_data, if (d == "unweighted") 0 else 3, info = info)
+    draws <- posterior::as_draws_array(fit)
+    pooled <- function(pattern) {
+      vars <- grep(pattern, dimnames(draws)[[3]])
+      matrix(draws[, , vars], dim(draws)[1])
+    }
+    expect_gamma_draws(pooled("^lambda"), 2, 0.5)
+    if (v == "mixture") expect_beta_draws(pooled("^omega"), 3, 3)
+  }
 })

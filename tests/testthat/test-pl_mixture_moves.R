@@ -139,7 +139,7 @@ test_that("pl_gibbs() with the joint move and the EM start agrees with the plain
   }
   runs <- lapply(list(list(joint = TRUE, start = "mode"),
                       list(joint = FALSE, start = "prior")), function(m)
-    first(pl_gibbs(r, clusters = 2, iter = 2000, warmup = 300, chains = 2,
+    first(pl_gibbs(r, input = "orderings", clusters = 2, iter = 2000, warmup = 300, chains = 2,
                    alpha = 2, joint = m$joint, start = m$start)))
   se <- sqrt(sum(vapply(runs, posterior::mcse_mean, numeric(1))^2))
   expect_lt(abs(mean(runs[[1]]) - mean(runs[[2]])), 4 * se)

@@ -70,8 +70,8 @@ test_that("rankings and first choices have their Plackett-Luce probabilities", {
 test_that("groups and mixtures predict per group and as a mixture", {
   rankings <- rbind(c(1, 2, 3), c(1, 3, 2), c(3, 2, 1), c(3, 1, 2))
   set.seed(4)
-  grouped <- pl_gibbs(rankings, group = c("x", "x", "y", "y"), iter = 100,
-                      warmup = 50, chains = 2)
+  grouped <- pl_gibbs(rankings, input = "orderings", group = c("x", "x", "y", "y"),
+                      iter = 100, warmup = 50, chains = 2)
   m <- posterior::as_draws_matrix(grouped)
   p_first <- function(g, item)
     mean(m[, sprintf("lambda[%s,%d]", g, item)] /
@@ -85,7 +85,8 @@ test_that("groups and mixtures predict per group and as a mixture", {
   expect_equal(first$mean[first$group == "y" & first$item == "3"], p_first("y", 3))
 
   set.seed(5)
-  mix <- pl_gibbs(rankings, clusters = 2, iter = 100, warmup = 50, chains = 2)
+  mix <- pl_gibbs(rankings, input = "orderings", clusters = 2, iter = 100,
+                  warmup = 50, chains = 2)
   m <- posterior::as_draws_matrix(mix)
   share_1 <- function(k) m[, sprintf("lambda[%d,1]", k)] /
     rowSums(m[, sprintf("lambda[%d,%d]", k, 1:3)])
@@ -179,15 +180,57 @@ test_that("hostile newdata for outcomes is read right or refused, naming the col
     list(data.frame(winner = character(), loser = character(), home = character()),
          reads(c("winner", "loser"), numeric()))
   )
-  outcome <- c(error = 0, read = 0)
   for (case in cases) {
     if (is.character(case[[2]])) {
       expect_arg_error(predict(fit, case[[1]]), "newdata", case[[2]])
-      outcome["error"] <- outcome["error"] + 1
     } else {
       case[[2]](predict(fit, case[[1]]))
-      outcome["read"] <- outcome["read"] + 1
     }
   }
-  expect_equal(sum(outcome), length(cases))
+})
+
+test_that("one ranking, no ranking and one draw keep their shape", {
+  r <- list(c(1, 2, 3), c(3, 1, 2), c(2, 3), c(3, 2, 1))
+  set.seed(7)
+  fits <- list(
+    single = quietly(pl_gibbs(r, sets = "all", iter = 20, warmup = 5, chains = 2)),
+    grouped = quietly(pl_gibbs(r, sets = "all", group = c("x", "y", "x", "y"),
+                               iter = 20, warmup = 5, chains = 2)),
+    mixture = quietly(pl_gibbs(r, sets = "all", clusters = 2, iter = 20,
+                               warmup = 5, chains = 2)),
+    one_draw = quietly(pl_gibbs(r, sets = "all", iter = 1, warmup = 0, chains = 1)),
+    one_draw_mixture = quietly(pl_gibbs(r, sets = "all", clusters = 2, iter = 1,
+                                        warmup = 0, chains = 1)))
+  for (name in names(fits)) {
+    fit <- fits[[name]]
+    two <- predict(fit, list(c(3, 1), 2), sets = "all")
+    one <- predict(fit, list(c(3, 1)), sets = "all")
+    # The one-ranking answer is the first ranking's rows of the two-ranking one.
+    expect_equal(one, two[two$ranking == 1, ], ignore_attr = TRUE, info = name)
+    expect_identical(nrow(one), if (fit$type == "grouped") 2L else 1L,
+                     info = name)
+    none <- predict(fit, list(), sets = "all")
+    expect_identical(nrow(none), 0L, info = name)
+    expect_identical(names(none), names(one), info = name)
+    expect_identical(vapply(none, class, ""), vapply(one, class, ""), info = name)
+    expect_identical(nrow(predict(fit, matrix(numeric(0), 0, 3))), 0L, info = name)
+    first <- predict(fit, type = "first")
+    by_group <- if (is.null(first$group)) rep(1, nrow(first)) else first$group
+    expect_equal(as.vector(tapply(first$mean, by_group, sum)),
+                 rep(1, length(unique(by_group))), info = name)
+    if (grepl("one_draw", name))
+      expect_identical(first$lower, first$upper, info = name)
+  }
+  grouped <- predict(fits$grouped, list(c(3, 1)), sets = "all", group = "y")
+  expect_identical(grouped$group, "y")
+  expect_equal(grouped$mean, predict(fits$grouped, list(c(3, 1)),
+                                     sets = "all")$mean[2])
+  # A numeric matrix that reads both ways needs `input`, named as such.
+  expect_error(predict(fits$single, rbind(c(2, 3, 1))),
+               "^`input` must.*Row 1, c\\(2, 3, 1\\)", class = "tolvane_error_argument")
+  expect_equal(predict(fits$single, rbind(c(2, 3, 1)), input = "orderings"),
+               predict(fits$single, list(c(2, 3, 1))))
+  expect_error(predict(fits$single, list(c(1, 1, 2)), sets = "all"),
+               "^`newdata` must not name an item twice",
+               class = "tolvane_error_argument")
 })

@@ -126,3 +126,160 @@ test_that("bad rankings, sets and weights are refused before sampling", {
                      if (length(case) > 2) case[[3]])
   }
 })
+
+test_that("hostile rankings are read right or refused by name", {
+  # Each case is a call of pl_gibbs() that must fail before sampling with an
+  # error naming `arg` (matching `pattern`), or input to the parser whose
+  # reading must be `want` (ids named per ranking, items, sets).
+  abc <- c("a", "b", "c")
+  err <- function(call, arg, pattern = NULL)
+    list(call = call, arg = arg, pattern = pattern)
+  read <- function(rankings, want, ...) list(args = list(rankings, ...), want = want)
+  cases <- list(
+    list_of_lists = err(quote(pl_gibbs(list(list("a", "b")))), "rankings",
+                        "element 1"),
+    factor_frame = read(data.frame(first = factor(c("a", "b")),
+                                   second = factor(c("b", "a"))),
+                        list(list(1:2, 2:1), c("a", "b"), "all"),
+                        input = "orderings"),
+    factor_frame_ranks = err(quote(pl_gibbs(data.frame(a = 1:2, b = factor(2:1)),
+                                            input = "ranks")),
+                             "rankings", "column \"b\" is factor.*read as an item"),
+    blank_padding = read(rbind(c("b", "a", ""), c("c", "", "")),
+                         list(list(2:1, 3L), abc, "named"), sets = "named"),
+    blank_inside = err(quote(pl_gibbs(rbind(c("a", "", "b")), sets = "named")),
+                       "rankings", "padded with NA or \"\" only after.*position 3"),
+    blank_inside_list = err(quote(pl_gibbs(list(c("a", "", "b")), sets = "named")),
+                            "rankings", "ranking 1 has an empty place"),
+    blank_column_name = err(quote(pl_gibbs(rbind(c(a = 1, 2)), input = "ranks")),
+                            "rankings", "column 2 has \"\""),
+    complex = err(quote(pl_gibbs(rbind(c(1 + 0i, 2)))), "rankings", "matrix"),
+    complex_ranks = err(quote(pl_gibbs(rbind(c(a = 1 + 0i, b = 2)), input = "ranks")),
+                        "rankings", "numeric"),
+    logical = err(quote(pl_gibbs(rbind(c(TRUE, FALSE)))), "rankings"),
+    logical_list = err(quote(pl_gibbs(list(c(TRUE, FALSE)))), "rankings",
+                       "element 1"),
+    date_list = err(quote(pl_gibbs(list(as.Date("2020-01-01") + 0:1))),
+                    "rankings", "element 1"),
+    date_ranks = err(quote(pl_gibbs(data.frame(a = 1:2, b = as.Date("2020-01-01")),
+                                    input = "ranks")), "rankings", "\"b\" is Date"),
+    date_frame = err(quote(pl_gibbs(data.frame(a = "x", b = as.Date("2020-01-01")),
+                                    input = "orderings")), "rankings", "\"b\" is Date"),
+    nan_padding = read(rbind(c(2, 1, NaN), c(3, NaN, NaN)),
+                       list(list(2:1, 3L), as.character(1:3), "named"),
+                       sets = "named"),
+    nan_inside = err(quote(pl_gibbs(rbind(c(1, NaN, 2)), sets = "named")),
+                     "rankings", "empty place before position 3"),
+    inf = err(quote(pl_gibbs(rbind(c(1, Inf)), input = "orderings")), "rankings",
+              "not Inf"),
+    inf_ranks = err(quote(pl_gibbs(rbind(c(a = 1, b = Inf)), input = "ranks")),
+                    "rankings", "Inf in column \"b\""),
+    negative = err(quote(pl_gibbs(rbind(c(2, -1)), input = "orderings")),
+                   "rankings", "not -1"),
+    negative_ranks = err(quote(pl_gibbs(rbind(c(a = 1, b = -2)), input = "ranks")),
+                         "rankings", "-2 in column \"b\""),
+    fraction = err(quote(pl_gibbs(list(c(1, 2.5)))), "rankings", "not 2.5"),
+    fraction_ranks = err(quote(pl_gibbs(data.frame(a = c(1, 2), b = c(2, 1),
+                                                   age = c(2.5, 3)),
+                                        input = "ranks")),
+                         "rankings", "2.5 in column \"age\".*column \"age\" does not look like ranks"),
+    id_above_items = err(quote(pl_gibbs(rbind(c(1, 2, 4)), items = abc)),
+                         "rankings", "1\\.\\.3, not 4"),
+    rank_above_columns = err(quote(pl_gibbs(data.frame(judge = 101:102, a = 1:2,
+                                                       b = 2:1), input = "ranks")),
+                             "rankings", "no larger than.*101 in column \"judge\".*drop it"),
+    id_column_ranks = err(quote(pl_gibbs(data.frame(judge = 1:3, a = c(1, 2, 1),
+                                                    b = c(2, 1, 2)), input = "ranks")),
+                          "rankings", "ties.*column \"judge\".*row number"),
+    name_column_ranks = err(quote(pl_gibbs(data.frame(judge = c("x", "y"), a = 1:2,
+                                                      b = 2:1), input = "ranks")),
+                            "rankings", "\"judge\" is character.*drop it"),
+    id_column_orderings = err(quote(pl_gibbs(data.frame(judge = 1:2, first = c("a", "b"),
+                                                        second = c("b", "a")),
+                                             input = "orderings")),
+                              "rankings", "column \"judge\" holds numbers"),
+    twice_in_row = err(quote(pl_gibbs(rbind(c(1, 1, 2)), input = "orderings",
+                                      sets = "named")),
+                       "rankings", "ranking 1 names \"1\" twice"),
+    tie_in_ranks = err(quote(pl_gibbs(rbind(c(a = 1, b = 1, c = 2)), input = "ranks")),
+                       "rankings", "not hold ties"),
+    twice_column_name = err(quote(pl_gibbs(cbind(a = 1:2, a = 2:1), input = "ranks")),
+                            "rankings", "\"a\" names more than one column"),
+    na_row = read(rbind(c(2, 1), c(NA, NA)), list(list(2:1, integer(0)),
+                                                 c("1", "2"), "named"),
+                  sets = "named"),
+    na_row_ranks = read(rbind(c(a = 2, b = 1), c(NA, NA)),
+                        list(list(2:1, integer(0)), c("a", "b"), "named"),
+                        sets = "named", input = "ranks"),
+    zero_rows = err(quote(pl_gibbs(matrix(numeric(0), 0, 3))), "rankings",
+                    "at least one ranking"),
+    zero_rows_ranks = err(quote(pl_gibbs(data.frame(a = numeric(0), b = numeric(0)),
+                                         input = "ranks")),
+                          "rankings", "at least one ranking"),
+    one_item = err(quote(pl_gibbs(rbind("a", "a"))), "rankings", "at least 2 items"),
+    empty_with_named_sets = read(list(NULL, NULL),
+                                 list(list(integer(0), integer(0)), c("a", "b"),
+                                      "listed"),
+                                 sets = list(c("a", "b"), "b")),
+    weights_na = err(quote(pl_gibbs(list(1:2, 2:1), weights = c(1, NA))),
+                     "weights", "entry 2 is NA"),
+    weights_negative = err(quote(pl_gibbs(list(1:2, 2:1), weights = c(1, -1))),
+                           "weights", "entry 2 is -1"),
+    weights_fraction = err(quote(pl_gibbs(list(1:2, 2:1), weights = c(2.5, 1))),
+                           "weights", "entry 1 is 2.5"),
+    weights_inf = err(quote(pl_gibbs(list(1:2, 2:1), weights = c(1, Inf))),
+                      "weights", "entry 2 is Inf"),
+    weights_character = err(quote(pl_gibbs(list(1:2, 2:1), weights = c("1", "2"))),
+                            "weights", "character vector"),
+    weights_length = err(quote(pl_gibbs(list(1:2, 2:1), weights = 1:3)),
+                         "weights", "length 3"),
+    group_na = err(quote(pl_gibbs(list(1:2, 2:1), group = c("x", NA))), "group",
+                   "entry 2 is NA"),
+    group_length = err(quote(pl_gibbs(list(1:2, 2:1), group = 1:3)), "group",
+                       "length 3"),
+    group_list = err(quote(pl_gibbs(list(1:2, 2:1), group = list(1, 2))), "group"),
+    sets_length = err(quote(pl_gibbs(list(1:2, 2:1), sets = list(1:2))), "sets",
+                      "length 1"),
+    sets_kind = err(quote(pl_gibbs(list(1:2, 2:1), sets = list("a", "b"))), "sets",
+                    "item ids"),
+    sets_rows = err(quote(pl_gibbs(list(1:2, 2:1), sets = matrix(TRUE, 3, 2))),
+                    "sets", "2 rows"),
+    sets_na = err(quote(pl_gibbs(list(1, 2), sets = list(c(1, NA), 1:2))), "sets",
+                  "set 1"),
+    items_twice = err(quote(pl_gibbs(list("a", "b"), items = c("a", "a"))), "items"),
+    items_na = err(quote(pl_gibbs(list("a", "b"), items = c("a", NA))), "items"),
+    items_blank = err(quote(pl_gibbs(list(1, 2), items = c("a", ""))), "items",
+                      "non-empty"),
+    items_numeric = err(quote(pl_gibbs(list(1, 2), items = 1:2)), "items"),
+    ambiguous = err(quote(pl_gibbs(rbind(c(2, 5, 1, 3, 4), 1:5))), "input",
+                    paste0("Row 1, c\\(2, 5, 1, 3, 4\\), lists the items 2, 5, 1, 3, 4 ",
+                           ".*orderings.*but 3, 1, 4, 5, 2 with `input = \"ranks\"`")),
+    ambiguous_padded = err(quote(pl_gibbs(rbind(c(2, 3, 1, NA), c(1, 2, 0, 0)),
+                                          sets = "all", items = letters[1:4])),
+                           "input", "lists the items b, c, a best first.*but c, a, b"),
+    ambiguous_involutions = read(rbind(1:3, c(2, 1, 3), c(1, NA, NA)),
+                                 list(list(1:3, c(2L, 1L, 3L), 1L),
+                                      as.character(1:3), "all"),
+                                 sets = "all", input = NULL),
+    not_ambiguous_top = read(rbind(c(2, 5), c(1, 3)),
+                             list(list(c(2L, 5L), c(1L, 3L)), as.character(1:5),
+                                  "all"), sets = "all", input = NULL)
+  )
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    if (is.null(case$want)) {
+      expect_arg_error(eval(case$call), case$arg, case$pattern)
+      next
+    }
+    args <- case$args
+    # `input = NULL` stands for not giving it, as pl_gibbs() reads it then.
+    given <- !("input" %in% names(args) && is.null(args$input))
+    got <- pl_rankings(args[[1]], if (is.null(args$input)) "orderings" else args$input,
+                       args$sets, NULL, NULL, given, NULL)
+    ranking <- rep(seq_along(got$length), got$length)
+    named <- lapply(seq_along(got$length), function(i) got$named[ranking == i])
+    expect_identical(named, lapply(case$want[[1]], as.integer), info = name)
+    expect_identical(got$items, case$want[[2]], info = name)
+    expect_identical(got$sets, case$want[[3]], info = name)
+  }
+})
