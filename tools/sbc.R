@@ -11,8 +11,8 @@
 #                       [--rate-off-by-one]
 #
 # --rate-off-by-one plants a fault in every sampler (one conditional rate
-# one count too large; see sbc_with_rate_off_by_one()): every model must
-# then fail.
+# too large by a few units; see sbc_with_rate_off()): every model must then
+# fail.
 
 opt <- list(size = "large", replicates = 0, models = "", seed = 1, cores = 1,
             pdf = "sbc.pdf", lib = "", rate_off_by_one = FALSE)
@@ -42,12 +42,12 @@ if (opt$replicates > 0) size$replicates <- opt$replicates
 models <- if (nzchar(opt$models)) strsplit(opt$models, ",")[[1]] else names(sbc_models)
 unknown <- setdiff(models, names(sbc_models))
 if (length(unknown)) stop("unknown model ", unknown[1], "; models: ", toString(names(sbc_models)))
-run <- if (opt$rate_off_by_one) sbc_with_rate_off_by_one else identity
+run <- if (opt$rate_off_by_one) sbc_with_rate_off else identity
 
 cat(sprintf("SBC, %s size: %d replicates per model, %d kept draws each, %d bins, seed %g%s\n",
             opt$size, as.integer(size$replicates), as.integer(size$draws),
             as.integer(size$bins), opt$seed,
-            if (opt$rate_off_by_one) ", with a conditional rate off by one" else ""))
+            if (opt$rate_off_by_one) ", with a conditional rate off" else ""))
 cat("lambda[...] are shares: strengths over the total of their group or cluster.\n\n")
 
 t_all <- Sys.time()

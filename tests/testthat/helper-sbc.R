@@ -391,16 +391,17 @@ sbc_uniformity <- function(ranks, bins) {
   list(tests = tests, p = min(1, length(tests) * min(tests)))
 }
 
-# Runs `code` with one conditional rate off by one: the exposure of the
-# first strength (of each group or cluster, for rankings), which the
-# strengths' gamma conditionals add to the prior rate, comes back one too
-# high. The internal functions that return it are replaced in the namespace
-# for the duration of `code`, whatever route the sampler takes. Calibration
-# must fail.
-sbc_with_rate_off_by_one <- function(code) {
+# Runs `code` with one conditional rate off: the exposure of the first
+# strength (of each group or cluster, for rankings), which the strengths'
+# gamma conditionals add to the prior rate, comes back `extra` too high.
+# The chains run at rate 1, where five units are as gross a fault as one
+# unit was at the models' own rates of 0.2. The internal functions that
+# return it are replaced in the namespace for the duration of `code`,
+# whatever route the sampler takes. Calibration must fail.
+sbc_with_rate_off <- function(code, extra = 5) {
   ns <- asNamespace("Tolvane")
   one_more <- function(x) {
-    x[1] <- x[1] + 1
+    x[1] <- x[1] + extra
     x
   }
   latent_step <- function(make) {
@@ -415,7 +416,7 @@ sbc_with_rate_off_by_one <- function(code) {
     }
   }
   # The Metropolis moves of bt_gibbs() see the strengths' rates through
-  # the log posterior: the same extra unit of rate there, -lambda_1 on the
+  # the log posterior: the same extra rate there, -extra lambda_1 on the
   # log scale. bt_log_post() hands plain wins to bt_log_post_wins().
   log_post <- function(f, ties_only = FALSE) {
     force(f)
@@ -423,9 +424,9 @@ sbc_with_rate_off_by_one <- function(code) {
       lp <- f(q, pairs, prior, grad)
       if (ties_only && !pairs$has_ties) return(lp)
       g <- attr(lp, "grad")
-      lp <- lp - exp(q[1])
+      lp <- lp - extra * exp(q[1])
       if (!is.null(g)) {
-        g[1] <- g[1] - exp(q[1])
+        g[1] <- g[1] - extra * exp(q[1])
         attr(lp, "grad") <- g
       }
       lp
@@ -438,7 +439,7 @@ sbc_with_rate_off_by_one <- function(code) {
     bt_log_post_wins = log_post,
     bt_log_post_batch = function(f) {
       force(f)
-      function(Q, pairs, prior) f(Q, pairs, prior) - exp(Q[1, ])
+      function(Q, pairs, prior) f(Q, pairs, prior) - extra * exp(Q[1, ])
     },
     exposure = function(f) {
       force(f)

@@ -64,7 +64,9 @@ test_that("antithetic draws give no warning, their ESS capped in silence", {
   draws <- weights_draws(0.5 + 0.1 * swing, 0.5 - 0.1 * swing)
   expect_no_warning(tab <- Tolvane:::check_convergence(draws))
   expect_true(all(tab$ess_bulk > 4000))
-  fit <- structure(list(draws = draws), class = "tolvane_fit")
+  fit <- new_fit(draws, model = "plackett-luce", type = "single",
+                 items = c("a", "b"), levels = NULL, names = c("a", "b"),
+                 settings = list(), call = NULL, n_data = 1)
   expect_no_warning(s <- summary(fit))
   expect_equal(as.numeric(s$ess_bulk[s$variable == "omega[1]"]),
                tab$ess_bulk[tab$variable == "omega[1]"])

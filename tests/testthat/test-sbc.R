@@ -10,7 +10,7 @@ test_that("the samplers are calibrated: true quantities rank uniformly", {
   }
 })
 
-test_that("a conditional rate off by one count fails calibration", {
+test_that("a conditional rate off by a few units fails calibration", {
   skip_on_cran()
   ns <- asNamespace("Tolvane")
   before <- mget(c("bt_kernel_step", "bt_pair_step", "bt_log_post",
@@ -18,7 +18,7 @@ test_that("a conditional rate off by one count fails calibration", {
                  envir = ns)
   for (name in c("bt", "bt_ties_home", "pl")) {
     # The fault is gross: a few replicates show it.
-    ranks <- sbc_with_rate_off_by_one(
+    ranks <- sbc_with_rate_off(
       sbc_ranks(sbc_models[[name]], modifyList(sbc_sizes$small, list(replicates = 40))))
     expect_lt(sbc_uniformity(ranks, sbc_sizes$small$bins)$p, sbc_alpha,
               label = paste(name, "calibration p-value with the fault"))
