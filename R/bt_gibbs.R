@@ -314,6 +314,8 @@ bt_sampler <- function(data, settings) {
   latent <- if (!is.null(data$pairs)) bt_kernel_step(data)
             else bt_pair_step(data, theta_prior, home_prior)
   moves <- if (!is.null(data$moves)) bt_chain_moves(data$moves, prior)
+  # The prior's own parameters, if it has any, are recorded last.
+  extra <- length(prior$variables()) > 0L
   warmup <- settings$warmup
   # The augmentation sweep runs every `every` sweeps (see bt_moves_setup()).
   every <- if (is.null(data$moves)) 1L else data$moves$augment_every
@@ -321,18 +323,17 @@ bt_sampler <- function(data, settings) {
   sweep <- function(state) {
     s <<- s + 1L
     if (s %% every == 0L) {
-      state <- latent(state)
-      lambda <- prior$draw(state$wins, state$exposure)
+      z <- latent(state)
+      lambda <- prior$draw(z$wins, z$exposure)
       dim(lambda) <- NULL
-      state$lambda <- lambda
-      state$wins <- state$exposure <- state$m <- NULL
+      state <- list(lambda = lambda, theta = z$theta, home = z$home)
     }
     if (!is.null(moves)) state <- moves$step(state, s <= warmup)
     state
   }
   record <- function(state) {
     c(state$lambda, if (data$has_ties) state$theta,
-      if (data$has_home) state$home, prior$record())
+      if (data$has_home) state$home, if (extra) prior$record())
   }
   # Where the independence move runs alone between augmentation sweeps,
   # those runs of sweeps are made at once (see run_one_chain()).
@@ -347,9 +348,10 @@ bt_sampler <- function(data, settings) {
         m <- min(n, every - 1L - s %% every)
         res <- moves$run(state, m)
         state <- res$state
-        extra <- prior$record()
-        if (length(extra))
-          res$draws <- cbind(res$draws, matrix(extra, m, length(extra), byrow = TRUE))
+        if (extra) {
+          own <- prior$record()
+          res$draws <- cbind(res$draws, matrix(own, m, length(own), byrow = TRUE))
+        }
         draws <- rbind(draws, res$draws)
         s <<- s + m
         n <- n - m

@@ -155,7 +155,6 @@ bt_log_post_wins <- function(q, pairs, prior, grad = FALSE) {
 # (c = 0) that is A - G p1.
 bt_grad <- function(q, pairs, prior) {
   S <- pairs$S
-  x <- q[seq_len(S)]
   d <- bt_diff(q, pairs)
   if (pairs$has_ties) {
     u <- q[pairs$dim]
@@ -167,7 +166,13 @@ bt_grad <- function(q, pairs, prior) {
     f <- pairs$A - pairs$games * sigmoid_fast(d)
   }
   g <- bt_scatter(f, pairs)
-  g[seq_len(S)] <- prior$strengths$gradient(x, g[seq_len(S)])
+  # Without home or theta, q and g are the strengths' alone.
+  if (pairs$dim == S) {
+    g <- prior$strengths$gradient(q, g)
+  } else {
+    at <- seq_len(S)
+    g[at] <- prior$strengths$gradient(q[at], g[at])
+  }
   if (pairs$has_home) {
     eta <- q[S + 1L]
     g[S + 1L] <- g[S + 1L] + prior$home[1] - prior$home[2] * exp(eta)

@@ -266,6 +266,8 @@ pl_grouped_sampler <- function(data, settings) {
   K <- data$K
   prior <- strength_prior(settings, K, data$layout$J)
   latent <- pl_grouped_step(data)
+  # The prior's own parameters, if it has any, are recorded last.
+  extra <- length(prior$variables()) > 0L
   list(
     init = function() prior$init(),
     sweep = function(lambda) {
@@ -273,8 +275,7 @@ pl_grouped_sampler <- function(data, settings) {
       prior$draw(z$wins, z$exposure)
     },
     record = function(lambda) {
-      extra <- prior$record()
-      if (is.null(extra)) as.vector(t(lambda)) else c(t(lambda), extra)
+      if (extra) c(t(lambda), prior$record()) else as.vector(t(lambda))
     }
   )
 }
@@ -312,6 +313,7 @@ pl_mixture_sampler <- function(data, settings) {
   J <- lay$J
   prior <- strength_prior(settings, K, J)
   latent <- pl_mixture_step(lay, K, settings$alpha)
+  extra <- length(prior$variables()) > 0L
   joint <- if (!is.null(data$joint)) pl_mixture_imh_move(data$joint)
   # With the joint move, which does most of the work at a fraction of the
   # cost, the Gibbs sweep runs every `every` sweeps only.
@@ -341,7 +343,7 @@ pl_mixture_sampler <- function(data, settings) {
       list(lambda = floor_positive(new$lambda), omega = new$omega, m = m)
     },
     record = function(state) c(as.vector(t(state$lambda)), state$omega,
-                               prior$record())
+                               if (extra) prior$record())
   )
 }
 

@@ -49,8 +49,7 @@
 prior_gamma <- function(shape, rate, K, S, rescale = TRUE) {
   rescale <- isTRUE(rescale)
   n <- K * S
-  totals <- function(lambda)
-    if (K == 1L) sum(lambda) else .rowSums(lambda, K, S)
+  dims <- c(K, S)
   # Log-strengths come set after set: set k is x[(k - 1) * S + 1:S].
   rescale_log <- function(x, lp = NULL, grad = NULL) {
     e <- exp(x)
@@ -69,8 +68,9 @@ prior_gamma <- function(shape, rate, K, S, rescale = TRUE) {
     draw = function(wins, exposure) {
       lambda <- stats::rgamma(n, shape + wins, rate + exposure)
       if (rescale)
-        lambda <- lambda * (stats::rgamma(K, S * shape, rate) / totals(lambda))
-      dim(lambda) <- c(K, S)
+        lambda <- lambda * (stats::rgamma(K, S * shape, rate) /
+                              (if (K == 1L) sum(lambda) else .rowSums(lambda, K, S)))
+      dim(lambda) <- dims
       floor_positive(lambda)
     },
     variables = function() character(0),
@@ -86,7 +86,7 @@ prior_gamma <- function(shape, rate, K, S, rescale = TRUE) {
     rescale_log = rescale_log,
     mode = function(wins, exposure) {
       lambda <- pmax(shape - 1 + wins, 1e-3) / (rate + exposure)
-      dim(lambda) <- c(K, S)
+      dim(lambda) <- dims
       lambda
     },
     log_density_lambda = function(lambda)

@@ -393,14 +393,16 @@ sbc_uniformity <- function(ranks, bins) {
 
 # Runs `code` with one conditional rate off by one: the exposure of the
 # first strength (of each group or cluster, for rankings), which the
-# strengths' gamma conditionals add to the prior rate, comes back one too
-# high. The internal functions that return it are replaced in the namespace
-# for the duration of `code`, whatever route the sampler takes. Calibration
-# must fail.
-sbc_with_rate_off_by_one <- function(code) {
+# likelihood's step hands to the prior's draw of the strengths, comes back
+# one unit of rate too high. The models' rates are 0.2 and the chains run
+# at rate 1 (the draws scaled after), where that unit is `off` = 5. The
+# internal functions that return it are replaced in the namespace for the
+# duration of `code`, whatever route the sampler takes. Calibration must
+# fail.
+sbc_with_rate_off_by_one <- function(code, off = 5) {
   ns <- asNamespace("Tolvane")
   one_more <- function(x) {
-    x[1] <- x[1] + 1
+    x[1] <- x[1] + off
     x
   }
   latent_step <- function(make) {
@@ -415,17 +417,17 @@ sbc_with_rate_off_by_one <- function(code) {
     }
   }
   # The Metropolis moves of bt_gibbs() see the strengths' rates through
-  # the log posterior: the same extra unit of rate there, -lambda_1 on the
-  # log scale. bt_log_post() hands plain wins to bt_log_post_wins().
+  # the log posterior: the same extra rate there, -off lambda_1 on the log
+  # scale. bt_log_post() hands plain wins to bt_log_post_wins().
   log_post <- function(f, ties_only = FALSE) {
     force(f)
     function(q, pairs, prior, grad = FALSE) {
       lp <- f(q, pairs, prior, grad)
       if (ties_only && !pairs$has_ties) return(lp)
       g <- attr(lp, "grad")
-      lp <- lp - exp(q[1])
+      lp <- lp - off * exp(q[1])
       if (!is.null(g)) {
-        g[1] <- g[1] - exp(q[1])
+        g[1] <- g[1] - off * exp(q[1])
         attr(lp, "grad") <- g
       }
       lp
@@ -438,7 +440,7 @@ sbc_with_rate_off_by_one <- function(code) {
     bt_log_post_wins = log_post,
     bt_log_post_batch = function(f) {
       force(f)
-      function(Q, pairs, prior) f(Q, pairs, prior) - exp(Q[1, ])
+      function(Q, pairs, prior) f(Q, pairs, prior) - off * exp(Q[1, ])
     },
     exposure = function(f) {
       force(f)
