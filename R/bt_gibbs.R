@@ -319,19 +319,19 @@ sum_by <- function(index, x, S) {
 }
 
 # State of a chain: list(lambda, theta, home); theta is 1 without ties and
-# home is 1 without home advantage. A sweep draws the latent gammas, then
-# theta and home given them, then the strengths, then rescales.
+# home is 1 without home advantage. A sweep is the likelihood's step (the
+# latent gammas, then theta and home given them), the prior's draw of the
+# strengths given the wins and exposures (R/priors.R), then the moves.
 bt_sampler <- function(data, settings) {
   S <- data$n_strengths
-  shape <- settings$shape
-  rate <- settings$rate
-  rescale <- settings$rescale
-  shape_post <- shape + data$won
   theta_prior <- settings$theta_prior
   home_prior <- settings$home_prior
+  prior <- strength_prior(settings, 1L, S)
   latent <- if (!is.null(data$pairs)) bt_kernel_step(data)
             else bt_pair_step(data, theta_prior, home_prior)
-  moves <- if (!is.null(data$moves)) bt_chain_moves(data$moves)
+  moves <- if (!is.null(data$moves)) bt_chain_moves(data$moves, prior)
+  # The prior's own parameters, if it has any, are recorded last.
+  extra <- length(prior$variables()) > 0L
   warmup <- settings$warmup
   # The augmentation sweep runs every `every` sweeps (see bt_moves_setup()).
   every <- if (is.null(data$moves)) 1L else data$moves$augment_every
@@ -339,20 +339,17 @@ bt_sampler <- function(data, settings) {
   sweep <- function(state) {
     s <<- s + 1L
     if (s %% every == 0L) {
-      state <- latent(state)
-      lambda <- stats::rgamma(S, shape_post, rate + state$exposure)
-      if (rescale)
-        lambda <- lambda * (stats::rgamma(1L, S * shape, rate) / sum(lambda))
-      state$lambda <- floor_positive(lambda)
-      state$exposure <- NULL
-      state$m <- NULL
+      z <- latent(state)
+      lambda <- prior$draw(z$wins, z$exposure)
+      dim(lambda) <- NULL
+      state <- list(lambda = lambda, theta = z$theta, home = z$home)
     }
     if (!is.null(moves)) state <- moves$step(state, s <= warmup)
     state
   }
   record <- function(state) {
     c(state$lambda, if (data$has_ties) state$theta,
-      if (data$has_home) state$home)
+      if (data$has_home) state$home, if (extra) prior$record())
   }
   # Where the independence move runs alone between augmentation sweeps,
   # those runs of sweeps are made at once (see run_one_chain()).
@@ -367,6 +364,10 @@ bt_sampler <- function(data, settings) {
         m <- min(n, every - 1L - s %% every)
         res <- moves$run(state, m)
         state <- res$state
+        if (extra) {
+          own <- prior$record()
+          res$draws <- cbind(res$draws, matrix(own, m, length(own), byrow = TRUE))
+        }
         draws <- rbind(draws, res$draws)
         s <<- s + m
         n <- n - m
@@ -376,7 +377,9 @@ bt_sampler <- function(data, settings) {
   }
   list(
     init = function() {
-      list(lambda = floor_positive(stats::rgamma(S, shape, rate)),
+      lambda <- prior$init()
+      dim(lambda) <- NULL
+      list(lambda = lambda,
            theta = if (data$has_ties)
              1 + stats::rgamma(1L, theta_prior[1], theta_prior[2]) else 1,
            home = if (data$has_home)
@@ -389,22 +392,25 @@ bt_sampler <- function(data, settings) {
   )
 }
 
-# The latent step through the registered kernel (plain model only). The
-# exposure of a strength is the rate its gamma conditional adds to the
-# prior's: here the sum of its items' latent gammas.
+# The likelihood's half of a sweep, through the registered kernel (plain
+# model only): the state with, per strength, its wins (the shape its gamma
+# conditional adds to the prior's: fixed counts) and its exposure (the
+# rate it adds: here the sum of its items' latent gammas).
 bt_kernel_step <- function(data) {
   pairs <- data$pairs
   index <- data$index
   identity <- data$identity
+  won <- data$won
   function(state) {
     z <- updateZ_and_rowsums(pairs, index, state$lambda)$rowSumsZ
     if (!identity) z <- as.vector(rowsum(z, index, reorder = TRUE))
+    state$wins <- won
     state$exposure <- z
     state
   }
 }
 
-# The latent step on the list of compared pairs. With effective strengths
+# The likelihood's half of a sweep on the list of compared pairs. With effective strengths
 # a = lambda_i (times home when i had the advantage) and b = lambda_j, the
 # games of a record are augmented (Caron and Doucet, 2012) by
 #   z1 ~ Gamma(win_i + tie, a + theta b),  z2 ~ Gamma(win_j + tie, theta a + b);
@@ -412,7 +418,7 @@ bt_kernel_step <- function(data) {
 # for z1 + z2. Given them, theta - 1 and home have gamma conditionals (theta
 # after expanding (theta^2 - 1)^T = (theta - 1)^T (theta - 1 + 2)^T with a
 # binomial count K), and lambda_i's exposure gains (home) (z1 + theta z2),
-# lambda_j's theta z1 + z2.
+# lambda_j's theta z1 + z2. The wins are the fixed counts.
 bt_pair_step <- function(data, theta_prior, home_prior) {
   si <- data$si
   sj <- data$sj
@@ -453,7 +459,7 @@ bt_pair_step <- function(data, theta_prior, home_prior) {
         home_prior[2] + sum(lambda[si_home] * zi[at_home])))
       zi[at_home] <- zi[at_home] * home
     }
-    list(lambda = lambda, theta = theta, home = home,
+    list(lambda = lambda, theta = theta, home = home, wins = data$won,
          exposure = exposure(zi, zj))
   }
 }

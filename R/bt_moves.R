@@ -11,9 +11,10 @@
 #       puts the advantaged side first), FALSE when neutral. `has_ties`
 #       and `has_home` say whether the model has theta and home (by default
 #       when the data have a tie, a home side).
-#   prior <- bt_prior(shape, rate, theta, home)
-#       Gamma(shape, rate) strengths; Gamma(theta[1], theta[2]) on theta - 1
-#       and Gamma(home[1], home[2]) on home.
+#   prior <- bt_prior(strengths, theta, home)
+#       `strengths` the prior of the S strengths (R/priors.R, one set);
+#       Gamma(theta[1], theta[2]) on theta - 1 and Gamma(home[1], home[2])
+#       on home.
 #   q = c(x, eta, u): x the S log-strengths, eta = log(home) when some row
 #       has a home side, u = log(theta - 1) when some row has a tie.
 #   bt_log_post(q, pairs, prior, grad)    log posterior (+ "grad" attribute)
@@ -77,8 +78,8 @@ scatter_plan <- function(i, j) {
        ends_j = by_j$ends, strength_j = by_j$strength)
 }
 
-bt_prior <- function(shape = 1, rate = 1, theta = c(1, 1), home = c(1, 1)) {
-  list(shape = shape, rate = rate, theta = theta, home = home)
+bt_prior <- function(strengths, theta = c(1, 1), home = c(1, 1)) {
+  list(strengths = strengths, theta = theta, home = home)
 }
 
 log1pexp <- function(z) -stats::plogis(-z, log.p = TRUE)
@@ -123,8 +124,8 @@ bt_log_post <- function(q, pairs, prior, grad = FALSE) {
   p <- bt_unpack(q, pairs)
   d <- bt_diff(q, pairs)
   c <- log1pexp(p$u)
-  lp <- sum(pairs$A * log_sigmoid(d - c) + pairs$B * log_sigmoid(-d - c)) +
-    prior$shape * sum(p$x) - prior$rate * sum(exp(p$x)) +
+  lp <- prior$strengths$log_density(
+    p$x, sum(pairs$A * log_sigmoid(d - c) + pairs$B * log_sigmoid(-d - c))) +
     pairs$n_ties * (p$u + log(2) + log1pexp(p$u - log(2))) +
     prior$theta[1] * p$u - prior$theta[2] * exp(p$u)
   if (pairs$has_home)
@@ -140,8 +141,8 @@ bt_log_post_wins <- function(q, pairs, prior, grad = FALSE) {
   S <- pairs$S
   x <- q[seq_len(S)]
   d <- bt_diff(q, pairs)
-  lp <- sum(pairs$games * log_sigmoid(d)) - sum(pairs$B * d) +
-    prior$shape * sum(x) - prior$rate * sum(exp(x))
+  lp <- prior$strengths$log_density(
+    x, sum(pairs$games * log_sigmoid(d)) - sum(pairs$B * d))
   if (pairs$has_home)
     lp <- lp + prior$home[1] * q[S + 1L] - prior$home[2] * exp(q[S + 1L])
   if (grad) attr(lp, "grad") <- bt_grad(q, pairs, prior)
@@ -154,7 +155,6 @@ bt_log_post_wins <- function(q, pairs, prior, grad = FALSE) {
 # (c = 0) that is A - G p1.
 bt_grad <- function(q, pairs, prior) {
   S <- pairs$S
-  x <- q[seq_len(S)]
   d <- bt_diff(q, pairs)
   if (pairs$has_ties) {
     u <- q[pairs$dim]
@@ -166,7 +166,13 @@ bt_grad <- function(q, pairs, prior) {
     f <- pairs$A - pairs$games * sigmoid_fast(d)
   }
   g <- bt_scatter(f, pairs)
-  g[seq_len(S)] <- g[seq_len(S)] + prior$shape - prior$rate * exp(x)
+  # Without home or theta, q and g are the strengths' alone.
+  if (pairs$dim == S) {
+    g <- prior$strengths$gradient(q, g)
+  } else {
+    at <- seq_len(S)
+    g[at] <- prior$strengths$gradient(q[at], g[at])
+  }
   if (pairs$has_home) {
     eta <- q[S + 1L]
     g[S + 1L] <- g[S + 1L] + prior$home[1] - prior$home[2] * exp(eta)
@@ -185,7 +191,7 @@ bt_log_post_batch <- function(Q, pairs, prior) {
   B <- ncol(Q)
   X <- Q[seq_len(S), , drop = FALSE]
   d <- as.matrix(pairs$Dq %*% Q[seq_len(S + pairs$has_home), , drop = FALSE])
-  lp <- prior$shape * .colSums(X, S, B) - prior$rate * .colSums(exp(X), S, B)
+  lp <- prior$strengths$log_density_batch(X)
   if (pairs$has_home) {
     eta <- Q[S + 1L, ]
     lp <- lp + prior$home[1] * eta - prior$home[2] * exp(eta)
@@ -214,7 +220,7 @@ bt_hessian <- function(q, pairs, prior) {
   p2 <- sigmoid(-d - c)
   v1 <- pairs$A * p1 * (1 - p1)
   v2 <- pairs$B * p2 * (1 - p2)
-  diag_prior <- prior$rate * exp(p$x)
+  diag_prior <- prior$strengths$hessian_diag(p$x)
   if (pairs$has_home) diag_prior <- c(diag_prior, prior$home[2] * exp(p$eta))
   dense <- is.matrix(pairs$Dq)
   H <- if (dense) crossprod(pairs$Dq, pairs$Dq * (v1 + v2))
@@ -548,18 +554,14 @@ bt_imh_move <- function(pairs, prior, mode, metric = "sparse", ...) {
            bt_metric(mode, metric), pairs$dim, ...)
 }
 
-# The whole-set rescaling move on the log scale: the total strength is
-# independent of the normalised strengths a posteriori, Gamma(S shape, rate).
+# The strengths' rescaling move on the log scale (the prior's), with the
+# log posterior and its gradient moved along when known.
 bt_rescale_log <- function(state, pairs, prior) {
-  S <- pairs$S
-  x <- state$q[seq_len(S)]
-  total <- sum(exp(x))
-  delta <- log(stats::rgamma(1L, S * prior$shape, prior$rate)) - log(total)
-  state$q[seq_len(S)] <- x + delta
-  if (!is.null(state$lp))
-    state$lp <- state$lp + prior$shape * S * delta - prior$rate * total * expm1(delta)
-  if (!is.null(state$grad))
-    state$grad[seq_len(S)] <- state$grad[seq_len(S)] - prior$rate * exp(x) * expm1(delta)
+  at <- seq_len(pairs$S)
+  r <- prior$strengths$rescale_log(state$q[at], state$lp, state$grad[at])
+  state$q[at] <- r$x
+  state$lp <- r$lp
+  if (!is.null(state$grad)) state$grad[at] <- r$grad
   state
 }
 
@@ -584,8 +586,8 @@ bt_moves_setup <- function(comparisons, data, settings) {
   pairs <- bt_pairs(data$si, data$sj, cmp$win_i, cmp$win_j, cmp$tie, cmp$home,
                     S = data$n_strengths, has_ties = data$has_ties,
                     has_home = data$has_home)
-  prior <- bt_prior(settings$shape, settings$rate, settings$theta_prior,
-                    settings$home_prior)
+  prior <- bt_prior(strength_prior(settings, 1L, data$n_strengths),
+                    settings$theta_prior, settings$home_prior)
   # Where the moves are chosen they mix well on their own, so they do the
   # work and the augmentation sweep, whose draws are strongly correlated,
   # runs every 10th (with hmc) or 50th sweep only, as a safeguard for the
@@ -608,9 +610,12 @@ bt_moves_setup <- function(comparisons, data, settings) {
 # The moves of one chain: step(state, warmup) applies the Hamiltonian move
 # then the independence move to a bt_sampler() state (lambda, theta, home)
 # through its log coordinates q = (log lambda, log home, log(theta - 1)).
-bt_chain_moves <- function(setup) {
+# `strengths`: the chain's own prior of the strengths, whose parameters
+# (if it has any) its draws update.
+bt_chain_moves <- function(setup, strengths = setup$prior$strengths) {
   pairs <- setup$pairs
   prior <- setup$prior
+  prior$strengths <- strengths
   S <- pairs$S
   hmc <- if (setup$hmc) bt_hmc_move(pairs, prior, setup$mode,
                                     steps = setup$steps, metric = setup$metric,

@@ -269,50 +269,61 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
 }
 
 # `data`: the layout of the rankings (see R/pl_layout.R), the group of each
-# of its rows and the number of groups K.
+# of its rows and the number of groups K. A sweep is the likelihood's step
+# then the prior's draw of the strengths (R/priors.R); the state is the
+# K x J matrix of strengths.
 pl_grouped_sampler <- function(data, settings) {
+  K <- data$K
+  prior <- strength_prior(settings, K, data$layout$J)
+  latent <- pl_grouped_step(data)
+  # The prior's own parameters, if it has any, are recorded last.
+  extra <- length(prior$variables()) > 0L
+  list(
+    init = function() prior$init(),
+    sweep = function(lambda) {
+      z <- latent(lambda)
+      prior$draw(z$wins, z$exposure)
+    },
+    record = function(lambda) {
+      if (extra) c(t(lambda), prior$record()) else as.vector(t(lambda))
+    }
+  )
+}
+
+# The likelihood's half of a sweep with known groups: the waiting times of
+# each group's rankings given its strengths, and list(wins, exposure), K x J:
+# the choices of each item in each group (fixed counts) and the rate its
+# waits add to the strength's conditional.
+pl_grouped_step <- function(data) {
   lay <- data$layout
   K <- data$K
   J <- lay$J
-  shape <- settings$shape
-  rate <- settings$rate
-  rescale <- settings$rescale
   unit <- all(lay$w == 1)
   parts <- lapply(seq_len(K), function(g)
     layout_rows(lay, which(data$group == g), bins = TRUE))
   chosen <- vapply(parts, function(p) as.numeric(choice_counts(p, p$w)),
                    numeric(J))
-  shape_post <- shape + matrix(t(chosen), K, J)
-  list(
-    init = function() floor_positive(matrix(stats::rgamma(K * J, shape, rate), K, J)),
-    sweep = function(lambda) {
-      expo <- matrix(0, K, J)
-      for (g in seq_len(K)) {
-        part <- parts[[g]]
-        if (!length(part$e)) next
-        wait <- pl_waiting(part, set_strengths(part, lambda[g, ]),
-                           if (!unit) part$w)
-        expo[g, ] <- exposure(part, wait)
-      }
-      lambda[] <- stats::rgamma(K * J, shape_post, rate + expo)
-      if (rescale)
-        lambda <- lambda *
-          (stats::rgamma(K, J * shape, rate) / .rowSums(lambda, K, J))
-      floor_positive(lambda)
-    },
-    record = function(lambda) as.vector(t(lambda))
-  )
+  wins <- matrix(t(chosen), K, J)
+  function(lambda) {
+    expo <- matrix(0, K, J)
+    for (g in seq_len(K)) {
+      part <- parts[[g]]
+      if (!length(part$e)) next
+      wait <- pl_waiting(part, set_strengths(part, lambda[g, ]),
+                         if (!unit) part$w)
+      expo[g, ] <- exposure(part, wait)
+    }
+    list(wins = wins, exposure = expo)
+  }
 }
 
 pl_mixture_sampler <- function(data, settings) {
   lay <- data$layout
   K <- data$K
   J <- lay$J
-  shape <- settings$shape
-  rate <- settings$rate
-  alpha <- settings$alpha
-  rescale <- settings$rescale
-  gibbs <- pl_mixture_gibbs(lay, K, shape, rate, alpha, rescale)
+  prior <- strength_prior(settings, K, J)
+  latent <- pl_mixture_step(lay, K, settings$alpha)
+  extra <- length(prior$variables()) > 0L
   joint <- if (!is.null(data$joint)) pl_mixture_imh_move(data$joint)
   # With the joint move, which does most of the work at a fraction of the
   # cost, the Gibbs sweep runs every `every` sweeps only.
@@ -323,12 +334,14 @@ pl_mixture_sampler <- function(data, settings) {
       if (!is.null(data$mode))
         return(list(lambda = floor_positive(data$mode$lambda),
                     omega = data$mode$omega))
-      list(lambda = floor_positive(matrix(stats::rgamma(K * J, shape, rate), K, J)),
-           omega = rep(1 / K, K))
+      list(lambda = prior$init(), omega = rep(1 / K, K))
     },
     sweep = function(state) {
       s <<- s + 1L
-      if (s %% every == 0L) state <- gibbs(state)
+      if (s %% every == 0L) {
+        z <- latent(state)
+        state <- list(lambda = prior$draw(z$wins, z$exposure), omega = z$omega)
+      }
       if (is.null(joint)) return(state)
       # state$m keeps the move's log coordinates (and log posterior) while
       # no Gibbs sweep changes the state, so that they are not scored again.
@@ -339,12 +352,16 @@ pl_mixture_sampler <- function(data, settings) {
       new <- pl_mixture_unpack(m$q, K, J)
       list(lambda = floor_positive(new$lambda), omega = new$omega, m = m)
     },
-    record = function(state) c(as.vector(t(state$lambda)), state$omega)
+    record = function(state) c(as.vector(t(state$lambda)), state$omega,
+                               if (extra) prior$record())
   )
 }
 
-# The Gibbs sweep of a mixture: clusters, weights, waiting times, strengths.
-pl_mixture_gibbs <- function(lay, K, shape, rate, alpha, rescale) {
+# The likelihood's half of a mixture's Gibbs sweep: each ranking's cluster,
+# the weights, and the waiting times given the strengths; returns the new
+# weights `omega` and list(wins, exposure), K x J: the choices of each item
+# in each cluster's rankings and the rate their waits add.
+pl_mixture_step <- function(lay, K, alpha) {
   N <- length(lay$row)
   J <- lay$J
   unit <- all(lay$w == 1)
@@ -379,11 +396,7 @@ pl_mixture_gibbs <- function(lay, K, shape, rate, alpha, rescale) {
       expo[c, ] <- exposure(part, wait, whole)
       counts[c, ] <- choice_counts(part, times, whole)
     }
-    lambda[] <- stats::rgamma(K * J, shape + counts, rate + expo)
-    if (rescale)
-      lambda <- lambda *
-        (stats::rgamma(K, J * shape, rate) / .rowSums(lambda, K, J))
-    list(lambda = floor_positive(lambda), omega = omega)
+    list(omega = omega, wins = counts, exposure = expo)
   }
 }
 

@@ -24,6 +24,8 @@
 #       best of a few random starts, on the rows of a layout (R/pl_layout.R).
 #   pl_mixture_joint_setup(lay, K, ...), pl_mixture_imh_move(setup)
 #       the joint independence move of strengths and weights.
+#   Both take the strengths' prior (R/priors.R) as `prior`, by default
+#   independent Gamma(shape, rate) strengths.
 
 # Log-likelihoods shifted by their row maxima, exponentiated: ratios within
 # a row are all the label moves need.
@@ -160,34 +162,38 @@ collapsed_labels <- function(P, omega, alpha) {
 # Posterior mode of the mixture by EM on the rows of a layout (see
 # R/pl_layout.R; each row counts its weight), with minorise-maximise
 # M-steps (Hunter, 2004): the expected waits of the augmentation take the
-# place of the drawn ones. Best of `starts` random starts (strengths from
-# the prior, equal weights).
+# place of the drawn ones; the prior's mode() makes the M-step of the
+# strengths. Best of `starts` random starts (strengths from the prior,
+# equal weights).
 pl_mixture_em <- function(lay, K, shape = 1, rate = 1, alpha = 1,
-                          starts = 4L, iter = 500L, tol = 1e-8) {
+                          starts = 4L, iter = 500L, tol = 1e-8,
+                          prior = prior_gamma(shape, rate, K, lay$J)) {
   J <- lay$J
   w <- lay$w
   N <- length(w)
   part <- layout_rows(lay, seq_len(N), bins = TRUE)
   best <- NULL
   for (s in seq_len(starts)) {
-    lambda <- matrix(stats::rgamma(K * J, shape, rate), K, J)
+    lambda <- prior$init()
     omega <- rep(1 / K, K)
     lp_old <- -Inf
     for (it in seq_len(iter)) {
       a <- layout_loglik(lay, lambda) + rep(log(omega), each = N)
       top <- a[cbind(seq_len(N), max.col(a, "first"))]
       lse <- top + log(rowSums(exp(a - top)))
-      lp <- sum(w * lse) + sum((shape - 1) * log(lambda) - rate * lambda) +
+      lp <- sum(w * lse) + prior$log_density_lambda(lambda) +
         (alpha - 1) * sum(log(omega))
       resp <- w * exp(a - lse)
       omega <- pmax(alpha - 1 + colSums(resp), 1e-8)
       omega <- omega / sum(omega)
+      wins <- expo <- matrix(0, K, J)
       for (k in seq_len(K)) {
         n <- resp[, k]
         wait <- pl_waiting(part, set_strengths(part, lambda[k, ]), n, mean = TRUE)
-        lambda[k, ] <- pmax(shape - 1 + choice_counts(part, n), 1e-3) /
-          (rate + exposure(part, wait))
+        wins[k, ] <- choice_counts(part, n)
+        expo[k, ] <- exposure(part, wait)
       }
+      lambda <- prior$mode(wins, expo)
       if (abs(lp - lp_old) < tol * abs(lp)) break
       lp_old <- lp
     }
@@ -200,7 +206,8 @@ pl_mixture_em <- function(lay, K, shape = 1, rate = 1, alpha = 1,
 # Log posterior of the mixture with the labels summed out, at every column
 # of Theta: the K x J log-strengths (cluster by cluster), then the additive
 # log-ratios of the weights (pl_mixture_pack()), with their Jacobians.
-pl_mixture_log_post_batch <- function(Theta, lay, K, shape, rate, alpha) {
+# `prior`: the strengths' (R/priors.R).
+pl_mixture_log_post_batch <- function(Theta, lay, K, prior, alpha) {
   J <- lay$J
   B <- ncol(Theta)
   U <- length(lay$w)
@@ -215,8 +222,7 @@ pl_mixture_log_post_batch <- function(Theta, lay, K, shape, rate, alpha) {
   total <- 0
   for (k in seq_len(K)) total <- total + exp(matrix(a[, k, ], U, B) - mx)
   lse <- mx + log(total)
-  colSums(lay$w * lse) + shape * colSums(loglam) -
-    rate * colSums(exp(loglam)) + alpha * colSums(logw)
+  prior$log_density_batch(loglam, colSums(lay$w * lse)) + alpha * colSums(logw)
 }
 
 pl_mixture_pack <- function(lambda, omega) {
@@ -233,9 +239,10 @@ pl_mixture_unpack <- function(q, K, J) {
 # proposal of imh_move() at the mode of that posterior (refined from the EM
 # mode by BFGS), scaled by its numerical Hessian. Found once; each chain
 # then makes its own move with pl_mixture_imh_move(setup).
-pl_mixture_joint_setup <- function(lay, K, shape, rate, alpha, mode) {
-  lp_batch <- function(Theta) pl_mixture_log_post_batch(Theta, lay, K, shape,
-                                                        rate, alpha)
+pl_mixture_joint_setup <- function(lay, K, shape, rate, alpha, mode,
+                                   prior = prior_gamma(shape, rate, K, lay$J)) {
+  lp_batch <- function(Theta) pl_mixture_log_post_batch(Theta, lay, K, prior,
+                                                        alpha)
   f <- function(q) -lp_batch(matrix(q))
   start <- pl_mixture_pack(mode$lambda, mode$omega)
   m <- stats::optim(start, f, method = "BFGS", control = list(maxit = 200))$par

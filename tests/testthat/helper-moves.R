@@ -92,18 +92,19 @@ bt_pairs_from_wins <- function(wins) {
 }
 
 # The augmentation sweep of the model without ties or home advantage on the
-# pair list: bt_gibbs()'s own latent step and strength draw, on the log
-# scale the moves work in. Returns function(state) -> state.
+# pair list: bt_gibbs()'s own likelihood step and the prior's draw of the
+# strengths, on the log scale the moves work in. Returns
+# function(state) -> state.
 bt_gibbs_pairs <- function(pairs, prior) {
   S <- pairs$S
   data <- list(si = pairs$i, sj = pairs$j, games = pairs$games,
-               has_ties = FALSE, has_home = FALSE,
+               has_ties = FALSE, has_home = FALSE, won = pairs$won,
                to_both = incidence(as.vector(rbind(pairs$i, pairs$j)), S, 2L))
   latent <- bt_pair_step(data, NULL, NULL)
   function(state) {
     z <- latent(list(lambda = exp(state$q[seq_len(S)]), theta = 1, home = 1))
-    lambda <- stats::rgamma(S, prior$shape + pairs$won, prior$rate + z$exposure)
-    state$q[seq_len(S)] <- log(floor_positive(lambda))
+    lambda <- prior$strengths$draw(z$wins, z$exposure)
+    state$q[seq_len(S)] <- log(as.vector(lambda))
     state$lp <- NULL
     state$grad <- NULL
     state
@@ -151,10 +152,12 @@ bt_moves_sampler <- function(data, settings) {
 }
 
 # Fits with the moves alone, from a wins matrix or a bt_pairs() list; draws
-# as a draws_array of lambda[...] (and home, theta). For tests of each move
-# on its own, and for bench/peers.R, which sources this file.
+# as a draws_array of lambda[...] (and home, theta). `prior`: a bt_prior(),
+# by default Gamma(1, 1) strengths, whose draws the rescaling move above
+# rescales (made with rescale = FALSE). For tests of each move on its own,
+# and for bench/peers.R, which sources this file.
 bt_moves_fit <- function(wins, moves = "hmc", iter = 1000, warmup = 1000,
-                         chains = 4, prior = bt_prior(), steps = NULL,
+                         chains = 4, prior = NULL, steps = NULL,
                          metric = "diag", rescale = NULL, names = NULL) {
   moves <- strsplit(moves, "_", fixed = TRUE)[[1]]
   # The moves on the log scale mix the total strength by themselves; the
@@ -164,6 +167,8 @@ bt_moves_fit <- function(wins, moves = "hmc", iter = 1000, warmup = 1000,
   if (is.null(names))
     names <- if (is.matrix(wins) && !is.null(rownames(wins))) rownames(wins)
              else as.character(seq_len(pairs$S))
+  if (is.null(prior))
+    prior <- bt_prior(prior_gamma(1, 1, 1L, pairs$S, rescale = FALSE))
   if (is.null(steps)) steps <- if (pairs$dim > 300) 8L else 4L
   data <- list(pairs = pairs, prior = prior, mode = bt_mode(pairs, prior))
   settings <- list(iter = iter, warmup = warmup, chains = chains,

@@ -207,8 +207,8 @@ sbc_models <- list(
       "Plackett-Luce: 25 full rankings of 5 items",
       prior = sbc_gamma_prior(items, shape, rate),
       simulate = function(theta) simulate_pl(theta, 25),
-      fit = function(data, run) pl_gibbs(data, input = "orderings", items = items,
-                                         iter = run$iter, warmup = run$warmup, chains = 1,
+      fit = function(data, run) pl_gibbs(data, items = items, iter = run$iter,
+                                         warmup = run$warmup, chains = 1,
                                          shape = shape, rate = rate))
   }),
 
@@ -226,7 +226,7 @@ sbc_models <- list(
         lambda <- matrix(theta, 2, 4, byrow = TRUE)
         rbind(simulate_pl(lambda[1, ], 20, 2), simulate_pl(lambda[2, ], 20, 2))
       },
-      fit = function(data, run) pl_gibbs(data, input = "orderings", sets = "all",
+      fit = function(data, run) pl_gibbs(data, sets = "all",
                                          group = rep(groups, each = 20), items = items, iter = run$iter,
                                          warmup = run$warmup, chains = 1,
                                          shape = shape, rate = rate))
@@ -321,7 +321,7 @@ sbc_models <- list(
         label <- sample.int(2, 60, replace = TRUE, prob = theta[9:10])
         t(vapply(label, function(k) sample.int(4, 4, prob = lambda[k, ]), integer(4)))
       },
-      fit = function(data, run) pl_gibbs(data, input = "orderings", clusters = 2, items = items,
+      fit = function(data, run) pl_gibbs(data, clusters = 2, items = items,
                                          iter = run$iter, warmup = run$warmup,
                                          chains = 1, shape = shape, rate = rate,
                                          alpha = alpha),
@@ -391,17 +391,18 @@ sbc_uniformity <- function(ranks, bins) {
   list(tests = tests, p = min(1, length(tests) * min(tests)))
 }
 
-# Runs `code` with one conditional rate off: the exposure of the first
-# strength (of each group or cluster, for rankings), which the strengths'
-# gamma conditionals add to the prior rate, comes back `extra` too high.
-# The chains run at rate 1, where five units are as gross a fault as one
-# unit was at the models' own rates of 0.2. The internal functions that
-# return it are replaced in the namespace for the duration of `code`,
-# whatever route the sampler takes. Calibration must fail.
-sbc_with_rate_off <- function(code, extra = 5) {
+# Runs `code` with one conditional rate off: the exposure of the
+# first strength (of each group or cluster, for rankings), which the
+# likelihood's step hands to the prior's draw of the strengths, comes back
+# one unit of rate too high. The models' rates are 0.2 and the chains run
+# at rate 1 (the draws scaled after), where that unit is `off` = 5. The
+# internal functions that return it are replaced in the namespace for the
+# duration of `code`, whatever route the sampler takes. Calibration must
+# fail.
+sbc_with_rate_off <- function(code, off = 5) {
   ns <- asNamespace("Tolvane")
   one_more <- function(x) {
-    x[1] <- x[1] + extra
+    x[1] <- x[1] + off
     x
   }
   latent_step <- function(make) {
@@ -416,17 +417,17 @@ sbc_with_rate_off <- function(code, extra = 5) {
     }
   }
   # The Metropolis moves of bt_gibbs() see the strengths' rates through
-  # the log posterior: the same extra rate there, -extra lambda_1 on the
-  # log scale. bt_log_post() hands plain wins to bt_log_post_wins().
+  # the log posterior: the same extra rate there, -off lambda_1 on the log
+  # scale. bt_log_post() hands plain wins to bt_log_post_wins().
   log_post <- function(f, ties_only = FALSE) {
     force(f)
     function(q, pairs, prior, grad = FALSE) {
       lp <- f(q, pairs, prior, grad)
       if (ties_only && !pairs$has_ties) return(lp)
       g <- attr(lp, "grad")
-      lp <- lp - extra * exp(q[1])
+      lp <- lp - off * exp(q[1])
       if (!is.null(g)) {
-        g[1] <- g[1] - extra * exp(q[1])
+        g[1] <- g[1] - off * exp(q[1])
         attr(lp, "grad") <- g
       }
       lp
@@ -439,7 +440,7 @@ sbc_with_rate_off <- function(code, extra = 5) {
     bt_log_post_wins = log_post,
     bt_log_post_batch = function(f) {
       force(f)
-      function(Q, pairs, prior) f(Q, pairs, prior) - extra * exp(Q[1, ])
+      function(Q, pairs, prior) f(Q, pairs, prior) - off * exp(Q[1, ])
     },
     exposure = function(f) {
       force(f)

@@ -1,4 +1,5 @@
-prior <- Tolvane:::bt_prior(shape = 2, rate = 1.5, theta = c(1.5, 2), home = c(2, 1))
+prior <- Tolvane:::bt_prior(Tolvane:::prior_gamma(2, 1.5, 1L, 5L),
+                             theta = c(1.5, 2), home = c(2, 1))
 i <- c(1, 1, 2, 3, 4, 2, 5, 1)
 j <- c(2, 3, 3, 4, 5, 5, 3, 4)
 models <- list(
@@ -88,7 +89,8 @@ test_that("each move alone gives the exact Beta posterior of two strengths", {
   for (case in cases) {
     set.seed(11)
     d <- bt_moves_fit(wins, case$moves, iter = 3000, warmup = 300,
-                                chains = 2, prior = Tolvane:::bt_prior(1.5, 2),
+                                chains = 2, prior = Tolvane:::bt_prior(Tolvane:::prior_gamma(
+                                  1.5, 2, 1L, 2L, rescale = FALSE)),
                                 metric = case$metric)
     expect_beta_draws(d[, , 1] / (d[, , 1] + d[, , 2]), 8.5, 4.5)
   }
@@ -99,7 +101,8 @@ test_that("the moves leave the posterior with ties and home advantage invariant"
   # End points of moves started at the truth follow the prior (the share of
   # item 1 among 3 is Beta(2, 4); theta - 1 and home their gamma priors) and
   # are exchangeable with the truth.
-  prior <- Tolvane:::bt_prior(2, 1, theta = c(2, 4), home = c(3, 3))
+  prior <- Tolvane:::bt_prior(Tolvane:::prior_gamma(2, 1, 1L, 3L),
+                               theta = c(2, 4), home = c(3, 3))
   draw_truth <- function() {
     t <- list(lambda = stats::rgamma(3, 2, 1), home = stats::rgamma(1, 3, 3),
               theta = 1 + stats::rgamma(1, 2, 4))

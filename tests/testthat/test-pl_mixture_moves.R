@@ -16,7 +16,8 @@ test_that("the mixture posterior with labels summed out is the model's", {
   })
   # Up to the constants of the densities: compare differences between points.
   Q <- cbind(q, q + c(stats::rnorm(8, 0, 0.2), 0.4))
-  lp <- Tolvane:::pl_mixture_log_post_batch(Q, mixture_layout(r, 4), 2, 2, 1.5, 2)
+  lp <- Tolvane:::pl_mixture_log_post_batch(Q, mixture_layout(r, 4), 2,
+                                            Tolvane:::prior_gamma(2, 1.5, 2, 4), 2)
   other <- Tolvane:::pl_mixture_unpack(Q[, 2], 2, 4)
   exact <- vapply(list(list(lambda = lambda, omega = omega), other), function(p)
     sum(log(p$omega[1] * lik(p$lambda[1, ]) + p$omega[2] * lik(p$lambda[2, ]))) +

@@ -1,0 +1,102 @@
+# Priors on the strengths. Every sampler is made of two halves: its
+# likelihood step draws the latent variables given the strengths and
+# returns, for each strength, its wins (what its gamma conditional adds to
+# the shape) and its exposure (what it adds to the rate); the prior then
+# draws the strengths given those. The Metropolis moves on the log scale
+# (R/bt_moves.R, R/pl_mixture_moves.R) add the prior's log density of the
+# log-strengths to the likelihood's.
+#
+# Adding a prior: one constructor, in its own file, returning a list with
+# the members below, for K sets (groups, clusters; 1 for bt_gibbs()) of S
+# strengths each. Strengths are K x S matrices; on the log scale they are
+# one vector x of length K * S, set after set (as.vector(t(log(lambda)))),
+# or the rows of a (K * S) x B matrix X for B points at once. The front
+# end hands it to the samplers as `settings$prior`, a function(K, S) that
+# makes it (see strength_prior()); each chain makes its own.
+#   K, S                  the sizes.
+#   init()                a draw from the prior: K x S.
+#   draw(wins, exposure)  the strengths from their full conditional given
+#                         the likelihood's wins and exposures (K x S, or
+#                         vectors in that order): K x S, floored by
+#                         floor_positive(). A prior with parameters of its
+#                         own updates them here, given the new strengths.
+#   variables(), record() names and current values of the prior's own
+#                         parameters, recorded after the model's other
+#                         variables (none: character(0) and NULL).
+#   log_density(x, plus = 0)         plus + log density of x, Jacobian of
+#                                    the log included;
+#   gradient(x, plus = 0)            plus + its gradient in x;
+#   hessian_diag(x)                  minus its second derivatives in each
+#                                    x (the diagonal, for the posterior
+#                                    mode's Newton steps and the metric);
+#   log_density_batch(X, plus = 0)   log_density() at every column of X;
+#   rescale_log(x, lp, grad)         the rescaling move on the log scale:
+#                                    list(x, lp, grad) with the log
+#                                    density lp and gradient grad (either
+#                                    NULL) moved along; NULL when the prior
+#                                    has none;
+#   mode(wins, exposure)             the strengths maximising their
+#                                    conditional density (EM's M-step);
+#   log_density_lambda(lambda)       log density of the K x S strengths
+#                                    themselves, EM's objective.
+# `plus` lets a caller add the prior to a likelihood term in the order of
+# its own arithmetic. The moves that score proposals ahead (imh_move())
+# assume a prior without parameters of its own.
+
+# The independent Gamma(shape, rate) prior of every strength. With
+# `rescale`, draw() ends by redrawing each set's total from its conditional
+# given the shares, Gamma(S shape, rate): the likelihood sees ratios only.
+prior_gamma <- function(shape, rate, K, S, rescale = TRUE) {
+  rescale <- isTRUE(rescale)
+  n <- K * S
+  dims <- c(K, S)
+  # Log-strengths come set after set: set k is x[(k - 1) * S + 1:S].
+  rescale_log <- function(x, lp = NULL, grad = NULL) {
+    e <- exp(x)
+    total <- if (K == 1L) sum(e) else .colSums(e, S, K)
+    delta <- log(stats::rgamma(K, S * shape, rate)) - log(total)
+    step <- if (K == 1L) delta else rep(delta, each = S)
+    if (!is.null(lp))
+      lp <- if (K == 1L) lp + shape * S * delta - rate * total * expm1(delta)
+            else lp + sum(shape * S * delta - rate * total * expm1(delta))
+    if (!is.null(grad)) grad <- grad - rate * e * expm1(step)
+    list(x = x + step, lp = lp, grad = grad)
+  }
+  list(
+    K = K, S = S,
+    init = function() floor_positive(matrix(stats::rgamma(n, shape, rate), K, S)),
+    draw = function(wins, exposure) {
+      lambda <- stats::rgamma(n, shape + wins, rate + exposure)
+      if (rescale)
+        lambda <- lambda * (stats::rgamma(K, S * shape, rate) /
+                              (if (K == 1L) sum(lambda) else .rowSums(lambda, K, S)))
+      dim(lambda) <- dims
+      floor_positive(lambda)
+    },
+    variables = function() character(0),
+    record = function() NULL,
+    log_density = function(x, plus = 0)
+      plus + shape * sum(x) - rate * sum(exp(x)),
+    gradient = function(x, plus = 0) plus + shape - rate * exp(x),
+    hessian_diag = function(x) rate * exp(x),
+    log_density_batch = function(X, plus = 0) {
+      B <- ncol(X)
+      plus + shape * .colSums(X, n, B) - rate * .colSums(exp(X), n, B)
+    },
+    rescale_log = rescale_log,
+    mode = function(wins, exposure) {
+      lambda <- pmax(shape - 1 + wins, 1e-3) / (rate + exposure)
+      dim(lambda) <- dims
+      lambda
+    },
+    log_density_lambda = function(lambda)
+      sum((shape - 1) * log(lambda) - rate * lambda)
+  )
+}
+
+# The prior of a sampler's K sets of S strengths: the front end's
+# `settings$prior(K, S)` when it sets one, else independent gammas.
+strength_prior <- function(settings, K, S) {
+  if (is.function(settings$prior)) return(settings$prior(K, S))
+  prior_gamma(settings$shape, settings$rate, K, S, settings$rescale)
+}
