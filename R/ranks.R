@@ -74,7 +74,8 @@ ranks <- function(fit, k = NULL, level = 0.9, ndraws = 1000) {
   probs <- c((1 - level) / 2, 0.5, (1 + level) / 2)
   comp <- name_components(fit)
   blocks <- lapply(seq_len(K), function(set) {
-    r <- rank_summary(draw_ranks(matrix(lambda[, set, ], D, S)), k, probs)
+    lam <- if (K == 1L) `dim<-`(lambda, c(D, S)) else lambda[, set, ]
+    r <- rank_summary(draw_ranks(lam), k, probs)
     out <- data.frame(item = fit$names, r, stringsAsFactors = FALSE)
     if (fit$type != "single")
       out[[if (fit$type == "mixture") "cluster" else "group"]] <-
@@ -112,14 +113,19 @@ draw_ranks <- function(lambda) {
   D <- nrow(lambda)
   S <- ncol(lambda)
   out <- matrix(0L, D, S)
-  per <- max(1L, floor(1e7 / S))
+  per <- min(D, max(1L, 1e7 %/% S))
+  row <- rep.int(seq_len(per), S)
+  pos <- rep(seq_len(S), per)
   for (start in seq(1L, D, by = per)) {
     rows <- start:min(D, start + per - 1L)
     d <- length(rows)
-    o <- order(rep.int(seq_len(d), S), -as.vector(lambda[rows, , drop = FALSE]),
-               method = "radix")
+    if (d < per) {
+      row <- rep.int(seq_len(d), S)
+      pos <- rep(seq_len(S), d)
+    }
     r <- integer(d * S)
-    r[o] <- rep(seq_len(S), d)
+    r[order(row, -as.vector(lambda[rows, , drop = FALSE]),
+            method = "radix")] <- pos
     out[rows, ] <- r
   }
   out
@@ -137,27 +143,31 @@ rank_summary <- function(ranks, k, probs) {
   j <- floor(np + fuzz)
   at <- pmin(pmax(j + (np > j + fuzz), 1L), D)
   q <- matrix(0L, 3L, S)
-  p_first <- p_top <- mean <- numeric(S)
-  per <- max(1L, floor(1e7 / D))
+  p_top <- avg <- numeric(S)
+  per <- min(S, max(1L, 1e7 %/% D))
+  col <- rep(seq_len(per), each = D)
   for (start in seq(1L, S, by = per)) {
     cols <- start:min(S, start + per - 1L)
     x <- ranks[, cols, drop = FALSE]
-    col <- rep(seq_along(cols), each = D)
-    sorted <- matrix(x[order(col, x, method = "radix")], D)
-    q[, cols] <- sorted[at, , drop = FALSE]
-    mean[cols] <- colMeans(x)
-    p_first[cols] <- colSums(x == 1L) / D
+    if (length(cols) < per) col <- rep(seq_along(cols), each = D)
+    q[, cols] <- matrix(x[order(col, x, method = "radix")], D)[at, ,
+                                                                  drop = FALSE]
+    avg[cols] <- colMeans(x)
     p_top[cols] <- colSums(x <= k) / D
   }
-  data.frame(mean = mean, median = q[2L, ], lower = q[1L, ], upper = q[3L, ],
-             p_first = p_first, p_top = p_top)
+  # The item of rank 1 in each draw.
+  first <- (which(ranks == 1L) - 1L) %/% D + 1L
+  data.frame(mean = avg, median = q[2L, ], lower = q[1L, ], upper = q[3L, ],
+             p_first = tabulate(first, S) / D, p_top = p_top)
 }
 
 #' @rdname ranks
 #' @param x A `tolvane_ranks` object.
+#' @param digits Positive whole number: significant digits to print.
 #' @param ... Passed on to [print.data.frame()].
 #' @export
-print.tolvane_ranks <- function(x, ...) {
+print.tolvane_ranks <- function(x, digits = 3, ...) {
+  digits <- check_count(digits, "digits")
   k <- attr(x, "k")
   level <- attr(x, "level")
   if (!is.null(k) && !is.null(level))
@@ -165,7 +175,7 @@ print.tolvane_ranks <- function(x, ...) {
                        "mean, median, %g%% interval, P(rank 1), ",
                        "P(top %d) in `p_top`\n"),
                 attr(x, "ndraws"), 100 * level, k))
-  print.data.frame(x, ...)
+  print.data.frame(x, digits = digits, ...)
   invisible(x)
 }
 

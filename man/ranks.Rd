@@ -7,14 +7,15 @@
 \usage{
 ranks(fit, k = NULL, level = 0.9, ndraws = 1000)
 
-\method{print}{tolvane_ranks}(x, ...)
+\method{print}{tolvane_ranks}(x, digits = 3, ...)
 }
 \arguments{
 \item{fit}{A \code{tolvane_fit} object from \code{\link[=bt_gibbs]{bt_gibbs()}} or \code{\link[=pl_gibbs]{pl_gibbs()}}.}
 
 \item{k}{\code{NULL} or a positive whole number, at most the number of items:
 the size of the top group whose probability is reported in \code{p_top}.
-\code{NULL} takes 10, or the number of items when there are fewer.}
+\code{NULL} takes 10, or half the items (rounded down) when there are
+fewer than 20.}
 
 \item{level}{Number in (0, 1): probability of the rank intervals.}
 
@@ -23,6 +24,8 @@ many draws, evenly spaced within each chain (fewer when the fit has
 fewer).}
 
 \item{x}{A \code{tolvane_ranks} object.}
+
+\item{digits}{Positive whole number: significant digits to print.}
 
 \item{...}{Passed on to \code{\link[=print.data.frame]{print.data.frame()}}.}
 }
