@@ -7,8 +7,8 @@
 #' each group or cluster, and the ranks are summarised over the draws.
 #'
 #' Ranks are computed for all draws at once, by sorting the draws' strengths
-#' on a key of draw and strength, so that 10^5 items with 1000 draws take
-#' seconds (see `bench/ranks.R`). Equal strengths within a draw, which
+#' on a key of draw and strength: 10^5 items with 1000 draws take about
+#' half a minute. Equal strengths within a draw, which
 #' continuous draws make practically impossible, are ranked in the order of
 #' the items (as [rank()] with `ties.method = "first"`). The quantiles are
 #' those of the draws' ranks by the inverse of their empirical distribution
