@@ -7,8 +7,8 @@
 #' each group or cluster, and the ranks are summarised over the draws.
 #'
 #' Ranks are computed for all draws at once, by sorting the draws' strengths
-#' on a key of draw and strength: 10^5 items with 1000 draws take about
-#' half a minute. Equal strengths within a draw, which
+#' on a key of draw and strength: 10^5 items with 1000 draws take under a
+#' minute. Equal strengths within a draw, which
 #' continuous draws make practically impossible, are ranked in the order of
 #' the items (as [rank()] with `ties.method = "first"`). The quantiles are
 #' those of the draws' ranks by the inverse of their empirical distribution
@@ -55,7 +55,7 @@
 #'   the strengths themselves.
 #' @examples
 #' set.seed(1)
-#' fit <- bt_gibbs(tennis, iter = 300, warmup = 100, chains = 2)
+#' fit <- bt_gibbs(tennis, iter = 1000, warmup = 200, chains = 2)
 #' r <- ranks(fit, k = 3)
 #' r
 #' plot(r)
@@ -194,7 +194,7 @@ print.tolvane_ranks <- function(x, digits = 3, ...) {
 #' @return `x`, invisibly.
 #' @examples
 #' set.seed(1)
-#' fit <- bt_gibbs(tennis, iter = 300, warmup = 100, chains = 2)
+#' fit <- bt_gibbs(tennis, iter = 1000, warmup = 200, chains = 2)
 #' plot(ranks(fit), top = 5)
 #' @export
 plot.tolvane_ranks <- function(x, top = 20, main = NULL, ...) {

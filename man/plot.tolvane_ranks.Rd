@@ -27,6 +27,6 @@ cluster gets its own panel. Base graphics, so it works on any device.
 }
 \examples{
 set.seed(1)
-fit <- bt_gibbs(tennis, iter = 300, warmup = 100, chains = 2)
+fit <- bt_gibbs(tennis, iter = 1000, warmup = 200, chains = 2)
 plot(ranks(fit), top = 5)
 }

@@ -58,8 +58,8 @@ each group or cluster, and the ranks are summarised over the draws.
 }
 \details{
 Ranks are computed for all draws at once, by sorting the draws' strengths
-on a key of draw and strength, so that 10^5 items with 1000 draws take
-seconds (see \code{bench/ranks.R}). Equal strengths within a draw, which
+on a key of draw and strength: 10^5 items with 1000 draws take under a
+minute. Equal strengths within a draw, which
 continuous draws make practically impossible, are ranked in the order of
 the items (as \code{\link[=rank]{rank()}} with \code{ties.method = "first"}). The quantiles are
 those of the draws' ranks by the inverse of their empirical distribution
@@ -79,7 +79,7 @@ that items may be compared within their component.
 
 \examples{
 set.seed(1)
-fit <- bt_gibbs(tennis, iter = 300, warmup = 100, chains = 2)
+fit <- bt_gibbs(tennis, iter = 1000, warmup = 200, chains = 2)
 r <- ranks(fit, k = 3)
 r
 plot(r)
