@@ -212,6 +212,7 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
   settings$imh <- check_auto_flag(imh, "imh", call)
   comparisons <- read_comparisons(wins, ties, call)
   data <- bt_data(comparisons, strengths, call)
+  components <- data_components(comparisons, data$index)
   check_shape(settings$shape, data$n_strengths, call)
   run <- at_unit_rate(settings)
   data$moves <- bt_moves_setup(comparisons, data, run)
@@ -223,7 +224,8 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
   new_fit(draws, model = "bradley-terry", type = "single",
           items = comparisons$items, levels = NULL, names = data$names,
           settings = settings, call = call, n_data = comparisons$n_games,
-          data = c(comparisons, list(strength_index = data$index)))
+          data = c(comparisons, list(strength_index = data$index)),
+          components = components)
 }
 
 # Everything a chain needs, computed once from a comparison set

@@ -1,10 +1,14 @@
 # `data`: what the model was fitted to, for methods that recompute
 # likelihoods (pl_gibbs() keeps its parsed rankings, see R/rankings.R).
+# `components`: the connected components of the data (R/components.R); a
+# fit whose items are not all connected warns once, here, after sampling.
 new_fit <- function(draws, model, type, items, levels, names, settings, call,
-                    n_data, data = NULL) {
+                    n_data, data = NULL, components = NULL) {
+  if (!is.null(components)) components_warning(components, call)
   structure(list(draws = draws, model = model, type = type, items = items,
                  levels = levels, names = names, settings = settings,
-                 call = call, n_data = n_data, data = data),
+                 call = call, n_data = n_data, data = data,
+                 components = components),
             class = "tolvane_fit")
 }
 

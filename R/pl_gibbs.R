@@ -237,6 +237,7 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
   check_shape(settings$shape, J, call)
   type <- if (clusters > 1L) "mixture" else if (is.null(group)) "single"
           else "grouped"
+  components <- data_components(data, levels = levels)
   lambda_names <- if (is.null(levels)) paste0("lambda[", data$items, "]") else
     paste0("lambda[", rep(levels, each = J), ",", rep(data$items, K), "]")
   variables <- lambda_names
@@ -265,7 +266,8 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
   check_convergence(draws, K, call)
   new_fit(draws, model = "plackett-luce", type = type, items = data$items,
           levels = levels, names = data$items, settings = settings,
-          call = call, n_data = sum(data$weights), data = data)
+          call = call, n_data = sum(data$weights), data = data,
+          components = components)
 }
 
 # `data`: the layout of the rankings (see R/pl_layout.R), the group of each

@@ -5,6 +5,12 @@ quietly <- function(expr) {
   suppressWarnings(expr, classes = "tolvane_warning_convergence")
 }
 
+# Fits of data whose items are deliberately not all connected: their
+# warning that says so is muffled.
+unlinked <- function(expr) {
+  suppressWarnings(expr, classes = "tolvane_warning_components")
+}
+
 fit_bt <- local({
   set.seed(1)
   quietly(bt_gibbs(tennis, iter = 100, warmup = 50, chains = 2))

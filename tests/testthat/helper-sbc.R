@@ -348,11 +348,13 @@ sbc_ranks <- function(model, size, seed = 1, cores = 1) {
       if (!is.null(data)) break
     }
     # One short chain is the design here: its convergence warnings say
-    # nothing about calibration.
+    # nothing about calibration, nor does simulated data that happen not to
+    # link all items (the posterior is as right there).
     fit <- withCallingHandlers(
       model$fit(data, list(iter = size$draws * model$thin, warmup = size$warmup)),
       warning = function(w)
-        if (grepl("have not converged|ESS has been capped", conditionMessage(w)))
+        if (inherits(w, "tolvane_warning_components") ||
+            grepl("have not converged|ESS has been capped", conditionMessage(w)))
           invokeRestart("muffleWarning"))
     draws <- unclass(posterior::as_draws_matrix(fit))
     draws <- draws[seq(model$thin, by = model$thin, length.out = size$draws), , drop = FALSE]

@@ -65,8 +65,9 @@ test_that("a data frame of results gives the same fit as the matrix", {
 test_that("items with no comparisons keep their prior", {
   wins <- wins_matrix(c("a", "b", "c"), c("a>b" = 3, "b>a" = 2))
   set.seed(8)
-  fit <- bt_gibbs(wins, iter = 4000, warmup = 100, chains = 1, shape = 3,
-                  rate = 2, rescale = FALSE)
+  expect_warning(fit <- bt_gibbs(wins, iter = 4000, warmup = 100, chains = 1,
+                                 shape = 3, rate = 2, rescale = FALSE),
+                 class = "tolvane_warning_components")
   lam_c <- posterior::as_draws_matrix(fit)[, "lambda[c]"]
   expect_gt(mean(lam_c), 1.35)
   expect_lt(mean(lam_c), 1.65)
@@ -218,8 +219,8 @@ test_that("a sparse tournament keeps memory in proportion to its games", {
   n <- 20000
   w <- sample.int(n, 40000, replace = TRUE)
   l <- (w + sample.int(n - 1, 40000, replace = TRUE) - 1) %% n + 1
-  fit <- bt_gibbs(data.frame(winner = w, loser = l), iter = 2, warmup = 1,
-                  chains = 1)
+  fit <- unlinked(bt_gibbs(data.frame(winner = w, loser = l), iter = 2,
+                           warmup = 1, chains = 1))
   expect_identical(fit$n_data, 40000)
   expect_lt(as.numeric(utils::object.size(fit)), 10e6)
   expect_identical(dim(posterior::as_draws_array(fit)),

@@ -52,11 +52,14 @@ test_that("two items among many follow their exact Beta posterior", {
     shape <- if (is.null(case$shape)) 1 else case$shape
     rate <- if (is.null(case$rate)) 1 else case$rate
     set.seed(8)
-    fit <- pl_gibbs(case$rankings, sets = case$sets,
-                    input = if (is.null(case$input)) "orderings" else "ranks",
-                    weights = case$weights, group = case$group, items = items,
-                    iter = 2000, warmup = 200, chains = 2, shape = shape,
-                    rate = rate)
+    # A and B apart from the rest: the fit says so.
+    expect_warning(
+      fit <- pl_gibbs(case$rankings, sets = case$sets,
+                      input = if (is.null(case$input)) "orderings" else "ranks",
+                      weights = case$weights, group = case$group, items = items,
+                      iter = 2000, warmup = 200, chains = 2, shape = shape,
+                      rate = rate),
+      class = "tolvane_warning_components")
     g <- if (is.null(case$group)) "" else "g,"
     v <- function(item) sprintf("lambda[%s%s]", g, item)
     expect_beta_draws(share(fit, v("A"), c(v("A"), v("B"))), shape + 6, shape + 2)
@@ -94,8 +97,8 @@ test_that("orderings, lists and rank tables of the same rankings draw alike", {
 test_that("fits keep their rankings, from which the likelihood is recomputed", {
   r <- list(c("b", "a"), c("c", "a", "b"), "c")
   set.seed(1)
-  fit <- pl_gibbs(r, sets = "named", weights = c(2, 1, 1), group = c(1, 2, 2),
-                  iter = 5, warmup = 0, chains = 1)
+  fit <- unlinked(pl_gibbs(r, sets = "named", weights = c(2, 1, 1),
+                           group = c(1, 2, 2), iter = 5, warmup = 0, chains = 1))
   want <- read_rankings(r, sets = "named", weights = c(2, 1, 1))
   want$group <- c(1L, 2L, 2L)
   expect_identical(fit$data, want)
@@ -108,16 +111,17 @@ test_that("rankings that carry no information change nothing", {
   none <- list("a", character(0), c("b", "c"))
   set.seed(2)
   for (clusters in 1:2) {
-    fit <- pl_gibbs(none[1:2], sets = "named", items = c("a", "b"),
-                    clusters = clusters, iter = 50, warmup = 0, chains = 1)
+    fit <- unlinked(pl_gibbs(none[1:2], sets = "named", items = c("a", "b"),
+                             clusters = clusters, iter = 50, warmup = 0,
+                             chains = 1))
     expect_true(all(is.finite(posterior::as_draws_matrix(fit))))
   }
   # Weight 0 and empty rankings leave the draws as they were.
   draws <- lapply(list(list(none, c(0, 5, 1)), list(none[3], 1)), function(x) {
     set.seed(3)
-    posterior::as_draws_array(pl_gibbs(x[[1]], sets = "named", weights = x[[2]],
-                                       items = c("a", "b", "c"), iter = 20,
-                                       warmup = 0, chains = 1))
+    posterior::as_draws_array(unlinked(pl_gibbs(
+      x[[1]], sets = "named", weights = x[[2]], items = c("a", "b", "c"),
+      iter = 20, warmup = 0, chains = 1)))
   })
   expect_identical(draws[[1]], draws[[2]])
 })

@@ -1,0 +1,136 @@
+# Connected components of the data: which items the data relate to each
+# other. The likelihood sees only ratios of strengths within a component;
+# across components only the prior relates them, so a fit whose items fall
+# into several components says so once, as it is made (see new_fit()).
+
+# The components of a fit's data, one integer per item (named by item), 1
+# the largest component. `data` is a comparison set (R/comparisons.R),
+# whose items sharing a strength (`index`, one strength per item) count as
+# linked, or parsed rankings (R/rankings.R). With known groups (`group` in
+# the parsed rankings) each group's strengths are identified by its own
+# rankings only: an items x groups matrix, one column per group of
+# `levels`. A mixture's clusters draw on all the rankings, which are
+# pooled.
+data_components <- function(data, index = NULL, levels = NULL) {
+  if (is.null(data$named)) {
+    J <- length(data$items)
+    # Each item sharing a strength is linked to the first item of it.
+    first <- if (is.null(index)) seq_len(J) else match(index, index)
+    shared <- which(first != seq_len(J))
+    out <- graph_components(J, c(data$i, shared), c(data$j, first[shared]))
+    return(stats::setNames(out, data$items))
+  }
+  if (is.null(data$group)) return(ranking_components(data, TRUE))
+  out <- vapply(seq_along(levels), function(g)
+    ranking_components(data, data$group == g), integer(length(data$items)))
+  matrix(out, ncol = length(levels), dimnames = list(data$items, levels))
+}
+
+# Components of the rankings selected by `use` (TRUE or a logical vector
+# over rankings). A ranking links the items of its set when it carries
+# information: a positive weight, and at least one item chosen from a set
+# of two or more.
+ranking_components <- function(data, use) {
+  J <- length(data$items)
+  N <- length(data$length)
+  size <- switch(data$sets,
+                 all = rep(J, N),
+                 named = data$length,
+                 listed = data$length + data$unnamed_length)
+  keep <- use & data$weights > 0 & data$length >= 1L & size >= 2L
+  if (data$sets == "all") {
+    # Each such ranking chose from all items.
+    out <- if (any(keep)) rep(1L, J) else seq_len(J)
+    return(stats::setNames(out, data$items))
+  }
+  # A star from each ranking's first named item to the rest of its set.
+  start <- cumsum(c(0L, data$length))[seq_len(N)] + 1L
+  first <- data$named[start[keep]]
+  id <- cumsum(keep)
+  on <- rep.int(keep, data$length)
+  from <- first[rep.int(id, data$length)[on]]
+  to <- data$named[on]
+  if (data$sets == "listed") {
+    on <- rep.int(keep, data$unnamed_length)
+    from <- c(from, first[rep.int(id, data$unnamed_length)[on]])
+    to <- c(to, data$unnamed[on])
+  }
+  stats::setNames(graph_components(J, from, to), data$items)
+}
+
+# Components of the undirected graph on vertices 1..n with edges
+# from[e] -- to[e]: an integer per vertex, numbered by decreasing size (ties
+# by their first vertex), so that 1 is the largest. Every vertex points at a
+# smaller one or at itself; each round hooks the root of every edge's larger
+# end onto the smaller root, then jumps pointers until each vertex points
+# at its root. Edges within one tree drop out, so rounds get cheaper. All
+# steps are vectorised over vertices or edges: O((n + edges) log n) in
+# practice, with no n x n structure.
+graph_components <- function(n, from, to) {
+  parent <- seq_len(n)
+  from <- as.integer(from)
+  to <- as.integer(to)
+  repeat {
+    a <- parent[from]
+    b <- parent[to]
+    cross <- a != b
+    if (!any(cross)) break
+    from <- from[cross]
+    to <- to[cross]
+    hi <- pmax(a[cross], b[cross])
+    lo <- pmin(a[cross], b[cross])
+    # Where a root gets several hooks the last assignment wins: the
+    # smallest, once sorted by decreasing `lo`.
+    o <- order(lo, decreasing = TRUE, method = "radix")
+    parent[hi[o]] <- lo[o]
+    repeat {
+      up <- parent[parent]
+      if (!any(up != parent)) break
+      parent <- up
+    }
+  }
+  sizes <- tabulate(parent, n)
+  roots <- which(sizes > 0L)
+  rank <- integer(n)
+  rank[roots[order(-sizes[roots], roots)]] <- seq_along(roots)
+  rank[parent]
+}
+
+# Sizes of the components numbered by graph_components(), largest first.
+component_sizes <- function(components) tabulate(components)
+
+# The warning of a fit whose items fall into several components: NULL when
+# all are connected.
+components_warning <- function(components, call = NULL) {
+  sets <- if (is.matrix(components))
+    lapply(seq_len(ncol(components)), function(g) components[, g])
+    else list(components)
+  n_comp <- vapply(sets, max, integer(1))
+  split <- which(n_comp > 1L)
+  if (!length(split)) return(invisible(NULL))
+  describe_split <- function(comp) {
+    sizes <- component_sizes(comp)
+    shown <- paste(utils::head(sizes, 5L), collapse = ", ")
+    if (length(sizes) > 5L) shown <- paste0(shown, ", ...")
+    sprintf("%d components (sizes %s)", length(sizes), shown)
+  }
+  where <- if (!is.matrix(components)) {
+    sprintf("The data link the %d items into %s", length(components),
+            describe_split(components))
+  } else {
+    groups <- colnames(components)
+    parts <- vapply(utils::head(split, 3L), function(g)
+      sprintf("in group %s, %s", describe(groups[g]),
+              describe_split(sets[[g]])),
+      character(1))
+    if (length(split) > 3L)
+      parts <- c(parts, sprintf("and %d more groups", length(split) - 3L))
+    sprintf("The data of %d of %d groups do not link all items: %s",
+            length(split), ncol(components), paste(parts, collapse = "; "))
+  }
+  msg <- paste0(where, ". Across components only the prior relates the ",
+                "strengths, so compare items within a component ",
+                "(`fit$components`).")
+  warning(warningCondition(msg, class = "tolvane_warning_components",
+                           call = call))
+}

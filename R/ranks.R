@@ -1,0 +1,269 @@
+# Posterior ranks of the items: a leaderboard with its uncertainty.
+
+#' Posterior ranks of the items
+#'
+#' The posterior distribution of each item's rank, 1 being the strongest:
+#' in every posterior draw the items are ranked by their strengths, within
+#' each group or cluster, and the ranks are summarised over the draws.
+#'
+#' Ranks are computed for all draws at once, by sorting the draws' strengths
+#' on a key of draw and strength: 10^5 items with 1000 draws take under a
+#' minute. Equal strengths within a draw, which
+#' continuous draws make practically impossible, are ranked in the order of
+#' the items (as [rank()] with `ties.method = "first"`). The quantiles are
+#' those of the draws' ranks by the inverse of their empirical distribution
+#' function (type 1 of [stats::quantile()]), so the median and the bounds
+#' of the interval are whole ranks.
+#'
+#' @section Unconnected data:
+#' When the data do not link all items (see `fit$components`, and the
+#' warning the fit gave when made), items of different components are
+#' compared only through the prior: the data say nothing of which
+#' component is stronger, and ranks across components are wider than
+#' within one. Ranks are still computed among all the items of a group or
+#' cluster, and the output gets a `component` column (1 the largest) so
+#' that items may be compared within their component.
+#'
+#' @param fit A `tolvane_fit` object from [bt_gibbs()] or [pl_gibbs()].
+#' @param k `NULL` or a positive whole number, at most the number of items:
+#'   the size of the top group whose probability is reported in `p_top`.
+#'   `NULL` takes 10, or half the items (rounded down) when there are
+#'   fewer than 20.
+#' @param level Number in (0, 1): probability of the rank intervals.
+#' @param ndraws `NULL` (all draws) or a positive whole number: use this
+#'   many draws, evenly spaced within each chain (fewer when the fit has
+#'   fewer).
+#' @return A data frame of class `tolvane_ranks`, one row per item (per
+#'   item and group or cluster), ordered by mean rank within each group or
+#'   cluster, with columns:
+#'   * `item`: the item (or, with shared strengths in [bt_gibbs()], the
+#'     strength);
+#'   * `group` or `cluster`: for grouped fits and mixtures, a factor with
+#'     the fit's `levels`;
+#'   * `mean`, `median`: the posterior mean and median rank;
+#'   * `lower`, `upper`: the bounds of the central `level` interval of the
+#'     rank;
+#'   * `p_first`: the posterior probability of rank 1;
+#'   * `p_top`: the posterior probability of a rank of at most `k`;
+#'   * `component`: the item's component of the data (1 the largest), only
+#'     when the data fall into more than one.
+#'
+#'   Attributes `k`, `level` and `ndraws` record the settings and the number
+#'   of draws used. [plot()][plot.tolvane_ranks()] draws it as a
+#'   leaderboard.
+#' @seealso [plot.tolvane_ranks()]; [summary()][summary.tolvane_fit()] for
+#'   the strengths themselves.
+#' @examples
+#' set.seed(1)
+#' fit <- bt_gibbs(tennis, iter = 1000, warmup = 200, chains = 2)
+#' r <- ranks(fit, k = 3)
+#' r
+#' plot(r)
+#' @export
+ranks <- function(fit, k = NULL, level = 0.9, ndraws = 1000) {
+  check_fit(fit, "fit")
+  S <- length(fit$names)
+  k <- if (is.null(k)) min(10L, max(1L, S %/% 2L)) else check_count(k, "k", max = S)
+  if (length(level) != 1L)
+    abort_arg("level", "be a single number", describe(level))
+  level <- check_probs(level, "level")
+  if (!is.null(ndraws)) ndraws <- check_count(ndraws, "ndraws")
+  lambda <- fit_draws(fit, ndraws)$lambda
+  D <- dim(lambda)[1]
+  K <- dim(lambda)[2]
+  probs <- c((1 - level) / 2, 0.5, (1 + level) / 2)
+  comp <- name_components(fit)
+  blocks <- lapply(seq_len(K), function(set) {
+    lam <- if (K == 1L) `dim<-`(lambda, c(D, S)) else lambda[, set, ]
+    r <- rank_summary(draw_ranks(lam), k, probs)
+    out <- data.frame(item = fit$names, r, stringsAsFactors = FALSE)
+    if (fit$type != "single")
+      out[[if (fit$type == "mixture") "cluster" else "group"]] <-
+        factor(rep(fit$levels[set], S), levels = fit$levels)
+    if (!is.null(comp)) out$component <- comp[, min(set, ncol(comp))]
+    out[order(out$mean, out$median, seq_len(S)), , drop = FALSE]
+  })
+  out <- do.call(rbind, blocks)
+  set_col <- intersect(c("group", "cluster"), names(out))
+  out <- out[c("item", set_col, setdiff(names(out), c("item", set_col)))]
+  rownames(out) <- NULL
+  structure(out, class = c("tolvane_ranks", "data.frame"), k = k,
+            level = level, ndraws = D)
+}
+
+# The component of each strength, a strengths x sets matrix (one column
+# unless groups have their own), or NULL when the data are connected or the
+# fit does not record its components.
+name_components <- function(fit) {
+  comp <- fit$components
+  if (is.null(comp) || max(comp) <= 1L) return(NULL)
+  comp <- as.matrix(comp)
+  # Shared strengths in bt_gibbs(): a strength takes its items' component.
+  at <- if (!is.null(fit$data$strength_index))
+    match(seq_along(fit$names), fit$data$strength_index)
+    else match(fit$names, fit$items)
+  comp[at, , drop = FALSE]
+}
+
+# Ranks (1 = largest) of every row of a D x S matrix, as a D x S integer
+# matrix: one sort of all values by draw, then by decreasing value, in
+# chunks of draws that keep the sort keys small. A stable sort ranks equal
+# values in item order.
+draw_ranks <- function(lambda) {
+  D <- nrow(lambda)
+  S <- ncol(lambda)
+  out <- matrix(0L, D, S)
+  per <- min(D, max(1L, 1e7 %/% S))
+  row <- rep.int(seq_len(per), S)
+  pos <- rep(seq_len(S), per)
+  for (start in seq(1L, D, by = per)) {
+    rows <- start:min(D, start + per - 1L)
+    d <- length(rows)
+    if (d < per) {
+      row <- rep.int(seq_len(d), S)
+      pos <- rep(seq_len(S), d)
+    }
+    r <- integer(d * S)
+    r[order(row, -as.vector(lambda[rows, , drop = FALSE]),
+            method = "radix")] <- pos
+    out[rows, ] <- r
+  }
+  out
+}
+
+# Mean, type-1 quantiles at `probs` (lower, median, upper), P(rank 1) and
+# P(rank <= k) of each column of a D x S matrix of ranks, in chunks of
+# columns.
+rank_summary <- function(ranks, k, probs) {
+  D <- nrow(ranks)
+  S <- ncol(ranks)
+  # Type 1 of stats::quantile(): the sorted draw at j + h.
+  fuzz <- 4 * .Machine$double.eps
+  np <- D * probs
+  j <- floor(np + fuzz)
+  at <- pmin(pmax(j + (np > j + fuzz), 1L), D)
+  q <- matrix(0L, 3L, S)
+  p_top <- avg <- numeric(S)
+  per <- min(S, max(1L, 1e7 %/% D))
+  col <- rep(seq_len(per), each = D)
+  for (start in seq(1L, S, by = per)) {
+    cols <- start:min(S, start + per - 1L)
+    x <- ranks[, cols, drop = FALSE]
+    if (length(cols) < per) col <- rep(seq_along(cols), each = D)
+    q[, cols] <- matrix(x[order(col, x, method = "radix")], D)[at, ,
+                                                                  drop = FALSE]
+    avg[cols] <- colMeans(x)
+    p_top[cols] <- colSums(x <= k) / D
+  }
+  # The item of rank 1 in each draw.
+  first <- (which(ranks == 1L) - 1L) %/% D + 1L
+  data.frame(mean = avg, median = q[2L, ], lower = q[1L, ], upper = q[3L, ],
+             p_first = tabulate(first, S) / D, p_top = p_top)
+}
+
+#' @rdname ranks
+#' @param x A `tolvane_ranks` object.
+#' @param digits Positive whole number: significant digits to print.
+#' @param ... Passed on to [print.data.frame()].
+#' @export
+print.tolvane_ranks <- function(x, digits = 3, ...) {
+  digits <- check_count(digits, "digits")
+  k <- attr(x, "k")
+  level <- attr(x, "level")
+  if (!is.null(k) && !is.null(level))
+    cat(sprintf(paste0("Posterior ranks (1 = strongest) from %d draws: ",
+                       "mean, median, %g%% interval, P(rank 1), ",
+                       "P(top %d) in `p_top`\n"),
+                attr(x, "ndraws"), 100 * level, k))
+  print.data.frame(x, digits = digits, ...)
+  invisible(x)
+}
+
+#' Plot posterior ranks as a leaderboard
+#'
+#' Draws the best items by mean rank, the best at the top: a point at each
+#' item's mean rank and a segment over its rank interval. Each group or
+#' cluster gets its own panel. Base graphics, so it works on any device.
+#'
+#' @param x A `tolvane_ranks` object from [ranks()].
+#' @param top Positive whole number or `Inf`: show the `top` best items of
+#'   each panel (by mean rank); `Inf` shows all.
+#' @param main `NULL` or a character string: the title.
+#' @param ... Further graphical parameters passed to [graphics::plot()];
+#'   they replace the defaults (such as `xlim`, `xlab` or `cex.main`).
+#' @return `x`, invisibly.
+#' @examples
+#' set.seed(1)
+#' fit <- bt_gibbs(tennis, iter = 1000, warmup = 200, chains = 2)
+#' plot(ranks(fit), top = 5)
+#' @export
+plot.tolvane_ranks <- function(x, top = 20, main = NULL, ...) {
+  if (!inherits(x, "tolvane_ranks") ||
+      !all(c("item", "mean", "lower", "upper") %in% names(x)))
+    abort_arg("x", "be a data frame made by `ranks()`", describe(x))
+  top <- check_limit(top, "top")
+  set_col <- intersect(c("group", "cluster"), names(x))
+  sets <- if (length(set_col)) split(x, x[[set_col]], drop = TRUE) else list(x)
+  panels <- lapply(sets, function(p) {
+    p <- p[order(p$mean, p$median), , drop = FALSE]
+    utils::head(p, min(nrow(p), top))
+  })
+  K <- length(panels)
+  level <- attr(x, "level")
+  if (is.null(main)) main <- "Posterior ranks"
+  titles <- if (K > 1L) paste(if (set_col == "group") "Group" else "Cluster",
+                              names(sets))
+  xlim <- c(1, max(unlist(lapply(panels, function(p) p$upper))))
+  cols <- if (K == 1L) "black" else grDevices::hcl.colors(K, "Dark 3")
+  ncol <- min(K, 3L)
+  old <- graphics::par(mfrow = c(ceiling(K / ncol), ncol),
+                       oma = c(0, 0, if (K > 1L) 2.5 else 0, 0))
+  on.exit(graphics::par(old))
+  labels <- lapply(panels, function(p) as.character(p$item))
+  label_in <- max(graphics::strwidth(unlist(labels), units = "inches"))
+  k_top <- attr(x, "k")
+  show_p <- !is.null(k_top) && "p_top" %in% names(x)
+  right_in <- if (show_p) graphics::strwidth("0.00", units = "inches") + 0.3
+              else 0.15
+  ticks <- pretty(xlim)
+  ticks <- unique(c(1, ticks[ticks > 1 & ticks == round(ticks)]))
+  for (k in seq_len(K)) {
+    p <- panels[[k]]
+    n <- nrow(p)
+    y <- rev(seq_len(n))  # the best at the top
+    graphics::par(mai = c(0.9, label_in + 0.25, if (K > 1L) 0.5 else 0.6,
+                          right_in))
+    # What the caller passes in `...` replaces the defaults.
+    args <- utils::modifyList(list(
+      NA, xlim = xlim, ylim = c(0.5, n + 0.5), yaxt = "n", xaxt = "n",
+      xlab = if (is.null(level)) "rank (mean and interval)"
+             else sprintf("rank (mean, %g%% interval)", 100 * level),
+      ylab = "", main = if (K == 1L) main else titles[k],
+      cex.main = if (K == 1L) 1.2 else 1), list(...))
+    do.call(graphics::plot, args)
+    # Ranks are whole numbers: so are the ticks.
+    if (is.null(list(...)$xaxt)) graphics::axis(1, at = ticks)
+    graphics::abline(h = y, col = "grey90")
+    # Small enough that every label fits its row (axis() drops overlaps).
+    row_in <- graphics::par("pin")[2] / (n + 1)
+    cex_label <- min(1, row_in /
+                       (1.6 * graphics::strheight("M", units = "inches")))
+    graphics::axis(2, at = y, labels = labels[[k]], las = 1, tick = FALSE,
+                   col.axis = cols[k], cex.axis = cex_label)
+    if (show_p) {
+      graphics::axis(4, at = y, labels = sprintf("%.2f", p$p_top), las = 1,
+                     tick = FALSE, col.axis = "grey35", cex.axis = cex_label,
+                     line = -0.5)
+      graphics::mtext(sprintf("P(top %d)", k_top), side = 3,
+                      line = 0.1, cex = 0.75, col = "grey35", adj = 0.5, at =
+                        graphics::par("usr")[2] + right_in / 2 *
+                        diff(graphics::par("usr")[1:2]) / graphics::par("pin")[1])
+    }
+    graphics::segments(p$lower, y, p$upper, y, col = cols[k], lwd = 2)
+    graphics::points(p$mean, y, pch = 19, col = cols[k],
+                     cex = min(1, 2 * cex_label))
+  }
+  if (K > 1L)
+    graphics::mtext(main, outer = TRUE, font = 2, cex = 1.2, line = 0.8)
+  invisible(x)
+}
