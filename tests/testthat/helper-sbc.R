@@ -207,8 +207,8 @@ sbc_models <- list(
       "Plackett-Luce: 25 full rankings of 5 items",
       prior = sbc_gamma_prior(items, shape, rate),
       simulate = function(theta) simulate_pl(theta, 25),
-      fit = function(data, run) pl_gibbs(data, items = items, iter = run$iter,
-                                         warmup = run$warmup, chains = 1,
+      fit = function(data, run) pl_gibbs(data, input = "orderings", items = items,
+                                         iter = run$iter, warmup = run$warmup, chains = 1,
                                          shape = shape, rate = rate))
   }),
 
@@ -226,7 +226,7 @@ sbc_models <- list(
         lambda <- matrix(theta, 2, 4, byrow = TRUE)
         rbind(simulate_pl(lambda[1, ], 20, 2), simulate_pl(lambda[2, ], 20, 2))
       },
-      fit = function(data, run) pl_gibbs(data, sets = "all",
+      fit = function(data, run) pl_gibbs(data, input = "orderings", sets = "all",
                                          group = rep(groups, each = 20), items = items, iter = run$iter,
                                          warmup = run$warmup, chains = 1,
                                          shape = shape, rate = rate))
@@ -321,7 +321,7 @@ sbc_models <- list(
         label <- sample.int(2, 60, replace = TRUE, prob = theta[9:10])
         t(vapply(label, function(k) sample.int(4, 4, prob = lambda[k, ]), integer(4)))
       },
-      fit = function(data, run) pl_gibbs(data, clusters = 2, items = items,
+      fit = function(data, run) pl_gibbs(data, input = "orderings", clusters = 2, items = items,
                                          iter = run$iter, warmup = run$warmup,
                                          chains = 1, shape = shape, rate = rate,
                                          alpha = alpha),

@@ -284,7 +284,8 @@ test_that("counts up to 2^53 are sampled without an internal error", {
     p <- share(lop, "lambda[B]", "lambda[A]")
     expect_true(all(p > 0 & p < 1e-13))
   }
-  mode <- bt_mode(bt_pairs(1L, 2L, 2^53, 0, S = 2), bt_prior())
+  mode <- bt_mode(bt_pairs(1L, 2L, 2^53, 0, S = 2),
+                  bt_prior(prior_gamma(1, 1, 1L, 2L)))
   expect_equal(mode$q[2] - mode$q[1], -log(2^53), tolerance = 0.01)
   home <- run(data.frame(winner = c("A", "B", "A"), loser = c("B", "A", "B"),
                          count = c(1e15, 1e15, 2^50), tie = c(FALSE, FALSE, TRUE),
