@@ -417,6 +417,7 @@ bt_sampler <- function(data, settings) {
   latent <- if (!is.null(data$pairs)) bt_kernel_step(data)
             else bt_pair_step(data, theta_prior, home_prior)
   moves <- if (!is.null(data$moves)) bt_chain_moves(data$moves, prior)
+  loglik <- if (!is.null(prior$shift)) bt_strength_loglik(data)
   # The prior's own parameters, if it has any, are recorded last.
   extra <- length(prior$variables()) > 0L
   warmup <- settings$warmup
@@ -439,6 +440,13 @@ bt_sampler <- function(data, settings) {
         state$lambda <- as.vector(prior$update(state$lambda))
         state$m <- NULL
       }
+    }
+    # A prior whose parameters move with the strengths (covariates) moves
+    # them together, scored by the likelihood.
+    if (!is.null(prior$shift)) {
+      state$lambda <- as.vector(prior$shift(state$lambda, function(lambda)
+        loglik(lambda, state$theta, state$home)))
+      state$m <- NULL
     }
     state
   }
@@ -556,5 +564,25 @@ bt_pair_step <- function(data, theta_prior, home_prior) {
     }
     list(lambda = lambda, theta = theta, home = home, wins = data$won,
          exposure = exposure(zi, zj))
+  }
+}
+
+# The log-likelihood of the strengths, up to terms free of them, given theta
+# and home: with a and b the two sides' strengths (home included), a
+# record's games give won_i log a + won_j log b minus games log(a + b), or
+# with ties (win_i + tie) log(a + theta b) and (win_j + tie) log(theta a + b).
+bt_strength_loglik <- function(data) {
+  si <- data$si
+  sj <- data$sj
+  won <- data$won
+  function(lambda, theta = 1, home = 1) {
+    lambda <- as.vector(lambda)
+    a <- lambda[si]
+    if (data$has_home) a[data$at_home] <- a[data$at_home] * home
+    b <- lambda[sj]
+    ll <- sum(won * log(lambda))
+    if (data$has_ties)
+      ll - sum(data$shape_i * log(a + theta * b)) - sum(data$shape_j * log(theta * a + b))
+    else ll - sum(data$games * log(a + b))
   }
 }

@@ -302,16 +302,39 @@ pl_grouped_sampler <- function(data, settings) {
   latent <- pl_grouped_step(data)
   # The prior's own parameters, if it has any, are recorded last.
   extra <- length(prior$variables()) > 0L
+  loglik <- if (!is.null(prior$shift)) pl_grouped_loglik(data)
   list(
     init = function() prior$init(),
     sweep = function(lambda) {
       z <- latent(lambda)
-      prior$draw(z$wins, z$exposure)
+      lambda <- prior$draw(z$wins, z$exposure)
+      # A prior whose parameters move with the strengths (covariates)
+      # moves them together, scored by the likelihood.
+      if (!is.null(loglik)) lambda <- prior$shift(lambda, loglik)
+      lambda
     },
     record = function(lambda) {
       if (extra) c(t(lambda), prior$record()) else as.vector(t(lambda))
     }
   )
+}
+
+# The log-likelihood of K x J strengths with known groups, each group's
+# rankings under its own strengths, weighted.
+pl_grouped_loglik <- function(data) {
+  lay <- data$layout
+  parts <- lapply(seq_len(data$K), function(g)
+    layout_rows(lay, which(data$group == g)))
+  function(lambda) {
+    ll <- 0
+    for (g in seq_along(parts)) {
+      part <- parts[[g]]
+      if (!length(part$row)) next
+      lam <- lambda[g, ]
+      ll <- ll + sum(part$w * rows_loglik(part, lam, rest_strength(part, lam)))
+    }
+    ll
+  }
 }
 
 # The likelihood's half of a sweep with known groups: the waiting times of

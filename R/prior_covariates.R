@@ -15,15 +15,17 @@ intercept_prior_sd <- 5
 # A prior for R/priors.R's interface from a design matrix `X` (items x
 # terms, intercept in column 1) of the S strengths, in their order. `sd`:
 # the prior sd of each column of X. Returns function(K, S).
-prior_covariates <- function(X, shape, sd, rescale = TRUE) {
+# `adapt`: how many calls of shift() tune its step (the sampler's warmup).
+prior_covariates <- function(X, shape, sd, rescale = TRUE, adapt = 0L) {
   force(X)
   force(shape)
   force(sd)
+  force(adapt)
   rescale <- isTRUE(rescale)
-  function(K, S) covariate_prior(X, shape, sd, K, S, rescale)
+  function(K, S) covariate_prior(X, shape, sd, K, S, rescale, adapt)
 }
 
-covariate_prior <- function(X, shape, sd, K, S, rescale) {
+covariate_prior <- function(X, shape, sd, K, S, rescale, adapt = 0L) {
   stopifnot(nrow(X) == S, colnames(X)[1] == "(Intercept)")
   P <- ncol(X)
   n <- K * S
@@ -122,6 +124,39 @@ covariate_prior <- function(X, shape, sd, K, S, rescale) {
     floor_positive(lambda)
   }
 
+  # Where the data say little, the strengths hold beta tightly and beta
+  # them, and the draws above move beta slowly. This move shifts the
+  # slopes by d and every log-strength by X d together: the strengths'
+  # residuals around X beta, and so their prior density, stay as they were
+  # (the map keeps volume on the log scale), so the acceptance ratio is the
+  # likelihood's times beta's prior's. A random walk, each slope's step
+  # scaled by its covariate's spread, the common step tuned towards
+  # acceptance 0.3 over the first `adapt` calls (the warmup) and fixed
+  # after. `loglik(lambda)`: the likelihood of K x S strengths, up to a
+  # constant.
+  slopes <- seq_len(P)[-1L]
+  spread <- if (length(slopes)) apply(X[, slopes, drop = FALSE], 2L, stats::sd) else NULL
+  spread[!(spread > 0)] <- 1
+  log_step <- log(0.5)
+  calls <- 0L
+  shift <- function(lambda, loglik) {
+    if (!length(slopes)) return(lambda)
+    lambda <- matrix(lambda, K, S)
+    calls <<- calls + 1L
+    d <- numeric(P)
+    d[slopes] <- stats::rnorm(length(slopes), 0, exp(log_step) / spread)
+    new <- floor_positive(lambda * rep(exp(as.vector(X %*% d)), each = K))
+    b <- beta + d
+    ratio <- loglik(new) - loglik(lambda) -
+      0.5 * sum(prec * (b * b - beta * beta))
+    ok <- is.finite(ratio) && log(stats::runif(1L)) < ratio
+    if (calls <= adapt)
+      log_step <<- log_step + (ok - 0.3) * calls^-0.6
+    if (!ok) return(lambda)
+    set_beta(b)
+    new
+  }
+
   rescale_log <- if (rescale) function(x, lp = NULL, grad = NULL) {
     r <- rep(rate_of(), K)
     e <- exp(x)
@@ -146,6 +181,7 @@ covariate_prior <- function(X, shape, sd, K, S, rescale) {
       update(floor_positive(lambda))
     },
     update = update,
+    shift = shift,
     # beta at its conditional mode given the strengths, for the moves'
     # metric (see bt_moves_setup()).
     settle = function(lambda) set_beta(conditional_mode(matrix(lambda, K, S))$b),
@@ -304,6 +340,6 @@ covariate_rows <- function(info, item_data, items, arg, call) {
 covariate_settings <- function(settings, info) {
   if (is.null(info)) return(settings)
   settings$prior <- prior_covariates(info$X, settings$shape, info$sd,
-                                     settings$rescale)
+                                     settings$rescale, settings$warmup)
   settings
 }

@@ -124,6 +124,35 @@ test_that("the intercept's joint move draws it from its prior with the strengths
   expect_equal(unname(apply(out[, 2:4], 2, stats::sd)), numeric(3))
 })
 
+test_that("the likelihoods that score the joint move of beta and the strengths are the models'", {
+  # Up to terms free of the strengths: differences between two sets of
+  # strengths must agree.
+  set.seed(9)
+  games <- data.frame(winner = c("a", "b", "c", "a", "d", "b"),
+                      loser = c("b", "c", "a", "d", "c", "d"),
+                      tie = c(FALSE, TRUE, FALSE, FALSE, TRUE, FALSE),
+                      home = c("a", NA, "a", "d", "c", NA), count = c(3, 1, 2, 1, 2, 4))
+  for (data in list(games, games[c("winner", "loser", "count")])) {
+    cmp <- Tolvane:::read_comparisons(data, NULL, NULL)
+    f <- Tolvane:::bt_strength_loglik(Tolvane:::bt_data(cmp, NULL, NULL))
+    l1 <- stats::rgamma(4, 2)
+    l2 <- stats::rgamma(4, 2)
+    th <- if (cmp$has_ties) 1.7 else 1
+    h <- if (cmp$has_home) 1.4 else 1
+    expect_equal(f(l1, th, h) - f(l2, th, h),
+                 sum(Tolvane:::record_loglik(cmp, l1, th, h)) -
+                   sum(Tolvane:::record_loglik(cmp, l2, th, h)))
+  }
+  parsed <- read_rankings(list(c("a", "b", "c"), c("c", "a"), c("b", "c"), c("a", "c", "b")),
+                          sets = "named", weights = c(2, 1, 3, 1))
+  group <- c(1L, 2L, 2L, 1L)
+  layout <- Tolvane:::pl_layout(parsed)
+  f <- Tolvane:::pl_grouped_loglik(list(layout = layout, group = group[layout$row], K = 2L))
+  lambda <- matrix(stats::rgamma(6, 2), 2)
+  ll <- Tolvane:::pl_loglik(parsed, lambda)
+  expect_equal(f(lambda), sum(parsed$weights * ll[cbind(1:4, group)]))
+})
+
 test_that("bt_gibbs() recovers the coefficients of simulated covariates", {
   skip_on_cran()
   set.seed(5)
