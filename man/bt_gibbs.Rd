@@ -230,8 +230,14 @@ Each sweep draws the strengths from their gamma conditionals as before,
 then each set's common scale from its conditional, \code{beta} by an
 independence Metropolis-Hastings step from a multivariate t at the mode
 of its conditional (a log-concave, Poisson-like regression on the
-strengths), and the intercept jointly with the strengths' scale, from
-its prior: all exact. The Hamiltonian move runs given the current \code{beta},
+strengths), the intercept jointly with the strengths' scale, from its
+prior, and last a random-walk Metropolis move that shifts the other
+coefficients and the log-strengths together (the strengths' deviations
+from the covariates' prediction kept), scored by the likelihood, whose
+step is tuned in warmup: all exact. The last move matters where the
+data say little about each item (on the flat lizards, 91 contests among
+75 lizards, it gives 1.7 times the effective draws of \code{beta}). The
+Hamiltonian move runs given the current \code{beta},
 which is redrawn after it; the independence move is not used (\code{imh}
 must be \code{NULL} or \code{FALSE}). Items sharing strengths (\code{strengths}) cannot
 have covariates. \link[=predict.tolvane_fit]{predict()} predicts games of
