@@ -59,6 +59,54 @@
 #' scaling all strengths by it. This leaves the posterior unchanged and
 #' raises the effective sample size of the strengths many-fold.
 #'
+#' @section Item covariates:
+#' With `item_data` and `covariates`, the strengths are modelled by what
+#' is known of the items: with `x_i` the row of item `i` in the design
+#' matrix of `covariates` ([stats::model.matrix()], with an intercept;
+#' factors expand into contrasts),
+#' \deqn{\lambda_i \mid \beta \sim \textrm{Gamma}(\textrm{shape},
+#' \textrm{shape}\, e^{-x_i'\beta}),}{lambda_i | beta ~ Gamma(shape,
+#' shape exp(-x_i'beta)),}
+#' independent given `beta`: strengths have mean `exp(x_i'beta)`, and
+#' `shape` is how closely they follow it (coefficient of variation
+#' `1 / sqrt(shape)`; a larger shape ties strengths closer to the
+#' covariates' prediction). `shape` is fixed, not learnt: compare shapes
+#' with [loo::loo()] (see [log_lik()]). The coefficients have independent
+#' Normal(0, `beta_prior_sd`^2) priors, on the covariates' own scale (centre
+#' and scale the covariates, for example with [scale()], for the default to
+#' be weakly informative), except the intercept, whose prior is
+#' Normal(0, 5^2). Their draws are the variables `beta[<term>]`, named by the
+#' columns of the design matrix, such as `beta[(Intercept)]` and `beta[SVL]`,
+#' recorded last and reported by [summary()][summary.tolvane_fit()] and
+#' [coef()][coef.tolvane_fit()] (attribute `"beta"`) as parameters.
+#'
+#' The strengths are defined up to a common factor only, and the intercept
+#' absorbs it: multiplying every strength by `c` and adding `log(c)` to the
+#' intercept changes neither the likelihood nor the rest of the prior, so
+#' the intercept's posterior is its prior whatever the data, and it only
+#' sets the scale of the raw `lambda` draws. The other coefficients are
+#' contrasts, comparable to those of a log-linear (log-strength) model: a
+#' unit more of a covariate multiplies the expected strength by
+#' `exp(beta)`, and the odds of winning against a given opponent by about
+#' that much. `rate` has no part in this model and must be left at 1.
+#'
+#' Each sweep draws the strengths from their gamma conditionals as before,
+#' then each set's common scale from its conditional, `beta` by an
+#' independence Metropolis-Hastings step from a multivariate t at the mode
+#' of its conditional (a log-concave, Poisson-like regression on the
+#' strengths), the intercept jointly with the strengths' scale, from its
+#' prior, and last a random-walk Metropolis move that shifts the other
+#' coefficients and the log-strengths together (the strengths' deviations
+#' from the covariates' prediction kept), scored by the likelihood, whose
+#' step is tuned in warmup: all exact. The last move matters where the
+#' data say little about each item (on the flat lizards, 91 contests among
+#' 75 lizards, it gives 1.7 times the effective draws of `beta`). The
+#' Hamiltonian move runs given the current `beta`,
+#' which is redrawn after it; the independence move is not used (`imh`
+#' must be `NULL` or `FALSE`). Items sharing strengths (`strengths`) cannot
+#' have covariates. [predict()][predict.tolvane_fit()] predicts games of
+#' items that are not in the data from their covariates.
+#'
 #' @section Moves on the log scale:
 #' Two Metropolis moves on the log-strengths (with `log(home)` and
 #' `log(theta - 1)`) make each draw worth more; both are exact and use the
@@ -136,10 +184,26 @@
 #'   off otherwise.
 #' @param imh `NULL`, `TRUE` or `FALSE`: add the independence move to each
 #'   sweep. `NULL` chooses: on for up to 20 parameters, off otherwise.
+#' @param item_data `NULL` or a data frame with one row per item, the items
+#'   named by its `item` column (character, factor or whole numbers) or,
+#'   without one, by its row names: every item of the data needs a row;
+#'   further rows describe items not in the data, for
+#'   [predict()][predict.tolvane_fit()] (Bradley-Terry). Used with
+#'   `covariates` only.
+#' @param covariates `NULL` or a one-sided formula over the columns of
+#'   `item_data`, such as `~ SVL + throat`, with an intercept (not removed
+#'   by `- 1` or `0 +`). Its columns may be numeric, logical or factors
+#'   (character columns are read as factors); the items of the data must
+#'   have no `NA` in them. See the section on item covariates.
+#' @param beta_prior_sd Positive finite number: the prior standard
+#'   deviation of each coefficient of `covariates` but the intercept, on
+#'   the log scale of the strengths. Default 2: a covariate with standard
+#'   deviation 1 is given room to multiply strengths by up to about
+#'   `exp(4) = 55` per unit, and is shrunk towards no effect beyond.
 #' @return An object of class `tolvane_fit`: use [posterior::as_draws()] for
 #'   the draws (variables `lambda[<item>]`, or `lambda[<strength>]` when
 #'   items share strengths, then `theta` and `home` when the model has
-#'   them), and [summary()][summary.tolvane_fit()],
+#'   them, then `beta[<term>]` with covariates), and [summary()][summary.tolvane_fit()],
 #'   [print()][print.tolvane_fit()], [plot()][plot.tolvane_fit()] and
 #'   [coef()][coef.tolvane_fit()].
 #'
@@ -199,10 +263,21 @@
 #'                              dims = c(3, 3))
 #' ties <- matrix(c(0, 1, 0, 1, 0, 2, 0, 2, 0), 3, 3)
 #' summary(bt_gibbs(wins, ties, iter = 300, warmup = 100, chains = 2))
+#'
+#' # Strengths modelled by a covariate of the items, and a game of an item
+#' # that is not in the data, predicted from its covariate
+#' players <- data.frame(item = c("A", "B", "C", "D"), age = c(-1, 0, 1, 2))
+#' games <- data.frame(winner = c("A", "A", "B", "B", "C"),
+#'                     loser = c("B", "C", "C", "A", "A"))
+#' fit <- bt_gibbs(games, item_data = players, covariates = ~ age,
+#'                 iter = 500, warmup = 200, chains = 2)
+#' coef(fit)
+#' predict(fit, data.frame(item1 = "D", item2 = "A"))
 bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                      chains = 4, shape = 1, rate = 1, strengths = NULL,
                      rescale = TRUE, theta_prior = c(1, 1),
-                     home_prior = c(2, 2), hmc = NULL, imh = NULL) {
+                     home_prior = c(2, 2), hmc = NULL, imh = NULL,
+                     item_data = NULL, covariates = NULL, beta_prior_sd = 2) {
   call <- sys.call()
   settings <- check_run(iter, warmup, chains, shape, rate, call)
   settings$rescale <- check_flag(rescale, "rescale", call)
@@ -210,21 +285,37 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
   settings$home_prior <- check_gamma_prior(home_prior, "home_prior", call)
   settings$hmc <- check_auto_flag(hmc, "hmc", call)
   settings$imh <- check_auto_flag(imh, "imh", call)
+  if (!is.null(covariates)) {
+    check_covariate_rate(covariates, settings$rate, call)
+    if (!is.null(strengths))
+      abort_arg("strengths", "be `NULL` with `covariates`", call = call,
+                detail = "covariates describe items, not shared strengths")
+    # The independence move scores its proposals ahead, under a prior
+    # without parameters of its own.
+    if (isTRUE(settings$imh))
+      abort_arg("imh", "be `NULL` or `FALSE` with `covariates`", "TRUE", call)
+    settings$imh <- FALSE
+  }
   comparisons <- read_comparisons(wins, ties, call)
+  cov <- covariate_model(item_data, covariates, beta_prior_sd,
+                         comparisons$items, call)
   data <- bt_data(comparisons, strengths, call)
   components <- data_components(comparisons, data$index)
   check_shape(settings$shape, data$n_strengths, call)
-  run <- at_unit_rate(settings)
+  settings$covariates <- cov$formula
+  run <- covariate_settings(at_unit_rate(settings), cov)
   data$moves <- bt_moves_setup(comparisons, data, run)
   variables <- c(paste0("lambda[", data$names, "]"),
-                 if (data$has_ties) "theta", if (data$has_home) "home")
+                 if (data$has_ties) "theta", if (data$has_home) "home",
+                 if (!is.null(cov)) paste0("beta[", colnames(cov$X), "]"))
   draws <- scale_strengths(
     as_draws_chains(run_chains(bt_sampler, data, run), variables), settings$rate)
   check_convergence(draws, 1L, call)
   new_fit(draws, model = "bradley-terry", type = "single",
           items = comparisons$items, levels = NULL, names = data$names,
           settings = settings, call = call, n_data = comparisons$n_games,
-          data = c(comparisons, list(strength_index = data$index)),
+          data = c(comparisons, list(strength_index = data$index,
+                                     covariates = cov)),
           components = components)
 }
 
@@ -332,6 +423,7 @@ bt_sampler <- function(data, settings) {
   latent <- if (!is.null(data$pairs)) bt_kernel_step(data)
             else bt_pair_step(data, theta_prior, home_prior)
   moves <- if (!is.null(data$moves)) bt_chain_moves(data$moves, prior)
+  loglik <- if (!is.null(prior$shift)) bt_strength_loglik(data)
   # The prior's own parameters, if it has any, are recorded last.
   extra <- length(prior$variables()) > 0L
   warmup <- settings$warmup
@@ -346,7 +438,22 @@ bt_sampler <- function(data, settings) {
       dim(lambda) <- NULL
       state <- list(lambda = lambda, theta = z$theta, home = z$home)
     }
-    if (!is.null(moves)) state <- moves$step(state, s <= warmup)
+    if (!is.null(moves)) {
+      state <- moves$step(state, s <= warmup)
+      # A prior with parameters of its own redraws them given the moved
+      # strengths, which the moves' cached log posterior then no longer fits.
+      if (!is.null(prior$update)) {
+        state$lambda <- as.vector(prior$update(state$lambda))
+        state$m <- NULL
+      }
+    }
+    # A prior whose parameters move with the strengths (covariates) moves
+    # them together, scored by the likelihood.
+    if (!is.null(prior$shift)) {
+      state$lambda <- as.vector(prior$shift(state$lambda, function(lambda)
+        loglik(lambda, state$theta, state$home)))
+      state$m <- NULL
+    }
     state
   }
   record <- function(state) {
@@ -463,5 +570,25 @@ bt_pair_step <- function(data, theta_prior, home_prior) {
     }
     list(lambda = lambda, theta = theta, home = home, wins = data$won,
          exposure = exposure(zi, zj))
+  }
+}
+
+# The log-likelihood of the strengths, up to terms free of them, given theta
+# and home: with a and b the two sides' strengths (home included), a
+# record's games give won_i log a + won_j log b minus games log(a + b), or
+# with ties (win_i + tie) log(a + theta b) and (win_j + tie) log(theta a + b).
+bt_strength_loglik <- function(data) {
+  si <- data$si
+  sj <- data$sj
+  won <- data$won
+  function(lambda, theta = 1, home = 1) {
+    lambda <- as.vector(lambda)
+    a <- lambda[si]
+    if (data$has_home) a[data$at_home] <- a[data$at_home] * home
+    b <- lambda[sj]
+    ll <- sum(won * log(lambda))
+    if (data$has_ties)
+      ll - sum(data$shape_i * log(a + theta * b)) - sum(data$shape_j * log(theta * a + b))
+    else ll - sum(data$games * log(a + b))
   }
 }

@@ -593,6 +593,14 @@ bt_moves_setup <- function(comparisons, data, settings) {
   # runs every 10th (with hmc) or 50th sweep only, as a safeguard for the
   # tails.
   mode <- bt_mode(pairs, prior)
+  # A prior with parameters of its own (covariates) is centred by them:
+  # set them to their conditional mode given the mode's strengths and find
+  # the mode again, a few times, so that the metric is taken near where
+  # the chains will be.
+  if (is.function(prior$strengths$settle)) for (r in 1:3) {
+    prior$strengths$settle(exp(mode$q[seq_len(data$n_strengths)]))
+    mode <- bt_mode(pairs, prior, mode$q)
+  }
   # Where the Hessian at the mode gives no metric (counts near 2^53), the
   # move that needs it is left out and the augmentation sweep does the work.
   hmc <- hmc && bt_metric_ok(mode, "diag")

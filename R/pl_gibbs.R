@@ -80,6 +80,15 @@
 #' conditional, Gamma(`shape` times the number of items, `rate`), after every
 #' sweep.
 #'
+#' @section Item covariates:
+#' With `item_data` and `covariates`, every strength follows
+#' Gamma(`shape`, `shape * exp(-x_i'beta)`) given the coefficients `beta`
+#' of the items' covariates, as in [bt_gibbs()] (see its section on item
+#' covariates for the model, the priors and the meaning of the intercept).
+#' With known groups the groups share `beta`: each group's strengths
+#' scatter around the same covariates' prediction. Mixtures (`clusters > 1`) cannot have covariates. The draws
+#' `beta[<term>]` are recorded after the strengths.
+#'
 #' @section Mixture moves:
 #' Two additions make each draw of a mixture worth more, both exact:
 #' * `start = "mode"`: chains start at the posterior mode found by EM with
@@ -142,7 +151,8 @@
 #'   posterior mode (EM) or at a draw from the prior.
 #' @return An object of class `tolvane_fit`, with variables `lambda[<item>]`
 #'   (one set of strengths), `lambda[<group>,<item>]` (groups) or
-#'   `lambda[<k>,<item>]` and `omega[<k>]` (mixtures). Its `n_data` is the
+#'   `lambda[<k>,<item>]` and `omega[<k>]` (mixtures), then `beta[<term>]`
+#'   with covariates. Its `n_data` is the
 #'   number of judges (the sum of `weights`), whether or not their rankings
 #'   carry information. See [bt_gibbs()] for the methods, and for chains,
 #'   progress and reproducibility.
@@ -203,7 +213,8 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                      weights = NULL, group = NULL, clusters = 1, iter = 2000,
                      warmup = 1000, chains = 4, shape = 1, rate = 1,
                      items = NULL, alpha = 1, rescale = TRUE,
-                     relabel = TRUE, joint = NULL, start = c("mode", "prior")) {
+                     relabel = TRUE, joint = NULL, start = c("mode", "prior"),
+                     item_data = NULL, covariates = NULL, beta_prior_sd = 2) {
   call <- sys.call()
   joint <- check_auto_flag(joint, "joint", call)
   if (missing(start)) start <- "mode"
@@ -215,6 +226,12 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
   clusters <- check_count(clusters, "clusters", call = call)
   settings$alpha <- check_positive(alpha, "alpha", call)
   relabel <- check_flag(relabel, "relabel", call)
+  if (!is.null(covariates)) {
+    check_covariate_rate(covariates, settings$rate, call)
+    if (clusters > 1L)
+      abort_arg("clusters", "be 1 with `covariates`", clusters, call,
+                detail = "mixtures with covariates are not available")
+  }
   input_given <- !missing(input)
   if (!input_given) input <- "orderings"
   if (!(is.character(input) && length(input) == 1L &&
@@ -235,6 +252,9 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
   K <- max(1L, length(levels))
   J <- length(data$items)
   check_shape(settings$shape, J, call)
+  cov <- covariate_model(item_data, covariates, beta_prior_sd, data$items, call)
+  data$covariates <- cov
+  settings$covariates <- cov$formula
   type <- if (clusters > 1L) "mixture" else if (is.null(group)) "single"
           else "grouped"
   components <- data_components(data, levels = levels)
@@ -242,6 +262,7 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
     paste0("lambda[", rep(levels, each = J), ",", rep(data$items, K), "]")
   variables <- lambda_names
   if (type == "mixture") variables <- c(lambda_names, paste0("omega[", levels, "]"))
+  if (!is.null(cov)) variables <- c(variables, paste0("beta[", colnames(cov$X), "]"))
   layout <- pl_layout(data)
   group_of_row <- if (is.null(data$group)) rep(1L, length(layout$row))
                   else data$group[layout$row]
@@ -259,7 +280,8 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                                                  settings$alpha, mode)
   }
   draws <- scale_strengths(as_draws_chains(
-    run_chains(sampler, chain_data, at_unit_rate(settings)), variables),
+    run_chains(sampler, chain_data, covariate_settings(at_unit_rate(settings), cov)),
+    variables),
     settings$rate)
   if (type == "mixture" && relabel)
     draws <- relabel_mixture(draws, K, J)
@@ -280,16 +302,39 @@ pl_grouped_sampler <- function(data, settings) {
   latent <- pl_grouped_step(data)
   # The prior's own parameters, if it has any, are recorded last.
   extra <- length(prior$variables()) > 0L
+  loglik <- if (!is.null(prior$shift)) pl_grouped_loglik(data)
   list(
     init = function() prior$init(),
     sweep = function(lambda) {
       z <- latent(lambda)
-      prior$draw(z$wins, z$exposure)
+      lambda <- prior$draw(z$wins, z$exposure)
+      # A prior whose parameters move with the strengths (covariates)
+      # moves them together, scored by the likelihood.
+      if (!is.null(loglik)) lambda <- prior$shift(lambda, loglik)
+      lambda
     },
     record = function(lambda) {
       if (extra) c(t(lambda), prior$record()) else as.vector(t(lambda))
     }
   )
+}
+
+# The log-likelihood of K x J strengths with known groups, each group's
+# rankings under its own strengths, weighted.
+pl_grouped_loglik <- function(data) {
+  lay <- data$layout
+  parts <- lapply(seq_len(data$K), function(g)
+    layout_rows(lay, which(data$group == g)))
+  function(lambda) {
+    ll <- 0
+    for (g in seq_along(parts)) {
+      part <- parts[[g]]
+      if (!length(part$row)) next
+      lam <- lambda[g, ]
+      ll <- ll + sum(part$w * rows_loglik(part, lam, rest_strength(part, lam)))
+    }
+    ll
+  }
 }
 
 # The likelihood's half of a sweep with known groups: the waiting times of

@@ -15,6 +15,15 @@
 #'   ranked first among all the items, for each group or cluster, and for a
 #'   mixture also for a ranking of unknown cluster (group `"mixture"`).
 #'
+#' For a Bradley-Terry fit with covariates (see [bt_gibbs()]), `newdata`
+#' may also name items that are not in the fit but have a row in
+#' `item_data` (or in the fit's own `item_data`): under each posterior draw
+#' of `beta`, such an item's strength is drawn from its prior given `beta`,
+#' Gamma(`shape`, `shape * exp(-x'beta)`), so its predictions carry both the
+#' uncertainty in `beta` and the spread of strengths around the covariates'
+#' prediction. These draws use the random number generator: call
+#' [set.seed()] first to repeat them.
+#'
 #' Each probability is computed under every posterior draw; `mean` is the
 #' average and `lower`, `upper` the quantiles at `(1 - level) / 2` and
 #' `(1 + level) / 2` of these draws.
@@ -38,6 +47,12 @@
 #'   and how to read them, as in [pl_gibbs()].
 #' @param group For `type = "ranking"` with a grouped fit: `NULL` (every
 #'   group) or a vector with one group of the fit per ranking.
+#' @param item_data `NULL` or, for a Bradley-Terry fit with covariates, a
+#'   data frame of items as [bt_gibbs()] takes it (one row per item, named
+#'   by an `item` column or the row names, with the columns of the fit's
+#'   `covariates`): the items of `newdata` that are not in the fit are
+#'   looked up there (by default, in the fit's own `item_data`). Factor
+#'   columns must use levels the fit knows.
 #' @param ... Unused.
 #' @return A data frame with one row per prediction (none when `newdata`
 #'   has no rows or holds no ranking): for `"outcome"` columns `item1`,
@@ -63,7 +78,7 @@
 predict.tolvane_fit <- function(object, newdata = NULL, type = NULL,
                                 level = 0.9, sets = NULL,
                                 input = c("orderings", "ranks"), group = NULL,
-                                ...) {
+                                item_data = NULL, ...) {
   check_fit(object, "object")
   call <- sys.call()
   bt <- object$model == "bradley-terry"
@@ -79,6 +94,10 @@ predict.tolvane_fit <- function(object, newdata = NULL, type = NULL,
   if (!(is.numeric(level) && length(level) == 1L))
     abort_arg("level", "be a single number in (0, 1)", describe(level), call)
   level <- check_probs(level, "level", call)
+  if (!is.null(item_data) && type != "outcome")
+    abort_arg("item_data", sprintf("be `NULL` for `type = \"%s\"`", type),
+              describe(item_data), call,
+              detail = "new items are predicted for Bradley-Terry outcomes only")
   if (type == "first" && !is.null(newdata))
     abort_arg("newdata", "be `NULL` for `type = \"first\"`", call = call,
               detail = "the first choice is among all the items")
@@ -86,7 +105,7 @@ predict.tolvane_fit <- function(object, newdata = NULL, type = NULL,
     abort_arg("newdata", "hold the rankings to predict", call = call)
   d <- fit_draws(object)
   switch(type,
-    outcome = predict_outcome(object, newdata, d, level, call),
+    outcome = predict_outcome(object, newdata, d, level, call, item_data),
     ranking = predict_ranking(object, newdata, sets, input, !missing(input),
                               group, d, level, call),
     first = predict_first(object, d, level))
@@ -105,7 +124,7 @@ draw_summary <- function(p, level) {
 # names bt_gibbs() reads.
 outcome_players <- list(c("item1", "item2"), c("winner", "loser"))
 
-predict_outcome <- function(fit, newdata, d, level, call) {
+predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL) {
   if (!is.data.frame(newdata))
     abort_arg("newdata", "be a data frame with columns `item1` and `item2`",
               describe(newdata), call)
@@ -122,13 +141,28 @@ predict_outcome <- function(fit, newdata, d, level, call) {
   if (length(missing))
     abort_arg("newdata", sprintf("have columns `%s` and `%s`", cols[1], cols[2]),
               call = call, detail = sprintf("`%s` is missing", missing[1]))
-  items <- fit$items
-  ids <- lapply(cols, function(col) {
-    x <- player_ids(newdata[[col]], col, "newdata", call)
+  cov <- fit$data$covariates
+  if (!is.null(item_data) && is.null(cov))
+    abort_arg("item_data", "be `NULL` for a fit without covariates",
+              describe(item_data), call)
+  players <- lapply(cols, function(col) player_ids(newdata[[col]], col, "newdata", call))
+  # With covariates, items outside the fit that `item_data` (or the fit's
+  # own) describes are predicted too.
+  new_items <- character(0)
+  if (!is.null(cov)) {
+    known <- item_table(if (is.null(item_data)) cov$item_data else item_data,
+                        "item_data", call)$names
+    new_items <- setdiff(intersect(unique(unlist(players)), known), fit$items)
+  }
+  items <- c(fit$items, new_items)
+  ids <- lapply(seq_along(cols), function(k) {
+    x <- players[[k]]
+    col <- cols[k]
     at <- match(x, items)
     bad <- which(is.na(at))
     if (length(bad))
-      abort_arg("newdata", sprintf("have a column `%s` of the fit's item names", col),
+      abort_arg("newdata", sprintf("have a column `%s` of the fit's item names%s",
+                                   col, if (!is.null(cov)) " or `item_data`'s" else ""),
                 call = call, detail = sprintf("row %d has %s, which is not one",
                                               bad[1], describe(x[bad[1]])))
     at
@@ -178,6 +212,8 @@ predict_outcome <- function(fit, newdata, d, level, call) {
   }
   lam <- matrix(d$lambda[, 1L, ], nrow(d$lambda))[, fit$data$strength_index,
                                                   drop = FALSE]
+  if (length(new_items))
+    lam <- cbind(lam, new_strengths(fit, cov, item_data, new_items, call))
   # The side at home goes first in outcome_probs(); swap back after.
   a <- ifelse(side == 2L, j, i)
   b <- ifelse(side == 2L, i, j)
@@ -256,4 +292,17 @@ predict_first <- function(fit, d, level) {
     return(cbind(data.frame(item = fit$items), est))
   cbind(data.frame(group = rep(levels, J), item = rep(fit$items, each = length(levels))),
         est)
+}
+
+# Strengths of items outside a fit with covariates: under each draw of beta,
+# a draw from their prior given it, Gamma(shape, shape exp(-x'beta)).
+# Draws x items, in the order of fit_draws().
+new_strengths <- function(fit, cov, item_data, items, call) {
+  X <- covariate_rows(cov, item_data, items, "item_data", call)
+  m <- unclass(posterior::as_draws_matrix(fit$draws))
+  beta <- m[, paste0("beta[", colnames(cov$X), "]"), drop = FALSE]
+  mu <- beta %*% t(X)
+  shape <- fit$settings$shape
+  floor_positive(matrix(stats::rgamma(length(mu), shape, shape * exp(-mu)),
+                        nrow(mu)))
 }

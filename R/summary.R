@@ -78,8 +78,11 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
   # Counts as "%.0f": weights and games may pass 2^31.
   cat(sprintf("%s model%s: %.0f items, %.0f %s\n", model, what,
               length(x$items), x$n_data, data))
-  cat(sprintf("%.0f chains x %.0f draws after %.0f warmup; prior Gamma(%s, %s)\n",
-              s$chains, s$iter, s$warmup, format(s$shape), format(s$rate)))
+  prior <- if (is.null(s$covariates)) sprintf("Gamma(%s, %s)", format(s$shape), format(s$rate))
+           else sprintf("Gamma(%s, %s exp(-x'beta)), x: %s", format(s$shape),
+                        format(s$shape), deparse1(s$covariates))
+  cat(sprintf("%.0f chains x %.0f draws after %.0f warmup; prior %s\n",
+              s$chains, s$iter, s$warmup, prior))
   tab <- summary(x, probs = c(0.05, 0.95))
   worst <- function(v, f) {
     i <- f(tab[[v]])

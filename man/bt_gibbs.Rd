@@ -17,7 +17,10 @@ bt_gibbs(
   theta_prior = c(1, 1),
   home_prior = c(2, 2),
   hmc = NULL,
-  imh = NULL
+  imh = NULL,
+  item_data = NULL,
+  covariates = NULL,
+  beta_prior_sd = 2
 )
 }
 \arguments{
@@ -95,12 +98,31 @@ off otherwise.}
 
 \item{imh}{\code{NULL}, \code{TRUE} or \code{FALSE}: add the independence move to each
 sweep. \code{NULL} chooses: on for up to 20 parameters, off otherwise.}
+
+\item{item_data}{\code{NULL} or a data frame with one row per item, the items
+named by its \code{item} column (character, factor or whole numbers) or,
+without one, by its row names: every item of the data needs a row;
+further rows describe items not in the data, for
+\link[=predict.tolvane_fit]{predict()} (Bradley-Terry). Used with
+\code{covariates} only.}
+
+\item{covariates}{\code{NULL} or a one-sided formula over the columns of
+\code{item_data}, such as \code{~ SVL + throat}, with an intercept (not removed
+by \code{- 1} or \verb{0 +}). Its columns may be numeric, logical or factors
+(character columns are read as factors); the items of the data must
+have no \code{NA} in them. See the section on item covariates.}
+
+\item{beta_prior_sd}{Positive finite number: the prior standard
+deviation of each coefficient of \code{covariates} but the intercept, on
+the log scale of the strengths. Default 2: a covariate with standard
+deviation 1 is given room to multiply strengths by up to about
+\code{exp(4) = 55} per unit, and is shrunk towards no effect beyond.}
 }
 \value{
 An object of class \code{tolvane_fit}: use \code{\link[posterior:draws]{posterior::as_draws()}} for
 the draws (variables \verb{lambda[<item>]}, or \verb{lambda[<strength>]} when
 items share strengths, then \code{theta} and \code{home} when the model has
-them), and \link[=summary.tolvane_fit]{summary()},
+them, then \verb{beta[<term>]} with covariates), and \link[=summary.tolvane_fit]{summary()},
 \link[=print.tolvane_fit]{print()}, \link[=plot.tolvane_fit]{plot()} and
 \link[=coef.tolvane_fit]{coef()}.
 }
@@ -172,6 +194,56 @@ scaling all strengths by it. This leaves the posterior unchanged and
 raises the effective sample size of the strengths many-fold.
 }
 
+\section{Item covariates}{
+
+With \code{item_data} and \code{covariates}, the strengths are modelled by what
+is known of the items: with \code{x_i} the row of item \code{i} in the design
+matrix of \code{covariates} (\code{\link[stats:model.matrix]{stats::model.matrix()}}, with an intercept;
+factors expand into contrasts),
+\deqn{\lambda_i \mid \beta \sim \textrm{Gamma}(\textrm{shape},
+\textrm{shape}\, e^{-x_i'\beta}),}{lambda_i | beta ~ Gamma(shape,
+shape exp(-x_i'beta)),}
+independent given \code{beta}: strengths have mean \verb{exp(x_i'beta)}, and
+\code{shape} is how closely they follow it (coefficient of variation
+\code{1 / sqrt(shape)}; a larger shape ties strengths closer to the
+covariates' prediction). \code{shape} is fixed, not learnt: compare shapes
+with \code{\link[loo:loo]{loo::loo()}} (see \code{\link[=log_lik]{log_lik()}}). The coefficients have independent
+Normal(0, \code{beta_prior_sd}^2) priors, on the covariates' own scale (centre
+and scale the covariates, for example with \code{\link[=scale]{scale()}}, for the default to
+be weakly informative), except the intercept, whose prior is
+Normal(0, 5^2). Their draws are the variables \verb{beta[<term>]}, named by the
+columns of the design matrix, such as \code{beta[(Intercept)]} and \code{beta[SVL]},
+recorded last and reported by \link[=summary.tolvane_fit]{summary()} and
+\link[=coef.tolvane_fit]{coef()} (attribute \code{"beta"}) as parameters.
+
+The strengths are defined up to a common factor only, and the intercept
+absorbs it: multiplying every strength by \code{c} and adding \code{log(c)} to the
+intercept changes neither the likelihood nor the rest of the prior, so
+the intercept's posterior is its prior whatever the data, and it only
+sets the scale of the raw \code{lambda} draws. The other coefficients are
+contrasts, comparable to those of a log-linear (log-strength) model: a
+unit more of a covariate multiplies the expected strength by
+\code{exp(beta)}, and the odds of winning against a given opponent by about
+that much. \code{rate} has no part in this model and must be left at 1.
+
+Each sweep draws the strengths from their gamma conditionals as before,
+then each set's common scale from its conditional, \code{beta} by an
+independence Metropolis-Hastings step from a multivariate t at the mode
+of its conditional (a log-concave, Poisson-like regression on the
+strengths), the intercept jointly with the strengths' scale, from its
+prior, and last a random-walk Metropolis move that shifts the other
+coefficients and the log-strengths together (the strengths' deviations
+from the covariates' prediction kept), scored by the likelihood, whose
+step is tuned in warmup: all exact. The last move matters where the
+data say little about each item (on the flat lizards, 91 contests among
+75 lizards, it gives 1.7 times the effective draws of \code{beta}). The
+Hamiltonian move runs given the current \code{beta},
+which is redrawn after it; the independence move is not used (\code{imh}
+must be \code{NULL} or \code{FALSE}). Items sharing strengths (\code{strengths}) cannot
+have covariates. \link[=predict.tolvane_fit]{predict()} predicts games of
+items that are not in the data from their covariates.
+}
+
 \section{Moves on the log scale}{
 
 Two Metropolis moves on the log-strengths (with \code{log(home)} and
@@ -230,6 +302,16 @@ wins <- Matrix::sparseMatrix(i = c(1, 2, 3), j = c(2, 3, 1), x = c(4, 2, 1),
                              dims = c(3, 3))
 ties <- matrix(c(0, 1, 0, 1, 0, 2, 0, 2, 0), 3, 3)
 summary(bt_gibbs(wins, ties, iter = 300, warmup = 100, chains = 2))
+
+# Strengths modelled by a covariate of the items, and a game of an item
+# that is not in the data, predicted from its covariate
+players <- data.frame(item = c("A", "B", "C", "D"), age = c(-1, 0, 1, 2))
+games <- data.frame(winner = c("A", "A", "B", "B", "C"),
+                    loser = c("B", "C", "C", "A", "A"))
+fit <- bt_gibbs(games, item_data = players, covariates = ~ age,
+                iter = 500, warmup = 200, chains = 2)
+coef(fit)
+predict(fit, data.frame(item1 = "D", item2 = "A"))
 }
 \references{
 Caron, F. and Doucet, A. (2012). Efficient Bayesian inference

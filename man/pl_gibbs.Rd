@@ -21,7 +21,10 @@ pl_gibbs(
   rescale = TRUE,
   relabel = TRUE,
   joint = NULL,
-  start = c("mode", "prior")
+  start = c("mode", "prior"),
+  item_data = NULL,
+  covariates = NULL,
+  beta_prior_sd = 2
 )
 }
 \arguments{
@@ -93,11 +96,31 @@ chooses: on while the strengths and weights number at most 60
 
 \item{start}{\code{"mode"} or \code{"prior"}: start the chains of a mixture at the
 posterior mode (EM) or at a draw from the prior.}
+
+\item{item_data}{\code{NULL} or a data frame with one row per item, the items
+named by its \code{item} column (character, factor or whole numbers) or,
+without one, by its row names: every item of the data needs a row;
+further rows describe items not in the data, for
+\link[=predict.tolvane_fit]{predict()} (Bradley-Terry). Used with
+\code{covariates} only.}
+
+\item{covariates}{\code{NULL} or a one-sided formula over the columns of
+\code{item_data}, such as \code{~ SVL + throat}, with an intercept (not removed
+by \code{- 1} or \verb{0 +}). Its columns may be numeric, logical or factors
+(character columns are read as factors); the items of the data must
+have no \code{NA} in them. See the section on item covariates.}
+
+\item{beta_prior_sd}{Positive finite number: the prior standard
+deviation of each coefficient of \code{covariates} but the intercept, on
+the log scale of the strengths. Default 2: a covariate with standard
+deviation 1 is given room to multiply strengths by up to about
+\code{exp(4) = 55} per unit, and is shrunk towards no effect beyond.}
 }
 \value{
 An object of class \code{tolvane_fit}, with variables \verb{lambda[<item>]}
 (one set of strengths), \verb{lambda[<group>,<item>]} (groups) or
-\verb{lambda[<k>,<item>]} and \verb{omega[<k>]} (mixtures). Its \code{n_data} is the
+\verb{lambda[<k>,<item>]} and \verb{omega[<k>]} (mixtures), then \verb{beta[<term>]}
+with covariates. Its \code{n_data} is the
 number of judges (the sum of \code{weights}), whether or not their rankings
 carry information. See \code{\link[=bt_gibbs]{bt_gibbs()}} for the methods, and for chains,
 progress and reproducibility.
@@ -190,6 +213,17 @@ group or cluster; \code{rate} sets their scale and nothing else, and
 \code{rescale = TRUE} redraws each group's total strength from its
 conditional, Gamma(\code{shape} times the number of items, \code{rate}), after every
 sweep.
+}
+
+\section{Item covariates}{
+
+With \code{item_data} and \code{covariates}, every strength follows
+Gamma(\code{shape}, \verb{shape * exp(-x_i'beta)}) given the coefficients \code{beta}
+of the items' covariates, as in \code{\link[=bt_gibbs]{bt_gibbs()}} (see its section on item
+covariates for the model, the priors and the meaning of the intercept).
+With known groups the groups share \code{beta}: each group's strengths
+scatter around the same covariates' prediction. Mixtures (\code{clusters > 1}) cannot have covariates. The draws
+\verb{beta[<term>]} are recorded after the strengths.
 }
 
 \section{Mixture moves}{

@@ -12,6 +12,7 @@
   sets = NULL,
   input = c("orderings", "ranks"),
   group = NULL,
+  item_data = NULL,
   ...
 )
 }
@@ -40,6 +41,13 @@ and how to read them, as in \code{\link[=pl_gibbs]{pl_gibbs()}}.}
 
 \item{group}{For \code{type = "ranking"} with a grouped fit: \code{NULL} (every
 group) or a vector with one group of the fit per ranking.}
+
+\item{item_data}{\code{NULL} or, for a Bradley-Terry fit with covariates, a
+data frame of items as \code{\link[=bt_gibbs]{bt_gibbs()}} takes it (one row per item, named
+by an \code{item} column or the row names, with the columns of the fit's
+\code{covariates}): the items of \code{newdata} that are not in the fit are
+looked up there (by default, in the fit's own \code{item_data}). Factor
+columns must use levels the fit knows.}
 
 \item{...}{Unused.}
 }
@@ -73,6 +81,15 @@ of each ranking (\code{group}), or for every group when \code{group} is \code{NU
 ranked first among all the items, for each group or cluster, and for a
 mixture also for a ranking of unknown cluster (group \code{"mixture"}).
 }
+
+For a Bradley-Terry fit with covariates (see \code{\link[=bt_gibbs]{bt_gibbs()}}), \code{newdata}
+may also name items that are not in the fit but have a row in
+\code{item_data} (or in the fit's own \code{item_data}): under each posterior draw
+of \code{beta}, such an item's strength is drawn from its prior given \code{beta},
+Gamma(\code{shape}, \verb{shape * exp(-x'beta)}), so its predictions carry both the
+uncertainty in \code{beta} and the spread of strengths around the covariates'
+prediction. These draws use the random number generator: call
+\code{\link[=set.seed]{set.seed()}} first to repeat them.
 
 Each probability is computed under every posterior draw; \code{mean} is the
 average and \code{lower}, \code{upper} the quantiles at \code{(1 - level) / 2} and

@@ -330,6 +330,63 @@ sbc_models <- list(
       # Some data sets leave the clusters hard to tell apart, and there the
       # relabelled draws mix slowly.
       thin = 10)
+  }),
+
+  # Item covariates: beta from its prior, the strengths Gamma(shape,
+  # shape exp(-x'beta)) given it. The fit's sampler runs the Hamiltonian
+  # move (forced on), whose beta is redrawn after it.
+  bt_covariates = local({
+    items <- letters[1:6]
+    item_data <- data.frame(x = c(-1.2, -0.5, 0, 0.4, 0.9, 1.5),
+                            side = c("l", "r", "l", "r", "r", "l"),
+                            row.names = items)
+    X <- stats::model.matrix(~ x + side, item_data)
+    shape <- 2
+    sd <- c(Tolvane:::intercept_prior_sd, 1, 1)
+    sbc_model(
+      "Bradley-Terry with 2 item covariates, Hamiltonian move: 6 items, 2 games per pair",
+      prior = function() {
+        beta <- stats::rnorm(3, 0, sd)
+        stats::setNames(c(stats::rgamma(6, shape, shape * exp(-X %*% beta)), beta),
+                        c(paste0("lambda[", items, "]"), paste0("beta[", colnames(X), "]")))
+      },
+      simulate = function(theta) simulate_bt(stats::setNames(theta[1:6], items), 2),
+      fit = function(data, run) bt_gibbs(data, iter = run$iter, warmup = run$warmup,
+                                         chains = 1, shape = shape, hmc = TRUE,
+                                         item_data = item_data, covariates = ~ x + side,
+                                         beta_prior_sd = 1),
+      quantities = function(x) cbind(sbc_shares(x), x[, startsWith(colnames(x), "beta["),
+                                                     drop = FALSE]))
+  }),
+
+  # Two groups share beta; each group's strengths are drawn given it.
+  pl_grouped_covariates = local({
+    items <- letters[1:4]
+    groups <- c("g", "h")
+    item_data <- data.frame(item = items, x = c(-1, -0.2, 0.5, 1))
+    x <- cbind(1, item_data$x)
+    shape <- 3
+    sd <- c(Tolvane:::intercept_prior_sd, 1)
+    sbc_model(
+      "Plackett-Luce with an item covariate: 2 known groups of 15 top-2 rankings of 4 items",
+      prior = function() {
+        beta <- stats::rnorm(2, 0, sd)
+        rate <- shape * exp(-x %*% beta)
+        stats::setNames(c(stats::rgamma(4, shape, rate), stats::rgamma(4, shape, rate), beta),
+                        c(paste0("lambda[", rep(groups, each = 4), ",", rep(items, 2), "]"),
+                          "beta[(Intercept)]", "beta[x]"))
+      },
+      simulate = function(theta) {
+        lambda <- matrix(theta[1:8], 2, 4, byrow = TRUE)
+        rbind(simulate_pl(lambda[1, ], 15, 2), simulate_pl(lambda[2, ], 15, 2))
+      },
+      fit = function(data, run) pl_gibbs(data, input = "orderings", sets = "all",
+                                         group = rep(groups, each = 15), items = items,
+                                         iter = run$iter, warmup = run$warmup, chains = 1,
+                                         shape = shape, item_data = item_data,
+                                         covariates = ~ x, beta_prior_sd = 1),
+      quantities = function(x) cbind(sbc_shares(x), x[, startsWith(colnames(x), "beta["),
+                                                     drop = FALSE]))
   })
 )
 

@@ -1,0 +1,345 @@
+# Item covariates: each strength is Gamma(shape, shape exp(-mu_i)), mean
+# exp(mu_i) with mu = X beta, independent given beta, in each of K sets;
+# beta ~ Normal(0, diag(sd^2)). Given beta the strengths' conditionals stay
+# gamma, so the likelihood steps are unchanged (see R/priors.R).
+#
+# Scale: the likelihood sees ratios only, so moving every strength by a
+# factor c and the intercept by log c leaves all but the intercept's own
+# prior unchanged. The intercept's posterior is therefore its prior, and
+# it carries the strengths' common scale; its draw is exact (see draw()).
+
+# The intercept only carries the scale (its posterior is its prior): wide,
+# yet narrow enough that the strengths stay far from underflow.
+intercept_prior_sd <- 5
+
+# A prior for R/priors.R's interface from a design matrix `X` (items x
+# terms, intercept in column 1) of the S strengths, in their order. `sd`:
+# the prior sd of each column of X. Returns function(K, S).
+# `adapt`: how many calls of shift() tune its step (the sampler's warmup).
+prior_covariates <- function(X, shape, sd, rescale = TRUE, adapt = 0L) {
+  force(X)
+  force(shape)
+  force(sd)
+  force(adapt)
+  rescale <- isTRUE(rescale)
+  function(K, S) covariate_prior(X, shape, sd, K, S, rescale, adapt)
+}
+
+covariate_prior <- function(X, shape, sd, K, S, rescale, adapt = 0L) {
+  stopifnot(nrow(X) == S, colnames(X)[1] == "(Intercept)")
+  P <- ncol(X)
+  n <- K * S
+  prec <- 1 / sd^2
+  beta <- numeric(P)
+  mu <- numeric(S)
+  set_beta <- function(b) {
+    beta <<- b
+    mu <<- as.vector(X %*% b)
+  }
+  # Log-strengths come set after set; mu repeats for each set.
+  centre <- function() if (K == 1L) mu else rep(mu, K)
+  rate_of <- function() shape * exp(-mu)
+
+  # beta given the strengths (K x S): log density
+  #   sum over sets and items of -shape mu_i - shape exp(-mu_i) lambda_ki,
+  # minus the prior's |beta / sd|^2 / 2, log-concave: a Poisson-like
+  # regression. Drawn by an independence Metropolis-Hastings step from a
+  # multivariate t at its mode, the mode found by Newton steps from a start
+  # that depends on the strengths only: the proposal does not depend on
+  # the current beta, so the step is exact whether or not Newton converged.
+  log_target <- function(b, a, logw) {
+    m <- as.vector(X %*% b)
+    -sum(a * m) - sum(exp(logw - m)) - 0.5 * sum(prec * b * b)
+  }
+  conditional_mode <- function(lambda) {
+    a <- K * shape
+    logw <- log(shape) + log(if (K == 1L) as.vector(lambda) else colSums(lambda))
+    # Start: least squares of the centred log-strengths on X, with the
+    # prior as a ridge.
+    y <- colMeans(matrix(log(lambda), K)) - digamma(shape) + log(shape)
+    b <- solve(crossprod(X) + diag(prec, P), crossprod(X, y))[, 1]
+    f <- log_target(b, a, logw)
+    for (it in seq_len(50L)) {
+      e <- exp(logw - as.vector(X %*% b))
+      g <- as.vector(crossprod(X, e - a)) - prec * b
+      H <- crossprod(X * sqrt(e)) + diag(prec, P)
+      step <- tryCatch(solve(H, g), error = function(err) g / diag(H))
+      t <- 1
+      repeat {
+        new <- b + t * step
+        f_new <- log_target(new, a, logw)
+        if (is.finite(f_new) && f_new >= f - 1e-12) break
+        t <- t / 2
+        if (t < 1e-10) break
+      }
+      if (t < 1e-10) break
+      b <- new
+      done <- max(abs(t * step)) < 1e-9 || f_new - f < 1e-12
+      f <- f_new
+      if (done) break
+    }
+    e <- exp(logw - as.vector(X %*% b))
+    H <- crossprod(X * sqrt(e)) + diag(prec, P)
+    R <- tryCatch(chol(H), error = function(err) diag(sqrt(diag(H)), P))
+    list(b = b, R = R, a = a, logw = logw)
+  }
+  df <- 8
+  accepted <- 0
+  tried <- 0
+  draw_beta <- function(lambda) {
+    m <- conditional_mode(lambda)
+    log_q <- function(b) {
+      z <- m$R %*% (b - m$b)
+      -0.5 * (df + P) * log1p(sum(z * z) / df)
+    }
+    prop <- m$b + backsolve(m$R, stats::rnorm(P)) * sqrt(df / stats::rchisq(1L, df))
+    ratio <- log_target(prop, m$a, m$logw) - log_target(beta, m$a, m$logw) -
+      log_q(prop) + log_q(beta)
+    tried <<- tried + 1
+    if (is.finite(ratio) && log(stats::runif(1L)) < ratio) {
+      set_beta(prop)
+      accepted <<- accepted + 1
+    }
+  }
+
+  # The parameters' moves given strengths that another step has just
+  # drawn: each set's common scale from its conditional given beta,
+  # Gamma(S shape, sum of rate times strength) for the factor, then beta,
+  # then the joint move of the intercept and every strength, whose
+  # conditional (the likelihood and the strengths' prior being unchanged by
+  # it) is the intercept's prior: a fresh draw, the strengths following.
+  update <- function(lambda) {
+    lambda <- matrix(lambda, K, S)
+    if (rescale) {
+      r <- rate_of()
+      total <- as.vector(lambda %*% r)
+      lambda <- lambda * (stats::rgamma(K, S * shape, 1) / total)
+    }
+    draw_beta(floor_positive(lambda))
+    if (rescale) {
+      b0 <- stats::rnorm(1L, 0, sd[1])
+      lambda <- lambda * exp(b0 - beta[1])
+      set_beta(replace(beta, 1L, b0))
+    }
+    floor_positive(lambda)
+  }
+
+  # Where the data say little, the strengths hold beta tightly and beta
+  # them, and the draws above move beta slowly. This move shifts the
+  # slopes by d and every log-strength by X d together: the strengths'
+  # residuals around X beta, and so their prior density, stay as they were
+  # (the map keeps volume on the log scale), so the acceptance ratio is the
+  # likelihood's times beta's prior's. A random walk, each slope's step
+  # scaled by its covariate's spread, the common step tuned towards
+  # acceptance 0.3 over the first `adapt` calls (the warmup) and fixed
+  # after. `loglik(lambda)`: the likelihood of K x S strengths, up to a
+  # constant.
+  slopes <- seq_len(P)[-1L]
+  spread <- if (length(slopes)) apply(X[, slopes, drop = FALSE], 2L, stats::sd) else NULL
+  spread[!(spread > 0)] <- 1
+  log_step <- log(0.5)
+  calls <- 0L
+  shift <- function(lambda, loglik) {
+    if (!length(slopes)) return(lambda)
+    lambda <- matrix(lambda, K, S)
+    calls <<- calls + 1L
+    d <- numeric(P)
+    d[slopes] <- stats::rnorm(length(slopes), 0, exp(log_step) / spread)
+    new <- floor_positive(lambda * rep(exp(as.vector(X %*% d)), each = K))
+    b <- beta + d
+    ratio <- loglik(new) - loglik(lambda) -
+      0.5 * sum(prec * (b * b - beta * beta))
+    ok <- is.finite(ratio) && log(stats::runif(1L)) < ratio
+    if (calls <= adapt)
+      log_step <<- log_step + (ok - 0.3) * calls^-0.6
+    if (!ok) return(lambda)
+    set_beta(b)
+    new
+  }
+
+  rescale_log <- if (rescale) function(x, lp = NULL, grad = NULL) {
+    r <- rep(rate_of(), K)
+    e <- exp(x)
+    total <- if (K == 1L) sum(r * e) else .colSums(r * e, S, K)
+    delta <- log(stats::rgamma(K, S * shape, 1)) - log(total)
+    step <- if (K == 1L) delta else rep(delta, each = S)
+    if (!is.null(lp)) lp <- lp + sum(shape * S * delta - total * expm1(delta))
+    if (!is.null(grad)) grad <- grad - r * e * expm1(step)
+    list(x = x + step, lp = lp, grad = grad)
+  }
+
+  list(
+    K = K, S = S,
+    # Chains start with beta at 0: the covariates' scales are the user's,
+    # and a draw of beta from its prior could put the strengths far out.
+    init = function() {
+      set_beta(numeric(P))
+      floor_positive(matrix(stats::rgamma(n, shape, shape), K, S))
+    },
+    draw = function(wins, exposure) {
+      lambda <- stats::rgamma(n, shape + wins, rep(rate_of(), each = K) + exposure)
+      update(floor_positive(lambda))
+    },
+    update = update,
+    shift = shift,
+    # beta at its conditional mode given the strengths, for the moves'
+    # metric (see bt_moves_setup()).
+    settle = function(lambda) set_beta(conditional_mode(matrix(lambda, K, S))$b),
+    variables = function() paste0("beta[", colnames(X), "]"),
+    record = function() beta,
+    acceptance = function() accepted / max(1, tried),
+    log_density = function(x, plus = 0) {
+      d <- x - centre()
+      plus + shape * sum(d) - shape * sum(exp(d))
+    },
+    gradient = function(x, plus = 0) plus + shape - shape * exp(x - centre()),
+    hessian_diag = function(x) shape * exp(x - centre()),
+    log_density_batch = function(X, plus = 0) {
+      B <- ncol(X)
+      D <- X - centre()
+      plus + shape * .colSums(D, n, B) - shape * .colSums(exp(D), n, B)
+    },
+    rescale_log = rescale_log,
+    mode = function(wins, exposure) {
+      lambda <- pmax(shape - 1 + wins, 1e-3) /
+        (rep(rate_of(), each = K) + exposure)
+      dim(lambda) <- c(K, S)
+      lambda
+    },
+    log_density_lambda = function(lambda)
+      sum((shape - 1) * log(lambda) - rep(rate_of(), each = K) * lambda) -
+        K * shape * sum(mu)
+  )
+}
+
+# ---- The front end -----------------------------------------------------------
+
+# Covariates set the strengths' scale through the intercept: `rate` is
+# refused unless left at 1.
+check_covariate_rate <- function(covariates, rate, call) {
+  if (!is.null(covariates) && rate != 1)
+    abort_arg("rate", "be 1 with `covariates`", describe(rate), call,
+              detail = "the intercept sets the strengths' scale")
+  invisible()
+}
+
+# The covariates of a fit from the user's `item_data` and `covariates`
+# (NULL when neither is given), checked by name: list(X, the design of the
+# fit's `items`, in order; formula, terms, xlevels and contrasts to build
+# the design of other items; item_data and its item names; sd, the prior
+# sd of each column of X).
+covariate_model <- function(item_data, covariates, beta_prior_sd, items, call) {
+  if (is.null(covariates)) {
+    if (!is.null(item_data))
+      abort_arg("covariates", "be a one-sided formula over the columns of `item_data`",
+                "NULL", call, detail = "`item_data` is given without it")
+    return(NULL)
+  }
+  if (!inherits(covariates, "formula"))
+    abort_arg("covariates", "be a one-sided formula such as `~ x + z`",
+              describe(covariates), call)
+  if (length(covariates) != 2L)
+    abort_arg("covariates", "be a one-sided formula such as `~ x + z`", call = call,
+              detail = sprintf("it has a left-hand side `%s`",
+                               deparse1(covariates[[2L]])))
+  if (is.null(item_data))
+    abort_arg("item_data", "be a data frame with one row per item", "NULL", call,
+              detail = "`covariates` is given")
+  rows <- item_table(item_data, "item_data", call)
+  sd <- check_positive(beta_prior_sd, "beta_prior_sd", call)
+  cols <- setdiff(names(item_data), if (rows$from_column) "item")
+  unknown <- setdiff(all.vars(covariates), c(cols, "."))
+  if (length(unknown))
+    abort_arg("covariates", "name columns of `item_data`", call = call,
+              detail = sprintf("`%s` is not one", unknown[1]))
+  frame <- item_data[cols]
+  tt <- tryCatch(stats::terms(covariates, data = frame),
+                 error = function(e) abort_arg("covariates",
+                   "be a formula that `model.matrix()` reads", call = call,
+                   detail = conditionMessage(e)))
+  if (attr(tt, "intercept") != 1L)
+    abort_arg("covariates", "keep the intercept", deparse1(covariates), call,
+              detail = "it carries the strengths' common scale")
+  design <- tryCatch({
+    mf <- stats::model.frame(tt, frame, na.action = stats::na.pass)
+    list(X = stats::model.matrix(tt, mf), xlevels = stats::.getXlevels(tt, mf))
+  }, error = function(e) abort_arg("covariates",
+    "be a formula that `model.matrix()` reads on `item_data`", call = call,
+    detail = conditionMessage(e)))
+  at <- match(items, rows$names)
+  if (anyNA(at))
+    abort_arg("item_data", "have a row for every item of the data", call = call,
+              detail = sprintf("item %s has none", describe(items[is.na(at)][1])))
+  X <- design$X[at, , drop = FALSE]
+  check_design(X, items, covariates, "item_data", call)
+  rownames(X) <- items
+  list(X = X, formula = covariates, terms = tt, xlevels = design$xlevels,
+       contrasts = attr(design$X, "contrasts"), item_data = item_data,
+       names = rows$names, sd = c(intercept_prior_sd, rep(sd, ncol(X) - 1L)))
+}
+
+# The item names of an item table: its `item` column, else its row names.
+item_table <- function(item_data, arg, call) {
+  if (!is.data.frame(item_data))
+    abort_arg(arg, "be a data frame with one row per item", describe(item_data), call)
+  from_column <- "item" %in% names(item_data)
+  names <- if (from_column) item_data$item else rownames(item_data)
+  what <- if (from_column) "its `item` column" else "its row names"
+  if (!(is.character(names) || is.factor(names) ||
+        (is.numeric(names) && all(is_whole(names)))))
+    abort_arg(arg, "name its items in an `item` column or its row names",
+              call = call, detail = sprintf("%s is %s", what, describe(names)))
+  names <- as.character(names)
+  bad <- which(is.na(names) | names == "")
+  if (length(bad))
+    abort_arg(arg, "name every item", call = call,
+              detail = sprintf("row %d of %s is missing", bad[1], what))
+  dup <- which(duplicated(names))
+  if (length(dup))
+    abort_arg(arg, "have one row per item", call = call,
+              detail = sprintf("%s has %s twice", what, describe(names[dup[1]])))
+  list(names = names, from_column = from_column)
+}
+
+# Every value the design of `items` uses must be known and finite.
+check_design <- function(X, items, formula, arg, call) {
+  bad <- which(!is.finite(X), arr.ind = TRUE)
+  if (length(bad))
+    abort_arg(arg, sprintf("have finite values in the columns of `%s`",
+                           deparse1(formula)), call = call,
+              detail = sprintf("item %s has %s in `%s`", describe(items[bad[1, 1]]),
+                               format(X[bad[1, 1], bad[1, 2]]),
+                               colnames(X)[bad[1, 2]]))
+}
+
+# The design of `items`, from the rows of `item_data` (or the fit's own).
+covariate_rows <- function(info, item_data, items, arg, call) {
+  if (is.null(item_data)) item_data <- info$item_data
+  rows <- item_table(item_data, arg, call)
+  at <- match(items, rows$names)
+  if (anyNA(at))
+    abort_arg(arg, "have a row for every item to predict", call = call,
+              detail = sprintf("item %s has none", describe(items[is.na(at)][1])))
+  missing <- setdiff(all.vars(info$terms), names(item_data))
+  if (length(missing))
+    abort_arg(arg, "have the columns of the fit's covariates", call = call,
+              detail = sprintf("`%s` is missing", missing[1]))
+  tt <- stats::delete.response(info$terms)
+  X <- tryCatch({
+    mf <- stats::model.frame(tt, item_data[at, , drop = FALSE],
+                             na.action = stats::na.pass, xlev = info$xlevels)
+    stats::model.matrix(tt, mf, contrasts.arg = info$contrasts)
+  }, error = function(e) abort_arg(arg, "hold covariates the fit can read",
+                                   call = call, detail = conditionMessage(e)))
+  check_design(X, items, info$formula, arg, call)
+  X
+}
+
+# bt_gibbs() and pl_gibbs() with covariates: the run's prior. The prior
+# has its own scale (the intercept), so `rate` has no part in it.
+covariate_settings <- function(settings, info) {
+  if (is.null(info)) return(settings)
+  settings$prior <- prior_covariates(info$X, settings$shape, info$sd,
+                                     settings$rescale, settings$warmup)
+  settings
+}

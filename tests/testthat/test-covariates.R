@@ -1,0 +1,269 @@
+# Item covariates: the prior Gamma(shape, shape exp(-x'beta)) of the
+# strengths, its coefficients' draws, the front ends and predictions for
+# items outside the data. Calibration is in test-sbc.R.
+
+covariate_cases <- list(
+  list(shape = 1, K = 1L, X = cbind(1, c(-1, 0, 0.5, 2)), beta = c(0.2, 0.7)),
+  list(shape = 2.5, K = 2L, X = cbind(1, c(0, 1, 0), c(1.5, -0.3, 0.2)),
+       beta = c(-0.4, 1, -0.5)),
+  list(shape = 0.6, K = 3L, X = cbind(1, c(1, -1)), beta = c(1, 0.3))
+)
+
+# A prior of a case with beta set: settle() puts beta at its conditional
+# mode given the strengths; strengths exp(X beta) centre it near `beta`.
+case_prior <- function(case, rescale = TRUE) {
+  X <- case$X
+  colnames(X) <- c("(Intercept)", paste0("x", seq_len(ncol(X) - 1L)))
+  sd <- c(5, rep(2, ncol(X) - 1L))
+  prior <- Tolvane:::prior_covariates(X, case$shape, sd, rescale)(case$K, nrow(X))
+  prior$init()
+  prior$settle(matrix(rep(exp(X %*% case$beta), each = case$K), case$K))
+  prior
+}
+
+test_that("the covariate prior's log density is dgamma's given beta, with its derivatives", {
+  set.seed(1)
+  for (case in covariate_cases) {
+    prior <- case_prior(case)
+    S <- nrow(case$X)
+    n <- case$K * S
+    beta <- prior$record()
+    mu <- rep(as.vector(case$X %*% beta), case$K)  # set after set
+    x <- mu + stats::rnorm(n, 0, 0.7)
+    label <- sprintf("shape %g, %d sets", case$shape, case$K)
+    # log lambda has density dgamma(lambda) lambda; the prior drops the
+    # constants that depend on neither x nor beta.
+    rate <- case$shape * exp(-mu)
+    exact <- sum(stats::dgamma(exp(x), case$shape, rate, log = TRUE) + x)
+    const <- n * (case$shape * log(case$shape) - lgamma(case$shape))
+    expect_equal(prior$log_density(x) + const, exact, label = label)
+    h <- 1e-5
+    unit <- function(k) replace(numeric(n), k, h)
+    num_grad <- vapply(seq_len(n), function(k)
+      (prior$log_density(x + unit(k)) - prior$log_density(x - unit(k))) / (2 * h),
+      numeric(1))
+    expect_equal(prior$gradient(x), num_grad, tolerance = 1e-7, label = label)
+    expect_equal(prior$gradient(x, plus = 1:n) - prior$gradient(x), 1:n)
+    num_hess <- vapply(seq_len(n), function(k)
+      (prior$gradient(x + unit(k))[k] - prior$gradient(x - unit(k))[k]) / (2 * h),
+      numeric(1))
+    expect_equal(prior$hessian_diag(x), -num_hess, tolerance = 1e-6, label = label)
+    X <- cbind(x, x + 0.5, stats::rnorm(n))
+    expect_equal(prior$log_density_batch(X, plus = 1:3),
+                 1:3 + apply(X, 2, prior$log_density), ignore_attr = TRUE)
+    lambda <- matrix(exp(x), case$K, S, byrow = TRUE)
+    expect_equal(prior$log_density_lambda(lambda) + const,
+                 sum(stats::dgamma(lambda, case$shape,
+                                   matrix(rate, case$K, byrow = TRUE), log = TRUE)),
+                 label = label)
+    expect_identical(prior$variables(),
+                     paste0("beta[", c("(Intercept)", paste0("x", seq_len(ncol(case$X) - 1L))), "]"))
+    # The rescaling move keeps shares, log density and gradient in step.
+    r <- prior$rescale_log(x, lp = prior$log_density(x, 1), grad = prior$gradient(x, 1))
+    expect_equal(r$lp, prior$log_density(r$x, 1), label = label)
+    expect_equal(r$grad, prior$gradient(r$x, 1), label = label)
+    expect_equal(diff(matrix(r$x - x, S)), matrix(0, S - 1, case$K))
+  }
+})
+
+test_that("the strengths' draws given beta follow their gamma conditionals", {
+  set.seed(2)
+  case <- covariate_cases[[2]]
+  prior <- case_prior(case, rescale = FALSE)
+  beta <- prior$record()
+  rate <- case$shape * exp(-as.vector(case$X %*% beta))
+  wins <- matrix(c(0, 3, 1, 5, 2, 0), 2, 3)
+  expo <- matrix(c(0.4, 2, 1, 3, 0.1, 1.5), 2, 3)
+  # Each draw also moves beta: one cell at a time, from the same beta.
+  draws <- replicate(2000, {
+    prior$settle(matrix(rep(exp(case$X %*% case$beta), each = 2), 2))
+    prior$draw(wins, expo)[2, 3]
+  })
+  expect_distributed(draws, "pgamma", case$shape + wins[2, 3], rate[3] + expo[2, 3])
+})
+
+test_that("beta's draws given the strengths follow its conditional density", {
+  # One set of four strengths and one covariate: the conditional of
+  # (intercept, slope) on a grid, whose slope marginal the draws must match.
+  set.seed(3)
+  X <- cbind("(Intercept)" = 1, x = c(-1, 0, 0.5, 2))
+  shape <- 1.5
+  sd <- c(5, 2)
+  lambda <- matrix(c(0.3, 1.1, 0.8, 4), 1)
+  prior <- Tolvane:::prior_covariates(X, shape, sd, rescale = FALSE)(1L, 4L)
+  prior$init()
+  draws <- t(vapply(seq_len(4000), function(s) {
+    prior$update(lambda)
+    prior$record()
+  }, numeric(2)))
+  log_target <- function(b0, b1) {
+    mu <- outer(rep(1, length(b0)), X[, 1]) * b0 + outer(b1, X[, 2])
+    -shape * rowSums(mu) - shape * rowSums(exp(-mu) * rep(lambda, each = length(b0))) -
+      b0^2 / (2 * sd[1]^2) - b1^2 / (2 * sd[2]^2)
+  }
+  b0 <- seq(-4, 4, length.out = 401)
+  b1 <- seq(-3, 3, length.out = 301)
+  lp <- outer(b0, b1, function(a, b) log_target(a, b))
+  dens <- exp(lp - max(lp))
+  expect_matches_density(draws[, 2], b1, colSums(dens))
+  expect_matches_density(draws[, 1], b0, rowSums(dens))
+})
+
+test_that("the intercept's joint move draws it from its prior with the strengths' scale", {
+  set.seed(4)
+  X <- cbind("(Intercept)" = 1, x = c(-1, 0, 2))
+  prior <- Tolvane:::prior_covariates(X, 2, c(5, 2))(1L, 3L)
+  prior$init()
+  lambda <- matrix(c(0.5, 1, 3), 1)
+  out <- t(vapply(seq_len(2000), function(s) {
+    new <- prior$update(lambda)
+    c(prior$record()[1], new / sum(new))
+  }, numeric(4)))
+  expect_distributed(out[, 1], "pnorm", 0, 5)
+  expect_equal(unname(out[1, 2:4]), c(0.5, 1, 3) / 4.5)
+  expect_equal(unname(apply(out[, 2:4], 2, stats::sd)), numeric(3))
+})
+
+test_that("the likelihoods that score the joint move of beta and the strengths are the models'", {
+  # Up to terms free of the strengths: differences between two sets of
+  # strengths must agree.
+  set.seed(9)
+  games <- data.frame(winner = c("a", "b", "c", "a", "d", "b"),
+                      loser = c("b", "c", "a", "d", "c", "d"),
+                      tie = c(FALSE, TRUE, FALSE, FALSE, TRUE, FALSE),
+                      home = c("a", NA, "a", "d", "c", NA), count = c(3, 1, 2, 1, 2, 4))
+  for (data in list(games, games[c("winner", "loser", "count")])) {
+    cmp <- Tolvane:::read_comparisons(data, NULL, NULL)
+    f <- Tolvane:::bt_strength_loglik(Tolvane:::bt_data(cmp, NULL, NULL))
+    l1 <- stats::rgamma(4, 2)
+    l2 <- stats::rgamma(4, 2)
+    th <- if (cmp$has_ties) 1.7 else 1
+    h <- if (cmp$has_home) 1.4 else 1
+    expect_equal(f(l1, th, h) - f(l2, th, h),
+                 sum(Tolvane:::record_loglik(cmp, l1, th, h)) -
+                   sum(Tolvane:::record_loglik(cmp, l2, th, h)))
+  }
+  parsed <- read_rankings(list(c("a", "b", "c"), c("c", "a"), c("b", "c"), c("a", "c", "b")),
+                          sets = "named", weights = c(2, 1, 3, 1))
+  group <- c(1L, 2L, 2L, 1L)
+  layout <- Tolvane:::pl_layout(parsed)
+  f <- Tolvane:::pl_grouped_loglik(list(layout = layout, group = group[layout$row], K = 2L))
+  lambda <- matrix(stats::rgamma(6, 2), 2)
+  ll <- Tolvane:::pl_loglik(parsed, lambda)
+  expect_equal(f(lambda), sum(parsed$weights * ll[cbind(1:4, group)]))
+})
+
+test_that("bt_gibbs() recovers the coefficients of simulated covariates", {
+  skip_on_cran()
+  set.seed(5)
+  S <- 80
+  item_data <- data.frame(item = sprintf("p%02d", seq_len(S)), size = stats::rnorm(S),
+                          colour = sample(c("red", "blue", "green"), S, TRUE))
+  X <- stats::model.matrix(~ size + colour, item_data)
+  beta <- c(0.5, 0.8, -0.6, 0.4)
+  lambda <- stats::setNames(stats::rgamma(S, 8, 8 * exp(-X %*% beta)), item_data$item)
+  games <- simulate_games(lambda, 1500)[c("winner", "loser")]
+  fit <- quietly(bt_gibbs(games, item_data = item_data, shape = 8,
+                          covariates = ~ size + colour, iter = 1000, warmup = 300,
+                          chains = 2))
+  s <- summary(fit)
+  rows <- match(c("beta[size]", "beta[colourgreen]", "beta[colourred]"), s$variable)
+  z <- as.numeric((s$mean[rows] - beta[-1]) / s$sd[rows])
+  expect_true(all(abs(z) < 4), label = sprintf("z-scores %s", toString(round(z, 2))))
+  expect_true(all(s$ess_bulk[rows] > 100))
+  # The intercept carries the scale only: its posterior is its prior.
+  expect_lt(abs(s$mean[s$variable == "beta[(Intercept)]"]), 4 * 5 / sqrt(200))
+})
+
+test_that("fits with covariates report beta as parameters and predict new items", {
+  set.seed(6)
+  items <- c("A", "B", "C", "D")
+  item_data <- data.frame(x = c(-1, 0, 1, 2, 0), row.names = c(items, "N"))
+  games <- data.frame(winner = c("A", "B", "C", "D", "C", "D", "B"),
+                      loser = c("B", "C", "D", "A", "A", "B", "D"),
+                      count = c(1, 2, 3, 3, 4, 2, 1))
+  # A large shape ties strengths to exp(x'beta): a new item N with the
+  # covariate of B plays as B does.
+  fit <- quietly(bt_gibbs(games, item_data = item_data, covariates = ~ x,
+                          shape = 400, iter = 1500, warmup = 300, chains = 2))
+  vars <- posterior::variables(posterior::as_draws(fit))
+  expect_identical(tail(vars, 2), c("beta[(Intercept)]", "beta[x]"))
+  expect_named(attr(coef(fit), "beta"), c("(Intercept)", "x"))
+  expect_output(print(fit), "beta\\[x\\]")
+  expect_output(print(fit), "~x")
+  ll <- log_lik(fit)
+  expect_identical(nrow(ll), 3000L)
+  expect_true(all(is.finite(ll)))
+  new <- data.frame(item1 = c("N", "B"), item2 = c("A", "A"))
+  p <- predict(fit, new)
+  expect_identical(p$item1, c("N", "N", "B", "B"))
+  expect_lt(abs(p$mean[1] - p$mean[3]), 0.03)
+  # Another table of items, passed to predict(): M has D's covariate.
+  p2 <- predict(fit, data.frame(item1 = "M", item2 = "A"),
+                item_data = data.frame(item = "M", x = 2))
+  p3 <- predict(fit, data.frame(item1 = "D", item2 = "A"))
+  expect_lt(abs(p2$mean[1] - p3$mean[1]), 0.03)
+})
+
+test_that("pl_gibbs() takes covariates with groups", {
+  set.seed(7)
+  rankings <- t(replicate(20, sample(c("a", "b", "c"))))
+  item_data <- data.frame(item = c("c", "b", "a", "z"), x = c(1, 0, -1, NA))
+  fit <- quietly(pl_gibbs(rankings, group = rep(1:2, 10), item_data = item_data,
+                          covariates = ~ x, iter = 50, warmup = 20, chains = 1))
+  vars <- posterior::variables(posterior::as_draws(fit))
+  expect_identical(length(vars), 2L * 3L + 2L)
+  expect_identical(tail(vars, 1), "beta[x]")
+})
+
+test_that("covariate arguments are checked by name before any draw", {
+  games <- data.frame(winner = c("a", "b", "c"), loser = c("b", "c", "a"))
+  idata <- data.frame(x = c(1, 2, 3), f = c("u", "v", "u"), row.names = c("a", "b", "c"))
+  cases <- list(
+    list(list(item_data = idata), "covariates", "`item_data` is given"),
+    list(list(covariates = ~ x), "item_data", "NULL"),
+    list(list(item_data = idata, covariates = "x"), "covariates", "formula"),
+    list(list(item_data = idata, covariates = y ~ x), "covariates", "left-hand side"),
+    list(list(item_data = idata, covariates = ~ x + w), "covariates", "`w` is not one"),
+    list(list(item_data = idata, covariates = ~ x - 1), "covariates", "intercept"),
+    list(list(item_data = as.list(idata), covariates = ~ x), "item_data", "data frame"),
+    list(list(item_data = idata[1:2, ], covariates = ~ x), "item_data", "\"c\" has none"),
+    list(list(item_data = transform(idata, x = c(1, NA, 3)), covariates = ~ x),
+         "item_data", "\"b\" has NA in `x`"),
+    list(list(item_data = transform(idata, x = c(1, Inf, 3)), covariates = ~ x),
+         "item_data", "finite"),
+    list(list(item_data = data.frame(item = c("a", "b", "a"), x = 1:3), covariates = ~ x),
+         "item_data", "\"a\" twice"),
+    list(list(item_data = data.frame(item = c("a", NA, "c"), x = 1:3), covariates = ~ x),
+         "item_data", "row 2"),
+    list(list(item_data = idata, covariates = ~ x, beta_prior_sd = -1), "beta_prior_sd", "-1"),
+    list(list(item_data = idata, covariates = ~ x, rate = 2), "rate", "scale"),
+    list(list(item_data = idata, covariates = ~ x, imh = TRUE), "imh", "TRUE"),
+    list(list(item_data = idata, covariates = ~ x, strengths = c(1, 1, 2)), "strengths",
+         "shared strengths"))
+  for (case in cases)
+    expect_arg_error(do.call(bt_gibbs, c(list(games), case[[1]])), case[[2]], case[[3]])
+  expect_arg_error(pl_gibbs(list(c("a", "b"), c("c", "a")), sets = "named", clusters = 2,
+                            item_data = idata, covariates = ~ x),
+                   "clusters", "mixtures")
+})
+
+test_that("predict() refuses items and tables it cannot read, by name", {
+  set.seed(8)
+  games <- data.frame(winner = c("a", "b", "c"), loser = c("b", "c", "a"))
+  idata <- data.frame(x = c(1, 2, 3, NA), f = c("u", "v", "u", "v"),
+                      row.names = c("a", "b", "c", "d"))
+  fit <- quietly(bt_gibbs(games, item_data = idata, covariates = ~ x + f,
+                          iter = 20, warmup = 10, chains = 1))
+  plain <- quietly(bt_gibbs(games, iter = 20, warmup = 10, chains = 1))
+  game <- function(a, b) data.frame(item1 = a, item2 = b)
+  expect_arg_error(predict(fit, game("e", "a")), "newdata", "\"e\", which is not one")
+  expect_arg_error(predict(fit, game("d", "a")), "item_data", "\"d\" has NA in `x`")
+  expect_arg_error(predict(fit, game("e", "a"), item_data = data.frame(item = "e", x = 1)),
+                   "item_data", "`f` is missing")
+  expect_arg_error(predict(fit, game("e", "a"),
+                           item_data = data.frame(item = "e", x = 1, f = "w")),
+                   "item_data", "covariates the fit can read")
+  expect_arg_error(predict(plain, game("a", "b"), item_data = idata), "item_data",
+                   "without covariates")
+})
