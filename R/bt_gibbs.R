@@ -6,7 +6,8 @@
 #' Gamma(`shape`, `rate`) priors. Each sweep draws the latent gamma
 #' variables of the data augmentation of Caron and Doucet (2012), then the
 #' tie parameter and the home advantage, then every strength, each from its
-#' full conditional.
+#' full conditional (Davidson's model of ties is sampled by moves on the
+#' log scale instead: see below).
 #'
 #' @section Models:
 #' * **Wins only** (no drawn game, no home side in the data): `i` beats `j`
@@ -22,6 +23,17 @@
 #'   (default Gamma(1, 1): prior mean `theta = 2`, median 1.69); its draws
 #'   are the variable `theta`. Larger `theta` means more ties: between equal
 #'   players `P(tie) = (theta - 1) / (theta + 1)`.
+#' * **Davidson's ties** (Davidson, 1970), with `tie_model = "davidson"`,
+#'   used when any game is drawn: with `nu > 0`,
+#'   \deqn{P(i \textrm{ beats } j) = \frac{\lambda_i}{\lambda_i + \lambda_j +
+#'   \nu\sqrt{\lambda_i\lambda_j}}, \quad P(\textrm{tie}) =
+#'   \frac{\nu\sqrt{\lambda_i\lambda_j}}{\lambda_i + \lambda_j +
+#'   \nu\sqrt{\lambda_i\lambda_j}}.}{
+#'   P(i beats j) = lambda_i / (lambda_i + lambda_j + nu sqrt(lambda_i lambda_j)),
+#'   P(tie) = nu sqrt(lambda_i lambda_j) / (lambda_i + lambda_j + nu sqrt(lambda_i lambda_j)).}
+#'   `nu` has a Gamma(`nu_prior[1]`, `nu_prior[2]`) prior (default
+#'   Gamma(1, 1): prior mean 1); its draws are the variable `nu`, in the
+#'   place of `theta`. Between equal players `P(tie) = nu / (2 + nu)`.
 #' * **Home advantage**, used when any game has a home side: the side with
 #'   the advantage has its strength multiplied by `home > 0` in the formulas
 #'   above, so that without ties
@@ -30,7 +42,22 @@
 #'   Gamma(2, 2): mean 1, no advantage); its draws are the variable `home`.
 #'
 #' Ties and home advantage work together. The variables are `lambda[...]`
-#' first, then `theta` and `home` when the model has them.
+#' first, then `theta` (or `nu`) and `home` when the model has them.
+#'
+#' @section Choosing a model of ties:
+#' Both models reduce to the Bradley-Terry model when no game is drawn, and
+#' without drawn games in the data `tie_model` has no effect: the model has
+#' no tie parameter (a tie parameter fitted to data without ties would only
+#' be pushed towards no ties by them). They differ in which games end
+#' drawn. Under Rao and Kupper a tie is the outcome of a close game: the
+#' threshold `theta` widens the comparison, and the chance of a draw falls
+#' quickly as the strengths part. Under Davidson the chance of a draw is
+#' proportional to the geometric mean of the two strengths, relative to the
+#' win probabilities, so that draws remain likely between unequal players
+#' (between equals the two give `(theta - 1) / (theta + 1)` and `nu / (2 +
+#' nu)`). To choose, fit both and compare their expected predictive
+#' accuracy with [loo::loo()] on the fits (see [log_lik()]): the
+#' observations are the same records in both.
 #'
 #' @section Sampler:
 #' With `a` and `b` the strengths of the two sides of a game (`a` times
@@ -75,6 +102,13 @@
 #'   centred at the mode and scaled by the inverse Hessian, made a
 #'   multiple-try move with four proposals per step, drawn and scored in
 #'   blocks (Tierney, 1994; Liu, Liang and Wong, 2000).
+#'
+#' Davidson's model of ties has no known gamma augmentation: with drawn
+#' games its sampler is made of these moves alone (at least one of them
+#' on, `log(nu)` in the place of `log(theta - 1)`), each sweep ending with
+#' the rescaling move on the log scale when `rescale = TRUE`. A sweep then
+#' costs time in proportion to the number of compared pairs plus the
+#' number of strengths, times the number of leapfrog steps.
 #'
 #' @param wins The games, in one of three forms:
 #'   * a square numeric (or logical) matrix, `wins[i, j]` being the number
@@ -132,13 +166,22 @@
 #' @param home_prior Two positive numbers: shape and rate of the gamma
 #'   prior on `home`. Used only when some game has a home side.
 #' @param hmc `NULL`, `TRUE` or `FALSE`: add the Hamiltonian move to each
-#'   sweep. `NULL` chooses: on for more than 20 and up to 5000 parameters,
-#'   off otherwise.
+#'   sweep. `NULL` chooses: on for more than 20 and up to 5000 parameters
+#'   (beyond 5000 too for Davidson's ties), off otherwise.
 #' @param imh `NULL`, `TRUE` or `FALSE`: add the independence move to each
 #'   sweep. `NULL` chooses: on for up to 20 parameters, off otherwise.
+#'   With `tie_model = "davidson"` and drawn games, `hmc` and `imh` cannot
+#'   both be `FALSE`.
+#' @param tie_model `"rao-kupper"` (the default) or `"davidson"`: the model
+#'   of drawn games (see the sections Models and Choosing a model of ties).
+#'   Used only when some game is drawn.
+#' @param nu_prior Two positive finite numbers: shape and rate of the gamma
+#'   prior on Davidson's `nu`. Used only with `tie_model = "davidson"` when
+#'   some game is drawn.
 #' @return An object of class `tolvane_fit`: use [posterior::as_draws()] for
 #'   the draws (variables `lambda[<item>]`, or `lambda[<strength>]` when
-#'   items share strengths, then `theta` and `home` when the model has
+#'   items share strengths, then `theta` (`nu` for Davidson's ties) and
+#'   `home` when the model has
 #'   them), and [summary()][summary.tolvane_fit()],
 #'   [print()][print.tolvane_fit()], [plot()][plot.tolvane_fit()] and
 #'   [coef()][coef.tolvane_fit()].
@@ -152,7 +195,11 @@
 #' was.
 #' Progress is reported through \pkg{progressr} and nothing is printed
 #' unless asked: wrap the call in [progressr::with_progress()] to see it.
-#' @references Caron, F. and Doucet, A. (2012). Efficient Bayesian inference
+#' @references Davidson, R. R. (1970). On extending the Bradley-Terry model
+#'   to accommodate ties in paired comparison experiments. *Journal of the
+#'   American Statistical Association*, 65(329), 317-328.
+#'
+#'   Caron, F. and Doucet, A. (2012). Efficient Bayesian inference
 #'   for generalized Bradley-Terry models. *Journal of Computational and
 #'   Graphical Statistics*, 21(1), 174-196.
 #'
@@ -199,10 +246,27 @@
 #'                              dims = c(3, 3))
 #' ties <- matrix(c(0, 1, 0, 1, 0, 2, 0, 2, 0), 3, 3)
 #' summary(bt_gibbs(wins, ties, iter = 300, warmup = 100, chains = 2))
+#'
+#' # Davidson's ties, and the two models of ties compared by loo
+#' games <- data.frame(winner = c("A", "A", "B", "C", "A", "B"),
+#'                     loser = c("B", "C", "C", "A", "B", "C"),
+#'                     tie = c(FALSE, FALSE, FALSE, FALSE, TRUE, TRUE),
+#'                     count = c(6, 4, 3, 2, 3, 4))
+#' fit_d <- bt_gibbs(games, tie_model = "davidson", iter = 500, warmup = 200,
+#'                   chains = 2)
+#' summary(fit_d)
+#' predict(fit_d, data.frame(item1 = "A", item2 = "C"))
+#' if (requireNamespace("loo", quietly = TRUE)) {
+#'   fit_rk <- bt_gibbs(games, iter = 500, warmup = 200, chains = 2)
+#'   loo::loo_compare(list(rao_kupper = loo::loo(fit_rk),
+#'                         davidson = loo::loo(fit_d)))
+#' }
 bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                      chains = 4, shape = 1, rate = 1, strengths = NULL,
                      rescale = TRUE, theta_prior = c(1, 1),
-                     home_prior = c(2, 2), hmc = NULL, imh = NULL) {
+                     home_prior = c(2, 2), hmc = NULL, imh = NULL,
+                     tie_model = c("rao-kupper", "davidson"),
+                     nu_prior = c(1, 1)) {
   call <- sys.call()
   settings <- check_run(iter, warmup, chains, shape, rate, call)
   settings$rescale <- check_flag(rescale, "rescale", call)
@@ -210,16 +274,26 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
   settings$home_prior <- check_gamma_prior(home_prior, "home_prior", call)
   settings$hmc <- check_auto_flag(hmc, "hmc", call)
   settings$imh <- check_auto_flag(imh, "imh", call)
+  settings$tie_model <- check_choice(tie_model, c("rao-kupper", "davidson"),
+                                     "tie_model", call)
+  settings$nu_prior <- check_gamma_prior(nu_prior, "nu_prior", call)
   comparisons <- read_comparisons(wins, ties, call)
+  davidson <- settings$tie_model == "davidson" && comparisons$has_ties
+  if (davidson && isFALSE(settings$hmc) && isFALSE(settings$imh))
+    abort_arg("imh", "be `NULL` or `TRUE` when `hmc = FALSE` with Davidson's ties",
+              describe(imh), call,
+              detail = "these moves are the whole sampler of that model")
   data <- bt_data(comparisons, strengths, call)
   components <- data_components(comparisons, data$index)
   check_shape(settings$shape, data$n_strengths, call)
   run <- at_unit_rate(settings)
   data$moves <- bt_moves_setup(comparisons, data, run)
   variables <- c(paste0("lambda[", data$names, "]"),
-                 if (data$has_ties) "theta", if (data$has_home) "home")
+                 if (data$has_ties) (if (davidson) "nu" else "theta"),
+                 if (data$has_home) "home")
+  sampler <- if (davidson) bt_davidson_sampler else bt_sampler
   draws <- scale_strengths(
-    as_draws_chains(run_chains(bt_sampler, data, run), variables), settings$rate)
+    as_draws_chains(run_chains(sampler, data, run), variables), settings$rate)
   check_convergence(draws, 1L, call)
   new_fit(draws, model = "bradley-terry", type = "single",
           items = comparisons$items, levels = NULL, names = data$names,
