@@ -454,10 +454,13 @@ outcome_probs <- function(lambda, i, j, at_home = FALSE, theta = 1, home = 1,
   a <- lambda[i] * ifelse(at_home, home, 1)
   b <- lambda[j]
   if (!is.null(nu)) {
-    # Divided through by sqrt(a b), which keeps extreme ratios finite.
-    r <- sqrt(a / b)
-    den <- r + 1 / r + nu
-    return(cbind(win_i = r / den, win_j = 1 / (r * den), tie = nu / den))
+    # On the log scale, divided through by the largest term, so that
+    # extreme ratios stay finite (see R/bt_davidson.R).
+    d <- 0.5 * (log(a) - log(b))
+    v <- log(nu)
+    m <- pmax(abs(d), v)
+    e <- cbind(win_i = exp(d - m), win_j = exp(-d - m), tie = exp(v - m))
+    return(e / rowSums(e))
   }
   di <- a + theta * b
   dj <- theta * a + b
