@@ -618,8 +618,23 @@ bt_moves_setup <- function(comparisons, data, settings) {
        # The full Hessian as metric lets the trajectories take fewer
        # steps, but its triangular solves cost more than the steps saved.
        metric = "diag",
-       length = if (games >= 8 * data$n_strengths) 2.5 else 3.5,
+       length = bt_hmc_length(games >= 8 * data$n_strengths, davidson),
        augment_every = if (hmc) 10L else 50L)
+}
+
+# Trajectory length of the Hamiltonian move where the data lead (`led`, 8
+# games or more per strength) or the prior does (see bt_hmc_move()). With
+# Davidson's ties the move runs without the augmentation sweeps, whose
+# independent draws break the swing of long trajectories through the mode:
+# a length of 2.5 there leaves the squared deviations correlated (tail ESS
+# of the shares at an eighth of the draws on BradleyTerry2's football, R-hat
+# above 1.01). Measured with 4 chains of 2000 draws: on football 2 gives
+# four times the tail ESS per second of 2.5 and twice that of 1.5; on 80
+# items and 140 games 2.5 gives about 1.2 times the tail ESS per second of
+# 2 and twice that of 3.5.
+bt_hmc_length <- function(led, davidson = FALSE) {
+  if (davidson) return(if (led) 2 else 2.5)
+  if (led) 2.5 else 3.5
 }
 
 # The moves of one chain: step(state, warmup) applies the Hamiltonian move
