@@ -92,7 +92,7 @@ check_gamma_prior <- function(x, arg, call = NULL) {
     all(x > 0)
   if (!ok) abort_arg(arg, "be two positive finite numbers (shape and rate)",
                      if (is.numeric(x) && length(x) == 2L)
-                       paste0("c(", toString(format(x)), ")") else describe(x),
+                       paste0("c(", toString(format(x, trim = TRUE)), ")") else describe(x),
                      call)
   unname(as.numeric(x))
 }

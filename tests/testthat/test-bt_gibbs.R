@@ -114,7 +114,7 @@ test_that("bad input is refused before sampling, naming the argument", {
   expect_arg_error(bt_gibbs(ok, tie_model = "x"), "tie_model",
                    "^`tie_model` must be \"rao-kupper\" or \"davidson\", not \"x\"\\.$")
   expect_arg_error(bt_gibbs(ok, tie_model = c("davidson", "rao-kupper")), "tie_model")
-  expect_arg_error(bt_gibbs(ok, nu_prior = c(1, -1)), "nu_prior", "not c\\(1, -1\\)")
+  expect_arg_error(bt_gibbs(ok, nu_prior = c(1, -1)), "nu_prior", "not c\\(1, -1\\)\\.$")
   expect_arg_error(bt_gibbs(ok, nu_prior = "a"), "nu_prior")
   drawn <- data.frame(winner = c("a", "b"), loser = c("b", "a"), tie = c(TRUE, FALSE))
   expect_arg_error(bt_gibbs(drawn, tie_model = "davidson", hmc = FALSE, imh = FALSE),
@@ -224,8 +224,13 @@ test_that("Davidson's ties follow the exact posterior (quadrature), with each mo
                               d[, , "lambda[B]", drop = TRUE]),
                     w = log(d[, , "nu", drop = TRUE]))
       if (!is.null(case$args$home_prior)) draws$eta <- log(d[, , "home", drop = TRUE])
+      # The Hamiltonian move's draws can be antithetic, and posterior caps
+      # their ESS (so the Monte Carlo errors used are the larger).
       for (v in names(case$axes))
-        expect_grid_draws(draws[[v]], exact[[v]], paste(name, m, v))
+        withCallingHandlers(
+          expect_grid_draws(draws[[v]], exact[[v]], paste(name, m, v)),
+          warning = function(w) if (grepl("ESS has been capped", conditionMessage(w)))
+            invokeRestart("muffleWarning"))
     }
   }
 })
