@@ -50,12 +50,12 @@
 #' no tie parameter (a tie parameter fitted to data without ties would only
 #' be pushed towards no ties by them). They differ in which games end
 #' drawn. Under Rao and Kupper a tie is the outcome of a close game: the
-#' threshold `theta` widens the comparison, and the chance of a draw falls
-#' quickly as the strengths part. Under Davidson the chance of a draw is
-#' proportional to the geometric mean of the two strengths, relative to the
-#' win probabilities, so that draws remain likely between unequal players
-#' (between equals the two give `(theta - 1) / (theta + 1)` and `nu / (2 +
-#' nu)`). To choose, fit both and compare their expected predictive
+#' threshold `theta` widens the comparison, and as the ratio `r` of the two
+#' strengths grows the chance of a draw falls as `1 / r`. Under Davidson
+#' the chance of a draw is proportional to the geometric mean of the two
+#' strengths, and falls as `1 / sqrt(r)`: draws stay likelier between
+#' unequal players. Between equals the two give `(theta - 1) / (theta + 1)`
+#' and `nu / (2 + nu)`. To choose, fit both and compare their expected predictive
 #' accuracy with [loo::loo()] on the fits (see [log_lik()]): the
 #' observations are the same records in both.
 #'
@@ -106,9 +106,12 @@
 #' Davidson's model of ties has no known gamma augmentation: with drawn
 #' games its sampler is made of these moves alone (at least one of them
 #' on, `log(nu)` in the place of `log(theta - 1)`), each sweep ending with
-#' the rescaling move on the log scale when `rescale = TRUE`. A sweep then
-#' costs time in proportion to the number of compared pairs plus the
-#' number of strengths, times the number of leapfrog steps.
+#' the rescaling move on the log scale when `rescale = TRUE`. Its
+#' Hamiltonian trajectories are shorter, of length 2 (2.5 with fewer than 8
+#' games per strength): without the augmentation sweeps longer ones leave
+#' the tails mixing slowly. A sweep costs time in proportion to the number
+#' of compared pairs plus the number of strengths, times the number of
+#' leapfrog steps.
 #'
 #' @param wins The games, in one of three forms:
 #'   * a square numeric (or logical) matrix, `wins[i, j]` being the number
@@ -195,13 +198,13 @@
 #' was.
 #' Progress is reported through \pkg{progressr} and nothing is printed
 #' unless asked: wrap the call in [progressr::with_progress()] to see it.
-#' @references Davidson, R. R. (1970). On extending the Bradley-Terry model
-#'   to accommodate ties in paired comparison experiments. *Journal of the
-#'   American Statistical Association*, 65(329), 317-328.
-#'
-#'   Caron, F. and Doucet, A. (2012). Efficient Bayesian inference
+#' @references Caron, F. and Doucet, A. (2012). Efficient Bayesian inference
 #'   for generalized Bradley-Terry models. *Journal of Computational and
 #'   Graphical Statistics*, 21(1), 174-196.
+#'
+#'   Davidson, R. R. (1970). On extending the Bradley-Terry model to
+#'   accommodate ties in paired comparison experiments. *Journal of the
+#'   American Statistical Association*, 65(329), 317-328.
 #'
 #'   Duane, S., Kennedy, A. D., Pendleton, B. J. and Roweth, D. (1987).
 #'   Hybrid Monte Carlo. *Physics Letters B*, 195(2), 216-222.
@@ -247,15 +250,20 @@
 #' ties <- matrix(c(0, 1, 0, 1, 0, 2, 0, 2, 0), 3, 3)
 #' summary(bt_gibbs(wins, ties, iter = 300, warmup = 100, chains = 2))
 #'
-#' # Davidson's ties, and the two models of ties compared by loo
-#' games <- data.frame(winner = c("A", "A", "B", "C", "A", "B"),
-#'                     loser = c("B", "C", "C", "A", "B", "C"),
-#'                     tie = c(FALSE, FALSE, FALSE, FALSE, TRUE, TRUE),
-#'                     count = c(6, 4, 3, 2, 3, 4))
+#' # Davidson's ties, and the two models of ties compared by loo, on a
+#' # double round robin of 6 teams (a home and an away game for every pair)
+#' teams <- c("Ash", "Birch", "Cedar", "Elm", "Oak", "Pine")
+#' league <- expand.grid(home = teams, away = teams, stringsAsFactors = FALSE)
+#' league <- league[league$home != league$away, ]
+#' result <- sample(c("home", "away", "draw"), nrow(league), replace = TRUE,
+#'                  prob = c(0.45, 0.3, 0.25))
+#' games <- data.frame(winner = ifelse(result == "away", league$away, league$home),
+#'                     loser = ifelse(result == "away", league$home, league$away),
+#'                     tie = result == "draw", home = league$home)
 #' fit_d <- bt_gibbs(games, tie_model = "davidson", iter = 500, warmup = 200,
 #'                   chains = 2)
 #' summary(fit_d)
-#' predict(fit_d, data.frame(item1 = "A", item2 = "C"))
+#' predict(fit_d, data.frame(item1 = "Ash", item2 = "Elm", home = "Elm"))
 #' if (requireNamespace("loo", quietly = TRUE)) {
 #'   fit_rk <- bt_gibbs(games, iter = 500, warmup = 200, chains = 2)
 #'   loo::loo_compare(list(rao_kupper = loo::loo(fit_rk),

@@ -173,11 +173,12 @@ without drawn games in the data \code{tie_model} has no effect: the model has
 no tie parameter (a tie parameter fitted to data without ties would only
 be pushed towards no ties by them). They differ in which games end
 drawn. Under Rao and Kupper a tie is the outcome of a close game: the
-threshold \code{theta} widens the comparison, and the chance of a draw falls
-quickly as the strengths part. Under Davidson the chance of a draw is
-proportional to the geometric mean of the two strengths, relative to the
-win probabilities, so that draws remain likely between unequal players
-(between equals the two give \code{(theta - 1) / (theta + 1)} and \code{nu / (2 + nu)}). To choose, fit both and compare their expected predictive
+threshold \code{theta} widens the comparison, and as the ratio \code{r} of the two
+strengths grows the chance of a draw falls as \code{1 / r}. Under Davidson
+the chance of a draw is proportional to the geometric mean of the two
+strengths, and falls as \code{1 / sqrt(r)}: draws stay likelier between
+unequal players. Between equals the two give \code{(theta - 1) / (theta + 1)}
+and \code{nu / (2 + nu)}. To choose, fit both and compare their expected predictive
 accuracy with \code{\link[loo:loo]{loo::loo()}} on the fits (see \code{\link[=log_lik]{log_lik()}}): the
 observations are the same records in both.
 }
@@ -236,9 +237,12 @@ blocks (Tierney, 1994; Liu, Liang and Wong, 2000).
 Davidson's model of ties has no known gamma augmentation: with drawn
 games its sampler is made of these moves alone (at least one of them
 on, \code{log(nu)} in the place of \code{log(theta - 1)}), each sweep ending with
-the rescaling move on the log scale when \code{rescale = TRUE}. A sweep then
-costs time in proportion to the number of compared pairs plus the
-number of strengths, times the number of leapfrog steps.
+the rescaling move on the log scale when \code{rescale = TRUE}. Its
+Hamiltonian trajectories are shorter, of length 2 (2.5 with fewer than 8
+games per strength): without the augmentation sweeps longer ones leave
+the tails mixing slowly. A sweep costs time in proportion to the number
+of compared pairs plus the number of strengths, times the number of
+leapfrog steps.
 }
 
 \section{Chains, progress and reproducibility}{
@@ -279,15 +283,20 @@ wins <- Matrix::sparseMatrix(i = c(1, 2, 3), j = c(2, 3, 1), x = c(4, 2, 1),
 ties <- matrix(c(0, 1, 0, 1, 0, 2, 0, 2, 0), 3, 3)
 summary(bt_gibbs(wins, ties, iter = 300, warmup = 100, chains = 2))
 
-# Davidson's ties, and the two models of ties compared by loo
-games <- data.frame(winner = c("A", "A", "B", "C", "A", "B"),
-                    loser = c("B", "C", "C", "A", "B", "C"),
-                    tie = c(FALSE, FALSE, FALSE, FALSE, TRUE, TRUE),
-                    count = c(6, 4, 3, 2, 3, 4))
+# Davidson's ties, and the two models of ties compared by loo, on a
+# double round robin of 6 teams (a home and an away game for every pair)
+teams <- c("Ash", "Birch", "Cedar", "Elm", "Oak", "Pine")
+league <- expand.grid(home = teams, away = teams, stringsAsFactors = FALSE)
+league <- league[league$home != league$away, ]
+result <- sample(c("home", "away", "draw"), nrow(league), replace = TRUE,
+                 prob = c(0.45, 0.3, 0.25))
+games <- data.frame(winner = ifelse(result == "away", league$away, league$home),
+                    loser = ifelse(result == "away", league$home, league$away),
+                    tie = result == "draw", home = league$home)
 fit_d <- bt_gibbs(games, tie_model = "davidson", iter = 500, warmup = 200,
                   chains = 2)
 summary(fit_d)
-predict(fit_d, data.frame(item1 = "A", item2 = "C"))
+predict(fit_d, data.frame(item1 = "Ash", item2 = "Elm", home = "Elm"))
 if (requireNamespace("loo", quietly = TRUE)) {
   fit_rk <- bt_gibbs(games, iter = 500, warmup = 200, chains = 2)
   loo::loo_compare(list(rao_kupper = loo::loo(fit_rk),
@@ -295,13 +304,13 @@ if (requireNamespace("loo", quietly = TRUE)) {
 }
 }
 \references{
-Davidson, R. R. (1970). On extending the Bradley-Terry model
-to accommodate ties in paired comparison experiments. \emph{Journal of the
-American Statistical Association}, 65(329), 317-328.
-
 Caron, F. and Doucet, A. (2012). Efficient Bayesian inference
 for generalized Bradley-Terry models. \emph{Journal of Computational and
 Graphical Statistics}, 21(1), 174-196.
+
+Davidson, R. R. (1970). On extending the Bradley-Terry model to
+accommodate ties in paired comparison experiments. \emph{Journal of the
+American Statistical Association}, 65(329), 317-328.
 
 Duane, S., Kennedy, A. D., Pendleton, B. J. and Roweth, D. (1987).
 Hybrid Monte Carlo. \emph{Physics Letters B}, 195(2), 216-222.
