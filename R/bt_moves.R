@@ -628,10 +628,10 @@ bt_moves_setup <- function(comparisons, data, settings) {
 # independent draws break the swing of long trajectories through the mode:
 # a length of 2.5 there leaves the squared deviations correlated (tail ESS
 # of the shares at an eighth of the draws on BradleyTerry2's football, R-hat
-# above 1.01). Measured with 4 chains of 2000 draws: on football 2 gives
-# four times the tail ESS per second of 2.5 and twice that of 1.5; on 80
-# items and 140 games 2.5 gives about 1.2 times the tail ESS per second of
-# 2 and twice that of 3.5.
+# above 1.01). Measured with 4 chains of 2000 draws (bench/davidson.R's
+# data): on football 2 gives four times the tail ESS per second of 2.5, as
+# much as 1.5 and three times its bulk ESS; on 80 items and 140 games 2.5
+# gives about 1.2 times the tail ESS per second of 2 and twice that of 3.5.
 bt_hmc_length <- function(led, davidson = FALSE) {
   if (davidson) return(if (led) 2 else 2.5)
   if (led) 2.5 else 3.5
