@@ -6,7 +6,8 @@
 #' Gamma(`shape`, `rate`) priors. Each sweep draws the latent gamma
 #' variables of the data augmentation of Caron and Doucet (2012), then the
 #' tie parameter and the home advantage, then every strength, each from its
-#' full conditional.
+#' full conditional (Davidson's model of ties is sampled by moves on the
+#' log scale instead: see below).
 #'
 #' @section Models:
 #' * **Wins only** (no drawn game, no home side in the data): `i` beats `j`
@@ -22,6 +23,17 @@
 #'   (default Gamma(1, 1): prior mean `theta = 2`, median 1.69); its draws
 #'   are the variable `theta`. Larger `theta` means more ties: between equal
 #'   players `P(tie) = (theta - 1) / (theta + 1)`.
+#' * **Davidson's ties** (Davidson, 1970), with `tie_model = "davidson"`,
+#'   used when any game is drawn: with `nu > 0`,
+#'   \deqn{P(i \textrm{ beats } j) = \frac{\lambda_i}{\lambda_i + \lambda_j +
+#'   \nu\sqrt{\lambda_i\lambda_j}}, \quad P(\textrm{tie}) =
+#'   \frac{\nu\sqrt{\lambda_i\lambda_j}}{\lambda_i + \lambda_j +
+#'   \nu\sqrt{\lambda_i\lambda_j}}.}{
+#'   P(i beats j) = lambda_i / (lambda_i + lambda_j + nu sqrt(lambda_i lambda_j)),
+#'   P(tie) = nu sqrt(lambda_i lambda_j) / (lambda_i + lambda_j + nu sqrt(lambda_i lambda_j)).}
+#'   `nu` has a Gamma(`nu_prior[1]`, `nu_prior[2]`) prior (default
+#'   Gamma(1, 1): prior mean 1); its draws are the variable `nu`, in the
+#'   place of `theta`. Between equal players `P(tie) = nu / (2 + nu)`.
 #' * **Home advantage**, used when any game has a home side: the side with
 #'   the advantage has its strength multiplied by `home > 0` in the formulas
 #'   above, so that without ties
@@ -30,7 +42,22 @@
 #'   Gamma(2, 2): mean 1, no advantage); its draws are the variable `home`.
 #'
 #' Ties and home advantage work together. The variables are `lambda[...]`
-#' first, then `theta` and `home` when the model has them.
+#' first, then `theta` (or `nu`) and `home` when the model has them.
+#'
+#' @section Choosing a model of ties:
+#' Both models reduce to the Bradley-Terry model when no game is drawn, and
+#' without drawn games in the data `tie_model` has no effect: the model has
+#' no tie parameter (a tie parameter fitted to data without ties would only
+#' be pushed towards no ties by them). They differ in which games end
+#' drawn. Under Rao and Kupper a tie is the outcome of a close game: the
+#' threshold `theta` widens the comparison, and as the ratio `r` of the two
+#' strengths grows the chance of a draw falls as `1 / r`. Under Davidson
+#' the chance of a draw is proportional to the geometric mean of the two
+#' strengths, and falls as `1 / sqrt(r)`: draws stay likelier between
+#' unequal players. Between equals the two give `(theta - 1) / (theta + 1)`
+#' and `nu / (2 + nu)`. To choose, fit both and compare their expected predictive
+#' accuracy with [loo::loo()] on the fits (see [log_lik()]): the
+#' observations are the same records in both.
 #'
 #' @section Sampler:
 #' With `a` and `b` the strengths of the two sides of a game (`a` times
@@ -124,6 +151,16 @@
 #'   multiple-try move with four proposals per step, drawn and scored in
 #'   blocks (Tierney, 1994; Liu, Liang and Wong, 2000).
 #'
+#' Davidson's model of ties has no known gamma augmentation: with drawn
+#' games its sampler is made of these moves alone (at least one of them
+#' on, `log(nu)` in the place of `log(theta - 1)`), each sweep ending with
+#' the rescaling move on the log scale when `rescale = TRUE`. Its
+#' Hamiltonian trajectories are shorter, of length 2 (2.5 with fewer than 8
+#' games per strength): without the augmentation sweeps longer ones leave
+#' the tails mixing slowly. A sweep costs time in proportion to the number
+#' of compared pairs plus the number of strengths, times the number of
+#' leapfrog steps.
+#'
 #' @param wins The games, in one of three forms:
 #'   * a square numeric (or logical) matrix, `wins[i, j]` being the number
 #'     of times item `i` beat item `j` (whole numbers from 0 to 2^53, above
@@ -180,10 +217,18 @@
 #' @param home_prior Two positive numbers: shape and rate of the gamma
 #'   prior on `home`. Used only when some game has a home side.
 #' @param hmc `NULL`, `TRUE` or `FALSE`: add the Hamiltonian move to each
-#'   sweep. `NULL` chooses: on for more than 20 and up to 5000 parameters,
-#'   off otherwise.
+#'   sweep. `NULL` chooses: on for more than 20 and up to 5000 parameters
+#'   (beyond 5000 too for Davidson's ties), off otherwise.
 #' @param imh `NULL`, `TRUE` or `FALSE`: add the independence move to each
 #'   sweep. `NULL` chooses: on for up to 20 parameters, off otherwise.
+#'   With `tie_model = "davidson"` and drawn games, `hmc` and `imh` cannot
+#'   both be `FALSE`.
+#' @param tie_model `"rao-kupper"` (the default) or `"davidson"`: the model
+#'   of drawn games (see the sections Models and Choosing a model of ties).
+#'   Used only when some game is drawn.
+#' @param nu_prior Two positive finite numbers: shape and rate of the gamma
+#'   prior on Davidson's `nu`. Used only with `tie_model = "davidson"` when
+#'   some game is drawn.
 #' @param item_data `NULL` or a data frame with one row per item, the items
 #'   named by its `item` column (character, factor or whole numbers) or,
 #'   without one, by its row names: every item of the data needs a row;
@@ -202,8 +247,9 @@
 #'   `exp(4) = 55` per unit, and is shrunk towards no effect beyond.
 #' @return An object of class `tolvane_fit`: use [posterior::as_draws()] for
 #'   the draws (variables `lambda[<item>]`, or `lambda[<strength>]` when
-#'   items share strengths, then `theta` and `home` when the model has
-#'   them, then `beta[<term>]` with covariates), and [summary()][summary.tolvane_fit()],
+#'   items share strengths, then `theta` (`nu` for Davidson's ties) and
+#'   `home` when the model has them, then `beta[<term>]` with covariates),
+#'   and [summary()][summary.tolvane_fit()],
 #'   [print()][print.tolvane_fit()], [plot()][plot.tolvane_fit()] and
 #'   [coef()][coef.tolvane_fit()].
 #'
@@ -219,6 +265,10 @@
 #' @references Caron, F. and Doucet, A. (2012). Efficient Bayesian inference
 #'   for generalized Bradley-Terry models. *Journal of Computational and
 #'   Graphical Statistics*, 21(1), 174-196.
+#'
+#'   Davidson, R. R. (1970). On extending the Bradley-Terry model to
+#'   accommodate ties in paired comparison experiments. *Journal of the
+#'   American Statistical Association*, 65(329), 317-328.
 #'
 #'   Duane, S., Kennedy, A. D., Pendleton, B. J. and Roweth, D. (1987).
 #'   Hybrid Monte Carlo. *Physics Letters B*, 195(2), 216-222.
@@ -273,11 +323,33 @@
 #'                 iter = 500, warmup = 200, chains = 2)
 #' coef(fit)
 #' predict(fit, data.frame(item1 = "D", item2 = "A"))
+#'
+#' # Davidson's ties, and the two models of ties compared by loo, on a
+#' # double round robin of 6 teams (a home and an away game for every pair)
+#' teams <- c("Ash", "Birch", "Cedar", "Elm", "Oak", "Pine")
+#' league <- expand.grid(home = teams, away = teams, stringsAsFactors = FALSE)
+#' league <- league[league$home != league$away, ]
+#' result <- sample(c("home", "away", "draw"), nrow(league), replace = TRUE,
+#'                  prob = c(0.45, 0.3, 0.25))
+#' games <- data.frame(winner = ifelse(result == "away", league$away, league$home),
+#'                     loser = ifelse(result == "away", league$home, league$away),
+#'                     tie = result == "draw", home = league$home)
+#' fit_d <- bt_gibbs(games, tie_model = "davidson", iter = 500, warmup = 200,
+#'                   chains = 2)
+#' summary(fit_d)
+#' predict(fit_d, data.frame(item1 = "Ash", item2 = "Elm", home = "Elm"))
+#' if (requireNamespace("loo", quietly = TRUE)) {
+#'   fit_rk <- bt_gibbs(games, iter = 500, warmup = 200, chains = 2)
+#'   loo::loo_compare(list(rao_kupper = loo::loo(fit_rk),
+#'                         davidson = loo::loo(fit_d)))
+#' }
 bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                      chains = 4, shape = 1, rate = 1, strengths = NULL,
                      rescale = TRUE, theta_prior = c(1, 1),
                      home_prior = c(2, 2), hmc = NULL, imh = NULL,
-                     item_data = NULL, covariates = NULL, beta_prior_sd = 2) {
+                     tie_model = c("rao-kupper", "davidson"),
+                     nu_prior = c(1, 1), item_data = NULL, covariates = NULL,
+                     beta_prior_sd = 2) {
   call <- sys.call()
   settings <- check_run(iter, warmup, chains, shape, rate, call)
   settings$rescale <- check_flag(rescale, "rescale", call)
@@ -285,6 +357,9 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
   settings$home_prior <- check_gamma_prior(home_prior, "home_prior", call)
   settings$hmc <- check_auto_flag(hmc, "hmc", call)
   settings$imh <- check_auto_flag(imh, "imh", call)
+  settings$tie_model <- check_choice(tie_model, c("rao-kupper", "davidson"),
+                                     "tie_model", call)
+  settings$nu_prior <- check_gamma_prior(nu_prior, "nu_prior", call)
   if (!is.null(covariates)) {
     check_covariate_rate(covariates, settings$rate, call)
     if (!is.null(strengths))
@@ -297,6 +372,16 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
     settings$imh <- FALSE
   }
   comparisons <- read_comparisons(wins, ties, call)
+  davidson <- settings$tie_model == "davidson" && comparisons$has_ties
+  if (davidson && isFALSE(settings$hmc) && isFALSE(settings$imh))
+    abort_arg("imh", "be `NULL` or `TRUE` when `hmc = FALSE` with Davidson's ties",
+              describe(imh), call,
+              detail = "these moves are the whole sampler of that model")
+  # Davidson's sampler is made of moves alone, which leave a prior's own
+  # parameters where they are.
+  if (davidson && !is.null(covariates))
+    abort_arg("covariates", "be `NULL` with `tie_model = \"davidson\"`",
+              call = call, detail = "item covariates need the augmentation sweep")
   cov <- covariate_model(item_data, covariates, beta_prior_sd,
                          comparisons$items, call)
   data <- bt_data(comparisons, strengths, call)
@@ -306,10 +391,12 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
   run <- covariate_settings(at_unit_rate(settings), cov)
   data$moves <- bt_moves_setup(comparisons, data, run)
   variables <- c(paste0("lambda[", data$names, "]"),
-                 if (data$has_ties) "theta", if (data$has_home) "home",
+                 if (data$has_ties) (if (davidson) "nu" else "theta"),
+                 if (data$has_home) "home",
                  if (!is.null(cov)) paste0("beta[", colnames(cov$X), "]"))
+  sampler <- if (davidson) bt_davidson_sampler else bt_sampler
   draws <- scale_strengths(
-    as_draws_chains(run_chains(bt_sampler, data, run), variables), settings$rate)
+    as_draws_chains(run_chains(sampler, data, run), variables), settings$rate)
   check_convergence(draws, 1L, call)
   new_fit(draws, model = "bradley-terry", type = "single",
           items = comparisons$items, levels = NULL, names = data$names,

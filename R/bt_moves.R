@@ -11,12 +11,13 @@
 #       puts the advantaged side first), FALSE when neutral. `has_ties`
 #       and `has_home` say whether the model has theta and home (by default
 #       when the data have a tie, a home side).
-#   prior <- bt_prior(strengths, theta, home)
+#   prior <- bt_prior(strengths, theta, home, nu)
 #       `strengths` the prior of the S strengths (R/priors.R, one set);
-#       Gamma(theta[1], theta[2]) on theta - 1 and Gamma(home[1], home[2])
-#       on home.
+#       Gamma(theta[1], theta[2]) on theta - 1, Gamma(home[1], home[2])
+#       on home and, for Davidson's ties, Gamma(nu[1], nu[2]) on nu.
 #   q = c(x, eta, u): x the S log-strengths, eta = log(home) when some row
-#       has a home side, u = log(theta - 1) when some row has a tie.
+#       has a home side, u = log(theta - 1) when some row has a tie
+#       (log(nu) when `pairs$davidson` is set: see R/bt_davidson.R).
 #   bt_log_post(q, pairs, prior, grad)    log posterior (+ "grad" attribute)
 #   bt_log_post_batch(Q, pairs, prior)    one value per column of Q
 #   bt_hessian(q, pairs, prior)           minus the Hessian, sparse
@@ -78,8 +79,8 @@ scatter_plan <- function(i, j) {
        ends_j = by_j$ends, strength_j = by_j$strength)
 }
 
-bt_prior <- function(strengths, theta = c(1, 1), home = c(1, 1)) {
-  list(strengths = strengths, theta = theta, home = home)
+bt_prior <- function(strengths, theta = c(1, 1), home = c(1, 1), nu = c(1, 1)) {
+  list(strengths = strengths, theta = theta, home = home, nu = nu)
 }
 
 log1pexp <- function(z) -stats::plogis(-z, log.p = TRUE)
@@ -120,6 +121,7 @@ bt_unpack <- function(q, pairs) {
 }
 
 bt_log_post <- function(q, pairs, prior, grad = FALSE) {
+  if (isTRUE(pairs$davidson)) return(dv_log_post(q, pairs, prior, grad))
   if (!pairs$has_ties) return(bt_log_post_wins(q, pairs, prior, grad))
   p <- bt_unpack(q, pairs)
   d <- bt_diff(q, pairs)
@@ -154,6 +156,7 @@ bt_log_post_wins <- function(q, pairs, prior, grad = FALSE) {
 # a pair's derivative in d is A (1 - p1) - B (1 - p2); without ties
 # (c = 0) that is A - G p1.
 bt_grad <- function(q, pairs, prior) {
+  if (isTRUE(pairs$davidson)) return(dv_grad(q, pairs, prior))
   S <- pairs$S
   d <- bt_diff(q, pairs)
   if (pairs$has_ties) {
@@ -187,6 +190,7 @@ bt_grad <- function(q, pairs, prior) {
 
 # Log posterior at every column of Q (dim x B): one sparse product.
 bt_log_post_batch <- function(Q, pairs, prior) {
+  if (isTRUE(pairs$davidson)) return(dv_log_post_batch(Q, pairs, prior))
   S <- pairs$S
   B <- ncol(Q)
   X <- Q[seq_len(S), , drop = FALSE]
@@ -213,6 +217,7 @@ bt_log_post_batch <- function(Q, pairs, prior) {
 # weighted by each pair's information, plus prior terms, with a row and
 # column each for eta and u. Sparse, symmetric.
 bt_hessian <- function(q, pairs, prior) {
+  if (isTRUE(pairs$davidson)) return(dv_hessian(q, pairs, prior))
   p <- bt_unpack(q, pairs)
   d <- as.vector(pairs$Dq %*% q[seq_len(pairs$S + pairs$has_home)])
   c <- if (pairs$has_ties) log1pexp(p$u) else 0
@@ -578,7 +583,10 @@ bt_rescale_log <- function(state, pairs, prior) {
 bt_moves_setup <- function(comparisons, data, settings) {
   dim <- data$n_strengths + data$has_ties + data$has_home
   games <- comparisons$n_games
-  hmc <- if (is.null(settings$hmc)) dim > 20L && dim <= 5000L
+  # Davidson's ties have no augmentation sweep to fall back on: the moves
+  # run at every size (bt_gibbs() refuses both off).
+  davidson <- identical(settings$tie_model, "davidson") && data$has_ties
+  hmc <- if (is.null(settings$hmc)) dim > 20L && (dim <= 5000L || davidson)
          else settings$hmc
   imh <- if (is.null(settings$imh)) dim <= 20L else settings$imh
   if (!hmc && !imh) return(NULL)
@@ -586,8 +594,10 @@ bt_moves_setup <- function(comparisons, data, settings) {
   pairs <- bt_pairs(data$si, data$sj, cmp$win_i, cmp$win_j, cmp$tie, cmp$home,
                     S = data$n_strengths, has_ties = data$has_ties,
                     has_home = data$has_home)
+  pairs$davidson <- davidson
   prior <- bt_prior(strength_prior(settings, 1L, data$n_strengths),
-                    settings$theta_prior, settings$home_prior)
+                    settings$theta_prior, settings$home_prior,
+                    if (davidson) settings$nu_prior else c(1, 1))
   # Where the moves are chosen they mix well on their own, so they do the
   # work and the augmentation sweep, whose draws are strongly correlated,
   # runs every 10th (with hmc) or 50th sweep only, as a safeguard for the
@@ -601,18 +611,38 @@ bt_moves_setup <- function(comparisons, data, settings) {
     prior$strengths$settle(exp(mode$q[seq_len(data$n_strengths)]))
     mode <- bt_mode(pairs, prior, mode$q)
   }
+  # Without augmentation, a mode that gives no metric is replaced by the
+  # unit metric at the origin: the moves stay exact, only slower.
+  if (davidson && !((hmc && bt_metric_ok(mode, "diag")) ||
+                    (imh && bt_metric_ok(mode, "sparse"))))
+    mode <- list(q = numeric(dim), lp = NA_real_, H = diag(dim), chol = diag(dim))
   # Where the Hessian at the mode gives no metric (counts near 2^53), the
   # move that needs it is left out and the augmentation sweep does the work.
   hmc <- hmc && bt_metric_ok(mode, "diag")
   imh <- imh && bt_metric_ok(mode, "sparse")
   if (!hmc && !imh) return(NULL)
   list(pairs = pairs, prior = prior, mode = mode, hmc = hmc,
-       imh = imh, steps = if (dim > 300L) 8L else 4L, tries = 4L,
+       imh = imh, davidson = davidson, steps = if (dim > 300L) 8L else 4L, tries = 4L,
        # The full Hessian as metric lets the trajectories take fewer
        # steps, but its triangular solves cost more than the steps saved.
        metric = "diag",
-       length = if (games >= 8 * data$n_strengths) 2.5 else 3.5,
+       length = bt_hmc_length(games >= 8 * data$n_strengths, davidson),
        augment_every = if (hmc) 10L else 50L)
+}
+
+# Trajectory length of the Hamiltonian move where the data lead (`led`, 8
+# games or more per strength) or the prior does (see bt_hmc_move()). With
+# Davidson's ties the move runs without the augmentation sweeps, whose
+# independent draws break the swing of long trajectories through the mode:
+# a length of 2.5 there leaves the squared deviations correlated (tail ESS
+# of the shares at an eighth of the draws on BradleyTerry2's football, R-hat
+# above 1.01). Measured with 4 chains of 2000 draws (bench/davidson.R's
+# data): on football 2 gives four times the tail ESS per second of 2.5, as
+# much as 1.5 and three times its bulk ESS; on 80 items and 140 games 2.5
+# gives about 1.2 times the tail ESS per second of 2 and twice that of 3.5.
+bt_hmc_length <- function(led, davidson = FALSE) {
+  if (davidson) return(if (led) 2 else 2.5)
+  if (led) 2.5 else 3.5
 }
 
 # The moves of one chain: step(state, warmup) applies the Hamiltonian move

@@ -78,7 +78,8 @@ waic.tolvane_fit <- function(x, ...) {
 # The draws of a fit by parameter, D draws (chain after chain), optionally
 # thinned evenly within each chain: `lambda` a D x K x S array (K sets of S
 # strengths; S is J for rankings), `omega` D x K, `theta` and `home`
-# vectors (1 when the model has none), `chain` the chain of each draw.
+# vectors (1 when the model has none), `nu` a vector for Davidson's ties
+# (else NULL), `chain` the chain of each draw.
 fit_draws <- function(fit, ndraws = NULL) {
   arr <- posterior::as_draws_array(fit$draws)
   iter <- dim(arr)[1]
@@ -102,6 +103,7 @@ fit_draws <- function(fit, ndraws = NULL) {
        omega = if (fit$type == "mixture")
          m[, paste0("omega[", fit$levels, "]"), drop = FALSE],
        theta = one("theta"), home = one("home"),
+       nu = if ("nu" %in% vars) m[, "nu"],
        chain = rep(seq_len(chains), each = length(keep)))
 }
 
@@ -110,7 +112,7 @@ bt_log_lik <- function(data, d) {
   lam <- matrix(d$lambda[, 1L, ], nrow(d$lambda))[, data$strength_index,
                                                   drop = FALSE]
   t(vapply(seq_len(nrow(lam)), function(s)
-    record_loglik(data, lam[s, ], d$theta[s], d$home[s]),
+    record_loglik(data, lam[s, ], d$theta[s], d$home[s], d$nu[s]),
     numeric(length(data$i))))
 }
 

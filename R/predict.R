@@ -219,7 +219,8 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL) {
   b <- ifelse(side == 2L, i, j)
   p <- array(0, c(nrow(lam), P, 3L))
   for (s in seq_len(nrow(lam)))
-    p[s, , ] <- outcome_probs(lam[s, ], a, b, side > 0L, d$theta[s], d$home[s])
+    p[s, , ] <- outcome_probs(lam[s, ], a, b, side > 0L, d$theta[s], d$home[s],
+                              d$nu[s])
   swap <- side == 2L
   p[, swap, 1:2] <- p[, swap, 2:1]
   n_out <- length(outcomes)

@@ -77,13 +77,22 @@ check_probs <- function(x, arg, call = NULL) {
   x
 }
 
+# One of `choices`; the whole vector (an argument's default) is its first.
+check_choice <- function(x, choices, arg, call = NULL) {
+  if (identical(x, choices)) return(choices[1L])
+  if (!(is.character(x) && length(x) == 1L && !is.na(x) && x %in% choices))
+    abort_arg(arg, paste("be", paste0("\"", choices, "\"", collapse = " or ")),
+              describe(x), call)
+  x
+}
+
 # The shape and rate of a gamma prior.
 check_gamma_prior <- function(x, arg, call = NULL) {
   ok <- is.numeric(x) && length(x) == 2L && !anyNA(x) && all(is.finite(x)) &&
     all(x > 0)
   if (!ok) abort_arg(arg, "be two positive finite numbers (shape and rate)",
                      if (is.numeric(x) && length(x) == 2L)
-                       paste0("c(", toString(format(x)), ")") else describe(x),
+                       paste0("c(", toString(format(x, trim = TRUE)), ")") else describe(x),
                      call)
   unname(as.numeric(x))
 }

@@ -18,6 +18,8 @@ bt_gibbs(
   home_prior = c(2, 2),
   hmc = NULL,
   imh = NULL,
+  tie_model = c("rao-kupper", "davidson"),
+  nu_prior = c(1, 1),
   item_data = NULL,
   covariates = NULL,
   beta_prior_sd = 2
@@ -93,11 +95,21 @@ prior on \code{theta - 1}. Used only when some game is drawn.}
 prior on \code{home}. Used only when some game has a home side.}
 
 \item{hmc}{\code{NULL}, \code{TRUE} or \code{FALSE}: add the Hamiltonian move to each
-sweep. \code{NULL} chooses: on for more than 20 and up to 5000 parameters,
-off otherwise.}
+sweep. \code{NULL} chooses: on for more than 20 and up to 5000 parameters
+(beyond 5000 too for Davidson's ties), off otherwise.}
 
 \item{imh}{\code{NULL}, \code{TRUE} or \code{FALSE}: add the independence move to each
-sweep. \code{NULL} chooses: on for up to 20 parameters, off otherwise.}
+sweep. \code{NULL} chooses: on for up to 20 parameters, off otherwise.
+With \code{tie_model = "davidson"} and drawn games, \code{hmc} and \code{imh} cannot
+both be \code{FALSE}.}
+
+\item{tie_model}{\code{"rao-kupper"} (the default) or \code{"davidson"}: the model
+of drawn games (see the sections Models and Choosing a model of ties).
+Used only when some game is drawn.}
+
+\item{nu_prior}{Two positive finite numbers: shape and rate of the gamma
+prior on Davidson's \code{nu}. Used only with \code{tie_model = "davidson"} when
+some game is drawn.}
 
 \item{item_data}{\code{NULL} or a data frame with one row per item, the items
 named by its \code{item} column (character, factor or whole numbers) or,
@@ -121,8 +133,9 @@ deviation 1 is given room to multiply strengths by up to about
 \value{
 An object of class \code{tolvane_fit}: use \code{\link[posterior:draws]{posterior::as_draws()}} for
 the draws (variables \verb{lambda[<item>]}, or \verb{lambda[<strength>]} when
-items share strengths, then \code{theta} and \code{home} when the model has
-them, then \verb{beta[<term>]} with covariates), and \link[=summary.tolvane_fit]{summary()},
+items share strengths, then \code{theta} (\code{nu} for Davidson's ties) and
+\code{home} when the model has them, then \verb{beta[<term>]} with covariates),
+and \link[=summary.tolvane_fit]{summary()},
 \link[=print.tolvane_fit]{print()}, \link[=plot.tolvane_fit]{plot()} and
 \link[=coef.tolvane_fit]{coef()}.
 }
@@ -133,7 +146,8 @@ advantage when the data have them. Strengths \code{lambda} have independent
 Gamma(\code{shape}, \code{rate}) priors. Each sweep draws the latent gamma
 variables of the data augmentation of Caron and Doucet (2012), then the
 tie parameter and the home advantage, then every strength, each from its
-full conditional.
+full conditional (Davidson's model of ties is sampled by moves on the
+log scale instead: see below).
 }
 \section{Models}{
 
@@ -151,6 +165,17 @@ with probability \code{lambda_i / (lambda_i + lambda_j)}.
 (default Gamma(1, 1): prior mean \code{theta = 2}, median 1.69); its draws
 are the variable \code{theta}. Larger \code{theta} means more ties: between equal
 players \code{P(tie) = (theta - 1) / (theta + 1)}.
+\item \strong{Davidson's ties} (Davidson, 1970), with \code{tie_model = "davidson"},
+used when any game is drawn: with \code{nu > 0},
+\deqn{P(i \textrm{ beats } j) = \frac{\lambda_i}{\lambda_i + \lambda_j +
+  \nu\sqrt{\lambda_i\lambda_j}}, \quad P(\textrm{tie}) =
+  \frac{\nu\sqrt{\lambda_i\lambda_j}}{\lambda_i + \lambda_j +
+  \nu\sqrt{\lambda_i\lambda_j}}.}{
+  P(i beats j) = lambda_i / (lambda_i + lambda_j + nu sqrt(lambda_i lambda_j)),
+  P(tie) = nu sqrt(lambda_i lambda_j) / (lambda_i + lambda_j + nu sqrt(lambda_i lambda_j)).}
+\code{nu} has a Gamma(\code{nu_prior[1]}, \code{nu_prior[2]}) prior (default
+Gamma(1, 1): prior mean 1); its draws are the variable \code{nu}, in the
+place of \code{theta}. Between equal players \code{P(tie) = nu / (2 + nu)}.
 \item \strong{Home advantage}, used when any game has a home side: the side with
 the advantage has its strength multiplied by \code{home > 0} in the formulas
 above, so that without ties
@@ -160,7 +185,24 @@ Gamma(2, 2): mean 1, no advantage); its draws are the variable \code{home}.
 }
 
 Ties and home advantage work together. The variables are \code{lambda[...]}
-first, then \code{theta} and \code{home} when the model has them.
+first, then \code{theta} (or \code{nu}) and \code{home} when the model has them.
+}
+
+\section{Choosing a model of ties}{
+
+Both models reduce to the Bradley-Terry model when no game is drawn, and
+without drawn games in the data \code{tie_model} has no effect: the model has
+no tie parameter (a tie parameter fitted to data without ties would only
+be pushed towards no ties by them). They differ in which games end
+drawn. Under Rao and Kupper a tie is the outcome of a close game: the
+threshold \code{theta} widens the comparison, and as the ratio \code{r} of the two
+strengths grows the chance of a draw falls as \code{1 / r}. Under Davidson
+the chance of a draw is proportional to the geometric mean of the two
+strengths, and falls as \code{1 / sqrt(r)}: draws stay likelier between
+unequal players. Between equals the two give \code{(theta - 1) / (theta + 1)}
+and \code{nu / (2 + nu)}. To choose, fit both and compare their expected predictive
+accuracy with \code{\link[loo:loo]{loo::loo()}} on the fits (see \code{\link[=log_lik]{log_lik()}}): the
+observations are the same records in both.
 }
 
 \section{Sampler}{
@@ -263,6 +305,16 @@ centred at the mode and scaled by the inverse Hessian, made a
 multiple-try move with four proposals per step, drawn and scored in
 blocks (Tierney, 1994; Liu, Liang and Wong, 2000).
 }
+
+Davidson's model of ties has no known gamma augmentation: with drawn
+games its sampler is made of these moves alone (at least one of them
+on, \code{log(nu)} in the place of \code{log(theta - 1)}), each sweep ending with
+the rescaling move on the log scale when \code{rescale = TRUE}. Its
+Hamiltonian trajectories are shorter, of length 2 (2.5 with fewer than 8
+games per strength): without the augmentation sweeps longer ones leave
+the tails mixing slowly. A sweep costs time in proportion to the number
+of compared pairs plus the number of strengths, times the number of
+leapfrog steps.
 }
 
 \section{Chains, progress and reproducibility}{
@@ -312,11 +364,35 @@ fit <- bt_gibbs(games, item_data = players, covariates = ~ age,
                 iter = 500, warmup = 200, chains = 2)
 coef(fit)
 predict(fit, data.frame(item1 = "D", item2 = "A"))
+
+# Davidson's ties, and the two models of ties compared by loo, on a
+# double round robin of 6 teams (a home and an away game for every pair)
+teams <- c("Ash", "Birch", "Cedar", "Elm", "Oak", "Pine")
+league <- expand.grid(home = teams, away = teams, stringsAsFactors = FALSE)
+league <- league[league$home != league$away, ]
+result <- sample(c("home", "away", "draw"), nrow(league), replace = TRUE,
+                 prob = c(0.45, 0.3, 0.25))
+games <- data.frame(winner = ifelse(result == "away", league$away, league$home),
+                    loser = ifelse(result == "away", league$home, league$away),
+                    tie = result == "draw", home = league$home)
+fit_d <- bt_gibbs(games, tie_model = "davidson", iter = 500, warmup = 200,
+                  chains = 2)
+summary(fit_d)
+predict(fit_d, data.frame(item1 = "Ash", item2 = "Elm", home = "Elm"))
+if (requireNamespace("loo", quietly = TRUE)) {
+  fit_rk <- bt_gibbs(games, iter = 500, warmup = 200, chains = 2)
+  loo::loo_compare(list(rao_kupper = loo::loo(fit_rk),
+                        davidson = loo::loo(fit_d)))
+}
 }
 \references{
 Caron, F. and Doucet, A. (2012). Efficient Bayesian inference
 for generalized Bradley-Terry models. \emph{Journal of Computational and
 Graphical Statistics}, 21(1), 174-196.
+
+Davidson, R. R. (1970). On extending the Bradley-Terry model to
+accommodate ties in paired comparison experiments. \emph{Journal of the
+American Statistical Association}, 65(329), 317-328.
 
 Duane, S., Kennedy, A. D., Pendleton, B. J. and Roweth, D. (1987).
 Hybrid Monte Carlo. \emph{Physics Letters B}, 195(2), 216-222.

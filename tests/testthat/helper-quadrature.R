@@ -47,17 +47,27 @@ rk_probs <- function(a, b, theta = 1, home = 1, at_home = FALSE) {
        tie = (theta^2 - 1) * a * b / ((a + theta * b) * (theta * a + b)))
 }
 
+# The same under Davidson's model of ties.
+dv_probs <- function(a, b, nu, home = 1, at_home = FALSE) {
+  a <- a * home^at_home
+  den <- a + b + nu * sqrt(a * b)
+  list(i = a / den, j = b / den, tie = nu * sqrt(a * b) / den)
+}
+
 # Log-likelihood of a data frame of games between players "A" and "B"
-# (columns winner, loser, count, tie, home) at strengths p and 1 - p.
-two_player_loglik <- function(games, p, theta = 1, home = 1) {
+# (columns winner, loser, count, tie, home) at strengths p and 1 - p;
+# Davidson's ties when `nu` is given.
+two_player_loglik <- function(games, p, theta = 1, home = 1, nu = NULL) {
+  probs <- if (is.null(nu)) function(a, b, at_home) rk_probs(a, b, theta, home, at_home)
+           else function(a, b, at_home) dv_probs(a, b, nu, home, at_home)
   ll <- 0
   for (r in seq_len(nrow(games))) {
     g <- games[r, ]
     pa <- if (g$winner == "A") p else 1 - p
     at_home <- !is.na(g$home) && g$home == g$winner
     lost_home <- !is.na(g$home) && g$home == g$loser
-    pr <- rk_probs(pa, 1 - pa, theta, home, at_home)
-    if (lost_home) pr <- rk_probs(1 - pa, pa, theta, home, TRUE)
+    pr <- probs(pa, 1 - pa, at_home)
+    if (lost_home) pr <- probs(1 - pa, pa, TRUE)
     prob <- if (g$tie) pr$tie else if (lost_home) pr$j else pr$i
     ll <- ll + g$count * log(prob)
   }

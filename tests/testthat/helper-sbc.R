@@ -199,6 +199,43 @@ sbc_models <- list(
       quantities = function(x) cbind(sbc_shares(x), x[, c("theta", "home"), drop = FALSE]))
   }),
 
+  # Davidson's ties have no augmentation: the moves on the log scale (here
+  # the independence move, 7 parameters) and the rescaling move do it all.
+  bt_davidson = local({
+    items <- letters[1:5]
+    shape <- 1
+    rate <- 0.2
+    pair <- utils::combn(5, 2)
+    i <- rep(pair[1, ], each = 4)
+    j <- rep(pair[2, ], each = 4)
+    sbc_model(
+      "Bradley-Terry with Davidson's ties and home advantage: 5 items, 4 games per pair",
+      # nu and home from bt_gibbs()'s default priors.
+      prior = function() c(sbc_gamma_prior(items, shape, rate)(),
+                           nu = stats::rgamma(1, 1, 1),
+                           home = stats::rgamma(1, 2, 2)),
+      simulate = function(theta) {
+        lambda <- theta[1:5]
+        side <- sample(c("i", "j", "none"), length(i), replace = TRUE)
+        a <- lambda[i] * ifelse(side == "i", theta[["home"]], 1)
+        b <- lambda[j] * ifelse(side == "j", theta[["home"]], 1)
+        den <- a + b + theta[["nu"]] * sqrt(a * b)
+        u <- stats::runif(length(i))
+        j_wins <- u >= a / den & u < (a + b) / den
+        tie <- u >= (a + b) / den
+        if (!any(tie)) return(NULL)
+        data.frame(winner = items[ifelse(j_wins, j, i)],
+                   loser = items[ifelse(j_wins, i, j)],
+                   tie = tie,
+                   home = ifelse(side == "i", items[i],
+                                 ifelse(side == "j", items[j], NA)))
+      },
+      fit = function(data, run) bt_gibbs(data, iter = run$iter, warmup = run$warmup,
+                                         chains = 1, shape = shape, rate = rate,
+                                         tie_model = "davidson"),
+      quantities = function(x) cbind(sbc_shares(x), x[, c("nu", "home"), drop = FALSE]))
+  }),
+
   pl = local({
     items <- letters[1:5]
     shape <- 1.5

@@ -62,6 +62,15 @@ test_that("a data frame of results gives the same fit as the matrix", {
                    c("lambda[x]", "lambda[y]", "lambda[z]"))
 })
 
+test_that("without drawn games the model of ties makes no difference", {
+  # Davidson's model has no tie parameter then: the same sampler runs.
+  draws <- lapply(c("rao-kupper", "davidson"), function(tm) {
+    set.seed(4)
+    quietly(bt_gibbs(tennis, iter = 30, warmup = 10, chains = 1, tie_model = tm))$draws
+  })
+  expect_identical(draws[[2]], draws[[1]])
+})
+
 test_that("items with no comparisons keep their prior", {
   wins <- wins_matrix(c("a", "b", "c"), c("a>b" = 3, "b>a" = 2))
   set.seed(8)
@@ -102,6 +111,14 @@ test_that("bad input is refused before sampling, naming the argument", {
   expect_arg_error(bt_gibbs(ok, hmc = NA), "hmc",
                    "^`hmc` must be `NULL`, `TRUE` or `FALSE`, not NA\\.$")
   expect_arg_error(bt_gibbs(ok, imh = "yes"), "imh")
+  expect_arg_error(bt_gibbs(ok, tie_model = "x"), "tie_model",
+                   "^`tie_model` must be \"rao-kupper\" or \"davidson\", not \"x\"\\.$")
+  expect_arg_error(bt_gibbs(ok, tie_model = c("davidson", "rao-kupper")), "tie_model")
+  expect_arg_error(bt_gibbs(ok, nu_prior = c(1, -1)), "nu_prior", "not c\\(1, -1\\)\\.$")
+  expect_arg_error(bt_gibbs(ok, nu_prior = "a"), "nu_prior")
+  drawn <- data.frame(winner = c("a", "b"), loser = c("b", "a"), tie = c(TRUE, FALSE))
+  expect_arg_error(bt_gibbs(drawn, tie_model = "davidson", hmc = FALSE, imh = FALSE),
+                   "imh", "whole sampler")
 })
 
 test_that("ties and home advantage follow the exact posterior (quadrature)", {
@@ -156,6 +173,65 @@ test_that("ties and home advantage follow the exact posterior (quadrature)", {
                      c("lambda[A]", "lambda[B]", setdiff(names(case$axes), "p")))
     for (v in names(case$axes))
       expect_grid_draws(draws[[v]], exact[[v]], paste(name, v))
+  }
+})
+
+test_that("Davidson's ties follow the exact posterior (quadrature), with each move", {
+  # The exact posterior of (r, w, eta) = (log(lambda_A / lambda_B), log(nu),
+  # log(home)) on a grid: p = plogis(r) has the Beta(shape, shape) prior,
+  # nu and home their gamma priors, each with its Jacobian on the log scale.
+  games <- function(winner, loser, count, tie = FALSE, home = NA)
+    data.frame(winner, loser, count, tie, home)
+  cases <- list(
+    ties = list(
+      games = games(c("A", "B", "A"), c("B", "A", "B"), c(6, 2, 5),
+                    tie = c(FALSE, FALSE, TRUE)),
+      args = list(shape = 1.5, nu_prior = c(2, 1)),
+      axes = list(r = cells(-5, 6, 300), w = cells(-4, 3.5, 300))),
+    both = list(
+      games = games(c("A", "A", "B", "B", "A", "B"), c("B", "B", "A", "A", "B", "A"),
+                    c(4, 2, 3, 1, 1, 2), tie = c(FALSE, TRUE, FALSE, TRUE, FALSE, FALSE),
+                    home = c("A", "A", "B", "B", "B", NA)),
+      args = list(shape = 2, nu_prior = c(1, 1), home_prior = c(3, 2)),
+      axes = list(r = cells(-5, 5, 90), w = cells(-6, 2.5, 90),
+                  eta = cells(-3.5, 2.5, 90)))
+  )
+  moves <- list(auto = list(), hmc = list(hmc = TRUE, imh = FALSE))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    exact <- grid_posterior(function(r, w, eta = 0) {
+      p <- stats::plogis(r)
+      lp <- stats::dbeta(p, case$args$shape, case$args$shape, log = TRUE) +
+        log(p * (1 - p)) +
+        stats::dgamma(exp(w), case$args$nu_prior[1], case$args$nu_prior[2],
+                      log = TRUE) + w +
+        two_player_loglik(case$games, p, home = exp(eta), nu = exp(w))
+      if (!is.null(case$args$home_prior))
+        lp <- lp + stats::dgamma(exp(eta), case$args$home_prior[1],
+                                 case$args$home_prior[2], log = TRUE) + eta
+      lp
+    }, case$axes)
+    for (m in names(moves)) {
+      set.seed(21)
+      fit <- do.call(bt_gibbs, c(list(case$games, iter = 3000, warmup = 300,
+                                      chains = 2, tie_model = "davidson"),
+                                 case$args, moves[[m]]))
+      d <- posterior::as_draws_array(fit)
+      expect_identical(posterior::variables(d),
+                       c("lambda[A]", "lambda[B]", "nu",
+                         if (!is.null(case$args$home_prior)) "home"))
+      draws <- list(r = log(d[, , "lambda[A]", drop = TRUE] /
+                              d[, , "lambda[B]", drop = TRUE]),
+                    w = log(d[, , "nu", drop = TRUE]))
+      if (!is.null(case$args$home_prior)) draws$eta <- log(d[, , "home", drop = TRUE])
+      # The Hamiltonian move's draws can be antithetic, and posterior caps
+      # their ESS (so the Monte Carlo errors used are the larger).
+      for (v in names(case$axes))
+        withCallingHandlers(
+          expect_grid_draws(draws[[v]], exact[[v]], paste(name, m, v)),
+          warning = function(w) if (grepl("ESS has been capped", conditionMessage(w)))
+            invokeRestart("muffleWarning"))
+    }
   }
 })
 

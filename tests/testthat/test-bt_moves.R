@@ -62,6 +62,53 @@ test_that("the log posterior is the model's, with its gradient and Hessian", {
   }
 })
 
+test_that("Davidson's log posterior is the model's, with its gradient and Hessian", {
+  set.seed(3)
+  prior <- Tolvane:::bt_prior(Tolvane:::prior_gamma(2, 1.5, 1L, 5L),
+                               home = c(2, 1), nu = c(1.5, 2))
+  for (name in c("ties", "both")) for (dense_max in c(Inf, 0)) {
+    m <- models[[name]]
+    pairs <- Tolvane:::bt_pairs(i, j, wins_i, wins_j, tie = m$tie, home = m$home,
+                                S = 5, dense_max = dense_max)
+    pairs$davidson <- TRUE
+    q <- stats::rnorm(pairs$dim, 0, 0.5)
+    lambda <- exp(q[1:5])
+    home_eff <- if (pairs$has_home) exp(q[6]) else 1
+    nu <- exp(q[pairs$dim])
+    ll <- sum(vapply(seq_along(i), function(r) {
+      a <- lambda[i[r]] * (if (isTRUE(m$home[r])) home_eff else 1)
+      b <- lambda[j[r]]
+      p <- c(a, b, nu * sqrt(a * b)) / (a + b + nu * sqrt(a * b))
+      sum(c(wins_i[r], wins_j[r], m$tie[r]) * log(p))
+    }, numeric(1)))
+    prior_lp <- sum(stats::dgamma(lambda, 2, 1.5, log = TRUE) + q[1:5]) +
+      (if (pairs$has_home) stats::dgamma(home_eff, 2, 1, log = TRUE) + q[6] else 0) +
+      stats::dgamma(nu, 1.5, 2, log = TRUE) + q[pairs$dim]
+    const <- 5 * (2 * log(1.5) - lgamma(2)) +
+      (if (pairs$has_home) -lgamma(2) else 0) + 1.5 * log(2) - lgamma(1.5)
+    lp <- Tolvane:::bt_log_post(q, pairs, prior, grad = TRUE)
+    expect_equal(as.vector(lp) + const, ll + prior_lp, tolerance = 1e-10, label = name)
+    h <- 1e-5
+    step <- function(k) replace(numeric(length(q)), k, h)
+    num_grad <- vapply(seq_along(q), function(k)
+      (Tolvane:::bt_log_post(q + step(k), pairs, prior) -
+         Tolvane:::bt_log_post(q - step(k), pairs, prior)) / (2 * h), numeric(1))
+    num_hess <- vapply(seq_along(q), function(k)
+      (Tolvane:::bt_grad(q + step(k), pairs, prior) -
+         Tolvane:::bt_grad(q - step(k), pairs, prior)) / (2 * h), numeric(length(q)))
+    expect_equal(attr(lp, "grad"), num_grad, tolerance = 1e-6, label = name)
+    expect_equal(as.matrix(Tolvane:::bt_hessian(q, pairs, prior)), -num_hess,
+                 tolerance = 1e-5, ignore_attr = TRUE, label = name)
+    Q <- cbind(q, q + 0.3, q - stats::rnorm(length(q)), replace(q, length(q), 40))
+    expect_equal(Tolvane:::bt_log_post_batch(Q, pairs, prior),
+                 apply(Q, 2, Tolvane:::bt_log_post, pairs = pairs, prior = prior),
+                 ignore_attr = TRUE, label = name)
+    mode <- Tolvane:::bt_mode(pairs, prior)
+    expect_lt(max(abs(attr(Tolvane:::bt_log_post(mode$q, pairs, prior, TRUE),
+                           "grad"))), 1e-6, label = name)
+  }
+})
+
 test_that("the standardising maps invert each other and whiten the Hessian", {
   for (dense_max in c(Inf, 0)) for (kind in c("sparse", "diag")) for (dense in c(200L, 1L)) {
     pairs <- Tolvane:::bt_pairs(i, j, wins_i, wins_j, tie = models$both$tie,

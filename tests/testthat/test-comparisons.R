@@ -87,6 +87,27 @@ test_that("the log-likelihood of a record sums over its games", {
                3 * log(3 / 4) + 2 * log(1 / 4) + 4 * log(1 / 1.2))
 })
 
+test_that("Davidson's outcome probabilities and log-likelihood follow its formulas", {
+  lambda <- c(2, 1, 0.5)
+  p <- outcome_probs(lambda, c(1, 1, 2), c(2, 2, 2), at_home = c(FALSE, TRUE, FALSE),
+                     home = 1.8, nu = 0.7)
+  # i at home: a = 3.6, b = 1.
+  den <- 4.6 + 0.7 * sqrt(3.6)
+  expect_equal(p[2, ], c(win_i = 3.6 / den, win_j = 1 / den, tie = 0.7 * sqrt(3.6) / den))
+  # Between equals a draw has probability nu / (2 + nu).
+  expect_equal(p[3, "tie"], c(tie = 0.7 / 2.7))
+  expect_equal(rowSums(p), rep(1, 3))
+  far <- outcome_probs(c(1e-300, 1e300), 1, 2, nu = 2)
+  expect_equal(far[1, ], c(win_i = 0, win_j = 1, tie = 0))
+  games <- data.frame(winner = c("a", "b", "a", "b"), loser = c("b", "a", "b", "c"),
+                      tie = c(FALSE, FALSE, TRUE, FALSE), home = c("a", "a", NA, NA),
+                      count = c(3, 2, 1, 4))
+  cmp <- read_comparisons(games, NULL, NULL)
+  ll <- record_loglik(cmp, lambda, home = 2, nu = 1.4)
+  p <- outcome_probs(lambda, cmp$i, cmp$j, cmp$home, home = 2, nu = 1.4)
+  expect_equal(ll, rowSums(log(p) * cbind(cmp$win_i, cmp$win_j, cmp$tie)))
+})
+
 test_that("bad comparison data are refused before sampling, naming the argument", {
   ok <- data.frame(winner = c("a", "b"), loser = c("b", "a"))
   wins <- wins_matrix(c("a", "b"), c("a>b" = 1))

@@ -26,6 +26,27 @@ test_that("Bradley-Terry log_lik has one column per compared record", {
   expect_equal(dim(log_lik(fit, ndraws = 10)), c(10, length(d$i)))
 })
 
+test_that("log_lik follows Davidson's ties", {
+  games <- data.frame(winner = c("a", "b", "a", "c"), loser = c("b", "a", "b", "a"),
+                      tie = c(FALSE, FALSE, TRUE, FALSE),
+                      home = c("a", NA, "a", "c"), count = c(4, 2, 1, 3))
+  set.seed(12)
+  fit <- quietly(bt_gibbs(games, iter = 30, warmup = 10, chains = 2,
+                          tie_model = "davidson"))
+  ll <- log_lik(fit)
+  d <- fit$data
+  m <- posterior::as_draws_matrix(fit)
+  lam <- function(item) as.vector(m[, sprintf("lambda[%s]", item)])
+  nu <- as.vector(m[, "nu"])
+  # a at home against b: 4 wins and 1 draw, by hand.
+  at <- which(d$items[d$i] == "a" & d$items[d$j] == "b" & d$home)
+  a <- as.vector(m[, "home"]) * lam("a")
+  b <- lam("b")
+  den <- a + b + nu * sqrt(a * b)
+  expect_equal(unname(ll[, at]), 4 * log(a / den) + log(nu * sqrt(a * b) / den))
+  expect_equal(dim(ll), c(60, length(d$i)))
+})
+
 test_that("Plackett-Luce log_lik follows groups, mixtures and weights", {
   rankings <- list(c(1, 2, 3), c(3, 1), 2, integer(0))
   w <- c(2, 1, 3, 1)

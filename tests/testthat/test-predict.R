@@ -45,6 +45,26 @@ test_that("ties and home advantage enter as the model says", {
   expect_true(all(out$lower <= out$mean & out$mean <= out$upper))
 })
 
+test_that("Davidson's ties enter predictions as the model says", {
+  games <- data.frame(winner = c("a", "b", "a", "b"), loser = c("b", "a", "b", "a"),
+                      tie = c(FALSE, FALSE, TRUE, FALSE),
+                      home = c("a", "b", "a", NA), count = c(6, 3, 3, 2))
+  set.seed(2)
+  fit <- quietly(bt_gibbs(games, iter = 200, warmup = 50, chains = 2,
+                          tie_model = "davidson"))
+  m <- posterior::as_draws_matrix(fit)
+  la <- as.vector(m[, "lambda[a]"])
+  hb <- as.vector(m[, "home"]) * as.vector(m[, "lambda[b]"])
+  nu <- as.vector(m[, "nu"])
+  # b at home against a, by hand.
+  den <- la + hb + nu * sqrt(la * hb)
+  hand <- c(mean(la / den), mean(hb / den), mean(nu * sqrt(la * hb) / den))
+  out <- predict(fit, data.frame(item1 = "a", item2 = "b", home = "b"))
+  expect_equal(out$outcome, c("item1", "item2", "tie"))
+  expect_equal(out$mean, hand)
+  expect_true(all(out$lower <= out$mean & out$mean <= out$upper))
+})
+
 test_that("rankings and first choices have their Plackett-Luce probabilities", {
   rankings <- rbind(c("a", "b", "c"), c("a", "c", "b"), c("b", "a", "c"),
                     c("c", "a", "b"))

@@ -1,0 +1,146 @@
+# Davidson's (1970) model of ties on the log scale, for bt_gibbs(..., tie_model
+# = "davidson"). With a and b the strengths of the two sides (a times home
+# for the side at home), d = log(a / b) and v = log(nu),
+#   P(i beats j) = a / (a + b + nu sqrt(a b)) = e^(d/2) / S,
+#   P(j beats i) = e^(-d/2) / S,   P(tie) = e^v / S,
+# with S = e^(d/2) + e^(-d/2) + e^v. A record then has log-likelihood
+#   (win_i - win_j) d / 2 + tie v - games log(S),
+# log(S) being a log-sum-exp of linear terms, so that the log posterior is
+# concave in (log-strengths, log(home), log(nu)). No gamma augmentation is
+# known for it: the Hamiltonian and independence moves of R/bt_moves.R
+# (with the prior's rescaling move) are the whole sampler. They reach the
+# functions below through bt_log_post() and its siblings when the pair list
+# has `davidson` set; q is laid out as there, log(nu) in the place of
+# log(theta - 1), and prior$nu is the Gamma(shape, rate) prior of nu.
+
+# The pieces of log(S) at every pair: with h = |d| / 2 and m = max(h, v),
+# e1 = e^(h - m), e2 = e^(-h - m), e3 = e^(v - m) and s their sum, so that
+# log(S) = m + log(s), the win probabilities are e1 / s and e2 / s (the
+# larger first) and the tie's e3 / s. `v` is one value or one per pair.
+dv_terms <- function(d, v) {
+  h <- abs(d) / 2
+  m <- pmax(h, v)
+  e1 <- exp(h - m)
+  e2 <- exp(-h - m)
+  e3 <- exp(v - m)
+  s <- e1 + e2 + e3
+  list(log_s = m + log(s), diff = sign(d) * (e1 - e2) / s,
+       sum = (e1 + e2) / s, tie = e3 / s)
+}
+
+# The gamma priors of home and nu on the log scale, Jacobians included.
+dv_log_prior_extra <- function(eta, v, pairs, prior) {
+  lp <- prior$nu[1] * v - prior$nu[2] * exp(v)
+  if (pairs$has_home) lp <- lp + prior$home[1] * eta - prior$home[2] * exp(eta)
+  lp
+}
+
+dv_log_post <- function(q, pairs, prior, grad = FALSE) {
+  p <- bt_unpack(q, pairs)
+  d <- bt_diff(q, pairs)
+  t <- dv_terms(d, p$u)
+  ll <- 0.5 * sum((pairs$A - pairs$B) * d) + pairs$n_ties * p$u -
+    sum(pairs$games * t$log_s)
+  lp <- prior$strengths$log_density(p$x, ll) +
+    dv_log_prior_extra(p$eta, p$u, pairs, prior)
+  if (grad) attr(lp, "grad") <- dv_grad(q, pairs, prior)
+  lp
+}
+
+# With P_i - P_j = `diff` and P(tie) = `tie`, a pair's derivative in d is
+# (win_i - win_j) / 2 - games (P_i - P_j) / 2, and in v, tie - games P(tie).
+dv_grad <- function(q, pairs, prior) {
+  S <- pairs$S
+  p <- bt_unpack(q, pairs)
+  t <- dv_terms(bt_diff(q, pairs), p$u)
+  g <- bt_scatter(0.5 * (pairs$A - pairs$B - pairs$games * t$diff), pairs)
+  at <- seq_len(S)
+  g[at] <- prior$strengths$gradient(p$x, g[at])
+  ev <- exp(p$u)
+  if (pairs$has_home)
+    g[S + 1L] <- g[S + 1L] + prior$home[1] - prior$home[2] * exp(p$eta)
+  c(g, pairs$n_ties - sum(pairs$games * t$tie) + prior$nu[1] - prior$nu[2] * ev)
+}
+
+dv_log_post_batch <- function(Q, pairs, prior) {
+  S <- pairs$S
+  B <- ncol(Q)
+  P <- pairs$P
+  d <- as.matrix(pairs$Dq %*% Q[seq_len(S + pairs$has_home), , drop = FALSE])
+  v <- Q[pairs$dim, ]
+  t <- dv_terms(d, rep(v, each = P))
+  ll <- .colSums(0.5 * (pairs$A - pairs$B) * d - pairs$games * t$log_s, P, B) +
+    pairs$n_ties * v
+  eta <- if (pairs$has_home) Q[S + 1L, ] else 0
+  prior$strengths$log_density_batch(Q[seq_len(S), , drop = FALSE], ll) +
+    dv_log_prior_extra(eta, v, pairs, prior)
+}
+
+# Minus the Hessian: log(S) has second derivatives (P_i + P_j) / 4 -
+# (P_i - P_j)^2 / 4 in d, P(tie) (1 - P(tie)) in v and -(P_i - P_j) P(tie)
+# / 2 across, each pair's weighted by its games.
+dv_hessian <- function(q, pairs, prior) {
+  p <- bt_unpack(q, pairs)
+  d <- bt_diff(q, pairs)
+  t <- dv_terms(d, p$u)
+  w <- pairs$games * (t$sum - t$diff^2) / 4
+  diag_prior <- prior$strengths$hessian_diag(p$x)
+  if (pairs$has_home) diag_prior <- c(diag_prior, prior$home[2] * exp(p$eta))
+  dense <- is.matrix(pairs$Dq)
+  H <- if (dense) crossprod(pairs$Dq, pairs$Dq * w)
+       else Matrix::crossprod(pairs$Dq, pairs$Dq * w)
+  if (dense) diag(H) <- diag(H) + diag_prior
+  else H <- H + Matrix::Diagonal(x = diag_prior)
+  cross <- bt_scatter(-0.5 * pairs$games * t$diff * t$tie, pairs)
+  hvv <- sum(pairs$games * t$tie * (1 - t$tie)) + prior$nu[2] * exp(p$u)
+  H <- rbind(cbind(H, cross), c(cross, hvv))
+  if (dense) return(unname(H))
+  H <- Matrix::forceSymmetric(methods::as(H, "CsparseMatrix"))
+  H@Dimnames <- list(NULL, NULL)
+  H
+}
+
+# The sampler of the Davidson model with drawn games: each sweep is the
+# Hamiltonian move, the independence move (as bt_moves_setup() chose), then
+# the prior's rescaling move. The state is the moves' own, list(q, lp,
+# grad); the draws are lambda, nu, then home as the model has it.
+bt_davidson_sampler <- function(data, settings) {
+  setup <- data$moves
+  pairs <- setup$pairs
+  S <- pairs$S
+  prior <- setup$prior
+  prior$strengths <- strength_prior(settings, 1L, S)
+  # A prior with parameters of its own updates them in its draw() given the
+  # strengths' gamma conditional, which this model does not have.
+  if (length(prior$strengths$variables()))
+    stop("the Davidson model needs a prior of the strengths without parameters of its own",
+         call. = FALSE)
+  hmc <- if (setup$hmc) bt_hmc_move(pairs, prior, setup$mode,
+                                    steps = setup$steps, metric = setup$metric,
+                                    length = setup$length)
+  imh <- if (setup$imh) bt_imh_move(pairs, prior, setup$mode, tries = setup$tries)
+  rescale <- isTRUE(settings$rescale) && is.function(prior$strengths$rescale_log)
+  warmup <- settings$warmup
+  s <- 0L
+  list(
+    init = function() {
+      q <- log(as.vector(prior$strengths$init()))
+      if (pairs$has_home)
+        q <- c(q, log(floor_positive(stats::rgamma(1L, prior$home[1], prior$home[2]))))
+      q <- c(q, log(floor_positive(stats::rgamma(1L, prior$nu[1], prior$nu[2]))))
+      list(q = q, lp = NULL, grad = NULL)
+    },
+    sweep = function(state) {
+      s <<- s + 1L
+      if (!is.null(hmc)) state <- hmc$step(state, s <= warmup)
+      if (!is.null(imh)) state <- imh$step(state)
+      if (rescale) state <- bt_rescale_log(state, pairs, prior)
+      state
+    },
+    record = function(state) {
+      q <- state$q
+      floor_positive(c(exp(q[seq_len(S)]), exp(q[pairs$dim]),
+                       if (pairs$has_home) exp(q[S + 1L])))
+    }
+  )
+}
