@@ -17,7 +17,9 @@ bt_gibbs(
   theta_prior = c(1, 1),
   home_prior = c(2, 2),
   hmc = NULL,
-  imh = NULL
+  imh = NULL,
+  thin = NULL,
+  keep = NULL
 )
 }
 \arguments{
@@ -58,7 +60,8 @@ by name when named, in any order; by position otherwise):
 (whole numbers from 0 to 2^53; the diagonal is ignored). With a data
 frame \code{wins}, use its \code{tie} column instead.}
 
-\item{iter}{Positive whole number: draws kept per chain, after warmup.}
+\item{iter}{Positive whole number: sweeps per chain after warmup. Each
+chain keeps \code{iter \%/\% thin} draws (all \code{iter} with \code{thin = 1}).}
 
 \item{warmup}{Non-negative whole number: sweeps discarded at the start of
 each chain.}
@@ -95,6 +98,31 @@ off otherwise.}
 
 \item{imh}{\code{NULL}, \code{TRUE} or \code{FALSE}: add the independence move to each
 sweep. \code{NULL} chooses: on for up to 20 parameters, off otherwise.}
+
+\item{thin}{\code{NULL} or a positive whole number, at most \code{iter}: keep the
+draw of every \code{thin}-th sweep after warmup, so that each chain keeps
+\code{iter \%/\% thin} draws and the run still makes \code{iter} sweeps (the
+convention of \pkg{rstan}). Thinning happens inside the chains, which
+never hold more than the kept draws. \code{NULL} keeps every draw unless the
+chains would hold more than 10^8 numbers (variables times \code{iter} times
+\code{chains}, 800 MB); \code{thin} is then the smallest whole number that keeps
+them within that, and \code{print()} says so.}
+
+\item{keep}{\code{NULL} (keep the draws of every variable) or the strengths
+whose draws the fit keeps, the model's other parameters (\code{theta},
+\code{home}, mixture weights \code{omega}, prior parameters) being always kept:
+a character vector of variable names (\code{"lambda[<item>]"} or
+\code{"pi[<item>]"}), item names or strength names, an item or strength
+name standing for its strength in every group or cluster; or whole
+numbers, strengths by position; \code{character(0)} keeps none. Whatever is
+kept, the mean, sd, 5\%, 50\% and 95\% quantiles of the normalised
+strengths, R-hat and ESS of every variable are computed from all the
+draws and stored: \link[=summary.tolvane_fit]{summary()}, \code{print()},
+\link[=coef.tolvane_fit]{coef()} and \link[=plot.tolvane_fit]{plot()} work for
+every item; \code{\link[posterior:draws]{posterior::as_draws()}} gives the kept draws; \code{\link[=log_lik]{log_lik()}},
+\code{\link[=ranks]{ranks()}} and \code{\link[=membership]{membership()}} need every strength and are refused,
+and \link[=predict.tolvane_fit]{predict()} works for pairs of kept
+strengths only. Meant for fits of very many strengths.}
 }
 \value{
 An object of class \code{tolvane_fit}: use \code{\link[posterior:draws]{posterior::as_draws()}} for
