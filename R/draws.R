@@ -141,7 +141,7 @@ identified_names <- function(vars) sub("^lambda\\[", "pi[", vars)
 # shares come from the totals of their sets, stored at sampling.
 kept_identified_draws <- function(fit) {
   arr <- unclass(posterior::as_draws_array(fit$draws))
-  vars <- dimnames(arr)[[3]]
+  vars <- as.character(dimnames(arr)[[3]])
   lam <- which(startsWith(vars, "lambda["))
   set <- (fit$kept - 1L) %/% length(fit$names) + 1L
   for (i in seq_along(lam))

@@ -39,7 +39,7 @@ check_fit <- function(fit, arg, call = NULL) {
   K <- max(1L, length(fit$levels))
   if ((fit$type == "single") != is.null(fit$levels))
     bad("its `levels` do not match its `type`")
-  vars <- posterior::variables(fit$draws)
+  vars <- as.character(posterior::variables(fit$draws))
   want <- sum(startsWith(vars, "lambda["))
   if (is.null(fit$kept) && want != K * length(fit$names))
     bad(sprintf("its draws hold %d strengths, not %d (%d sets of %d)", want,

@@ -28,7 +28,8 @@ auto_thin <- function(n_variables, iter, chains, budget = draws_budget) {
   per_draw <- as.numeric(n_variables) * chains
   if (per_draw * iter <= budget) return(1L)
   draws <- max(1, floor(budget / per_draw))
-  as.integer(min(iter, ceiling(iter / draws)))
+  # The smallest t with iter %/% t <= draws.
+  as.integer(min(iter, iter %/% (draws + 1) + 1))
 }
 
 # The strengths whose draws are kept, as indices into the K sets of S
@@ -99,7 +100,7 @@ finish_draws <- function(chains, variables, K, rate, kept = NULL,
     variable = src$variables, rhat = s$rhat, ess_bulk = s$ess_bulk,
     ess_tail = s$ess_tail, constant = s$constant, stringsAsFactors = FALSE),
     n_chains = src$n_chains)
-  summary <- summary_table(src$variables, s, probs)
+  summary <- summary_matrix(s, probs, src$variables[-lam])
   totals <- NULL
   if (!is.null(kept)) {
     cols <- c(lam[kept], setdiff(seq_along(variables), lam))
@@ -113,11 +114,23 @@ finish_draws <- function(chains, variables, K, rate, kept = NULL,
 # The quantiles every fit stores for all its variables.
 stored_probs <- c(0.05, 0.5, 0.95)
 
-summary_table <- function(variables, s, probs) {
-  q <- stats::setNames(lapply(seq_along(probs), function(i) s$q[, i]),
-                       paste0("q", probs * 100))
-  new_draws_summary(variables, c(list(mean = s$mean, sd = s$sd), q,
-                                 s[c("rhat", "ess_bulk", "ess_tail")]))
+# Stored compactly, for fits of very many strengths: a variables x
+# statistics matrix without row names, the strengths first (set-major, as
+# drawn), then the other variables, whose names are attribute "other".
+summary_matrix <- function(s, probs, other) {
+  out <- cbind(mean = s$mean, sd = s$sd, s$q, rhat = s$rhat,
+               ess_bulk = s$ess_bulk, ess_tail = s$ess_tail)
+  colnames(out)[2L + seq_along(probs)] <- paste0("q", probs * 100)
+  attr(out, "other") <- other
+  out
+}
+
+# The names of the identified variables of a fit, in the order drawn.
+identified_variables <- function(fit, other = character(0)) {
+  strengths <- if (is.null(fit$levels)) paste0("pi[", fit$names, "]") else
+    paste0("pi[", rep(fit$levels, each = length(fit$names)), ",",
+           rep(fit$names, length(fit$levels)), "]")
+  c(strengths, other)
 }
 
 # Whether a fit kept the draws of only some strengths.

@@ -71,11 +71,13 @@ summary.tolvane_fit <- function(object, probs = c(0.05, 0.5, 0.95), ...) {
 # The stored summaries of a fit at quantiles `probs`, or NULL when it has
 # none or not at these quantiles.
 stored_summary <- function(fit, probs) {
-  tab <- fit$summary
-  if (is.null(tab)) return(NULL)
+  m <- fit$summary
+  if (is.null(m)) return(NULL)
   q <- paste0("q", probs * 100)
-  if (!all(q %in% names(tab)) || anyDuplicated(q)) return(NULL)
-  tab[c("variable", "mean", "sd", q, "rhat", "ess_bulk", "ess_tail")]
+  if (!all(q %in% colnames(m)) || anyDuplicated(q)) return(NULL)
+  cols <- c("mean", "sd", q, "rhat", "ess_bulk", "ess_tail")
+  new_draws_summary(identified_variables(fit, attr(m, "other")),
+                    lapply(stats::setNames(cols, cols), function(c) m[, c]))
 }
 
 # The table posterior::summarise_draws() would return for these columns.
@@ -171,9 +173,10 @@ coef.tolvane_fit <- function(object, ...) {
 
 # coef() from the stored means, for a fit that kept some draws only.
 stored_coef <- function(fit) {
-  tab <- fit$summary
+  tab <- list(variable = identified_variables(fit, attr(fit$summary, "other")),
+              mean = fit$summary[, "mean"])
   is_pi <- startsWith(tab$variable, "pi[")
-  mean <- plain(tab$mean)
+  mean <- tab$mean
   means <- matrix(mean[is_pi], n_sets(fit), length(fit$names), byrow = TRUE)
   out <- if (fit$type == "single") stats::setNames(means[1, ], fit$names) else {
     dimnames(means) <- list(fit$levels, fit$names)
