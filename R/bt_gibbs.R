@@ -165,7 +165,9 @@
 #'   items share strengths, then `theta` and `home` when the model has
 #'   them), and [summary()][summary.tolvane_fit()],
 #'   [print()][print.tolvane_fit()], [plot()][plot.tolvane_fit()] and
-#'   [coef()][coef.tolvane_fit()].
+#'   [coef()][coef.tolvane_fit()]. Its `summary` holds the summaries of
+#'   every variable, computed at sampling from all the kept sweeps (see
+#'   `keep`).
 #'
 #' @section Chains, progress and reproducibility:
 #' Chains run through [future.apply::future_lapply()] with
@@ -217,6 +219,13 @@
 #'                     count = c(5, 2, 3, 4, 2))
 #' fit <- bt_gibbs(games, iter = 300, warmup = 100, chains = 2)
 #' summary(fit)
+#'
+#' # Every 4th draw, and the draws of two players only: the summaries of
+#' # all five are stored
+#' fit <- bt_gibbs(tennis, iter = 2000, warmup = 200, chains = 2, thin = 4,
+#'                 keep = c("Graf", "Seles"))
+#' fit
+#' posterior::variables(fit)
 #'
 #' # A sparse matrix of wins, with a matrix of drawn games
 #' wins <- Matrix::sparseMatrix(i = c(1, 2, 3), j = c(2, 3, 1), x = c(4, 2, 1),

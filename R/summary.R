@@ -116,8 +116,8 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
                 else "", s$warmup, format(s$shape), format(s$rate)))
   }
   if (partial_fit(x))
-    cat(sprintf(paste("Draws kept for %.0f of %.0f strengths; summaries of all",
-                      "from every draw\n"),
+    cat(sprintf(paste("Draws kept for %.0f of %.0f strengths; the summaries of",
+                      "all were stored at sampling\n"),
                 length(x$kept), n_sets(x) * length(x$names)))
   tab <- summary(x, probs = c(0.05, 0.95))
   worst <- function(v, f) {

@@ -4,7 +4,7 @@
 #     itself), side by side; and, for reference, sampling all rows one by
 #     one as before merging, through the sampler itself.
 #     * euro-like: 13 000 full rankings of 6 items by judges of 5 groups
-#       (720 orderings per group; about 3 000 distinct ranking-group pairs).
+#       (720 orderings per group; about 2 950 distinct ranking-group pairs).
 #     * ballot-like: 30 000 ballots ranking 1 to 9 of 9 candidates,
 #       sets = "all", strengths and lengths such that about 300 are
 #       distinct.
@@ -105,17 +105,17 @@ if (!"--skip-rankings" %in% args) {
   cases <- list(
     euro = local({
       n <- 13000
-      lam <- c(8, 5, 3, 2, 1.5, 1)
+      lam <- c(4, 3, 2.5, 2, 1.5, 1)
       group <- sample(letters[1:5], n, replace = TRUE)
       list(r = pl_simulate(n, lam, rep(6L, n)), sets = NULL, group = group)
     }),
     ballots = local({
       n <- 30000
-      lam <- c(40, 20, 10, 4, 2, 1, 0.5, 0.3, 0.2)
+      lam <- 8^(8:0)
       len <- sample(1:9, n, replace = TRUE, prob = c(30, 30, 20, 8, 5, 3, 2, 1, 1))
       list(r = pl_simulate(n, lam, len), sets = "all", group = NULL)
     }))
-  fit_iter <- iter / 4
+  fit_iter <- iter
   cat(sprintf("(a) pl_gibbs(), 1 chain of %d sweeps after %d warmup\n",
               fit_iter, fit_iter / 2))
   cat(sprintf("%-8s %8s %8s %12s %12s %7s %14s\n", "data", "rows", "distinct",
@@ -124,7 +124,8 @@ if (!"--skip-rankings" %in% args) {
     x <- cases[[nm]]
     d <- distinct_rows(x$r, x$group)
     run <- function(r, w, group) suppressWarnings(
-      pl_gibbs(r, sets = x$sets, weights = w, group = group, iter = fit_iter,
+      pl_gibbs(r, sets = x$sets, input = "orderings", weights = w, group = group,
+               iter = fit_iter,
                warmup = fit_iter / 2, chains = 1))
     t_all <- time_of(run(x$r, NULL, x$group))
     t_distinct <- time_of(run(d$r, d$w, d$group))

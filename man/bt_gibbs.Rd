@@ -130,7 +130,9 @@ the draws (variables \verb{lambda[<item>]}, or \verb{lambda[<strength>]} when
 items share strengths, then \code{theta} and \code{home} when the model has
 them), and \link[=summary.tolvane_fit]{summary()},
 \link[=print.tolvane_fit]{print()}, \link[=plot.tolvane_fit]{plot()} and
-\link[=coef.tolvane_fit]{coef()}.
+\link[=coef.tolvane_fit]{coef()}. Its \code{summary} holds the summaries of
+every variable, computed at sampling from all the kept sweeps (see
+\code{keep}).
 }
 \description{
 Draws from the posterior of the Bradley-Terry model for paired
@@ -252,6 +254,13 @@ games <- data.frame(winner = c("A", "B", "A", "C", "B"),
                     count = c(5, 2, 3, 4, 2))
 fit <- bt_gibbs(games, iter = 300, warmup = 100, chains = 2)
 summary(fit)
+
+# Every 5th draw, and the draws of two players only: the summaries of
+# all five are stored
+fit <- bt_gibbs(tennis, iter = 1000, warmup = 200, chains = 2, thin = 5,
+                keep = c("Graf", "Seles"))
+fit
+posterior::variables(fit)
 
 # A sparse matrix of wins, with a matrix of drawn games
 wins <- Matrix::sparseMatrix(i = c(1, 2, 3), j = c(2, 3, 1), x = c(4, 2, 1),
