@@ -62,8 +62,9 @@ run_one_chain <- function(sampler, settings, every, progress) {
 as_draws_chains <- function(chains, variables, cols = seq_along(variables)) {
   iter <- nrow(chains[[1L]])
   arr <- array(0, dim = c(iter, length(chains), length(cols)))
+  all <- length(cols) == length(variables)
   for (c in seq_along(chains))
-    arr[, c, ] <- chains[[c]][, cols, drop = FALSE]
+    arr[, c, ] <- if (all) chains[[c]] else chains[[c]][, cols, drop = FALSE]
   dimnames(arr) <- list(iteration = NULL, chain = NULL, variable = variables[cols])
   posterior::as_draws_array(arr)
 }

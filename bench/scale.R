@@ -14,7 +14,7 @@
 #     outside run_chains(), and the peak resident memory.
 # (c) With --large, the same for 10^5 players and 10^6 games.
 #
-# Rscript bench/scale.R [--large] [--skip-rankings] [--iter=N]
+# Rscript bench/scale.R [--large] [--skip-rankings] [--skip-league] [--iter=N]
 args <- commandArgs(trailingOnly = TRUE)
 child <- grep("^--child=", args, value = TRUE)
 opt <- function(name, default) {
@@ -136,7 +136,7 @@ if (!"--skip-rankings" %in% args) {
 }
 
 # (b), (c) ------------------------------------------------------------------
-sizes <- list(c(1e4, 1e5))
+sizes <- if (!"--skip-league" %in% args) list(c(1e4, 1e5))
 if ("--large" %in% args) sizes <- c(sizes, list(c(1e5, 1e6)))
 self <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 for (s in sizes) {
@@ -147,10 +147,10 @@ for (s in sizes) {
     line <- grep(key, out, value = TRUE, fixed = TRUE)
     if (length(line)) sub(".*:\\s*", "", line[1]) else NA
   }
-  cat(sprintf(paste("\n(b) bt_gibbs(chains = 2), %.0f players, %.0f games:",
+  cat(sprintf(paste("\n(%s) bt_gibbs(chains = 2), %.0f players, %.0f games:",
                     "%s s call to print, %s s sampling, %.1f%% outside",
                     "sampling, thin %s, fit %s MB, peak memory %.0f MB\n"),
-              s[1], s[2], get("wall:"), get("sampling:"),
+              if (s[1] > 1e4) "c" else "b", s[1], s[2], get("wall:"), get("sampling:"),
               100 * as.numeric(get("outside:")), get("thin:"), get("object_mb:"),
               as.numeric(get("Maximum resident set size")) / 1024))
   fitted <- grep("model|chains x|Worst", out, value = TRUE)
