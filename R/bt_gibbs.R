@@ -194,7 +194,8 @@
 #'   `ties[i, j]` is the number of drawn games between `i` and `j`
 #'   (whole numbers from 0 to 2^53; the diagonal is ignored). With a data
 #'   frame `wins`, use its `tie` column instead.
-#' @param iter Positive whole number: draws kept per chain, after warmup.
+#' @param iter Positive whole number: sweeps per chain after warmup. Each
+#'   chain keeps `iter %/% thin` draws (all `iter` with `thin = 1`).
 #' @param warmup Non-negative whole number: sweeps discarded at the start of
 #'   each chain.
 #' @param chains Positive whole number: number of independent chains, run
@@ -245,13 +246,38 @@
 #'   the log scale of the strengths. Default 2: a covariate with standard
 #'   deviation 1 is given room to multiply strengths by up to about
 #'   `exp(4) = 55` per unit, and is shrunk towards no effect beyond.
+#' @param thin `NULL` or a positive whole number, at most `iter`: keep the
+#'   draw of every `thin`-th sweep after warmup, so that each chain keeps
+#'   `iter %/% thin` draws and the run still makes `iter` sweeps (the
+#'   convention of \pkg{rstan}). Thinning happens inside the chains, which
+#'   never hold more than the kept draws. `NULL` keeps every draw unless the
+#'   chains would hold more than 10^8 numbers (variables times `iter` times
+#'   `chains`, 800 MB); `thin` is then the smallest whole number that keeps
+#'   them within that, and `print()` says so.
+#' @param keep `NULL` (keep the draws of every variable) or the strengths
+#'   whose draws the fit keeps, the model's other parameters (`theta`,
+#'   `home`, mixture weights `omega`, prior parameters) being always kept:
+#'   a character vector of variable names (`"lambda[<item>]"` or
+#'   `"pi[<item>]"`), item names or strength names, an item or strength
+#'   name standing for its strength in every group or cluster; or whole
+#'   numbers, strengths by position; `character(0)` keeps none. Whatever is
+#'   kept, the mean, sd, 5%, 50% and 95% quantiles of the normalised
+#'   strengths, R-hat and ESS of every variable are computed from all the
+#'   draws and stored: [summary()][summary.tolvane_fit()], `print()`,
+#'   [coef()][coef.tolvane_fit()] and [plot()][plot.tolvane_fit()] work for
+#'   every item; [posterior::as_draws()] gives the kept draws; [log_lik()],
+#'   [ranks()] and [membership()] need every strength and are refused,
+#'   and [predict()][predict.tolvane_fit()] works for pairs of kept
+#'   strengths only. Meant for fits of very many strengths.
 #' @return An object of class `tolvane_fit`: use [posterior::as_draws()] for
 #'   the draws (variables `lambda[<item>]`, or `lambda[<strength>]` when
 #'   items share strengths, then `theta` (`nu` for Davidson's ties) and
 #'   `home` when the model has them, then `beta[<term>]` with covariates),
 #'   and [summary()][summary.tolvane_fit()],
 #'   [print()][print.tolvane_fit()], [plot()][plot.tolvane_fit()] and
-#'   [coef()][coef.tolvane_fit()].
+#'   [coef()][coef.tolvane_fit()]. Its `summary` holds the summaries of
+#'   every variable, computed at sampling from all the kept sweeps (see
+#'   `keep`).
 #'
 #' @section Chains, progress and reproducibility:
 #' Chains run through [future.apply::future_lapply()] with
@@ -308,6 +334,13 @@
 #' fit <- bt_gibbs(games, iter = 300, warmup = 100, chains = 2)
 #' summary(fit)
 #'
+#' # Every 4th draw, and the draws of two players only: the summaries of
+#' # all five are stored
+#' fit <- bt_gibbs(tennis, iter = 2000, warmup = 200, chains = 2, thin = 4,
+#'                 keep = c("Graf", "Seles"))
+#' fit
+#' posterior::variables(fit)
+#'
 #' # A sparse matrix of wins, with a matrix of drawn games
 #' wins <- Matrix::sparseMatrix(i = c(1, 2, 3), j = c(2, 3, 1), x = c(4, 2, 1),
 #'                              dims = c(3, 3))
@@ -349,7 +382,7 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                      home_prior = c(2, 2), hmc = NULL, imh = NULL,
                      tie_model = c("rao-kupper", "davidson"),
                      nu_prior = c(1, 1), item_data = NULL, covariates = NULL,
-                     beta_prior_sd = 2) {
+                     beta_prior_sd = 2, thin = NULL, keep = NULL) {
   call <- sys.call()
   settings <- check_run(iter, warmup, chains, shape, rate, call)
   settings$rescale <- check_flag(rescale, "rescale", call)
@@ -388,17 +421,19 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
   components <- data_components(comparisons, data$index)
   check_shape(settings$shape, data$n_strengths, call)
   settings$covariates <- cov$formula
-  run <- covariate_settings(at_unit_rate(settings), cov)
-  data$moves <- bt_moves_setup(comparisons, data, run)
   variables <- c(paste0("lambda[", data$names, "]"),
                  if (data$has_ties) (if (davidson) "nu" else "theta"),
                  if (data$has_home) "home",
                  if (!is.null(cov)) paste0("beta[", colnames(cov$X), "]"))
+  kept <- resolve_keep(keep, data$names, variables[seq_len(data$n_strengths)],
+                       comparisons$items, data$index, call)
+  settings <- check_thin(thin, settings, length(variables), call)
+  run <- covariate_settings(at_unit_rate(settings), cov)
+  data$moves <- bt_moves_setup(comparisons, data, run)
   sampler <- if (davidson) bt_davidson_sampler else bt_sampler
-  draws <- scale_strengths(
-    as_draws_chains(run_chains(sampler, data, run), variables), settings$rate)
-  check_convergence(draws, 1L, call)
-  new_fit(draws, model = "bradley-terry", type = "single",
+  out <- finish_draws(run_chains(sampler, data, run), variables, 1L,
+                      settings$rate, kept, call = call)
+  new_fit(out, model = "bradley-terry", type = "single",
           items = comparisons$items, levels = NULL, names = data$names,
           settings = settings, call = call, n_data = comparisons$n_games,
           data = c(comparisons, list(strength_index = data$index,

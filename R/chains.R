@@ -20,12 +20,15 @@ run_chain_job <- function(chain, make_sampler, data, settings, every, progress) 
   run_one_chain(make_sampler(data, settings), settings, every, progress)
 }
 
+# Keeps the draws of sweeps warmup + thin, warmup + 2 thin, ...: a chain
+# holds iter %/% thin rows, whatever the number of sweeps.
 run_one_chain <- function(sampler, settings, every, progress) {
   iter <- settings$iter
   warmup <- settings$warmup
+  thin <- if (is.null(settings$thin)) 1L else settings$thin
   state <- sampler$init()
   first <- sampler$record(state)
-  out <- matrix(NA_real_, iter, length(first))
+  out <- matrix(NA_real_, iter %/% thin, length(first))
   if (is.function(sampler$sweeps)) {
     # The sampler makes runs of sweeps at once: sweeps(state, n) returns
     # the new state and the n recorded draws. Runs end at each progress
@@ -36,8 +39,9 @@ run_one_chain <- function(sampler, settings, every, progress) {
       res <- sampler$sweeps(state, n)
       state <- res$state
       rows <- s + seq_len(n) - warmup
-      keep <- rows > 0L
-      if (any(keep)) out[rows[keep], ] <- res$draws[keep, , drop = FALSE]
+      keep <- rows > 0L & rows %% thin == 0L
+      if (any(keep))
+        out[rows[keep] %/% thin, ] <- res$draws[keep, , drop = FALSE]
       s <- s + n
       if (n == every) progress()
     }
@@ -45,19 +49,23 @@ run_one_chain <- function(sampler, settings, every, progress) {
   }
   for (s in seq_len(warmup + iter)) {
     state <- sampler$sweep(state)
-    if (s > warmup) out[s - warmup, ] <- sampler$record(state)
+    if (s > warmup && (s - warmup) %% thin == 0L)
+      out[(s - warmup) %/% thin, ] <- sampler$record(state)
     if (s %% every == 0L) progress()
   }
   out
 }
 
-# Stacks per-chain iteration x variable matrices into a draws_array.
-as_draws_chains <- function(chains, variables) {
+# Stacks per-chain iteration x variable matrices into a draws_array of the
+# columns `cols`, filled a chain at a time so that no second copy of all
+# the draws is made.
+as_draws_chains <- function(chains, variables, cols = seq_along(variables)) {
   iter <- nrow(chains[[1L]])
-  arr <- array(unlist(chains, use.names = FALSE),
-               dim = c(iter, length(variables), length(chains)))
-  arr <- aperm(arr, c(1L, 3L, 2L))
-  dimnames(arr) <- list(iteration = NULL, chain = NULL, variable = variables)
+  arr <- array(0, dim = c(iter, length(chains), length(cols)))
+  all <- length(cols) == length(variables)
+  for (c in seq_along(chains))
+    arr[, c, ] <- if (all) chains[[c]] else chains[[c]][, cols, drop = FALSE]
+  dimnames(arr) <- list(iteration = NULL, chain = NULL, variable = variables[cols])
   posterior::as_draws_array(arr)
 }
 

@@ -17,11 +17,14 @@ convergence_table <- function(draws, K = NULL) {
 # R-hat above 1.01, or a bulk or tail ESS below 100 per chain, on any
 # identified quantity. Names the worst variable and what to do. Returns
 # the table, invisibly.
-check_convergence <- function(draws, K = 1L, call = NULL) {
-  tab <- convergence_table(draws, K)
+# `tab`, when given, is that table already computed (from the draws of
+# `n_chains` chains).
+check_convergence <- function(draws, K = 1L, call = NULL, tab = NULL,
+                              n_chains = posterior::nchains(draws)) {
+  if (is.null(tab)) tab <- convergence_table(draws, K)
   tab <- tab[!tab$constant, , drop = FALSE]
   if (!nrow(tab)) return(invisible(tab))
-  min_ess <- 100 * posterior::nchains(draws)
+  min_ess <- 100 * n_chains
   bad_rhat <- is.na(tab$rhat) | tab$rhat > 1.01
   ess <- pmin(tab$ess_bulk, tab$ess_tail)
   bad_ess <- is.na(ess) | ess < min_ess
@@ -76,19 +79,33 @@ without_capped_ess <- function(expr) {
 # Where the draws come from: a function giving an iterations x chains x
 # block array of the variables `idx`, so a wide fit is never copied whole.
 # With `K`, strengths lambda[...] (K sets of equal size, set-major) are
-# turned into their shares within their set, as identified_draws() does.
-draws_blocks <- function(draws, K = NULL) {
-  if (!is.array(draws)) draws <- posterior::as_draws_array(draws)
-  d <- dim(draws)
-  vars <- dimnames(draws)[[3]]
-  if (is.null(vars)) vars <- as.character(seq_len(d[3]))
-  rows <- seq_len(d[1])
-  cols <- seq_len(d[2])
-  raw <- function(idx) {
-    b <- .subset(draws, rows, cols, idx, drop = FALSE)
-    attributes(b) <- list(dim = c(d[1], d[2], length(idx)))
-    b
+# turned into their shares within their set, as identified_draws() does,
+# and `totals` holds each set's total per draw (draws x K, chain after
+# chain). With `variables`, `draws` is a list of per-chain iterations x
+# variables matrices, as the chains return them.
+draws_blocks <- function(draws, K = NULL, variables = NULL) {
+  if (!is.null(variables)) {
+    d <- c(nrow(draws[[1L]]), length(draws), length(variables))
+    vars <- variables
+    raw <- function(idx) {
+      b <- array(0, c(d[1], d[2], length(idx)))
+      for (c in seq_len(d[2])) b[, c, ] <- draws[[c]][, idx, drop = FALSE]
+      b
+    }
+  } else {
+    if (!is.array(draws)) draws <- posterior::as_draws_array(draws)
+    d <- dim(draws)
+    vars <- dimnames(draws)[[3]]
+    if (is.null(vars)) vars <- as.character(seq_len(d[3]))
+    rows <- seq_len(d[1])
+    cols <- seq_len(d[2])
+    raw <- function(idx) {
+      b <- .subset(draws, rows, cols, idx, drop = FALSE)
+      attributes(b) <- list(dim = c(d[1], d[2], length(idx)))
+      b
+    }
   }
+  total <- NULL
   get <- raw
   if (!is.null(K)) {
     lam <- which(startsWith(vars, "lambda["))
@@ -113,7 +130,8 @@ draws_blocks <- function(draws, K = NULL) {
     }
     vars <- identified_names(vars)
   }
-  list(get = get, n_iter = d[1], n_chains = d[2], variables = vars)
+  list(get = get, n_iter = d[1], n_chains = d[2], variables = vars,
+       totals = total)
 }
 
 # Blocks of variables holding about 2^18 draws each: few enough to keep the

@@ -19,6 +19,13 @@
 #'   the identified draws. `posterior::variables()`, `ndraws()` and
 #'   `nchains()` describe these identified draws.
 #'
+#' A fit made with `thin` holds the thinned draws only; one made with `keep`
+#' holds the draws of the strengths it kept and of the model's other
+#' parameters: both views then give those draws (the normalised strengths
+#' of the kept strengths still divide by the total of all the strengths of
+#' their set, stored with the fit). The summaries of every variable stay
+#' available through [summary()][summary.tolvane_fit()].
+#'
 #' @param x A `tolvane_fit` object.
 #' @param ... Passed on to the \pkg{posterior} method for draws arrays by the
 #'   `as_draws*()` methods; unused by the others.
@@ -72,6 +79,8 @@ as_draws_matrix.tolvane_fit <- function(x, ...) {
 #' @export
 as.array.tolvane_fit <- function(x, ...) {
   check_fit(x, "x")
+  if (partial_fit(x))
+    return(unclass(kept_identified_draws(x)))
   unclass(identified_draws(x$draws, n_sets(x)))
 }
 
@@ -128,8 +137,22 @@ identified_draws <- function(draws, K) {
 
 identified_names <- function(vars) sub("^lambda\\[", "pi[", vars)
 
+# The same for a fit that kept the draws of some strengths only: their
+# shares come from the totals of their sets, stored at sampling.
+kept_identified_draws <- function(fit) {
+  arr <- unclass(posterior::as_draws_array(fit$draws))
+  vars <- as.character(dimnames(arr)[[3]])
+  lam <- which(startsWith(vars, "lambda["))
+  set <- (fit$kept - 1L) %/% length(fit$names) + 1L
+  for (i in seq_along(lam))
+    arr[, , lam[i]] <- arr[, , lam[i]] / fit$totals[, , set[i]]
+  dimnames(arr)[[3]] <- identified_names(vars)
+  posterior::as_draws_array(arr)
+}
+
 # Draws of the normalised strengths: draws x sets x strengths.
 normalised_draws <- function(fit) {
+  need_all_draws(fit, "x", "this")
   K <- n_sets(fit)
   J <- length(fit$names)
   m <- as.matrix.tolvane_fit(fit)

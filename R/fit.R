@@ -2,13 +2,20 @@
 # likelihoods (pl_gibbs() keeps its parsed rankings, see R/rankings.R).
 # `components`: the connected components of the data (R/components.R); a
 # fit whose items are not all connected warns once, here, after sampling.
+# `draws`: a draws_array, or what finish_draws() returns: the draws with
+# the stored summaries of every variable (`summary`), and for a fit that
+# kept the draws of some strengths only, which (`kept`, indices among the
+# lambda variables of all sets) and each set's total strength per draw
+# (`totals`, iterations x chains x sets), from which their shares follow.
 new_fit <- function(draws, model, type, items, levels, names, settings, call,
                     n_data, data = NULL, components = NULL) {
   if (!is.null(components)) components_warning(components, call)
-  structure(list(draws = draws, model = model, type = type, items = items,
+  stored <- if (posterior::is_draws(draws)) list(draws = draws) else draws
+  structure(list(draws = stored$draws, model = model, type = type, items = items,
                  levels = levels, names = names, settings = settings,
                  call = call, n_data = n_data, data = data,
-                 components = components),
+                 components = components, summary = stored$summary,
+                 kept = stored$kept, totals = stored$totals),
             class = "tolvane_fit")
 }
 
@@ -32,10 +39,13 @@ check_fit <- function(fit, arg, call = NULL) {
   K <- max(1L, length(fit$levels))
   if ((fit$type == "single") != is.null(fit$levels))
     bad("its `levels` do not match its `type`")
-  vars <- posterior::variables(fit$draws)
+  vars <- as.character(posterior::variables(fit$draws))
   want <- sum(startsWith(vars, "lambda["))
-  if (want != K * length(fit$names))
+  if (is.null(fit$kept) && want != K * length(fit$names))
     bad(sprintf("its draws hold %d strengths, not %d (%d sets of %d)", want,
                 K * length(fit$names), K, length(fit$names)))
+  if (!is.null(fit$kept) && (want != length(fit$kept) || is.null(fit$summary)))
+    bad(sprintf("its draws hold %d strengths, not the %d it kept", want,
+                length(fit$kept)))
   invisible(fit)
 }

@@ -24,6 +24,13 @@
 #'   takes the strengths of its group; in a mixture its likelihood is
 #'   \eqn{\sum_k \omega_k L_k}, the cluster labels being integrated out.
 #'
+#' Rankings that [pl_gibbs()] merged because they were identical still get
+#' one column each, computed once per distinct ranking.
+#'
+#' `log_lik()`, `loo()` and `waic()` need the draws of every strength: on a
+#' fit that kept only some (`keep`) they are refused; a fit made with `thin`
+#' gives one row per kept draw.
+#'
 #' Comparing fits by \pkg{loo} needs the same observations in each: the
 #' same data, and for Bradley-Terry the same records.
 #'
@@ -79,8 +86,12 @@ waic.tolvane_fit <- function(x, ...) {
 # thinned evenly within each chain: `lambda` a D x K x S array (K sets of S
 # strengths; S is J for rankings), `omega` D x K, `theta` and `home`
 # vectors (1 when the model has none), `nu` a vector for Davidson's ties
-# (else NULL), `chain` the chain of each draw.
-fit_draws <- function(fit, ndraws = NULL) {
+# (else NULL), `chain` the chain of each draw. A fit that kept the draws of
+# some strengths only is refused by name (`arg`, for `what`), or with
+# `partial` gives NA for the others.
+fit_draws <- function(fit, ndraws = NULL, arg = "fit", what = "`log_lik()`",
+                      partial = FALSE, call = NULL) {
+  if (!partial) need_all_draws(fit, arg, what, call)
   arr <- posterior::as_draws_array(fit$draws)
   iter <- dim(arr)[1]
   chains <- dim(arr)[2]
@@ -97,7 +108,12 @@ fit_draws <- function(fit, ndraws = NULL) {
   S <- length(fit$names)
   K <- max(1L, length(fit$levels))
   # lambda columns are set-major: set c, strength s at (c - 1) * S + s.
-  lambda <- aperm(array(m[, seq_len(K * S)], c(D, S, K)), c(1L, 3L, 2L))
+  lam <- if (partial_fit(fit)) {
+    full <- matrix(NA_real_, D, K * S)
+    full[, fit$kept] <- m[, startsWith(vars, "lambda["), drop = FALSE]
+    full
+  } else m[, seq_len(K * S)]
+  lambda <- aperm(array(lam, c(D, S, K)), c(1L, 3L, 2L))
   one <- function(v) if (v %in% vars) m[, v] else rep(1, D)
   list(lambda = lambda,
        omega = if (fit$type == "mixture")
@@ -144,7 +160,11 @@ mixture_terms <- function(ll, omega) {
 
 # Log-likelihood of parsed rankings under draws of K sets of strengths
 # (a D x K x J array): N x D x K, the layout built once for all draws.
+# Rankings that pl_gibbs() merged are computed once per merged row.
 pl_draws_loglik <- function(data, lambda) {
+  if (!is.null(data$merge))
+    return(pl_draws_loglik(data$merge$data, lambda)[data$merge$row, , ,
+                                                     drop = FALSE])
   dims <- dim(lambda)
   out <- array(0, c(length(data$length), dims[1], dims[2]))
   if (!length(data$length)) return(out)

@@ -15,6 +15,9 @@
 #' during sampling are not kept, and would follow the clusters as they were
 #' before relabelling.
 #'
+#' It needs the draws of every strength: a fit that kept only some
+#' (`keep` in [pl_gibbs()]) is refused.
+#'
 #' @param fit A `tolvane_fit` object from [pl_gibbs()] with `clusters` of 2
 #'   or more.
 #' @param ndraws `NULL` (all draws) or a positive whole number: average over
@@ -38,7 +41,7 @@ membership <- function(fit, ndraws = 1000) {
                                                         fit$model)
               else describe(fit), sys.call())
   check_fit(fit, "fit")
-  d <- fit_draws(fit, ndraws)
+  d <- fit_draws(fit, ndraws, what = "`membership()`", call = sys.call())
   p <- mixture_terms(pl_draws_loglik(fit$data, d$lambda), d$omega)$p
   p <- p / as.vector(apply(p, c(1L, 2L), sum))
   out <- apply(p, c(1L, 3L), mean)

@@ -127,7 +127,11 @@
 #' @param input `"orderings"` or `"ranks"`: how to read `rankings`.
 #' @param weights `NULL` or a vector of non-negative whole numbers, one per
 #'   ranking: how many judges gave it. The posterior is the one from
-#'   repeating each ranking that many times.
+#'   repeating each ranking that many times. Identical rankings (the same
+#'   items in the same order, from the same set, in the same group) are
+#'   merged into one row weighing their total before sampling, whether or
+#'   not `weights` are given: the posterior is the same, and a sweep costs
+#'   what the distinct rankings cost. The fit keeps the rankings as given.
 #' @param group `NULL` or a vector (character, factor or numeric) with one
 #'   non-missing entry per ranking: the known group of each ranking.
 #'   Groups are named by their values (factor levels in order; unused levels
@@ -214,7 +218,8 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                      warmup = 1000, chains = 4, shape = 1, rate = 1,
                      items = NULL, alpha = 1, rescale = TRUE,
                      relabel = TRUE, joint = NULL, start = c("mode", "prior"),
-                     item_data = NULL, covariates = NULL, beta_prior_sd = 2) {
+                     item_data = NULL, covariates = NULL, beta_prior_sd = 2,
+                     thin = NULL, keep = NULL) {
   call <- sys.call()
   joint <- check_auto_flag(joint, "joint", call)
   if (missing(start)) start <- "mode"
@@ -263,9 +268,15 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
   variables <- lambda_names
   if (type == "mixture") variables <- c(lambda_names, paste0("omega[", levels, "]"))
   if (!is.null(cov)) variables <- c(variables, paste0("beta[", colnames(cov$X), "]"))
-  layout <- pl_layout(data)
-  group_of_row <- if (is.null(data$group)) rep(1L, length(layout$row))
-                  else data$group[layout$row]
+  kept <- resolve_keep(keep, data$items, lambda_names, call = call)
+  settings <- check_thin(thin, settings, length(variables), call)
+  # Identical rankings are sampled as one weighted row (R/duplicates.R);
+  # the fit keeps the rankings as given, and the map to the merged rows.
+  data$merge <- merge_rankings(data)
+  rows <- if (is.null(data$merge)) data else data$merge$data
+  layout <- pl_layout(rows)
+  group_of_row <- if (is.null(rows$group)) rep(1L, length(layout$row))
+                  else rows$group[layout$row]
   sampler <- if (type == "mixture") pl_mixture_sampler else pl_grouped_sampler
   chain_data <- list(layout = layout, group = group_of_row, K = K)
   if (type == "mixture") {
@@ -279,14 +290,11 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
       chain_data$joint <- pl_mixture_joint_setup(layout, K, shape, 1,
                                                  settings$alpha, mode)
   }
-  draws <- scale_strengths(as_draws_chains(
+  out <- finish_draws(
     run_chains(sampler, chain_data, covariate_settings(at_unit_rate(settings), cov)),
-    variables),
-    settings$rate)
-  if (type == "mixture" && relabel)
-    draws <- relabel_mixture(draws, K, J)
-  check_convergence(draws, K, call)
-  new_fit(draws, model = "plackett-luce", type = type, items = data$items,
+    variables, K, settings$rate, kept,
+    relabel = if (type == "mixture" && relabel) J, call = call)
+  new_fit(out, model = "plackett-luce", type = type, items = data$items,
           levels = levels, names = data$items, settings = settings,
           call = call, n_data = sum(data$weights), data = data,
           components = components)

@@ -8,8 +8,13 @@
 #' strongest and the `top` weakest, and says how many are left out between
 #' them. Base graphics, so it works on any device.
 #'
+#' On a fit that kept the draws of some strengths only (`keep` in
+#' [bt_gibbs()] and [pl_gibbs()]), the medians and 90% intervals stored at
+#' sampling are drawn for every item, and other levels are refused.
+#'
 #' @param x A `tolvane_fit` object.
-#' @param level Number in (0, 1): probability of the intervals.
+#' @param level Number in (0, 1): probability of the intervals (0.9 only
+#'   on a fit that kept the draws of some strengths only).
 #' @param top Positive whole number or `Inf`: with more than `2 * top`
 #'   items, show only the `top` strongest and `top` weakest of each panel;
 #'   `Inf` shows all.
@@ -72,15 +77,25 @@ plot.tolvane_fit <- function(x, level = 0.9, top = 10, main = NULL, ...) {
 # `y` (a blank row between the weakest and the strongest when items are
 # left out) and how many are left out.
 strength_panels <- function(x, level, top) {
-  pi <- normalised_draws(x)
-  K <- dim(pi)[2]
-  J <- dim(pi)[3]
   probs <- c((1 - level) / 2, 0.5, (1 + level) / 2)
+  K <- n_sets(x)
+  J <- length(x$names)
+  if (partial_fit(x)) {
+    tab <- stored_summary(x, probs)
+    if (is.null(tab))
+      abort_arg("level", "be 0.9 for a fit that kept the draws of some strengths only",
+                describe(level), detail = "its 5%, 50% and 95% quantiles were stored at sampling")
+    is_pi <- startsWith(tab$variable, "pi[")
+    stored <- array(t(sapply(tab[-1L], plain)[is_pi, 3:5]), c(3L, J, K))
+  } else {
+    pi <- normalised_draws(x)
+  }
   titles <- panel_titles(x, level)
   cut <- J > 2 * top
   lapply(seq_len(K), function(k) {
-    q <- apply(pi[, k, , drop = FALSE], 3L, stats::quantile, probs = probs,
-               names = FALSE)
+    q <- if (partial_fit(x)) matrix(stored[, , k], 3L)
+         else apply(pi[, k, , drop = FALSE], 3L, stats::quantile, probs = probs,
+                    names = FALSE)
     ord <- order(q[2, ])
     if (cut) ord <- ord[c(seq_len(top), J - top + seq_len(top))]
     list(title = titles[k], items = x$names[ord], q = q[, ord, drop = FALSE],

@@ -24,6 +24,11 @@
 #' prediction. These draws use the random number generator: call
 #' [set.seed()] first to repeat them.
 #'
+#' On a fit that kept the draws of some strengths only (`keep` in
+#' [bt_gibbs()] and [pl_gibbs()]), `type = "outcome"` works for the pairs
+#' of kept strengths and refuses the others by name; the other types need
+#' every strength and are refused. A thinned fit uses its kept draws.
+#'
 #' Each probability is computed under every posterior draw; `mean` is the
 #' average and `lower`, `upper` the quantiles at `(1 - level) / 2` and
 #' `(1 + level) / 2` of these draws.
@@ -103,7 +108,9 @@ predict.tolvane_fit <- function(object, newdata = NULL, type = NULL,
               detail = "the first choice is among all the items")
   if (type != "outcome" && is.null(newdata) && type != "first")
     abort_arg("newdata", "hold the rankings to predict", call = call)
-  d <- fit_draws(object)
+  d <- fit_draws(object, arg = "object",
+                 what = sprintf("`type = \"%s\"`", type),
+                 partial = type == "outcome", call = call)
   switch(type,
     outcome = predict_outcome(object, newdata, d, level, call, item_data),
     ranking = predict_ranking(object, newdata, sets, input, !missing(input),
@@ -214,6 +221,13 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL) {
                                                   drop = FALSE]
   if (length(new_items))
     lam <- cbind(lam, new_strengths(fit, cov, item_data, new_items, call))
+  lost <- which(is.na(lam[1L, i]) | is.na(lam[1L, j]))
+  if (length(lost))
+    abort_arg("object", "keep the draws of the strengths of `newdata`'s items",
+              call = call, detail = sprintf(
+                "row %d involves %s, whose draws were not kept; refit with it in `keep`",
+                lost[1], describe(items[if (is.na(lam[1L, i[lost[1]]])) i[lost[1]]
+                                        else j[lost[1]]])))
   # The side at home goes first in outcome_probs(); swap back after.
   a <- ifelse(side == 2L, j, i)
   b <- ifelse(side == 2L, i, j)

@@ -24,7 +24,8 @@
 #' cluster, and the output gets a `component` column (1 the largest) so
 #' that items may be compared within their component.
 #'
-#' @param fit A `tolvane_fit` object from [bt_gibbs()] or [pl_gibbs()].
+#' @param fit A `tolvane_fit` object from [bt_gibbs()] or [pl_gibbs()] that
+#'   kept the draws of every strength (`keep = NULL`).
 #' @param k `NULL` or a positive whole number, at most the number of items:
 #'   the size of the top group whose probability is reported in `p_top`.
 #'   `NULL` takes 10, or half the items (rounded down) when there are
@@ -68,7 +69,7 @@ ranks <- function(fit, k = NULL, level = 0.9, ndraws = 1000) {
     abort_arg("level", "be a single number", describe(level))
   level <- check_probs(level, "level")
   if (!is.null(ndraws)) ndraws <- check_count(ndraws, "ndraws")
-  lambda <- fit_draws(fit, ndraws)$lambda
+  lambda <- fit_draws(fit, ndraws, what = "`ranks()`")$lambda
   D <- dim(lambda)[1]
   K <- dim(lambda)[2]
   probs <- c((1 - level) / 2, 0.5, (1 + level) / 2)

@@ -19,6 +19,14 @@
 #' the run and the same table in short. `coef()` gives the posterior mean
 #' normalised strengths.
 #'
+#' Fits store, at sampling, the mean, sd, quantiles 5%, 50% and 95%,
+#' R-hat and ESS of every identified variable, computed from all the draws
+#' (after thinning) before any are dropped. `summary()` and `print()` give
+#' these stored values whenever the quantiles asked for are among them, so
+#' that they work the same on a fit that kept the draws of some strengths
+#' only (`keep` in [bt_gibbs()] and [pl_gibbs()]); on such a fit other
+#' quantiles are refused, and `coef()` gives the stored means.
+#'
 #' R-hat below 1.01 and bulk and tail ESS of at least 100 per chain mean the
 #' chains agree and the summaries are precise; [bt_gibbs()] and [pl_gibbs()]
 #' warn after sampling when a variable falls short. The raw draws of
@@ -46,12 +54,30 @@
 summary.tolvane_fit <- function(object, probs = c(0.05, 0.5, 0.95), ...) {
   check_fit(object, "object")
   probs <- check_probs(probs, "probs")
+  stored <- stored_summary(object, probs)
+  if (!is.null(stored)) return(stored)
+  if (partial_fit(object))
+    abort_arg("probs", sprintf("be among %s for a fit that kept the draws of some strengths only",
+                               toString(stored_probs)),
+              call = NULL, detail = "their quantiles were stored at sampling; refit with `keep = NULL` for others")
   src <- draws_blocks(object$draws, n_sets(object))
   s <- column_summaries(src, probs)
   q <- stats::setNames(lapply(seq_along(probs), function(i) s$q[, i]),
                        paste0("q", probs * 100))
   new_draws_summary(src$variables, c(list(mean = s$mean, sd = s$sd), q,
                                      s[c("rhat", "ess_bulk", "ess_tail")]))
+}
+
+# The stored summaries of a fit at quantiles `probs`, or NULL when it has
+# none or not at these quantiles.
+stored_summary <- function(fit, probs) {
+  m <- fit$summary
+  if (is.null(m)) return(NULL)
+  q <- paste0("q", probs * 100)
+  if (!all(q %in% colnames(m)) || anyDuplicated(q)) return(NULL)
+  cols <- c("mean", "sd", q, "rhat", "ess_bulk", "ess_tail")
+  new_draws_summary(identified_variables(fit, attr(m, "other")),
+                    lapply(stats::setNames(cols, cols), function(c) m[, c]))
 }
 
 # The table posterior::summarise_draws() would return for these columns.
@@ -81,8 +107,21 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
   prior <- if (is.null(s$covariates)) sprintf("Gamma(%s, %s)", format(s$shape), format(s$rate))
            else sprintf("Gamma(%s, %s exp(-x'beta)), x: %s", format(s$shape),
                         format(s$shape), deparse1(s$covariates))
-  cat(sprintf("%.0f chains x %.0f draws after %.0f warmup; prior %s\n",
-              s$chains, s$iter, s$warmup, prior))
+  thin <- if (is.null(s$thin)) 1L else s$thin
+  if (thin == 1L) {
+    cat(sprintf("%.0f chains x %.0f draws after %.0f warmup; prior %s\n",
+                s$chains, s$iter, s$warmup, prior))
+  } else {
+    cat(sprintf(paste("%.0f chains x %.0f draws (%.0f sweeps thinned by %.0f%s)",
+                      "after %.0f warmup; prior %s\n"),
+                s$chains, s$iter %/% thin, s$iter, thin,
+                if (isTRUE(s$thin_auto)) ", chosen to fit the memory budget"
+                else "", s$warmup, prior))
+  }
+  if (partial_fit(x))
+    cat(sprintf(paste("Draws kept for %.0f of %.0f strengths; the summaries of",
+                      "all were stored at sampling\n"),
+                length(x$kept), n_sets(x) * length(x$names)))
   tab <- summary(x, probs = c(0.05, 0.95))
   worst <- function(v, f) {
     i <- f(tab[[v]])
@@ -114,6 +153,7 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
 #' @export
 coef.tolvane_fit <- function(object, ...) {
   check_fit(object, "object")
+  if (partial_fit(object)) return(stored_coef(object))
   means <- apply(normalised_draws(object), c(2L, 3L), mean)
   out <- if (object$type == "single") {
     stats::setNames(means[1, ], object$names)
@@ -132,4 +172,32 @@ coef.tolvane_fit <- function(object, ...) {
     attr(out, f) <- value
   }
   out
+}
+
+# coef() from the stored means, for a fit that kept some draws only.
+stored_coef <- function(fit) {
+  tab <- list(variable = identified_variables(fit, attr(fit$summary, "other")),
+              mean = fit$summary[, "mean"])
+  is_pi <- startsWith(tab$variable, "pi[")
+  mean <- tab$mean
+  means <- matrix(mean[is_pi], n_sets(fit), length(fit$names), byrow = TRUE)
+  out <- if (fit$type == "single") stats::setNames(means[1, ], fit$names) else {
+    dimnames(means) <- list(fit$levels, fit$names)
+    means
+  }
+  other <- tab$variable[!is_pi]
+  family <- sub("\\[.*$", "", other)
+  for (f in unique(family)) {
+    vars <- other[family == f]
+    value <- mean[!is_pi][family == f]
+    names(value) <- if (all(grepl("\\]$", vars)))
+      sub("^[^[]*\\[(.*)\\]$", "\\1", vars)
+    attr(out, f) <- value
+  }
+  out
+}
+
+plain <- function(x) {
+  attributes(x) <- NULL
+  x
 }

@@ -64,6 +64,13 @@ other parameters are kept as they are. \code{as.array()} is what
 the identified draws. \code{posterior::variables()}, \code{ndraws()} and
 \code{nchains()} describe these identified draws.
 }
+
+A fit made with \code{thin} holds the thinned draws only; one made with \code{keep}
+holds the draws of the strengths it kept and of the model's other
+parameters: both views then give those draws (the normalised strengths
+of the kept strengths still divide by the total of all the strengths of
+their set, stored with the fit). The summaries of every variable stay
+available through \link[=summary.tolvane_fit]{summary()}.
 }
 \examples{
 set.seed(1)

@@ -22,7 +22,9 @@ bt_gibbs(
   nu_prior = c(1, 1),
   item_data = NULL,
   covariates = NULL,
-  beta_prior_sd = 2
+  beta_prior_sd = 2,
+  thin = NULL,
+  keep = NULL
 )
 }
 \arguments{
@@ -63,7 +65,8 @@ by name when named, in any order; by position otherwise):
 (whole numbers from 0 to 2^53; the diagonal is ignored). With a data
 frame \code{wins}, use its \code{tie} column instead.}
 
-\item{iter}{Positive whole number: draws kept per chain, after warmup.}
+\item{iter}{Positive whole number: sweeps per chain after warmup. Each
+chain keeps \code{iter \%/\% thin} draws (all \code{iter} with \code{thin = 1}).}
 
 \item{warmup}{Non-negative whole number: sweeps discarded at the start of
 each chain.}
@@ -129,6 +132,31 @@ deviation of each coefficient of \code{covariates} but the intercept, on
 the log scale of the strengths. Default 2: a covariate with standard
 deviation 1 is given room to multiply strengths by up to about
 \code{exp(4) = 55} per unit, and is shrunk towards no effect beyond.}
+
+\item{thin}{\code{NULL} or a positive whole number, at most \code{iter}: keep the
+draw of every \code{thin}-th sweep after warmup, so that each chain keeps
+\code{iter \%/\% thin} draws and the run still makes \code{iter} sweeps (the
+convention of \pkg{rstan}). Thinning happens inside the chains, which
+never hold more than the kept draws. \code{NULL} keeps every draw unless the
+chains would hold more than 10^8 numbers (variables times \code{iter} times
+\code{chains}, 800 MB); \code{thin} is then the smallest whole number that keeps
+them within that, and \code{print()} says so.}
+
+\item{keep}{\code{NULL} (keep the draws of every variable) or the strengths
+whose draws the fit keeps, the model's other parameters (\code{theta},
+\code{home}, mixture weights \code{omega}, prior parameters) being always kept:
+a character vector of variable names (\code{"lambda[<item>]"} or
+\code{"pi[<item>]"}), item names or strength names, an item or strength
+name standing for its strength in every group or cluster; or whole
+numbers, strengths by position; \code{character(0)} keeps none. Whatever is
+kept, the mean, sd, 5\%, 50\% and 95\% quantiles of the normalised
+strengths, R-hat and ESS of every variable are computed from all the
+draws and stored: \link[=summary.tolvane_fit]{summary()}, \code{print()},
+\link[=coef.tolvane_fit]{coef()} and \link[=plot.tolvane_fit]{plot()} work for
+every item; \code{\link[posterior:draws]{posterior::as_draws()}} gives the kept draws; \code{\link[=log_lik]{log_lik()}},
+\code{\link[=ranks]{ranks()}} and \code{\link[=membership]{membership()}} need every strength and are refused,
+and \link[=predict.tolvane_fit]{predict()} works for pairs of kept
+strengths only. Meant for fits of very many strengths.}
 }
 \value{
 An object of class \code{tolvane_fit}: use \code{\link[posterior:draws]{posterior::as_draws()}} for
@@ -137,7 +165,9 @@ items share strengths, then \code{theta} (\code{nu} for Davidson's ties) and
 \code{home} when the model has them, then \verb{beta[<term>]} with covariates),
 and \link[=summary.tolvane_fit]{summary()},
 \link[=print.tolvane_fit]{print()}, \link[=plot.tolvane_fit]{plot()} and
-\link[=coef.tolvane_fit]{coef()}.
+\link[=coef.tolvane_fit]{coef()}. Its \code{summary} holds the summaries of
+every variable, computed at sampling from all the kept sweeps (see
+\code{keep}).
 }
 \description{
 Draws from the posterior of the Bradley-Terry model for paired
@@ -348,6 +378,13 @@ games <- data.frame(winner = c("A", "B", "A", "C", "B"),
                     count = c(5, 2, 3, 4, 2))
 fit <- bt_gibbs(games, iter = 300, warmup = 100, chains = 2)
 summary(fit)
+
+# Every 4th draw, and the draws of two players only: the summaries of
+# all five are stored
+fit <- bt_gibbs(tennis, iter = 2000, warmup = 200, chains = 2, thin = 4,
+                keep = c("Graf", "Seles"))
+fit
+posterior::variables(fit)
 
 # A sparse matrix of wins, with a matrix of drawn games
 wins <- Matrix::sparseMatrix(i = c(1, 2, 3), j = c(2, 3, 1), x = c(4, 2, 1),

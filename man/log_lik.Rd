@@ -59,6 +59,13 @@ takes the strengths of its group; in a mixture its likelihood is
 \eqn{\sum_k \omega_k L_k}, the cluster labels being integrated out.
 }
 
+Rankings that \code{\link[=pl_gibbs]{pl_gibbs()}} merged because they were identical still get
+one column each, computed once per distinct ranking.
+
+\code{log_lik()}, \code{loo()} and \code{waic()} need the draws of every strength: on a
+fit that kept only some (\code{keep}) they are refused; a fit made with \code{thin}
+gives one row per kept draw.
+
 Comparing fits by \pkg{loo} needs the same observations in each: the
 same data, and for Bradley-Terry the same records.
 }

@@ -34,6 +34,10 @@ of \link[=coef.tolvane_fit]{coef()} and of the draws: the labels drawn
 during sampling are not kept, and would follow the clusters as they were
 before relabelling.
 }
+\details{
+It needs the draws of every strength: a fit that kept only some
+(\code{keep} in \code{\link[=pl_gibbs]{pl_gibbs()}}) is refused.
+}
 \examples{
 set.seed(1)
 rows <- sample(nrow(german_goals), 200)

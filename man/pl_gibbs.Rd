@@ -24,7 +24,9 @@ pl_gibbs(
   start = c("mode", "prior"),
   item_data = NULL,
   covariates = NULL,
-  beta_prior_sd = 2
+  beta_prior_sd = 2,
+  thin = NULL,
+  keep = NULL
 )
 }
 \arguments{
@@ -46,7 +48,11 @@ ranking and one column per item (named by item, or in the order of
 
 \item{weights}{\code{NULL} or a vector of non-negative whole numbers, one per
 ranking: how many judges gave it. The posterior is the one from
-repeating each ranking that many times.}
+repeating each ranking that many times. Identical rankings (the same
+items in the same order, from the same set, in the same group) are
+merged into one row weighing their total before sampling, whether or
+not \code{weights} are given: the posterior is the same, and a sweep costs
+what the distinct rankings cost. The fit keeps the rankings as given.}
 
 \item{group}{\code{NULL} or a vector (character, factor or numeric) with one
 non-missing entry per ranking: the known group of each ranking.
@@ -56,7 +62,8 @@ are dropped).}
 \item{clusters}{Positive whole number: the number of mixture components;
 1 for no mixture. Must be 1 when \code{group} is given.}
 
-\item{iter}{Positive whole number: draws kept per chain, after warmup.}
+\item{iter}{Positive whole number: sweeps per chain after warmup. Each
+chain keeps \code{iter \%/\% thin} draws (all \code{iter} with \code{thin = 1}).}
 
 \item{warmup}{Non-negative whole number: sweeps discarded at the start of
 each chain.}
@@ -115,6 +122,31 @@ deviation of each coefficient of \code{covariates} but the intercept, on
 the log scale of the strengths. Default 2: a covariate with standard
 deviation 1 is given room to multiply strengths by up to about
 \code{exp(4) = 55} per unit, and is shrunk towards no effect beyond.}
+
+\item{thin}{\code{NULL} or a positive whole number, at most \code{iter}: keep the
+draw of every \code{thin}-th sweep after warmup, so that each chain keeps
+\code{iter \%/\% thin} draws and the run still makes \code{iter} sweeps (the
+convention of \pkg{rstan}). Thinning happens inside the chains, which
+never hold more than the kept draws. \code{NULL} keeps every draw unless the
+chains would hold more than 10^8 numbers (variables times \code{iter} times
+\code{chains}, 800 MB); \code{thin} is then the smallest whole number that keeps
+them within that, and \code{print()} says so.}
+
+\item{keep}{\code{NULL} (keep the draws of every variable) or the strengths
+whose draws the fit keeps, the model's other parameters (\code{theta},
+\code{home}, mixture weights \code{omega}, prior parameters) being always kept:
+a character vector of variable names (\code{"lambda[<item>]"} or
+\code{"pi[<item>]"}), item names or strength names, an item or strength
+name standing for its strength in every group or cluster; or whole
+numbers, strengths by position; \code{character(0)} keeps none. Whatever is
+kept, the mean, sd, 5\%, 50\% and 95\% quantiles of the normalised
+strengths, R-hat and ESS of every variable are computed from all the
+draws and stored: \link[=summary.tolvane_fit]{summary()}, \code{print()},
+\link[=coef.tolvane_fit]{coef()} and \link[=plot.tolvane_fit]{plot()} work for
+every item; \code{\link[posterior:draws]{posterior::as_draws()}} gives the kept draws; \code{\link[=log_lik]{log_lik()}},
+\code{\link[=ranks]{ranks()}} and \code{\link[=membership]{membership()}} need every strength and are refused,
+and \link[=predict.tolvane_fit]{predict()} works for pairs of kept
+strengths only. Meant for fits of very many strengths.}
 }
 \value{
 An object of class \code{tolvane_fit}, with variables \verb{lambda[<item>]}

@@ -9,7 +9,8 @@
 \arguments{
 \item{x}{A \code{tolvane_fit} object.}
 
-\item{level}{Number in (0, 1): probability of the intervals.}
+\item{level}{Number in (0, 1): probability of the intervals (0.9 only
+on a fit that kept the draws of some strengths only).}
 
 \item{top}{Positive whole number or \code{Inf}: with more than \code{2 * top}
 items, show only the \code{top} strongest and \code{top} weakest of each panel;
@@ -31,6 +32,11 @@ sorted by its own strengths; a cluster's panel title gives its posterior
 mean weight and interval. With many items, each panel shows the \code{top}
 strongest and the \code{top} weakest, and says how many are left out between
 them. Base graphics, so it works on any device.
+}
+\details{
+On a fit that kept the draws of some strengths only (\code{keep} in
+\code{\link[=bt_gibbs]{bt_gibbs()}} and \code{\link[=pl_gibbs]{pl_gibbs()}}), the medians and 90\% intervals stored at
+sampling are drawn for every item, and other levels are refused.
 }
 \examples{
 set.seed(1)

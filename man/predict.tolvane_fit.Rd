@@ -91,6 +91,11 @@ uncertainty in \code{beta} and the spread of strengths around the covariates'
 prediction. These draws use the random number generator: call
 \code{\link[=set.seed]{set.seed()}} first to repeat them.
 
+On a fit that kept the draws of some strengths only (\code{keep} in
+\code{\link[=bt_gibbs]{bt_gibbs()}} and \code{\link[=pl_gibbs]{pl_gibbs()}}), \code{type = "outcome"} works for the pairs
+of kept strengths and refuses the others by name; the other types need
+every strength and are refused. A thinned fit uses its kept draws.
+
 Each probability is computed under every posterior draw; \code{mean} is the
 average and \code{lower}, \code{upper} the quantiles at \code{(1 - level) / 2} and
 \code{(1 + level) / 2} of these draws.

@@ -10,7 +10,8 @@ ranks(fit, k = NULL, level = 0.9, ndraws = 1000)
 \method{print}{tolvane_ranks}(x, digits = 3, ...)
 }
 \arguments{
-\item{fit}{A \code{tolvane_fit} object from \code{\link[=bt_gibbs]{bt_gibbs()}} or \code{\link[=pl_gibbs]{pl_gibbs()}}.}
+\item{fit}{A \code{tolvane_fit} object from \code{\link[=bt_gibbs]{bt_gibbs()}} or \code{\link[=pl_gibbs]{pl_gibbs()}} that
+kept the draws of every strength (\code{keep = NULL}).}
 
 \item{k}{\code{NULL} or a positive whole number, at most the number of items:
 the size of the top group whose probability is reported in \code{p_top}.

@@ -53,6 +53,14 @@ identified draws (see \link[=as_draws.tolvane_fit]{as.array()}). \code{print()} 
 the run and the same table in short. \code{coef()} gives the posterior mean
 normalised strengths.
 
+Fits store, at sampling, the mean, sd, quantiles 5\%, 50\% and 95\%,
+R-hat and ESS of every identified variable, computed from all the draws
+(after thinning) before any are dropped. \code{summary()} and \code{print()} give
+these stored values whenever the quantiles asked for are among them, so
+that they work the same on a fit that kept the draws of some strengths
+only (\code{keep} in \code{\link[=bt_gibbs]{bt_gibbs()}} and \code{\link[=pl_gibbs]{pl_gibbs()}}); on such a fit other
+quantiles are refused, and \code{coef()} gives the stored means.
+
 R-hat below 1.01 and bulk and tail ESS of at least 100 per chain mean the
 chains agree and the summaries are precise; \code{\link[=bt_gibbs]{bt_gibbs()}} and \code{\link[=pl_gibbs]{pl_gibbs()}}
 warn after sampling when a variable falls short. The raw draws of
