@@ -15,20 +15,7 @@ test_that("the gamma prior's log density is dgamma's on the log scale, with its 
     exact <- sum(stats::dgamma(exp(x), case$shape, case$rate, log = TRUE) + x)
     expect_equal(prior$log_density(x) + const, exact, label = label)
     expect_equal(prior$log_density(x, plus = 2) - prior$log_density(x), 2)
-    h <- 1e-5
-    unit <- function(k) replace(numeric(n), k, h)
-    num_grad <- vapply(seq_len(n), function(k)
-      (prior$log_density(x + unit(k)) - prior$log_density(x - unit(k))) / (2 * h),
-      numeric(1))
-    expect_equal(prior$gradient(x), num_grad, tolerance = 1e-7, label = label)
-    expect_equal(prior$gradient(x, plus = 1:n) - prior$gradient(x), 1:n)
-    num_hess <- vapply(seq_len(n), function(k)
-      (prior$gradient(x + unit(k))[k] - prior$gradient(x - unit(k))[k]) / (2 * h),
-      numeric(1))
-    expect_equal(prior$hessian_diag(x), -num_hess, tolerance = 1e-6, label = label)
-    X <- cbind(x, x + 0.5, stats::rnorm(n))
-    expect_equal(prior$log_density_batch(X, plus = 1:3),
-                 1:3 + apply(X, 2, prior$log_density), ignore_attr = TRUE)
+    expect_prior_derivatives(prior, x, label)
     lambda <- matrix(exp(x), case$K, case$S)
     expect_equal(prior$log_density_lambda(lambda) + const,
                  sum(stats::dgamma(lambda, case$shape, case$rate, log = TRUE)))
