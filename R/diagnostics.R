@@ -56,17 +56,6 @@ check_convergence <- function(draws, K = 1L, call = NULL, tab = NULL,
   invisible(tab)
 }
 
-# Antithetic draws (as Hamiltonian moves give) can have more effective
-# samples than draws; posterior caps the estimate and says so in a warning
-# per variable, which would bury the one warning that matters. The capped
-# value is what is reported (column_summaries() caps without a word).
-without_capped_ess <- function(expr) {
-  withCallingHandlers(expr, warning = function(w) {
-    if (grepl("ESS has been capped", conditionMessage(w), fixed = TRUE))
-      invokeRestart("muffleWarning")
-  })
-}
-
 # ---------------------------------------------------------------------------
 # Summaries of many variables at once. posterior computes R-hat and ESS one
 # variable at a time, a few milliseconds each: a minute for 10^4 strengths,
