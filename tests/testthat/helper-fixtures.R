@@ -94,3 +94,7 @@ read_rankings <- function(rankings, sets = NULL, input = "orderings",
               call = NULL)
 }
 
+
+# A data frame of games with every column bt_gibbs() reads.
+game_rows <- function(winner, loser, count, tie = FALSE, home = NA)
+  data.frame(winner, loser, count, tie, home)

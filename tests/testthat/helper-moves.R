@@ -180,3 +180,19 @@ bt_moves_fit <- function(wins, moves = "hmc", iter = 1000, warmup = 1000,
   as_draws_chains(run_chains(bt_moves_sampler, data, settings), vars)
 }
 
+
+# The log posterior `lp` at `q` (with its gradient attribute) against the
+# numerical gradient and Hessian, its batch form at the columns of `Q`
+# against the single one, and the mode found where the gradient vanishes.
+expect_log_post_derivatives <- function(lp, q, pairs, prior, num_grad, num_hess,
+                                        Q, name) {
+  expect_equal(attr(lp, "grad"), num_grad, tolerance = 1e-6, label = name)
+  expect_equal(as.matrix(Tolvane:::bt_hessian(q, pairs, prior)), -num_hess,
+               tolerance = 1e-5, ignore_attr = TRUE, label = name)
+  expect_equal(Tolvane:::bt_log_post_batch(Q, pairs, prior),
+               apply(Q, 2, Tolvane:::bt_log_post, pairs = pairs, prior = prior),
+               ignore_attr = TRUE, label = name)
+  mode <- Tolvane:::bt_mode(pairs, prior)
+  expect_lt(max(abs(attr(Tolvane:::bt_log_post(mode$q, pairs, prior, TRUE), "grad"))),
+            1e-6, label = name)
+}

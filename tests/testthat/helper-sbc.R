@@ -109,6 +109,46 @@ sbc_bt_all_pairs <- function(title, items, shape, rate, games) {
                                        chains = 1, shape = shape, rate = rate))
 }
 
+# Ties and home advantage on 5 items, 4 games per pair, each with a random
+# side at home: the tie parameter `tie` (drawn by `tie_prior`) enters the
+# probabilities that i and that j win, `probs(a, b, tie)` (a list of `i`
+# and `j`), fitted under `tie_model`; home from bt_gibbs()'s default prior.
+sbc_bt_ties_home <- function(title, tie, tie_prior, probs, tie_model) {
+  items <- letters[1:5]
+  shape <- 1
+  rate <- 0.2
+  pair <- utils::combn(5, 2)
+  i <- rep(pair[1, ], each = 4)
+  j <- rep(pair[2, ], each = 4)
+  sbc_model(
+    title,
+    prior = function() c(sbc_gamma_prior(items, shape, rate)(),
+                         stats::setNames(tie_prior(), tie),
+                         home = stats::rgamma(1, 2, 2)),
+    simulate = function(theta) {
+      lambda <- theta[1:5]
+      side <- sample(c("i", "j", "none"), length(i), replace = TRUE)
+      a <- lambda[i] * ifelse(side == "i", theta[["home"]], 1)
+      b <- lambda[j] * ifelse(side == "j", theta[["home"]], 1)
+      p <- probs(a, b, theta[[tie]])
+      p_i <- p[["i"]]
+      p_j <- p[["j"]]
+      u <- stats::runif(length(i))
+      j_wins <- u >= p_i & u < p_i + p_j
+      tie_drawn <- u >= p_i + p_j
+      if (!any(tie_drawn)) return(NULL)
+      data.frame(winner = items[ifelse(j_wins, j, i)],
+                 loser = items[ifelse(j_wins, i, j)],
+                 tie = tie_drawn,
+                 home = ifelse(side == "i", items[i],
+                               ifelse(side == "j", items[j], NA)))
+    },
+    fit = function(data, run) bt_gibbs(data, iter = run$iter, warmup = run$warmup,
+                                       chains = 1, shape = shape, rate = rate,
+                                       tie_model = tie_model),
+    quantities = function(x) cbind(sbc_shares(x), x[, c(tie, "home"), drop = FALSE]))
+}
+
 sbc_models <- list(
   bt = sbc_bt_all_pairs("Bradley-Terry: 5 items, 3 games per pair",
                         letters[1:5], shape = 1, rate = 0.2, games = 3),
@@ -163,78 +203,23 @@ sbc_models <- list(
                                          strengths = strengths))
   }),
 
-  bt_ties_home = local({
-    items <- letters[1:5]
-    shape <- 1
-    rate <- 0.2
-    pair <- utils::combn(5, 2)
-    i <- rep(pair[1, ], each = 4)
-    j <- rep(pair[2, ], each = 4)
-    sbc_model(
-      "Bradley-Terry with ties and home advantage: 5 items, 4 games per pair",
-      # theta - 1 and home from bt_gibbs()'s default priors.
-      prior = function() c(sbc_gamma_prior(items, shape, rate)(),
-                           theta = 1 + stats::rgamma(1, 1, 1),
-                           home = stats::rgamma(1, 2, 2)),
-      simulate = function(theta) {
-        lambda <- theta[1:5]
-        side <- sample(c("i", "j", "none"), length(i), replace = TRUE)
-        a <- lambda[i] * ifelse(side == "i", theta[["home"]], 1)
-        b <- lambda[j] * ifelse(side == "j", theta[["home"]], 1)
-        th <- theta[["theta"]]
-        p_i <- a / (a + th * b)
-        p_j <- b / (th * a + b)
-        u <- stats::runif(length(i))
-        j_wins <- u >= p_i & u < p_i + p_j
-        tie <- u >= p_i + p_j
-        if (!any(tie)) return(NULL)
-        data.frame(winner = items[ifelse(j_wins, j, i)],
-                   loser = items[ifelse(j_wins, i, j)],
-                   tie = tie,
-                   home = ifelse(side == "i", items[i],
-                                 ifelse(side == "j", items[j], NA)))
-      },
-      fit = function(data, run) bt_gibbs(data, iter = run$iter, warmup = run$warmup,
-                                         chains = 1, shape = shape, rate = rate),
-      quantities = function(x) cbind(sbc_shares(x), x[, c("theta", "home"), drop = FALSE]))
-  }),
+  bt_ties_home = sbc_bt_ties_home(
+    "Bradley-Terry with ties and home advantage: 5 items, 4 games per pair",
+    # theta - 1 from bt_gibbs()'s default prior.
+    "theta", function() 1 + stats::rgamma(1, 1, 1),
+    function(a, b, th) list(i = a / (a + th * b), j = b / (th * a + b)),
+    "rao-kupper"),
 
   # Davidson's ties have no augmentation: the moves on the log scale (here
   # the independence move, 7 parameters) and the rescaling move do it all.
-  bt_davidson = local({
-    items <- letters[1:5]
-    shape <- 1
-    rate <- 0.2
-    pair <- utils::combn(5, 2)
-    i <- rep(pair[1, ], each = 4)
-    j <- rep(pair[2, ], each = 4)
-    sbc_model(
-      "Bradley-Terry with Davidson's ties and home advantage: 5 items, 4 games per pair",
-      # nu and home from bt_gibbs()'s default priors.
-      prior = function() c(sbc_gamma_prior(items, shape, rate)(),
-                           nu = stats::rgamma(1, 1, 1),
-                           home = stats::rgamma(1, 2, 2)),
-      simulate = function(theta) {
-        lambda <- theta[1:5]
-        side <- sample(c("i", "j", "none"), length(i), replace = TRUE)
-        a <- lambda[i] * ifelse(side == "i", theta[["home"]], 1)
-        b <- lambda[j] * ifelse(side == "j", theta[["home"]], 1)
-        den <- a + b + theta[["nu"]] * sqrt(a * b)
-        u <- stats::runif(length(i))
-        j_wins <- u >= a / den & u < (a + b) / den
-        tie <- u >= (a + b) / den
-        if (!any(tie)) return(NULL)
-        data.frame(winner = items[ifelse(j_wins, j, i)],
-                   loser = items[ifelse(j_wins, i, j)],
-                   tie = tie,
-                   home = ifelse(side == "i", items[i],
-                                 ifelse(side == "j", items[j], NA)))
-      },
-      fit = function(data, run) bt_gibbs(data, iter = run$iter, warmup = run$warmup,
-                                         chains = 1, shape = shape, rate = rate,
-                                         tie_model = "davidson"),
-      quantities = function(x) cbind(sbc_shares(x), x[, c("nu", "home"), drop = FALSE]))
-  }),
+  bt_davidson = sbc_bt_ties_home(
+    "Bradley-Terry with Davidson's ties and home advantage: 5 items, 4 games per pair",
+    "nu", function() stats::rgamma(1, 1, 1),
+    function(a, b, nu) {
+      den <- a + b + nu * sqrt(a * b)
+      list(i = a / den, j = b / den)
+    },
+    "davidson"),
 
   pl = local({
     items <- letters[1:5]

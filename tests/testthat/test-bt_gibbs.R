@@ -126,21 +126,19 @@ test_that("ties and home advantage follow the exact posterior (quadrature)", {
   # lambda_B), whose prior is Beta(shape, shape); theta - 1 and home have
   # their gamma priors. The exact posterior of (p, theta, home) is computed
   # on a grid.
-  games <- function(winner, loser, count, tie = FALSE, home = NA)
-    data.frame(winner, loser, count, tie, home)
   cases <- list(
     ties = list(
-      games = games(c("A", "B", "A"), c("B", "A", "B"), c(5, 2, 4),
+      games = game_rows(c("A", "B", "A"), c("B", "A", "B"), c(5, 2, 4),
                     tie = c(FALSE, FALSE, TRUE)),
       args = list(shape = 1.5, theta_prior = c(1, 1)),
       axes = list(p = cells(0, 1, 300), theta = cells(1, 11, 400))),
     home = list(
-      games = games(c("A", "B", "B", "A", "A", "B"), c("B", "A", "A", "B", "B", "A"),
+      games = game_rows(c("A", "B", "B", "A", "A", "B"), c("B", "A", "A", "B", "B", "A"),
                     c(6, 2, 5, 3, 2, 2), home = c("A", "A", "B", "B", NA, NA)),
       args = list(shape = 1, home_prior = c(2, 2)),
       axes = list(p = cells(0, 1, 300), home = cells(0, 10, 400))),
     both = list(
-      games = games(c("A", "A", "B", "B", "A", "B"), c("B", "B", "A", "A", "B", "A"),
+      games = game_rows(c("A", "A", "B", "B", "A", "B"), c("B", "B", "A", "A", "B", "A"),
                     c(4, 2, 3, 1, 1, 2), tie = c(FALSE, TRUE, FALSE, TRUE, FALSE, FALSE),
                     home = c("A", "A", "B", "B", "B", NA)),
       args = list(shape = 2, theta_prior = c(2, 1), home_prior = c(3, 2)),
@@ -180,16 +178,14 @@ test_that("Davidson's ties follow the exact posterior (quadrature), with each mo
   # The exact posterior of (r, w, eta) = (log(lambda_A / lambda_B), log(nu),
   # log(home)) on a grid: p = plogis(r) has the Beta(shape, shape) prior,
   # nu and home their gamma priors, each with its Jacobian on the log scale.
-  games <- function(winner, loser, count, tie = FALSE, home = NA)
-    data.frame(winner, loser, count, tie, home)
   cases <- list(
     ties = list(
-      games = games(c("A", "B", "A"), c("B", "A", "B"), c(6, 2, 5),
+      games = game_rows(c("A", "B", "A"), c("B", "A", "B"), c(6, 2, 5),
                     tie = c(FALSE, FALSE, TRUE)),
       args = list(shape = 1.5, nu_prior = c(2, 1)),
       axes = list(r = cells(-5, 6, 300), w = cells(-4, 3.5, 300))),
     both = list(
-      games = games(c("A", "A", "B", "B", "A", "B"), c("B", "B", "A", "A", "B", "A"),
+      games = game_rows(c("A", "A", "B", "B", "A", "B"), c("B", "B", "A", "A", "B", "A"),
                     c(4, 2, 3, 1, 1, 2), tie = c(FALSE, TRUE, FALSE, TRUE, FALSE, FALSE),
                     home = c("A", "A", "B", "B", "B", NA)),
       args = list(shape = 2, nu_prior = c(1, 1), home_prior = c(3, 2)),

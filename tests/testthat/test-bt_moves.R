@@ -49,16 +49,8 @@ test_that("the log posterior is the model's, with its gradient and Hessian", {
       e <- replace(numeric(length(q)), k, h)
       (f(q + e) - f(q - e)) / (2 * h)
     }, numeric(length(q)))
-    expect_equal(attr(lp, "grad"), num_grad, tolerance = 1e-6, label = name)
-    expect_equal(as.matrix(Tolvane:::bt_hessian(q, pairs, prior)), -num_hess,
-                 tolerance = 1e-5, ignore_attr = TRUE, label = name)
-    Q <- cbind(q, q + 0.3, q - stats::rnorm(length(q)))
-    expect_equal(Tolvane:::bt_log_post_batch(Q, pairs, prior),
-                 apply(Q, 2, Tolvane:::bt_log_post, pairs = pairs, prior = prior),
-                 ignore_attr = TRUE, label = name)
-    mode <- Tolvane:::bt_mode(pairs, prior)
-    expect_lt(max(abs(attr(Tolvane:::bt_log_post(mode$q, pairs, prior, TRUE),
-                           "grad"))), 1e-6, label = name)
+    expect_log_post_derivatives(lp, q, pairs, prior, num_grad, num_hess,
+                                cbind(q, q + 0.3, q - stats::rnorm(length(q))), name)
   }
 })
 
@@ -96,16 +88,9 @@ test_that("Davidson's log posterior is the model's, with its gradient and Hessia
     num_hess <- vapply(seq_along(q), function(k)
       (Tolvane:::bt_grad(q + step(k), pairs, prior) -
          Tolvane:::bt_grad(q - step(k), pairs, prior)) / (2 * h), numeric(length(q)))
-    expect_equal(attr(lp, "grad"), num_grad, tolerance = 1e-6, label = name)
-    expect_equal(as.matrix(Tolvane:::bt_hessian(q, pairs, prior)), -num_hess,
-                 tolerance = 1e-5, ignore_attr = TRUE, label = name)
-    Q <- cbind(q, q + 0.3, q - stats::rnorm(length(q)), replace(q, length(q), 40))
-    expect_equal(Tolvane:::bt_log_post_batch(Q, pairs, prior),
-                 apply(Q, 2, Tolvane:::bt_log_post, pairs = pairs, prior = prior),
-                 ignore_attr = TRUE, label = name)
-    mode <- Tolvane:::bt_mode(pairs, prior)
-    expect_lt(max(abs(attr(Tolvane:::bt_log_post(mode$q, pairs, prior, TRUE),
-                           "grad"))), 1e-6, label = name)
+    expect_log_post_derivatives(lp, q, pairs, prior, num_grad, num_hess,
+                                cbind(q, q + 0.3, q - stats::rnorm(length(q)),
+                                      replace(q, length(q), 40)), name)
   }
 })
 
