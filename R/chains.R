@@ -71,18 +71,11 @@ as_draws_chains <- function(chains, variables, cols = seq_along(variables)) {
 
 # The likelihood sees only ratios of strengths, so `rate` scales them and
 # nothing else: chains run at rate 1, where every move's arithmetic is safe
-# whatever the prior's scale, and the draws are scaled after. Exact, since
+# whatever the prior's scale, and finish_draws() scales the draws. Exact, since
 # lambda ~ Gamma(shape, rate) is lambda' / rate with lambda' ~ Gamma(shape, 1).
 at_unit_rate <- function(settings) {
   settings$rate <- 1
   settings
-}
-
-scale_strengths <- function(draws, rate) {
-  if (rate == 1) return(draws)
-  lam <- startsWith(posterior::variables(draws), "lambda[")
-  draws[, , lam] <- unclass(draws)[, , lam, drop = FALSE] / rate
-  draws
 }
 
 # Strengths far below the largest can underflow to 0 in rgamma(); the
