@@ -378,6 +378,12 @@ home_side <- function(home, w, l, call) {
 # as "100000": whole numbers are written out in full so that the same id
 # reads the same in every column, whatever its storage type.
 id_strings <- function(x) {
+  # Numbers are written once per distinct value: a league has far fewer
+  # players than games.
+  if (is.numeric(x) && length(x) > 1L) {
+    u <- unique(x)
+    if (length(u) < length(x)) return(id_strings(u)[match(x, u)])
+  }
   out <- as.character(x)
   whole <- is_whole(x)
   out[whole] <- sprintf("%.0f", x[whole])

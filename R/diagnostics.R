@@ -62,8 +62,8 @@ check_convergence <- function(draws, K = 1L, call = NULL, tab = NULL,
 # far more than sampling them. The functions below give the same values
 # (posterior's rhat(), ess_bulk(), ess_tail(), mean, sd and quantile2())
 # for a block of variables at a time: ranks by one sort of the block,
-# autocovariances by one FFT of all its chains, and the truncation of the
-# autocorrelation sums by operations over lags across all variables.
+# autocovariances lag by lag across all variables, as far as the
+# truncation of the autocorrelation sums needs them.
 
 # Where the draws come from: a function giving an iterations x chains x
 # block array of the variables `idx`, so a wide fit is never copied whole.
@@ -320,41 +320,26 @@ rhat_columns <- function(z, half) {
   r
 }
 
-# posterior's autocovariance() of each column of the centred `yc`: by FFT
-# of the zero-padded columns, two real columns packed into one complex one
-# (real and imaginary parts) to halve the work.
-autocovariances <- function(yc) {
-  n <- nrow(yc)
-  k <- ncol(yc)
-  varx <- colSums(yc^2) / (n - 1)
-  L <- 2L * stats::nextn(n)
-  h <- k %/% 2L
-  a <- seq_len(h)
-  pad <- matrix(0i, L, k - h)
-  if (h) pad[seq_len(n), a] <- complex(real = yc[, a], imaginary = yc[, h + a])
-  if (k > 2L * h) pad[seq_len(n), k - h] <- yc[, k]
-  rm(yc)
-  f <- stats::mvfft(pad)
-  rm(pad)
-  # Spectra of the two parts: F(k) and the conjugate of F(-k) add up to
-  # twice the first and differ by twice i times the second.
-  rev <- c(1L, L:2)
-  fr <- Re(f)
-  fi <- Im(f)
-  rm(f)
-  gr <- fr[rev, , drop = FALSE]
-  gi <- fi[rev, , drop = FALSE]
-  power <- complex(real = ((fr + gr)^2 + (fi - gi)^2) / 4,
-                   imaginary = ((fr - gr)^2 + (fi + gi)^2) / 4)
-  dim(power) <- c(L, k - h)
-  rm(fr, fi, gr, gi)
-  ac <- stats::mvfft(power, inverse = TRUE)[seq_len(n), , drop = FALSE]
-  ac <- cbind(Re(ac), Im(ac)[, a, drop = FALSE])
-  if (k > 2L * h) ac <- ac[, c(a, k - h + a, k - h), drop = FALSE]
-  else ac <- ac[, c(a, h + a), drop = FALSE]
-  ac <- ac / rep(ac[1, ], each = n) * rep(varx * (n - 1) / n, each = n)
-  ac[, varx == 0] <- 0
-  ac
+# Mean over the m chains of each variable's autocovariances at `lags`, as
+# posterior's autocovariance() gives them (sum of products over n, the
+# FFT's value up to rounding), for the variables `cols` of the centred
+# draws `yc` (n x chains, chain-major within each variable).
+chain_autocovariances <- function(yc, n, m, lags, cols) {
+  sub <- yc[, rep((cols - 1L) * m, each = m) + seq_len(m), drop = FALSE]
+  C <- ncol(sub)
+  N <- n * C
+  out <- matrix(0, length(lags), length(cols))
+  for (k in seq_along(lags)) {
+    t <- lags[k]
+    # Products of each draw with the one t later, shifted as one vector
+    # (a single copy); the last t of each column met the next column and
+    # are taken back out.
+    p <- if (t == 0L) sub * sub else sub * c(sub[(t + 1L):N], numeric(t))
+    s <- .colSums(p, n, C)
+    if (t > 0L) s <- s - .colSums(p[n - t + seq_len(t), , drop = FALSE], t, C)
+    out[k, ] <- .colMeans(s, m, length(cols)) / n
+  }
+  out
 }
 
 # posterior's .ess() on each variable's split draws `y` (n draws x m chains
@@ -368,32 +353,53 @@ ess_columns <- function(y, half, skip) {
   if (n < 3L || !length(keep)) return(ess)
   y <- matrix(y[, keep, drop = FALSE], n)
   Bk <- length(keep)
-  # Autocovariance of every chain of every variable at once, by FFT over
-  # zero-padded columns (posterior's autocovariance()).
+  # Autocovariances lag by lag, for all variables at once, only as far as
+  # Geyer's truncation below looks: a few lags where chains mix well,
+  # instead of all n by FFT.
   mu <- colMeans(y)
-  ac <- autocovariances(y - rep(mu, each = n))
-  # Mean over chains: columns are chain-major within each variable.
-  acm <- matrix(0, n, Bk)
-  for (c in seq_len(m)) acm <- acm + ac[, c + m * (seq_len(Bk) - 1L), drop = FALSE]
-  acm <- acm / m
-  rm(ac)
-  mean_var <- acm[1, ] * n / (n - 1)
-  var_plus <- mean_var * (n - 1) / n
-  if (m > 1L) {
-    cm <- matrix(mu, m, Bk)
-    var_plus <- var_plus + colSums((cm - rep(colMeans(cm), each = m))^2) / (m - 1)
+  yc <- y - rep(mu, each = n)
+  rm(y)
+  var_plus <- NULL
+  jmax <- max(0L, as.integer(ceiling((n - 5) / 2)))
+  acm <- matrix(NA_real_, 2L * jmax + 2L, Bk)
+  open <- seq_len(Bk)
+  done <- 0L
+  while (length(open)) {
+    upto <- min(2L * jmax + 2L, max(8L, 2L * done))
+    lags <- done:(upto - 1L)
+    acm[lags + 1L, open] <- chain_autocovariances(yc, n, m, lags, open)
+    if (is.null(var_plus)) {
+      mean_var <- acm[1, ] * n / (n - 1)
+      var_plus <- mean_var * (n - 1) / n
+      if (m > 1L) {
+        cm <- matrix(mu, m, Bk)
+        var_plus <- var_plus + colSums((cm - rep(colMeans(cm), each = m))^2) / (m - 1)
+      }
+    }
+    done <- upto
+    # Variables whose pairs of autocorrelations so far are all positive
+    # need more lags.
+    r <- acm[seq_len(done), open, drop = FALSE]
+    r <- 1 - (rep(mean_var[open], each = done) - r) / rep(var_plus[open], each = done)
+    r[1, ] <- 1
+    p <- r[seq(1L, done, 2L), , drop = FALSE] + r[seq(2L, done, 2L), , drop = FALSE]
+    open <- open[colSums(!(p > 0) | is.na(p)) == 0L]
+    if (done >= 2L * jmax + 2L) break
   }
-  rho <- 1 - (rep(mean_var, each = n) - acm) / rep(var_plus, each = n)
+  rm(yc)
+  acm <- acm[seq_len(done), , drop = FALSE]
+  rho <- 1 - (rep(mean_var, each = done) - acm) / rep(var_plus, each = done)
   rho[1, ] <- 1
   # Geyer's initial positive sequence: sums of lag pairs (2j, 2j + 1) up
   # to the first that is not positive, the search stopping where posterior
   # stops it; then made monotone (running minimum) before that pair.
-  jmax <- max(0L, as.integer(ceiling((n - 5) / 2)))
-  pairs <- rho[2L * (0:jmax) + 1L, , drop = FALSE] +
-    rho[2L * (0:jmax) + 2L, , drop = FALSE]
+  jdone <- done %/% 2L - 1L
+  pairs <- rho[2L * (0:jdone) + 1L, , drop = FALSE] +
+    rho[2L * (0:jdone) + 2L, , drop = FALSE]
   stop <- !(pairs > 0)
   stop[is.na(stop)] <- TRUE
-  stop[jmax + 1L, ] <- TRUE
+  if (jdone == jmax) stop[jmax + 1L, ] <- TRUE
+  jmax <- jdone
   first <- which(stop)
   first <- first[!duplicated((first - 1L) %/% (jmax + 1L))]
   J <- (first - 1L) %% (jmax + 1L)            # the last pair looked at
@@ -402,7 +408,8 @@ ess_columns <- function(y, half, skip) {
   for (j in seq_len(max(0L, max(J) - 1L)) + 1L)
     pairs[j, ] <- pmin(pairs[j, ], pairs[j - 1L, ])
   before <- (row(pairs) - 1L) < rep(J, each = jmax + 1L)
-  tau <- -1 + 2 * colSums(pairs * before) +
+  pairs[!before] <- 0
+  tau <- -1 + 2 * colSums(pairs) +
     ifelse(last_pair >= 0 | even > 0, even, 0)
   tau[J == 0L] <- 2
   total <- n * m
