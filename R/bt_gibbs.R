@@ -253,7 +253,9 @@
 #'   never hold more than the kept draws. `NULL` keeps every draw unless the
 #'   chains would hold more than 10^8 numbers (variables times `iter` times
 #'   `chains`, 800 MB); `thin` is then the smallest whole number that keeps
-#'   them within that, and `print()` says so.
+#'   them within that, and `print()` says so. A run whose kept draws would
+#'   not fit in the memory the machine has free (twice their size, on
+#'   systems that report it) is refused before it starts.
 #' @param keep `NULL` (keep the draws of every variable) or the strengths
 #'   whose draws the fit keeps, the model's other parameters (`theta`,
 #'   `home`, mixture weights `omega`, prior parameters) being always kept:
@@ -288,6 +290,10 @@
 #' was.
 #' Progress is reported through \pkg{progressr} and nothing is printed
 #' unless asked: wrap the call in [progressr::with_progress()] to see it.
+#' Each step names its chain, its sweep and the time that chain has left at
+#' its pace so far ("chain 1 of 2: sweep 600 of 3000, about 4 min left"),
+#' shown by handlers that print messages, such as
+#' `progressr::handlers("cli")`.
 #' @references Caron, F. and Doucet, A. (2012). Efficient Bayesian inference
 #'   for generalized Bradley-Terry models. *Journal of Computational and
 #'   Graphical Statistics*, 21(1), 174-196.

@@ -17,7 +17,28 @@ run_chains <- function(make_sampler, data, settings) {
 }
 
 run_chain_job <- function(chain, make_sampler, data, settings, every, progress) {
-  run_one_chain(make_sampler(data, settings), settings, every, progress)
+  run_one_chain(make_sampler(data, settings), settings, every,
+                progress_ticker(progress, chain, settings))
+}
+
+# Each tick of a chain's progress carries its sweep and the time it has
+# left at its pace so far, so a long fit says when it will end.
+progress_ticker <- function(progress, chain, settings) {
+  total <- settings$warmup + settings$iter
+  start <- proc.time()[["elapsed"]]
+  function(done) {
+    spent <- proc.time()[["elapsed"]] - start
+    left <- spent / done * (total - done)
+    progress(message = sprintf("chain %d of %d: sweep %d of %d, about %s left",
+                               chain, settings$chains, done, total,
+                               format_duration(left)))
+  }
+}
+
+format_duration <- function(seconds) {
+  if (!is.finite(seconds) || seconds < 60) return(sprintf("%.0f s", max(0, seconds)))
+  if (seconds < 3600) return(sprintf("%.0f min", seconds / 60))
+  sprintf("%.1f h", seconds / 3600)
 }
 
 # Keeps the draws of sweeps warmup + thin, warmup + 2 thin, ...: a chain
@@ -43,7 +64,7 @@ run_one_chain <- function(sampler, settings, every, progress) {
       if (any(keep))
         out[rows[keep] %/% thin, ] <- res$draws[keep, , drop = FALSE]
       s <- s + n
-      if (n == every) progress()
+      if (n == every) progress(s)
     }
     return(out)
   }
@@ -51,7 +72,7 @@ run_one_chain <- function(sampler, settings, every, progress) {
     state <- sampler$sweep(state)
     if (s > warmup && (s - warmup) %% thin == 0L)
       out[(s - warmup) %/% thin, ] <- sampler$record(state)
-    if (s %% every == 0L) progress()
+    if (s %% every == 0L) progress(s)
   }
   out
 }

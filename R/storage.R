@@ -7,7 +7,8 @@
 draws_budget <- 1e8
 
 # `thin`: NULL (chosen by the budget) or a whole number from 1 to `iter`.
-# Sets settings$thin, and settings$thin_auto when it was chosen here.
+# Sets settings$thin, and settings$thin_auto when it was chosen here;
+# refuses draws that would not fit in memory.
 check_thin <- function(thin, settings, n_variables, call) {
   if (!is.null(thin)) {
     settings$thin <- check_count(thin, "thin", call = call)
@@ -15,11 +16,44 @@ check_thin <- function(thin, settings, n_variables, call) {
       abort_arg("thin", sprintf("be at most `iter` (%.0f)", settings$iter),
                 describe(thin), call, detail = "no draw would be kept")
     settings$thin_auto <- FALSE
-    return(settings)
+  } else {
+    settings$thin <- auto_thin(n_variables, settings$iter, settings$chains)
+    settings$thin_auto <- settings$thin > 1L
   }
-  settings$thin <- auto_thin(n_variables, settings$iter, settings$chains)
-  settings$thin_auto <- settings$thin > 1L
+  check_memory(n_variables, settings, call)
   settings
+}
+
+# Refuses, before any draw, a run whose draws would not fit in the memory
+# the machine has free: the chains' draws are held twice at the peak (as
+# the chains return them and as the fit's array). Where the free memory
+# cannot be read, nothing is checked.
+check_memory <- function(n_variables, settings, call,
+                         available = memory_available()) {
+  stored <- as.numeric(n_variables) * settings$chains *
+    (settings$iter %/% settings$thin)
+  needed <- 2 * 8 * stored
+  if (is.na(available) || needed <= available) return(invisible(needed))
+  gb <- function(x) sprintf("%.1f GB", x / 1e9)
+  abort_arg("thin", sprintf("leave the draws room in memory: they would need %s, more than the %s free",
+                         gb(needed), gb(available)),
+            call = call,
+            detail = sprintf(paste("%.0f variables x %d chains x %.0f kept draws;",
+                                   "store fewer with a larger `thin`, fewer",
+                                   "`iter` or `chains`, or draws of fewer",
+                                   "strengths with `keep` (summaries cover",
+                                   "every variable)"),
+                             as.numeric(n_variables), settings$chains,
+                             as.numeric(settings$iter %/% settings$thin)))
+}
+
+# Bytes of memory free to use, from /proc/meminfo (Linux); NA elsewhere.
+memory_available <- function(file = "/proc/meminfo") {
+  lines <- tryCatch(readLines(file, warn = FALSE), error = function(e) character())
+  hit <- grep("^MemAvailable:", lines, value = TRUE)
+  if (!length(hit)) return(NA_real_)
+  kb <- suppressWarnings(as.numeric(sub("^MemAvailable:\\s*([0-9]+).*$", "\\1", hit[1])))
+  if (is.na(kb)) NA_real_ else kb * 1024
 }
 
 # The smallest thinning that keeps variables x kept draws x chains within

@@ -227,7 +227,7 @@ test_that("runs of independence steps are the single steps, draw for draw", {
     sampler <- Tolvane:::bt_sampler(data, settings)
     if (!runs) sampler$sweeps <- NULL
     out <- Tolvane:::run_one_chain(sampler, settings, every = 23L,
-                                   progress = function() NULL)
+                                   progress = function(done) NULL)
     list(out, .Random.seed)
   }
   runs <- run(TRUE)

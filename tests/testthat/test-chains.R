@@ -45,12 +45,26 @@ test_that("sampling prints nothing and signals progress", {
   old <- options(progressr.enable = TRUE)
   on.exit(options(old))
   ticks <- 0
+  said <- character()
   # A run this short has not converged: that warning aside, nothing.
   expect_silent(withCallingHandlers(
     fit <- quietly(pl_gibbs(rbind(c(1, 2), c(2, 1)), iter = 50, warmup = 50,
                             chains = 2)),
-    progression = function(c) ticks <<- ticks + 1))
+    progression = function(c) {
+      ticks <<- ticks + 1
+      said <<- c(said, conditionMessage(c))
+    }))
   expect_gt(ticks, 2 * 10)
+  # Each tick says where its chain is and how long it has left.
+  expect_true(any(grepl("^chain 2 of 2: sweep 100 of 100, about 0 s left$", said)))
+  expect_true(any(grepl("^chain 1 of 2: sweep 5 of 100, about [0-9]+ s left$", said)))
+})
+
+test_that("durations read in the unit that suits them", {
+  cases <- list(c(0.4, "0 s"), c(59, "59 s"), c(61, "1 min"), c(3599, "60 min"),
+                c(5400, "1.5 h"), c(Inf, "Inf s"), c(NaN, "NaN s"))
+  for (case in cases)
+    expect_identical(Tolvane:::format_duration(as.numeric(case[1])), case[2])
 })
 
 test_that("an interrupted run leaves the session usable and the next run exact", {

@@ -113,7 +113,7 @@ test_that("a prior with a parameter of its own plugs into the samplers", {
   settings <- list(iter = 4000, warmup = 10, prior = hierarchical)
   set.seed(4)
   out <- Tolvane:::run_one_chain(Tolvane:::pl_grouped_sampler(data, settings),
-                                 settings, every = 100L, progress = function() NULL)
+                                 settings, every = 100L, progress = function(done) NULL)
   expect_identical(ncol(out), 2L * 3L + 1L)
   expect_distributed(out[seq(20, 4000, by = 20), 7], "pgamma", 2, 1, label = "b")
 })

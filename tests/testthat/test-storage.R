@@ -99,3 +99,22 @@ test_that("thin and keep are refused by name before any draw", {
   expect_arg_error(bt_gibbs(tennis, keep = 6), "keep", "from 1 to 5")
   expect_arg_error(pl_gibbs(german_goals, clusters = 2, keep = TRUE), "keep")
 })
+
+test_that("draws that would not fit in memory are refused before any draw", {
+  set <- function(thin, auto = FALSE) list(iter = 1000, chains = 4, thin = thin,
+                                           thin_auto = auto)
+  # 1e5 variables x 4 chains x (1000 %/% thin) draws, twice, 8 bytes each.
+  expect_identical(check_memory(1e5, set(1), NULL, available = 6.4e9), 6.4e9)
+  expect_identical(check_memory(1e5, set(1), NULL, available = NA), 6.4e9)
+  expect_error(check_memory(1e5, set(1), NULL, available = 6.3e9),
+               "`thin` must leave the draws room in memory: they would need 6.4 GB, more than the 6.3 GB free")
+  # Thinned draws, chosen for the user or not.
+  expect_error(check_memory(1e5, set(3, TRUE), NULL, available = 1e9),
+               "`thin` must .* 2.1 GB.*333 kept draws.*`keep`")
+  meminfo <- withr::local_tempfile(lines = c("MemTotal: 24000000 kB",
+                                            "MemAvailable:   20000000 kB"))
+  expect_identical(memory_available(meminfo), 20000000 * 1024)
+  expect_identical(memory_available(tempfile()), NA_real_)
+  skip_if(is.na(memory_available()), "free memory unknown here")
+  expect_arg_error(bt_gibbs(tennis, iter = 1e9, thin = 1), "thin", "room in memory")
+})
