@@ -38,8 +38,17 @@
 #' @param digits Positive whole number: significant digits to print.
 #' @param n Positive whole number or `Inf`: the most variables to print.
 #' @param ... Unused.
+#' When the data do not link all items (several components of the
+#' comparison graph, see `fit$components`), `pi` still sums to 1 over all
+#' items of a set, so that it means the same in every fit and in `coef()`
+#' and [predict()]; but across components only the prior relates the
+#' strengths, so compare shares within a component. `summary()` then gets a
+#' `component` column (1 the largest) and `print()` says so.
+#'
 #' @return `summary()`: a `draws_summary` data frame, one row per variable
-#'   (`pi[...]` for strengths). `print()`: `x`, invisibly. `coef()`: a named
+#'   (`pi[...]` for strengths), with a last column `component` (the
+#'   strength's component of the data; `NA` for other parameters) when the
+#'   data do not link all items. `print()`: `x`, invisibly. `coef()`: a named
 #'   vector (one set of strengths), or a matrix with one row per group or
 #'   cluster and one column per item; the posterior means of the model's
 #'   other parameters are attributes named after them (for a mixture,
@@ -55,7 +64,7 @@ summary.tolvane_fit <- function(object, probs = c(0.05, 0.5, 0.95), ...) {
   check_fit(object, "object")
   probs <- check_probs(probs, "probs")
   stored <- stored_summary(object, probs)
-  if (!is.null(stored)) return(stored)
+  if (!is.null(stored)) return(add_components(stored, object))
   if (partial_fit(object))
     abort_arg("probs", sprintf("be among %s for a fit that kept the draws of some strengths only",
                                toString(stored_probs)),
@@ -64,8 +73,24 @@ summary.tolvane_fit <- function(object, probs = c(0.05, 0.5, 0.95), ...) {
   s <- column_summaries(src, probs)
   q <- stats::setNames(lapply(seq_along(probs), function(i) s$q[, i]),
                        paste0("q", probs * 100))
-  new_draws_summary(src$variables, c(list(mean = s$mean, sd = s$sd), q,
-                                     s[c("rhat", "ess_bulk", "ess_tail")]))
+  add_components(new_draws_summary(src$variables,
+                                    c(list(mean = s$mean, sd = s$sd), q,
+                                      s[c("rhat", "ess_bulk", "ess_tail")])),
+                 object)
+}
+
+# The component of the data each strength's item is in, as a last column
+# (NA for the other parameters), when the data do not link all items.
+add_components <- function(tab, fit) {
+  comp <- name_components(fit)
+  if (is.null(comp)) return(tab)
+  S <- nrow(comp)
+  sets <- n_sets(fit)
+  col <- rep(NA_integer_, nrow(tab))
+  col[seq_len(S * sets)] <- comp[cbind(rep.int(seq_len(S), sets),
+                                       pmin(rep(seq_len(sets), each = S), ncol(comp)))]
+  tab$component <- col
+  tab
 }
 
 # The stored summaries of a fit at quantiles `probs`, or NULL when it has
@@ -137,6 +162,17 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
   cat(sprintf("Normalised strengths pi (summing to 1%s)%s, 90%% intervals:\n",
               per, if (any(!startsWith(tab$variable, "pi["))) " and parameters"
                    else ""))
+  comp <- name_components(x)
+  if (!is.null(comp)) {
+    sizes <- component_sizes(comp[, 1L])
+    where <- if (ncol(comp) == 1L)
+      sprintf("The data link the items into %.0f components (sizes %s%s)",
+              length(sizes), paste(utils::head(sizes, 5L), collapse = ", "),
+              if (length(sizes) > 5L) ", ..." else "")
+      else "In some groups the data do not link all items"
+    cat(where, ": shares across components rest on the prior alone;",
+        " summary()'s `component` column says where each item is\n", sep = "")
+  }
   show <- utils::head(tab, n)
   out <- data.frame(
     variable = format(show$variable),

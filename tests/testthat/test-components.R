@@ -49,6 +49,14 @@ test_that("games fall into components, each unplayed item its own", {
                                      F = 3L))
   r <- ranks(fit)
   expect_identical(r$component, unname(fit$components[r$item]))
+  # The summaries say where each item is, the stored ones and those
+  # computed anew alike; print() says why to compare within.
+  for (probs in list(c(0.05, 0.5, 0.95), 0.25)) {
+    s <- summary(fit, probs = probs)
+    expect_identical(s$component, unname(fit$components))
+  }
+  expect_output(print(fit), paste0("3 components \\(sizes 3, 2, 1\\): shares across ",
+                                   "components rest on the prior alone"))
   # Items sharing a strength are linked through it.
   set.seed(1)
   expect_no_warning(fit <- quietly(bt_gibbs(
@@ -56,6 +64,7 @@ test_that("games fall into components, each unplayed item its own", {
     chains = 1)))
   expect_identical(unname(fit$components), rep(1L, 6))
   expect_false("component" %in% names(ranks(fit)))
+  expect_false("component" %in% names(summary(fit)))
 })
 
 test_that("rankings link the items of their sets, when they carry information", {
@@ -118,4 +127,6 @@ test_that("groups have components of their own rankings", {
   for (g in c("x", "y"))
     expect_identical(r$component[r$group == g],
                      unname(fit$components[r$item[r$group == g], g]))
+  expect_identical(summary(fit)$component, c(1L, 1L, 1L, 1L, 1L, 2L))
+  expect_output(print(fit), "In some groups the data do not link all items")
 })
