@@ -157,11 +157,6 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
   cat(sprintf("Worst R-hat %s; lowest bulk ESS %s; lowest tail ESS %s\n",
               worst("rhat", which.max), worst("ess_bulk", which.min),
               worst("ess_tail", which.min)))
-  per <- switch(x$type, single = "", grouped = " in each group",
-                mixture = " in each cluster")
-  cat(sprintf("Normalised strengths pi (summing to 1%s)%s, 90%% intervals:\n",
-              per, if (any(!startsWith(tab$variable, "pi["))) " and parameters"
-                   else ""))
   comp <- name_components(x)
   if (!is.null(comp)) {
     sizes <- component_sizes(comp[, 1L])
@@ -170,9 +165,15 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
               length(sizes), paste(utils::head(sizes, 5L), collapse = ", "),
               if (length(sizes) > 5L) ", ..." else "")
       else "In some groups the data do not link all items"
-    cat(where, ": shares across components rest on the prior alone;",
-        " summary()'s `component` column says where each item is\n", sep = "")
+    cat(strwrap(paste0(where, ": shares across components rest on the prior ",
+                       "alone; summary()'s `component` column says where ",
+                       "each item is")), sep = "\n")
   }
+  per <- switch(x$type, single = "", grouped = " in each group",
+                mixture = " in each cluster")
+  cat(sprintf("Normalised strengths pi (summing to 1%s)%s, 90%% intervals:\n",
+              per, if (any(!startsWith(tab$variable, "pi["))) " and parameters"
+                   else ""))
   show <- utils::head(tab, n)
   out <- data.frame(
     variable = format(show$variable),

@@ -55,8 +55,7 @@ test_that("games fall into components, each unplayed item its own", {
     s <- summary(fit, probs = probs)
     expect_identical(s$component, unname(fit$components))
   }
-  expect_output(print(fit), paste0("3 components \\(sizes 3, 2, 1\\): shares across ",
-                                   "components rest on the prior alone"))
+  expect_output(print(fit), "3 components \\(sizes 3, 2, 1\\): shares\\s+across\\s+components\\s+rest")
   # Items sharing a strength are linked through it.
   set.seed(1)
   expect_no_warning(fit <- quietly(bt_gibbs(
