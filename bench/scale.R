@@ -12,7 +12,9 @@
 #     players and 10^5 games, in a child Rscript under /usr/bin/time -v:
 #     wall time from the call to the printed summary, the share spent
 #     outside run_chains(), and the peak resident memory.
-# (c) With --large, the same for 10^5 players and 10^6 games.
+# (c) With --large, the same for 10^5 players and 10^6 games, and the
+#     default pl_gibbs() call with chains = 2 on 10^5 rankings, each
+#     ordering its own 10 of 10^4 items.
 #
 # Rscript bench/scale.R [--large] [--skip-rankings] [--skip-league] [--iter=N]
 args <- commandArgs(trailingOnly = TRUE)
@@ -34,11 +36,25 @@ simulate_league <- function(players, games) {
   data.frame(winner = ifelse(win, i, j), loser = ifelse(win, j, i))
 }
 
+# `n` rankings, each ordering its own `size` of `items` items, drawn from a
+# Plackett-Luce model with log-normal strengths (an exponential race).
+simulate_rankings <- function(items, n, size = 10L) {
+  lam <- exp(stats::rnorm(items, 0, 1))
+  s <- matrix(sample.int(items, size * n, replace = TRUE), n)
+  while (any(again <- apply(s, 1L, anyDuplicated) > 0L))
+    s[again, ] <- sample.int(items, size * sum(again), replace = TRUE)
+  race <- matrix(stats::rexp(size * n, lam[s]), n)
+  t(vapply(seq_len(n), function(i) s[i, order(race[i, ])], integer(size)))
+}
+
 if (length(child)) {
   # One fit, timed; prints its figures as "key: value" lines.
-  size <- as.numeric(strsplit(sub("^--child=", "", child), "x")[[1]])
+  spec <- sub("^--child=", "", child)
+  rankings <- startsWith(spec, "pl")
+  size <- as.numeric(strsplit(sub("^pl", "", spec), "x")[[1]])
   set.seed(1)
-  games <- simulate_league(size[1], size[2])
+  data <- if (rankings) simulate_rankings(size[1], size[2])
+          else simulate_league(size[1], size[2])
   sampling <- 0
   run <- ns$run_chains
   unlockBinding("run_chains", ns)
@@ -48,7 +64,8 @@ if (length(child)) {
     run(...)
   }, envir = ns)
   t0 <- proc.time()[["elapsed"]]
-  fit <- suppressWarnings(bt_gibbs(games, chains = 2))
+  fit <- suppressWarnings(if (rankings) pl_gibbs(data, sets = "named", chains = 2)
+                          else bt_gibbs(data, chains = 2))
   print(fit, n = 5)
   total <- proc.time()[["elapsed"]] - t0
   cat(sprintf("wall: %.1f\nsampling: %.1f\noutside: %.3f\nthin: %d\nobject_mb: %.0f\n",
@@ -137,20 +154,24 @@ if (!"--skip-rankings" %in% args) {
 
 # (b), (c) ------------------------------------------------------------------
 sizes <- if (!"--skip-league" %in% args) list(c(1e4, 1e5))
-if ("--large" %in% args) sizes <- c(sizes, list(c(1e5, 1e6)))
+if ("--large" %in% args) sizes <- c(sizes, list(c(1e5, 1e6), c(1e4, 1e5, 0)))
 self <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
 for (s in sizes) {
+  pl <- length(s) == 3L
   out <- system2("/usr/bin/time", c("-v", "Rscript", self,
-                                    sprintf("--child=%.0fx%.0f", s[1], s[2])),
+                                    sprintf("--child=%s%.0fx%.0f", if (pl) "pl" else "",
+                                            s[1], s[2])),
                  stdout = TRUE, stderr = TRUE)
   get <- function(key) {
     line <- grep(key, out, value = TRUE, fixed = TRUE)
     if (length(line)) sub(".*:\\s*", "", line[1]) else NA
   }
-  cat(sprintf(paste("\n(%s) bt_gibbs(chains = 2), %.0f players, %.0f games:",
+  what <- if (pl) sprintf("pl_gibbs(chains = 2), %.0f items, %.0f rankings of 10", s[1], s[2])
+          else sprintf("bt_gibbs(chains = 2), %.0f players, %.0f games", s[1], s[2])
+  cat(sprintf(paste("\n(%s) %s:",
                     "%s s call to print, %s s sampling, %.1f%% outside",
                     "sampling, thin %s, fit %s MB, peak memory %.0f MB\n"),
-              if (s[1] > 1e4) "c" else "b", s[1], s[2], get("wall:"), get("sampling:"),
+              if (s[1] > 1e4 || pl) "c" else "b", what, get("wall:"), get("sampling:"),
               100 * as.numeric(get("outside:")), get("thin:"), get("object_mb:"),
               as.numeric(get("Maximum resident set size")) / 1024))
   fitted <- grep("model|chains x|Worst", out, value = TRUE)
