@@ -219,8 +219,11 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                      items = NULL, alpha = 1, rescale = TRUE,
                      relabel = TRUE, joint = NULL, start = c("mode", "prior"),
                      item_data = NULL, covariates = NULL, beta_prior_sd = 2,
-                     thin = NULL, keep = NULL) {
+                     thin = NULL, keep = NULL, tie_model = NULL,
+                     delta_prior = c(1, 1)) {
   call <- sys.call()
+  if (!is.null(tie_model))
+    tie_model <- check_choice(tie_model, "davidson-luce", "tie_model", call)
   joint <- check_auto_flag(joint, "joint", call)
   if (missing(start)) start <- "mode"
   if (!(is.character(start) && length(start) == 1L &&
@@ -231,6 +234,17 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
   clusters <- check_count(clusters, "clusters", call = call)
   settings$alpha <- check_positive(alpha, "alpha", call)
   relabel <- check_flag(relabel, "relabel", call)
+  ties <- !is.null(tie_model)
+  if (ties) {
+    settings$tie_model <- tie_model
+    settings$delta_prior <- check_gamma_prior(delta_prior, "delta_prior", call)
+    if (clusters > 1L)
+      abort_arg("clusters", "be 1 with `tie_model = \"davidson-luce\"`", clusters,
+                call, detail = "mixtures of rankings with ties are not available")
+    if (!is.null(covariates))
+      abort_arg("covariates", "be `NULL` with `tie_model = \"davidson-luce\"`",
+                call = call, detail = "covariates of rankings with ties are not available")
+  }
   if (!is.null(covariates)) {
     check_covariate_rate(covariates, settings$rate, call)
     if (clusters > 1L)
@@ -242,8 +256,12 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
   if (!(is.character(input) && length(input) == 1L &&
         input %in% c("orderings", "ranks")))
     abort_arg("input", "be \"orderings\" or \"ranks\"", describe(input), call)
-  data <- pl_rankings(rankings, input, sets, items, weights, input_given, call)
+  data <- pl_rankings(rankings, input, sets, items, weights, input_given, call,
+                      ties = ties)
   N <- length(data$length)
+  # Without a tie in the data the model is Plackett-Luce's.
+  max_tie <- dl_max_tie(data)
+  if (max_tie > 1L) data$max_tie <- max_tie
   if (!is.null(group) && clusters > 1L)
     abort_arg("clusters", "be 1 when `group` is given", clusters, call)
   if (!is.null(group)) {
@@ -267,6 +285,7 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
     paste0("lambda[", rep(levels, each = J), ",", rep(data$items, K), "]")
   variables <- lambda_names
   if (type == "mixture") variables <- c(lambda_names, paste0("omega[", levels, "]"))
+  if (max_tie > 1L) variables <- c(variables, paste0("delta[", seq_len(max_tie)[-1L], "]"))
   if (!is.null(cov)) variables <- c(variables, paste0("beta[", colnames(cov$X), "]"))
   kept <- resolve_keep(keep, data$items, lambda_names, call = call)
   settings <- check_thin(thin, settings, length(variables), call)
@@ -279,6 +298,11 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                   else rows$group[layout$row]
   sampler <- if (type == "mixture") pl_mixture_sampler else pl_grouped_sampler
   chain_data <- list(layout = layout, group = group_of_row, K = K)
+  if (max_tie > 1L) {
+    sampler <- pl_dl_sampler
+    chain_data <- list(K = K, moves = dl_moves_setup(
+      dl_layout(rows, max_tie, K), at_unit_rate(settings)))
+  }
   if (type == "mixture") {
     # The independence move pays while its dimension is small (as measured
     # in bench/peers.R); the mode is found once, before the chains.
