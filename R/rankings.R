@@ -43,16 +43,7 @@ pl_rankings <- function(rankings, input, sets, items, weights, input_given,
     abort_arg("items", "be a character vector of distinct, non-empty item names",
               describe(items), call)
   raw <- if (input == "ranks") read_rank_table(rankings, items, call, ties, tie_hint)
-         else read_orderings(rankings, items, input_given, call)
-  if (any(raw$tied)) {
-    if (!ties) {
-      at <- which(raw$tied)[1]
-      r <- findInterval(at - 1L, cumsum(c(0L, raw$length)))
-      abort_arg("rankings", "not hold ties", call = call,
-                detail = sprintf("ranking %d ties %s with the item before it. %s",
-                                 r, describe(raw$values[at]), tie_hint))
-    }
-  }
+         else read_orderings(rankings, items, input_given, call, ties, tie_hint)
   N <- length(raw$length)
   if (!N && !none) abort_arg("rankings", "hold at least one ranking", call = call)
   listed <- !is.null(sets) && !(is.character(sets) && length(sets) == 1L)
@@ -111,14 +102,15 @@ read_tied_groups <- function(rankings, call) {
 # Orderings: a matrix (one ranking per row, best first, padded with NA or 0
 # after its last item) or a list of vectors. Returns the named values one
 # ranking after the other (ids or names) and each ranking's length.
-read_orderings <- function(rankings, items, input_given, call) {
+read_orderings <- function(rankings, items, input_given, call, ties = FALSE,
+                           tie_hint = tie_model_hint) {
   if (!input_given) {
     refuse_rank_shaped(rankings, items, call)
     refuse_ambiguous(rankings, items, call)
   }
   if (is.data.frame(rankings)) rankings <- order_frame_matrix(rankings, call)
   tied <- NULL
-  if (is.list(rankings) && !is.matrix(rankings) &&
+  if (ties && is.list(rankings) && !is.matrix(rankings) &&
       any(vapply(rankings, is.list, logical(1)))) {
     grouped <- read_tied_groups(rankings, call)
     rankings <- grouped$rankings
@@ -129,10 +121,15 @@ read_orderings <- function(rankings, items, input_given, call) {
                    (is.atomic(r) && (is.numeric(r) || is.character(r) ||
                                      is.factor(r) || all(is.na(r)))),
                  logical(1))
-    if (!all(ok))
+    if (!all(ok)) {
+      bad <- which(!ok)[1]
       abort_arg("rankings", "be a list of vectors of item ids or names",
                 call = call,
-                detail = sprintf("element %d is not one", which(!ok)[1]))
+                detail = paste0(sprintf("element %d is not one", bad),
+                                if (is.list(rankings[[bad]])) paste0(
+                                  ". A list of groups of tied items is a ranking ",
+                                  "with ties. ", tie_hint)))
+    }
     named_kind <- vapply(rankings, function(r) is.character(r) || is.factor(r),
                          logical(1))
     id_kind <- vapply(rankings, is.numeric, logical(1))

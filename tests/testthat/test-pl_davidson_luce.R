@@ -67,8 +67,8 @@ test_that("a rank table reads its ties as orderings with tied groups do", {
 test_that("ties are refused without a tie model, and bad tied input with it", {
   tied <- list(list("a", c("b", "c")), list("c", "a", "b"))
   cases <- list(
-    list(quote(pl_gibbs(tied)), "rankings",
-         "not hold ties; ranking 1 ties \"c\".*`tie_model = \"davidson-luce\"`"),
+    list(quote(pl_gibbs(list(list("a", c("b", "c"))))), "rankings",
+         "element 1 is not one. A list of groups.*`tie_model = \"davidson-luce\"`"),
     list(quote(pl_gibbs(rbind(c(a = 1, b = 1, c = 2)), input = "ranks")), "rankings",
          "not hold ties.*`tie_model = \"davidson-luce\"`"),
     list(quote(pl_gibbs(rbind(c(a = 1, b = 1, c = 4, d = 2)), input = "ranks",
