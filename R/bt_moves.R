@@ -15,6 +15,9 @@
 #       `strengths` the prior of the S strengths (R/priors.R, one set);
 #       Gamma(theta[1], theta[2]) on theta - 1, Gamma(home[1], home[2])
 #       on home and, for Davidson's ties, Gamma(nu[1], nu[2]) on nu.
+#   Other models reuse the moves through a pair list with a `model` member
+#   (list(log_post, grad, log_post_batch, hessian), each taking q or Q and
+#   the prior) and S, dim, has_home, has_ties: see R/pl_davidson_luce.R.
 #   q = c(x, eta, u): x the S log-strengths, eta = log(home) when some row
 #       has a home side, u = log(theta - 1) when some row has a tie
 #       (log(nu) when `pairs$davidson` is set: see R/bt_davidson.R).
@@ -121,6 +124,7 @@ bt_unpack <- function(q, pairs) {
 }
 
 bt_log_post <- function(q, pairs, prior, grad = FALSE) {
+  if (!is.null(pairs$model)) return(pairs$model$log_post(q, prior, grad))
   if (isTRUE(pairs$davidson)) return(dv_log_post(q, pairs, prior, grad))
   if (!pairs$has_ties) return(bt_log_post_wins(q, pairs, prior, grad))
   p <- bt_unpack(q, pairs)
@@ -156,6 +160,7 @@ bt_log_post_wins <- function(q, pairs, prior, grad = FALSE) {
 # a pair's derivative in d is A (1 - p1) - B (1 - p2); without ties
 # (c = 0) that is A - G p1.
 bt_grad <- function(q, pairs, prior) {
+  if (!is.null(pairs$model)) return(pairs$model$grad(q, prior))
   if (isTRUE(pairs$davidson)) return(dv_grad(q, pairs, prior))
   S <- pairs$S
   d <- bt_diff(q, pairs)
@@ -190,6 +195,7 @@ bt_grad <- function(q, pairs, prior) {
 
 # Log posterior at every column of Q (dim x B): one sparse product.
 bt_log_post_batch <- function(Q, pairs, prior) {
+  if (!is.null(pairs$model)) return(pairs$model$log_post_batch(Q, prior))
   if (isTRUE(pairs$davidson)) return(dv_log_post_batch(Q, pairs, prior))
   S <- pairs$S
   B <- ncol(Q)
@@ -217,6 +223,7 @@ bt_log_post_batch <- function(Q, pairs, prior) {
 # weighted by each pair's information, plus prior terms, with a row and
 # column each for eta and u. Sparse, symmetric.
 bt_hessian <- function(q, pairs, prior) {
+  if (!is.null(pairs$model)) return(pairs$model$hessian(q, prior))
   if (isTRUE(pairs$davidson)) return(dv_hessian(q, pairs, prior))
   p <- bt_unpack(q, pairs)
   d <- as.vector(pairs$Dq %*% q[seq_len(pairs$S + pairs$has_home)])

@@ -25,7 +25,11 @@ merge_rankings <- function(data) {
 ranking_keys <- function(data) {
   N <- length(data$length)
   id <- dense_key(data$length, if (is.null(data$group)) 0L else data$group)
-  id <- extend_keys(id, data$named, data$length, length(data$items))
+  J <- length(data$items)
+  # A tie is part of the ranking: item m tied with the one before counts
+  # as item m + J.
+  named <- if (is.null(data$tied)) data$named else data$named + J * data$tied
+  id <- extend_keys(id, named, data$length, J * (1L + !is.null(data$tied)))
   if (identical(data$sets, "listed")) {
     id <- dense_key(id, data$unnamed_length)
     id <- extend_keys(id, data$unnamed, data$unnamed_length,
@@ -65,6 +69,7 @@ subset_rankings <- function(data, rows, weights = data$weights[rows]) {
   }
   out <- data
   out$named <- pick(data$named, data$length)
+  if (!is.null(data$tied)) out$tied <- pick(data$tied, data$length)
   out$length <- data$length[rows]
   if (identical(data$sets, "listed")) {
     out$unnamed <- pick(data$unnamed, data$unnamed_length)

@@ -120,6 +120,8 @@ fit_draws <- function(fit, ndraws = NULL, arg = "fit", what = "`log_lik()`",
          m[, paste0("omega[", fit$levels, "]"), drop = FALSE],
        theta = one("theta"), home = one("home"),
        nu = if ("nu" %in% vars) m[, "nu"],
+       delta = if (any(startsWith(vars, "delta[")))
+         m[, startsWith(vars, "delta["), drop = FALSE],
        chain = rep(seq_len(chains), each = length(keep)))
 }
 
@@ -135,7 +137,7 @@ bt_log_lik <- function(data, d) {
 # Draws x rankings: each ranking under its group's strengths, or summed over
 # the clusters of a mixture.
 pl_log_lik <- function(data, type, d) {
-  ll <- pl_draws_loglik(data, d$lambda)  # N x D x K
+  ll <- pl_draws_loglik(data, d$lambda, d$delta)  # N x D x K
   N <- dim(ll)[1]
   D <- dim(ll)[2]
   out <- switch(type,
@@ -159,12 +161,14 @@ mixture_terms <- function(ll, omega) {
 }
 
 # Log-likelihood of parsed rankings under draws of K sets of strengths
-# (a D x K x J array): N x D x K, the layout built once for all draws.
-# Rankings that pl_gibbs() merged are computed once per merged row.
-pl_draws_loglik <- function(data, lambda) {
+# (a D x K x J array), and of the Davidson-Luce delta when given: N x D x K,
+# the layout built once for all draws. Rankings that pl_gibbs() merged are
+# computed once per merged row.
+pl_draws_loglik <- function(data, lambda, delta = NULL) {
   if (!is.null(data$merge))
-    return(pl_draws_loglik(data$merge$data, lambda)[data$merge$row, , ,
-                                                     drop = FALSE])
+    return(pl_draws_loglik(data$merge$data, lambda, delta)[data$merge$row, , ,
+                                                            drop = FALSE])
+  if (!is.null(delta)) return(dl_draws_loglik(data, lambda, delta))
   dims <- dim(lambda)
   out <- array(0, c(length(data$length), dims[1], dims[2]))
   if (!length(data$length)) return(out)

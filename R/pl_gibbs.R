@@ -29,7 +29,8 @@
 #' With `input = "ranks"`, `rankings` is a rank table: a matrix or data
 #' frame with one column per item (its column name is the item's name) and
 #' one row per ranking, holding each item's rank (1 = best; `NA` or 0 = not
-#' ranked). Ranks in a row must run 1, 2, 3, ... without ties or gaps.
+#' ranked). Ranks in a row must run 1, 2, 3, ... without gaps, and without
+#' ties unless `tie_model` is given (see the section on ties).
 #'
 #' ```
 #' # The same two rankings, as orderings and as a rank table
@@ -73,6 +74,44 @@
 #' ranking whose named items fill its set has its last place forced, so
 #' that place is not counted. Items that no set contains keep their prior.
 #'
+#' @section Ties:
+#' With `tie_model = "davidson-luce"`, rankings may hold ties, read by the
+#' Davidson-Luce model (Firth, Kosmidis and Turner, 2019). A ranking is then
+#' a sequence of groups of tied items, best first: at each stage the next
+#' group `T` is chosen from the items `S` of the ranking's set not yet
+#' chosen with probability
+#' \deqn{\delta_{|T|} (\prod_{i \in T} \lambda_i)^{1/|T|} / \sum_{U}
+#'   \delta_{|U|} (\prod_{i \in U} \lambda_i)^{1/|U|},}{delta_|T| *
+#'   (prod over T of lambda)^(1/|T|) / sum over U of the same,}
+#' the sum running over all groups `U` of `S` of up to `D` items, `D` being
+#' the largest group of tied items in the data. `delta[1]` is 1; each of
+#' `delta[2]`, ..., `delta[D]` has a Gamma(`delta_prior[1]`,
+#' `delta_prior[2]`) prior and is recorded after the strengths. A `delta`
+#' above 1 makes ties of that size more likely than under equal
+#' strengths' chance alone. Between two items the model is Davidson's
+#' (see [bt_gibbs()], `tie_model = "davidson"`) with `nu = delta[2]`.
+#'
+#' Ties are given as equal ranks in a rank table (`input = "ranks"`,
+#' numbered 1, 2, 2, 3 or 1, 2, 2, 4), or as a list of rankings whose
+#' elements are vectors of tied items:
+#' `list(list("a", c("b", "c"), "d"))` says a first, b and c tied, then d.
+#' Without `tie_model`, a tie is refused. Choice sets, partial rankings,
+#' `weights` and known groups work as without ties (the groups have their
+#' own strengths and share `delta`); a last group that fills its set is a
+#' stage like any other (its tie has a probability), a single item left
+#' over is not. Mixtures and item covariates are not available with ties.
+#' With no tie in the data the model is Plackett-Luce's and `tie_model`
+#' changes nothing.
+#'
+#' No data augmentation is known for this model: each sweep is a
+#' Hamiltonian move (over 20 parameters) or an independence
+#' Metropolis-Hastings move (up to 20) on the log scale of strengths and
+#' `delta`, centred on the posterior mode, then the prior's rescaling move;
+#' all leave the posterior exactly invariant. The sums over groups `U` are
+#' the elementary symmetric polynomials of the \eqn{\lambda^{1/d}}, built
+#' item by item for all stages at once: a sweep costs in proportion to
+#' stages times items times \eqn{D^2}.
+#'
 #' @section Scale:
 #' As in [bt_gibbs()], the likelihood only sees ratios of strengths within a
 #' group or cluster; `rate` sets their scale and nothing else, and
@@ -115,7 +154,8 @@
 #' @param rankings The rankings: orderings (a matrix or data frame of item
 #'   ids or names, one ranking per row, best first, padded with `NA`, 0 or
 #'   `""` after its last item; or a list of vectors of ids or names, one
-#'   ranking each), or with
+#'   ranking each; with `tie_model`, a ranking may be a list of vectors of
+#'   tied items), or with
 #'   `input = "ranks"` a rank table (a numeric matrix or data frame, one
 #'   column per item, ranks 1, 2, ... with `NA` or 0 for unranked items).
 #'   No item twice in a ranking. See the sections below.
@@ -153,16 +193,24 @@
 #'   (`clusters` times items plus `clusters - 1`).
 #' @param start `"mode"` or `"prior"`: start the chains of a mixture at the
 #'   posterior mode (EM) or at a draw from the prior.
+#' @param tie_model `NULL` (no ties) or `"davidson-luce"`: the model of tied
+#'   items in the rankings (see the section on ties).
+#' @param delta_prior Two positive finite numbers: shape and rate of the
+#'   gamma prior on each of `delta[2]`, ..., `delta[D]`. Used only with
+#'   `tie_model = "davidson-luce"` when the data hold ties.
 #' @return An object of class `tolvane_fit`, with variables `lambda[<item>]`
 #'   (one set of strengths), `lambda[<group>,<item>]` (groups) or
 #'   `lambda[<k>,<item>]` and `omega[<k>]` (mixtures), then `beta[<term>]`
-#'   with covariates. Its `n_data` is the
+#'   with covariates, or `delta[2]`, ..., `delta[D]` with ties. Its `n_data` is the
 #'   number of judges (the sum of `weights`), whether or not their rankings
 #'   carry information. See [bt_gibbs()] for the methods, and for chains,
 #'   progress and reproducibility.
 #' @references Mollica, C. and Tardella, L. (2017). Bayesian Plackett-Luce
 #'   mixture models for partially ranked data. *Psychometrika*, 82(2),
 #'   442-458.
+#'
+#'   Firth, D., Kosmidis, I. and Turner, H. L. (2019). Davidson-Luce model
+#'   for multi-item choice with ties. arXiv:1909.07123.
 #'
 #'   Caron, F. and Doucet, A. (2012). Efficient Bayesian inference for
 #'   generalized Bradley-Terry models. *Journal of Computational and
@@ -208,6 +256,15 @@
 #'                 warmup = 100, chains = 2)
 #' coef(fit)
 #'
+#' # Rankings with ties: tied groups, or equal ranks
+#' tied <- list(list("a", c("b", "c")), list(c("a", "b"), "c"),
+#'              list("c", "a", "b"), list("a", "b", "c"))
+#' fit <- pl_gibbs(tied, tie_model = "davidson-luce", iter = 300,
+#'                 warmup = 100, chains = 2)
+#' coef(fit)
+#' # The chance that b and c tie when only they are ranked
+#' predict(fit, list(list(c("b", "c"))), sets = "named")
+#'
 #' # A two-cluster mixture on a sample of the German goals data
 #' rows <- sample(nrow(german_goals), 300)
 #' fit <- pl_gibbs(german_goals[rows, ], clusters = 2, iter = 200,
@@ -219,8 +276,11 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                      items = NULL, alpha = 1, rescale = TRUE,
                      relabel = TRUE, joint = NULL, start = c("mode", "prior"),
                      item_data = NULL, covariates = NULL, beta_prior_sd = 2,
-                     thin = NULL, keep = NULL) {
+                     thin = NULL, keep = NULL, tie_model = NULL,
+                     delta_prior = c(1, 1)) {
   call <- sys.call()
+  if (!is.null(tie_model))
+    tie_model <- check_choice(tie_model, "davidson-luce", "tie_model", call)
   joint <- check_auto_flag(joint, "joint", call)
   if (missing(start)) start <- "mode"
   if (!(is.character(start) && length(start) == 1L &&
@@ -231,6 +291,17 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
   clusters <- check_count(clusters, "clusters", call = call)
   settings$alpha <- check_positive(alpha, "alpha", call)
   relabel <- check_flag(relabel, "relabel", call)
+  ties <- !is.null(tie_model)
+  if (ties) {
+    settings$tie_model <- tie_model
+    settings$delta_prior <- check_gamma_prior(delta_prior, "delta_prior", call)
+    if (clusters > 1L)
+      abort_arg("clusters", "be 1 with `tie_model = \"davidson-luce\"`", clusters,
+                call, detail = "mixtures of rankings with ties are not available")
+    if (!is.null(covariates))
+      abort_arg("covariates", "be `NULL` with `tie_model = \"davidson-luce\"`",
+                call = call, detail = "covariates of rankings with ties are not available")
+  }
   if (!is.null(covariates)) {
     check_covariate_rate(covariates, settings$rate, call)
     if (clusters > 1L)
@@ -242,8 +313,12 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
   if (!(is.character(input) && length(input) == 1L &&
         input %in% c("orderings", "ranks")))
     abort_arg("input", "be \"orderings\" or \"ranks\"", describe(input), call)
-  data <- pl_rankings(rankings, input, sets, items, weights, input_given, call)
+  data <- pl_rankings(rankings, input, sets, items, weights, input_given, call,
+                      ties = ties)
   N <- length(data$length)
+  # Without a tie in the data the model is Plackett-Luce's.
+  max_tie <- dl_max_tie(data)
+  if (max_tie > 1L) data$max_tie <- max_tie
   if (!is.null(group) && clusters > 1L)
     abort_arg("clusters", "be 1 when `group` is given", clusters, call)
   if (!is.null(group)) {
@@ -267,6 +342,7 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
     paste0("lambda[", rep(levels, each = J), ",", rep(data$items, K), "]")
   variables <- lambda_names
   if (type == "mixture") variables <- c(lambda_names, paste0("omega[", levels, "]"))
+  if (max_tie > 1L) variables <- c(variables, paste0("delta[", seq_len(max_tie)[-1L], "]"))
   if (!is.null(cov)) variables <- c(variables, paste0("beta[", colnames(cov$X), "]"))
   kept <- resolve_keep(keep, data$items, lambda_names, call = call)
   settings <- check_thin(thin, settings, length(variables), call)
@@ -279,6 +355,11 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                   else rows$group[layout$row]
   sampler <- if (type == "mixture") pl_mixture_sampler else pl_grouped_sampler
   chain_data <- list(layout = layout, group = group_of_row, K = K)
+  if (max_tie > 1L) {
+    sampler <- pl_dl_sampler
+    chain_data <- list(K = K, moves = dl_moves_setup(
+      dl_layout(rows, max_tie, K), at_unit_rate(settings)))
+  }
   if (type == "mixture") {
     # The independence move pays while its dimension is small (as measured
     # in bench/peers.R); the mode is found once, before the chains.

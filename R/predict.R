@@ -253,9 +253,12 @@ predict_ranking <- function(fit, newdata, sets, input, input_given, group, d,
   if (!(is.character(input) && length(input) == 1L &&
         input %in% c("orderings", "ranks")))
     abort_arg("input", "be \"orderings\" or \"ranks\"", describe(input), call)
+  dl <- !is.null(d$delta)
   data <- withCallingHandlers(
     pl_rankings(newdata, input, sets, fit$items, NULL, input_given, call,
-                none = TRUE),
+                none = TRUE, ties = dl, tie_hint = paste(
+                  "The fit has no ties: fit the rankings with",
+                  "`tie_model = \"davidson-luce\"` to predict rankings with ties")),
     tolvane_error_argument = function(e) {
       # The parser names its own argument `rankings`: here it is `newdata`.
       msg <- gsub("`rankings`", "`newdata`", conditionMessage(e), fixed = TRUE)
@@ -263,7 +266,7 @@ predict_ranking <- function(fit, newdata, sets, input, input_given, group, d,
       stop(errorCondition(msg, class = class(e), call = call))
     })
   N <- length(data$length)
-  ll <- pl_draws_loglik(data, d$lambda)  # N x D x K
+  ll <- pl_draws_loglik(data, d$lambda, d$delta)  # N x D x K
   levels <- fit$levels
   if (fit$type == "mixture") {
     p <- t(apply(exp(ll) * rep(d$omega, each = N), c(1L, 2L), sum))
@@ -294,7 +297,8 @@ predict_first <- function(fit, d, level) {
   lam <- d$lambda
   J <- dim(lam)[3]
   K <- dim(lam)[2]
-  p <- lam / as.vector(apply(lam, c(1L, 2L), sum))  # D x K x J
+  p <- if (!is.null(d$delta)) dl_first(lam, d$delta)  # alone, not tied
+       else lam / as.vector(apply(lam, c(1L, 2L), sum))  # D x K x J
   levels <- fit$levels
   if (fit$type == "mixture") {
     mix <- apply(p * as.vector(d$omega), c(1L, 3L), sum)

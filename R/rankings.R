@@ -24,6 +24,10 @@
 #   group           added by pl_gibbs() when groups are given: integer,
 #                   length N, each ranking's group (an index into the fit's
 #                   `levels`).
+#   tied            only when ties are allowed and some ranking has one:
+#                   logical, parallel to `named`, TRUE where an item is tied
+#                   with the item named before it (the rankings' groups of
+#                   tied items are the runs it joins).
 #
 # Ranking i's set is thus its named items plus all other items ("all"),
 # nothing else ("named") or its `unnamed` items ("listed"). The likelihood
@@ -31,14 +35,15 @@
 # item's strength over the total strength of its set's items not chosen yet.
 
 pl_rankings <- function(rankings, input, sets, items, weights, input_given,
-                        call, none = FALSE) {
+                        call, none = FALSE, ties = FALSE,
+                        tie_hint = tie_model_hint) {
   if (!is.null(items) &&
       (!is.character(items) || anyNA(items) || anyDuplicated(items) ||
        any(items == "")))
     abort_arg("items", "be a character vector of distinct, non-empty item names",
               describe(items), call)
-  raw <- if (input == "ranks") read_rank_table(rankings, items, call)
-         else read_orderings(rankings, items, input_given, call)
+  raw <- if (input == "ranks") read_rank_table(rankings, items, call, ties, tie_hint)
+         else read_orderings(rankings, items, input_given, call, ties, tie_hint)
   N <- length(raw$length)
   if (!N && !none) abort_arg("rankings", "hold at least one ranking", call = call)
   listed <- !is.null(sets) && !(is.character(sets) && length(sets) == 1L)
@@ -59,27 +64,72 @@ pl_rankings <- function(rankings, input, sets, items, weights, input_given,
   if (J < 2L) abort_arg("rankings", "involve at least 2 items", J, call)
   data <- c(data, pl_sets(sets, set_raw, data, call))
   data$weights <- check_weights(weights, N, call)
+  if (any(raw$tied)) data$tied <- raw$tied
   data
+}
+
+# What a tie in the rankings of a fit without a tie model calls for.
+tie_model_hint <- paste(
+  "To fit rankings with ties, set `tie_model = \"davidson-luce\"`")
+
+# Rankings with tied groups: a list whose rankings are lists, each element
+# a vector of one or more tied items (best group first). Returns the
+# rankings as vectors, and `tied` for their values (see pl_rankings()).
+read_tied_groups <- function(rankings, call) {
+  tied <- vector("list", length(rankings))
+  for (r in seq_along(rankings)) {
+    x <- rankings[[r]]
+    if (!is.list(x)) {
+      tied[[r]] <- logical(length(x))
+      next
+    }
+    ok <- vapply(x, function(g) is.atomic(g) && length(g) > 0L && !anyNA(g) &&
+                   (is.numeric(g) || is.character(g) || is.factor(g)), logical(1))
+    if (!all(ok))
+      abort_arg("rankings", paste(
+        "hold rankings with tied groups as lists of non-empty vectors of",
+        "item ids or names without NA"), call = call,
+        detail = sprintf("element %d of ranking %d is %s", which(!ok)[1], r,
+                         describe(x[[which(!ok)[1]]])))
+    x <- lapply(x, function(g) if (is.factor(g)) as.character(g) else g)
+    n <- lengths(x)
+    tied[[r]] <- sequence(n) > 1L
+    rankings[r] <- list(unlist(x, use.names = FALSE))
+  }
+  list(rankings = rankings, tied = unlist(tied))
 }
 
 # Orderings: a matrix (one ranking per row, best first, padded with NA or 0
 # after its last item) or a list of vectors. Returns the named values one
 # ranking after the other (ids or names) and each ranking's length.
-read_orderings <- function(rankings, items, input_given, call) {
+read_orderings <- function(rankings, items, input_given, call, ties = FALSE,
+                           tie_hint = tie_model_hint) {
   if (!input_given) {
     refuse_rank_shaped(rankings, items, call)
     refuse_ambiguous(rankings, items, call)
   }
   if (is.data.frame(rankings)) rankings <- order_frame_matrix(rankings, call)
+  tied <- NULL
+  if (ties && is.list(rankings) && !is.matrix(rankings) &&
+      any(vapply(rankings, is.list, logical(1)))) {
+    grouped <- read_tied_groups(rankings, call)
+    rankings <- grouped$rankings
+    tied <- grouped$tied
+  }
   if (is.list(rankings) && !is.matrix(rankings)) {
     ok <- vapply(rankings, function(r) is.null(r) ||
                    (is.atomic(r) && (is.numeric(r) || is.character(r) ||
                                      is.factor(r) || all(is.na(r)))),
                  logical(1))
-    if (!all(ok))
+    if (!all(ok)) {
+      bad <- which(!ok)[1]
       abort_arg("rankings", "be a list of vectors of item ids or names",
                 call = call,
-                detail = sprintf("element %d is not one", which(!ok)[1]))
+                detail = paste0(sprintf("element %d is not one", bad),
+                                if (is.list(rankings[[bad]])) paste0(
+                                  ". A list of groups of tied items is a ranking ",
+                                  "with ties. ", tie_hint)))
+    }
     named_kind <- vapply(rankings, function(r) is.character(r) || is.factor(r),
                          logical(1))
     id_kind <- vapply(rankings, is.numeric, logical(1))
@@ -126,7 +176,8 @@ read_orderings <- function(rankings, items, input_given, call) {
         r, sequence(lengths)[inside[1]]))
   }
   list(values = values[!gap], length = n_named, kind =
-         if (is.character(values)) "names" else "ids")
+         if (is.character(values)) "names" else "ids",
+       tied = if (!is.null(tied)) tied[!gap])
 }
 
 # A data frame, or a matrix whose column names are item names, may well be a
@@ -215,8 +266,11 @@ order_frame_matrix <- function(rankings, call) {
 }
 
 # A rank table: one column per item, one row per ranking, the rank as the
-# value (1 = best, NA or 0 = not ranked).
-read_rank_table <- function(rankings, items, call) {
+# value (1 = best, NA or 0 = not ranked). With `ties`, equal ranks in a row
+# are tied items, numbered either way in use: 1, 2, 2, 3 (dense) or
+# 1, 2, 2, 4 (each rank one more than the items ranked above).
+read_rank_table <- function(rankings, items, call, ties = FALSE,
+                            tie_hint = tie_model_hint) {
   cols <- colnames(rankings)
   if (is.data.frame(rankings)) {
     ok <- vapply(rankings, function(x) is.numeric(x) || all(is.na(x)),
@@ -256,9 +310,9 @@ read_rank_table <- function(rankings, items, call) {
   r <- as.vector(rankings)
   cell <- function(i) sprintf("row %d has %s in column %s", (i - 1L) %% N + 1L,
                               format(r[i]), describe(cols[(i - 1L) %/% N + 1L]))
-  fail <- function(must, detail)
+  fail <- function(must, detail, last = NULL)
     abort_arg("rankings", must, call = call,
-              detail = paste(c(detail, rank_columns_hint(rankings, cols)),
+              detail = paste(c(detail, rank_columns_hint(rankings, cols), last),
                              collapse = ". "))
   bad <- which(!is.na(r) & (!is_whole(r) | r < 0))
   if (length(bad))
@@ -277,10 +331,16 @@ read_rank_table <- function(rankings, items, call) {
   rank <- rank[o]
   len <- tabulate(row, N)
   tie <- which(row[-1L] == row[-length(row)] & rank[-1L] == rank[-length(rank)]) + 1L
-  if (length(tie))
-    fail("not hold ties (equal ranks in a row)",
-         sprintf("row %d gives rank %s to more than one item",
-                 row[tie[1]], format(rank[tie[1]])))
+  tied <- NULL
+  if (length(tie)) {
+    if (!ties)
+      fail("not hold ties (equal ranks in a row)",
+           sprintf("row %d gives rank %s to more than one item",
+                   row[tie[1]], format(rank[tie[1]])), tie_hint)
+    tied <- logical(length(rank))
+    tied[tie] <- TRUE
+    return(tied_rank_rows(row, rank, col[o], tied, len, N, cols, kind, fail))
+  }
   gap <- which(rank != sequence(len))
   if (length(gap))
     fail("number the ranks of each row 1, 2, 3, ... without gaps",
@@ -291,6 +351,27 @@ read_rank_table <- function(rankings, items, call) {
            row[gap[1]], sequence(len)[gap[1]]))
   list(values = if (kind == "names") cols[col[o]] else col[o], length = len,
        kind = kind, columns = cols)
+}
+
+# The rows of a rank table with ties, sorted by row and rank: each row
+# numbered densely or by the items above, else refused.
+tied_rank_rows <- function(row, rank, col, tied, len, N, cols, kind, fail) {
+  pos <- sequence(len)
+  group <- ave(as.numeric(!tied), row, FUN = cumsum)
+  first <- ave(ifelse(tied, 0, pos), row, FUN = cummax)
+  bad <- tapply(rank != group, row, any) & tapply(rank != first, row, any)
+  if (any(bad)) {
+    r <- as.integer(names(bad)[bad][1])
+    fail("number the ranks of each row without gaps, tied items sharing a rank",
+         sprintf(paste(
+           "row %d has ranks %s. Ties may be numbered 1, 2, 2, 3 or 1, 2, 2, 4;",
+           "other gaps may be items that were not recorded, so the row does",
+           "not say which items it beat. If the ranks only order the items,",
+           "renumber them (e.g. with rank(x, ties.method = \"min\"))"),
+           r, paste(format(rank[row == r]), collapse = ", ")))
+  }
+  list(values = if (kind == "names") cols[col] else col, length = len,
+       kind = kind, columns = cols, tied = tied)
 }
 
 # Why a rank table may fail: a column that is no item (a judge id, a

@@ -125,6 +125,7 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
     single = "", grouped = sprintf(", %.0f groups", length(x$levels)),
     mixture = sprintf(", mixture of %.0f clusters", length(x$levels)))
   model <- if (x$model == "bradley-terry") "Bradley-Terry" else "Plackett-Luce"
+  if (!is.null(x$data$max_tie)) what <- paste0(what, ", Davidson-Luce ties")
   data <- if (x$model == "bradley-terry") "comparisons" else "rankings"
   # Counts as "%.0f": weights and games may pass 2^31.
   cat(sprintf("%s model%s: %.0f items, %.0f %s\n", model, what,

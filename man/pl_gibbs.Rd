@@ -26,14 +26,17 @@ pl_gibbs(
   covariates = NULL,
   beta_prior_sd = 2,
   thin = NULL,
-  keep = NULL
+  keep = NULL,
+  tie_model = NULL,
+  delta_prior = c(1, 1)
 )
 }
 \arguments{
 \item{rankings}{The rankings: orderings (a matrix or data frame of item
 ids or names, one ranking per row, best first, padded with \code{NA}, 0 or
 \code{""} after its last item; or a list of vectors of ids or names, one
-ranking each), or with
+ranking each; with \code{tie_model}, a ranking may be a list of vectors of
+tied items), or with
 \code{input = "ranks"} a rank table (a numeric matrix or data frame, one
 column per item, ranks 1, 2, ... with \code{NA} or 0 for unranked items).
 No item twice in a ranking. See the sections below.}
@@ -147,12 +150,19 @@ every item; \code{\link[posterior:draws]{posterior::as_draws()}} gives the kept 
 \code{\link[=ranks]{ranks()}} and \code{\link[=membership]{membership()}} need every strength and are refused,
 and \link[=predict.tolvane_fit]{predict()} works for pairs of kept
 strengths only. Meant for fits of very many strengths.}
+
+\item{tie_model}{\code{NULL} (no ties) or \code{"davidson-luce"}: the model of tied
+items in the rankings (see the section on ties).}
+
+\item{delta_prior}{Two positive finite numbers: shape and rate of the
+gamma prior on each of \code{delta[2]}, ..., \code{delta[D]}. Used only with
+\code{tie_model = "davidson-luce"} when the data hold ties.}
 }
 \value{
 An object of class \code{tolvane_fit}, with variables \verb{lambda[<item>]}
 (one set of strengths), \verb{lambda[<group>,<item>]} (groups) or
 \verb{lambda[<k>,<item>]} and \verb{omega[<k>]} (mixtures), then \verb{beta[<term>]}
-with covariates. Its \code{n_data} is the
+with covariates, or \code{delta[2]}, ..., \code{delta[D]} with ties. Its \code{n_data} is the
 number of judges (the sum of \code{weights}), whether or not their rankings
 carry information. See \code{\link[=bt_gibbs]{bt_gibbs()}} for the methods, and for chains,
 progress and reproducibility.
@@ -191,7 +201,8 @@ including none.
 With \code{input = "ranks"}, \code{rankings} is a rank table: a matrix or data
 frame with one column per item (its column name is the item's name) and
 one row per ranking, holding each item's rank (1 = best; \code{NA} or 0 = not
-ranked). Ranks in a row must run 1, 2, 3, ... without ties or gaps.
+ranked). Ranks in a row must run 1, 2, 3, ... without gaps, and without
+ties unless \code{tie_model} is given (see the section on ties).
 
 \if{html}{\out{<div class="sourceCode">}}\preformatted{# The same two rankings, as orderings and as a rank table
 rbind(c("b", "a", "c"), c("c", "a", NA))
@@ -236,6 +247,46 @@ item, or no item named) are allowed and change nothing; when no ranking
 carries any (or all weights are 0), the draws are from the prior. A
 ranking whose named items fill its set has its last place forced, so
 that place is not counted. Items that no set contains keep their prior.
+}
+
+\section{Ties}{
+
+With \code{tie_model = "davidson-luce"}, rankings may hold ties, read by the
+Davidson-Luce model (Firth, Kosmidis and Turner, 2019). A ranking is then
+a sequence of groups of tied items, best first: at each stage the next
+group \code{T} is chosen from the items \code{S} of the ranking's set not yet
+chosen with probability
+\deqn{\delta_{|T|} (\prod_{i \in T} \lambda_i)^{1/|T|} / \sum_{U}
+  \delta_{|U|} (\prod_{i \in U} \lambda_i)^{1/|U|},}{delta_|T| *
+  (prod over T of lambda)^(1/|T|) / sum over U of the same,}
+the sum running over all groups \code{U} of \code{S} of up to \code{D} items, \code{D} being
+the largest group of tied items in the data. \code{delta[1]} is 1; each of
+\code{delta[2]}, ..., \code{delta[D]} has a Gamma(\code{delta_prior[1]},
+\code{delta_prior[2]}) prior and is recorded after the strengths. A \code{delta}
+above 1 makes ties of that size more likely than under equal
+strengths' chance alone. Between two items the model is Davidson's
+(see \code{\link[=bt_gibbs]{bt_gibbs()}}, \code{tie_model = "davidson"}) with \code{nu = delta[2]}.
+
+Ties are given as equal ranks in a rank table (\code{input = "ranks"},
+numbered 1, 2, 2, 3 or 1, 2, 2, 4), or as a list of rankings whose
+elements are vectors of tied items:
+\code{list(list("a", c("b", "c"), "d"))} says a first, b and c tied, then d.
+Without \code{tie_model}, a tie is refused. Choice sets, partial rankings,
+\code{weights} and known groups work as without ties (the groups have their
+own strengths and share \code{delta}); a last group that fills its set is a
+stage like any other (its tie has a probability), a single item left
+over is not. Mixtures and item covariates are not available with ties.
+With no tie in the data the model is Plackett-Luce's and \code{tie_model}
+changes nothing.
+
+No data augmentation is known for this model: each sweep is a
+Hamiltonian move (over 20 parameters) or an independence
+Metropolis-Hastings move (up to 20) on the log scale of strengths and
+\code{delta}, centred on the posterior mode, then the prior's rescaling move;
+all leave the posterior exactly invariant. The sums over groups \code{U} are
+the elementary symmetric polynomials of the \eqn{\lambda^{1/d}}, built
+item by item for all stages at once: a sweep costs in proportion to
+stages times items times \eqn{D^2}.
 }
 
 \section{Scale}{
@@ -319,6 +370,15 @@ fit <- pl_gibbs(rankings, group = c(1, 1, 1, 2, 2), iter = 300,
                 warmup = 100, chains = 2)
 coef(fit)
 
+# Rankings with ties: tied groups, or equal ranks
+tied <- list(list("a", c("b", "c")), list(c("a", "b"), "c"),
+             list("c", "a", "b"), list("a", "b", "c"))
+fit <- pl_gibbs(tied, tie_model = "davidson-luce", iter = 300,
+                warmup = 100, chains = 2)
+coef(fit)
+# The chance that b and c tie when only they are ranked
+predict(fit, list(list(c("b", "c"))), sets = "named")
+
 # A two-cluster mixture on a sample of the German goals data
 rows <- sample(nrow(german_goals), 300)
 fit <- pl_gibbs(german_goals[rows, ], clusters = 2, iter = 200,
@@ -329,6 +389,9 @@ coef(fit)
 Mollica, C. and Tardella, L. (2017). Bayesian Plackett-Luce
 mixture models for partially ranked data. \emph{Psychometrika}, 82(2),
 442-458.
+
+Firth, D., Kosmidis, I. and Turner, H. L. (2019). Davidson-Luce model
+for multi-item choice with ties. arXiv:1909.07123.
 
 Caron, F. and Doucet, A. (2012). Efficient Bayesian inference for
 generalized Bradley-Terry models. \emph{Journal of Computational and

@@ -64,6 +64,25 @@ sbc_align_clusters <- function(theta, draws, K) {
 
 # ---- The models --------------------------------------------------------------
 
+# One ranking of `items` with Davidson-Luce ties: stage by stage, a group of
+# up to length(delta) of the items left, chosen with probability
+# proportional to delta[size] times the geometric mean of its strengths.
+simulate_dl <- function(lambda, delta, items) {
+  left <- seq_along(lambda)
+  out <- list()
+  while (length(left)) {
+    groups <- unlist(lapply(seq_len(min(length(delta), length(left))), function(d)
+      lapply(utils::combn(length(left), d, simplify = FALSE), function(u) left[u])),
+      recursive = FALSE)
+    w <- vapply(groups, function(g) delta[length(g)] * prod(lambda[g])^(1 / length(g)),
+                numeric(1))
+    g <- groups[[sample.int(length(groups), 1, prob = w)]]
+    out <- c(out, list(items[g]))
+    left <- setdiff(left, g)
+  }
+  out
+}
+
 # One entry per model:
 #   prior()          the parameters: a named vector whose names are the
 #                    fit's variables, in their order (`lambda[...]`,
@@ -220,6 +239,31 @@ sbc_models <- list(
       list(i = a / den, j = b / den)
     },
     "davidson"),
+
+  # No augmentation: the independence move (6 parameters) and the
+  # rescaling move. Data are drawn again until a group of 3 is tied, so
+  # that the fit has delta[2] and delta[3].
+  pl_davidson_luce = local({
+    items <- letters[1:4]
+    shape <- 1.5
+    rate <- 0.2
+    sbc_model(
+      "Plackett-Luce with Davidson-Luce ties up to 3: 20 full rankings of 4 items",
+      prior = function() c(sbc_gamma_prior(items, shape, rate)(),
+                           stats::setNames(stats::rgamma(2, 2, 2),
+                                           c("delta[2]", "delta[3]"))),
+      simulate = function(theta) {
+        r <- lapply(1:20, function(i) simulate_dl(theta[1:4], c(1, theta[5:6]), items))
+        if (max(unlist(lapply(r, lengths))) < 3L) return(NULL)
+        r
+      },
+      fit = function(data, run) pl_gibbs(data, tie_model = "davidson-luce",
+                                         delta_prior = c(2, 2), items = items,
+                                         iter = run$iter, warmup = run$warmup,
+                                         chains = 1, shape = shape, rate = rate),
+      quantities = function(x) cbind(sbc_shares(x),
+                                     x[, c("delta[2]", "delta[3]"), drop = FALSE]))
+  }),
 
   pl = local({
     items <- letters[1:5]

@@ -1,0 +1,356 @@
+# Ties in rankings by the Davidson-Luce model (Firth, Kosmidis and Turner,
+# 2019), for pl_gibbs(..., tie_model = "davidson-luce"). A ranking is a
+# sequence of groups of tied items; at each stage the next group T is
+# chosen from the items S of its set still unchosen with probability
+#   delta_|T| g(T) / Z(S),  g(T) = (prod over T of lambda)^(1 / |T|),
+#   Z(S) = sum over d = 1..D of delta_d e_d(S, d),
+# D the largest group in the data, delta_1 = 1 and e_d(S, d) the sum of
+# g(U) over the subsets U of S of size d: the elementary symmetric
+# polynomial of order d of the lambda^(1/d) of S. A stage whose set holds
+# one item is forced and left out.
+#
+# With x = log(lambda) and u_d = log(delta_d), log Z is a log-sum-exp of
+# terms linear in (x, u), so the log-likelihood is concave in them. No gamma
+# augmentation is known: the Hamiltonian and independence moves of
+# R/bt_moves.R, with the prior's rescaling move, are the whole sampler.
+# They reach this model through the `model` member of their pair list; q is
+# the K x J log-strengths set after set, then u_2, ..., u_D.
+#
+# Cost: every stage keeps a row of its set's items (stages x J numbers),
+# and a log-likelihood runs the recursion e_k += y_j e_(k-1) over the items
+# once per order d, D (D + 1) / 2 vector operations per item over all the
+# stages at once; the gradient adds the leave-one-out polynomials, as many
+# again. So a sweep costs stages x J x D^2: from D = 2 to 4 about three
+# times as much (measured in bench/davidson_luce.R).
+
+# The stages of parsed rankings (R/rankings.R), with duplicates merged or
+# not. Rankings of weight 0 are dropped unless `drop_unweighted` is FALSE.
+#   J, K, D     items, strength sets, largest group
+#   out         stages x J logical: the items not in the stage's set
+#   g, w, size  each stage's strength set, weight and chosen group's size
+#   ranking     each stage's ranking (index into the parsed rankings)
+#   chosen      the (stage, item) pairs of the chosen groups
+#   A, n        sum of w / size over each set's chosen items (K x J), and
+#               of w over the stages choosing a group of each size (D)
+dl_layout <- function(data, D, K = 1L, drop_unweighted = TRUE) {
+  N <- length(data$length)
+  J <- length(data$items)
+  len <- data$length
+  named <- data$named
+  tied <- if (is.null(data$tied)) logical(length(named)) else data$tied
+  ranking <- rep.int(seq_len(N), len)
+  in_set <- switch(data$sets,
+    all = matrix(TRUE, N, J),
+    named = {
+      m <- matrix(FALSE, N, J)
+      m[cbind(ranking, named)] <- TRUE
+      m
+    },
+    listed = {
+      m <- matrix(FALSE, N, J)
+      m[cbind(ranking, named)] <- TRUE
+      m[cbind(rep.int(seq_len(N), data$unnamed_length), data$unnamed)] <- TRUE
+      m
+    })
+  # The group of every named item within its ranking, and each ranking's
+  # number of groups (its stages).
+  starts <- cumsum(!tied)
+  before <- c(0L, starts)[cumsum(c(0L, len))[seq_len(N)] + 1L]
+  grp <- starts - before[ranking]
+  G <- tabulate(ranking[!tied], N)
+  stage_off <- cumsum(c(0L, G))[seq_len(N)]
+  n_stage <- sum(G)
+  stage_ranking <- rep.int(seq_len(N), G)
+  stage <- stage_off[ranking] + grp
+  # Every stage's set: the ranking's, less the groups chosen before it.
+  keep <- in_set[stage_ranking, , drop = FALSE]
+  later <- G[ranking] - grp
+  keep[cbind(rep.int(stage, later) + sequence(later), rep.int(named, later))] <- FALSE
+  size <- tabulate(stage, n_stage)
+  w <- data$weights[stage_ranking]
+  used <- .rowSums(keep, n_stage, J) > 1
+  if (drop_unweighted) used <- used & w > 0
+  at <- integer(n_stage)
+  at[used] <- seq_len(sum(used))
+  g <- if (is.null(data$group)) rep(1L, n_stage) else data$group[stage_ranking]
+  pick <- at[stage] > 0L
+  chosen <- cbind(stage = at[stage][pick], item = named[pick])
+  lay <- list(J = J, K = K, D = D, out = !keep[used, , drop = FALSE],
+              g = g[used], w = w[used], size = size[used],
+              ranking = stage_ranking[used], chosen = chosen)
+  share <- lay$w[chosen[, "stage"]] / lay$size[chosen[, "stage"]]
+  A <- matrix(0, K, J)
+  if (length(share))
+    A[] <- tabulate_weighted(lay$g[chosen[, "stage"]] + K * (chosen[, "item"] - 1L),
+                             share, K * J)
+  lay$A <- A
+  lay$n <- tabulate_weighted(lay$size, lay$w, D)
+  lay
+}
+
+tabulate_weighted <- function(bin, w, n) {
+  out <- numeric(n)
+  if (length(bin)) {
+    s <- rowsum(w, bin)
+    out[as.integer(rownames(s))] <- s
+  }
+  out
+}
+
+# The largest group of tied items in parsed rankings (1 without ties).
+dl_max_tie <- function(data) {
+  if (is.null(data$tied) || !any(data$tied)) return(1L)
+  r <- rle(cumsum(!data$tied))
+  max(r$lengths)
+}
+
+# log Z of every stage under K x J log-strengths X and u = log(delta_2..D),
+# and with `grad` the derivatives of the weighted sum of log Z: in X (K x
+# J) and in u. Each stage is scaled by its largest strength, which divides
+# out of every term of Z, so that lambda^(1/d) is at most 1 and the
+# recursions add positive numbers only; the leave-one-out polynomials
+# e_k(S - j) = e_k(S) - y_j e_(k-1)(S - j) then lose at most a few units
+# of rounding of their stage's Z.
+dl_log_z <- function(lay, X, u, grad = FALSE) {
+  D <- lay$D
+  J <- lay$J
+  n <- length(lay$g)
+  Xs <- if (lay$K == 1L) matrix(X, n, J, byrow = TRUE) else X[lay$g, , drop = FALSE]
+  Xs[lay$out] <- -Inf
+  top <- Xs[cbind(seq_len(n), max.col(Xs, ties.method = "first"))]
+  Xs <- Xs - top
+  delta <- exp(c(0, u))
+  Z <- numeric(n)
+  Ys <- E <- vector("list", D)
+  for (d in seq_len(D)) {
+    Y <- exp(Xs / d)
+    e <- c(list(rep(1, n)), rep(list(numeric(n)), d))
+    for (j in seq_len(J)) {
+      y <- Y[, j]
+      for (k in seq.int(min(d, j), 1L, by = -1L))
+        e[[k + 1L]] <- e[[k + 1L]] + y * e[[k]]
+    }
+    Z <- Z + delta[d] * e[[d + 1L]]
+    Ys[[d]] <- Y
+    E[[d]] <- e
+  }
+  out <- list(log_z = top + log(Z))
+  if (!grad) return(out)
+  # Each item's expected share of the chosen group: the derivative of log Z
+  # in its log-strength.
+  P <- matrix(0, n, J)
+  gu <- numeric(D)
+  for (d in seq_len(D)) {
+    c_d <- delta[d] / Z
+    gu[d] <- sum(lay$w * c_d * E[[d]][[d + 1L]])
+    Y <- Ys[[d]]
+    if (d == 1L) {
+      P <- P + c_d * Y
+      next
+    }
+    e <- E[[d]]
+    for (j in seq_len(J)) {
+      y <- Y[, j]
+      loo <- 1
+      for (k in seq_len(d - 1L)) loo <- pmax(e[[k + 1L]] - y * loo, 0)
+      P[, j] <- P[, j] + (c_d / d) * y * loo
+    }
+  }
+  WP <- lay$w * P
+  out$gx <- if (lay$K == 1L) matrix(.colSums(WP, n, J), 1L)
+            else {
+              G <- matrix(0, lay$K, J)
+              s <- rowsum(WP, lay$g)
+              G[as.integer(rownames(s)), ] <- s
+              G
+            }
+  out$gu <- gu[-1L]
+  out
+}
+
+# Weighted log-likelihood of the layout's stages, with its gradient.
+dl_loglik <- function(lay, X, u, grad = FALSE) {
+  z <- dl_log_z(lay, X, u, grad)
+  ll <- sum(lay$A * X) + sum(lay$n * c(0, u)) - sum(lay$w * z$log_z)
+  if (grad) attr(ll, "grad") <- list(x = lay$A - z$gx, u = lay$n[-1L] - z$gu)
+  ll
+}
+
+# Log-likelihood of each ranking (as one judge gave it) under K x J
+# log-strengths X and u, each ranking under its set's strengths: a vector
+# over the parsed rankings (0 for those that carry no information).
+dl_ranking_loglik <- function(lay, X, u, N) {
+  z <- dl_log_z(lay, X, u)
+  ch <- lay$chosen
+  num <- numeric(length(lay$g))
+  if (nrow(ch)) {
+    s <- rowsum(X[cbind(lay$g[ch[, "stage"]], ch[, "item"])], ch[, "stage"])
+    num[as.integer(rownames(s))] <- s
+  }
+  stage <- c(0, u)[lay$size] + num / lay$size - z$log_z
+  out <- numeric(N)
+  if (length(stage)) {
+    s <- rowsum(stage, lay$ranking)
+    out[as.integer(rownames(s))] <- s
+  }
+  out
+}
+
+# The moves' view of the model: a pair list (R/bt_moves.R) whose `model`
+# gives the log posterior, its gradient, its value at many points and
+# minus its Hessian. prior$delta is the Gamma(shape, rate) prior of each
+# delta_d, d >= 2.
+dl_pairs <- function(lay) {
+  K <- lay$K
+  J <- lay$J
+  S <- K * J
+  dim <- S + lay$D - 1L
+  unpack <- function(q) list(x = q[seq_len(S)], u = q[S + seq_len(lay$D - 1L)])
+  log_post <- function(q, prior, grad = FALSE) {
+    p <- unpack(q)
+    X <- matrix(p$x, K, J, byrow = TRUE)
+    ll <- dl_loglik(lay, X, p$u, grad)
+    a <- prior$delta[1]
+    b <- prior$delta[2]
+    lp <- prior$strengths$log_density(p$x, as.vector(ll)) +
+      sum(a * p$u - b * exp(p$u))
+    if (grad) {
+      g <- attr(ll, "grad")
+      attr(lp, "grad") <- c(prior$strengths$gradient(p$x, as.vector(t(g$x))),
+                            g$u + a - b * exp(p$u))
+    }
+    lp
+  }
+  gradient <- function(q, prior) attr(log_post(q, prior, TRUE), "grad")
+  model <- list(
+    log_post = log_post, grad = gradient,
+    log_post_batch = function(Q, prior)
+      vapply(seq_len(ncol(Q)), function(b) as.vector(log_post(Q[, b], prior)),
+             numeric(1)),
+    # Minus the Hessian by central differences of the gradient: it only
+    # shapes the moves' metric and the mode's Newton steps.
+    hessian = function(q, prior, h = 1e-5) {
+      H <- vapply(seq_len(dim), function(k) {
+        e <- numeric(dim)
+        e[k] <- h
+        (gradient(q - e, prior) - gradient(q + e, prior)) / (2 * h)
+      }, numeric(dim))
+      (H + t(H)) / 2
+    })
+  list(S = S, dim = dim, has_home = FALSE, has_ties = TRUE, model = model)
+}
+
+# What the moves need, computed once before the chains: the pair list, the
+# prior, the mode and which moves run (as for Davidson's ties in
+# bt_moves_setup(): the independence move up to 20 dimensions, the
+# Hamiltonian move beyond).
+dl_moves_setup <- function(lay, settings) {
+  pairs <- dl_pairs(lay)
+  prior <- list(strengths = strength_prior(settings, lay$K, lay$J),
+                delta = settings$delta_prior)
+  if (length(prior$strengths$variables()))
+    stop("the Davidson-Luce model needs a prior of the strengths without parameters of its own",
+         call. = FALSE)
+  dim <- pairs$dim
+  hmc <- dim > 20L
+  imh <- !hmc
+  mode <- bt_mode(pairs, prior)
+  # A mode that gives no metric is replaced by the unit metric at the
+  # origin: the moves stay exact, only slower.
+  if (!((hmc && bt_metric_ok(mode, "diag")) || (imh && bt_metric_ok(mode, "sparse"))))
+    mode <- list(q = numeric(dim), lp = NA_real_, H = diag(dim), chol = diag(dim))
+  list(pairs = pairs, prior = prior, mode = mode, hmc = hmc, imh = imh,
+       steps = if (dim > 300L) 8L else 4L, tries = 4L, metric = "diag",
+       length = bt_hmc_length(sum(lay$w) >= 8 * pairs$S, davidson = TRUE))
+}
+
+# The sampler: each sweep is the Hamiltonian or the independence move, then
+# the prior's rescaling move of each set of strengths (the likelihood sees
+# ratios within a set only). The state is the moves' own, list(q, lp,
+# grad); the draws are lambda (set after set), then delta[2..D].
+pl_dl_sampler <- function(data, settings) {
+  setup <- data$moves
+  pairs <- setup$pairs
+  S <- pairs$S
+  prior <- setup$prior
+  prior$strengths <- strength_prior(settings, data$K, S %/% data$K)
+  hmc <- if (setup$hmc) bt_hmc_move(pairs, prior, setup$mode,
+                                    steps = setup$steps, metric = setup$metric,
+                                    length = setup$length)
+  imh <- if (setup$imh) bt_imh_move(pairs, prior, setup$mode, tries = setup$tries)
+  rescale <- isTRUE(settings$rescale) && is.function(prior$strengths$rescale_log)
+  warmup <- settings$warmup
+  s <- 0L
+  list(
+    init = function() {
+      q <- c(log(as.vector(t(prior$strengths$init()))),
+             log(floor_positive(stats::rgamma(pairs$dim - S, prior$delta[1],
+                                              prior$delta[2]))))
+      list(q = q, lp = NULL, grad = NULL)
+    },
+    sweep = function(state) {
+      s <<- s + 1L
+      if (!is.null(hmc)) state <- hmc$step(state, s <= warmup)
+      if (!is.null(imh)) state <- imh$step(state)
+      if (rescale) state <- bt_rescale_log(state, pairs, prior)
+      state
+    },
+    record = function(state) floor_positive(exp(state$q))
+  )
+}
+
+# Log-likelihood of parsed rankings under draws of K sets of strengths
+# (D x K x J) and of delta (D x (max_tie - 1)): N x D x K, each ranking
+# under every set, as pl_draws_loglik() gives it. Groups larger than the
+# model's largest have probability 0.
+dl_draws_loglik <- function(data, lambda, delta) {
+  dims <- dim(lambda)
+  N <- length(data$length)
+  out <- array(0, c(N, dims[1], dims[2]))
+  if (!N) return(out)
+  D <- ncol(delta) + 1L
+  big <- dl_max_tie(data) > D
+  if (big) {
+    too_big <- dl_group_sizes(data) > D
+    out[too_big, , ] <- -Inf
+    if (all(too_big)) return(out)
+    data <- subset_rankings(data, which(!too_big))
+  } else too_big <- logical(N)
+  data$group <- NULL
+  lay <- dl_layout(data, D, drop_unweighted = FALSE)
+  rows <- which(!too_big)
+  for (k in seq_len(dims[2])) for (s in seq_len(dims[1])) {
+    X <- matrix(log(lambda[s, k, ]), 1L)
+    out[rows, s, k] <- dl_ranking_loglik(lay, X, log(delta[s, ]), length(rows))
+  }
+  out
+}
+
+# The largest group of tied items of each ranking.
+dl_group_sizes <- function(data) {
+  N <- length(data$length)
+  tied <- if (is.null(data$tied)) logical(length(data$named)) else data$tied
+  if (!length(tied)) return(integer(N))
+  run <- cumsum(!tied)
+  size <- tabulate(run)[run]
+  ranking <- rep.int(seq_len(N), data$length)
+  out <- integer(N)
+  s <- tapply(size, ranking, max)
+  out[as.integer(names(s))] <- s
+  out
+}
+
+# The probability of each item being chosen first, alone, from all J items
+# under each draw: D x K x J.
+dl_first <- function(lambda, delta) {
+  dims <- dim(lambda)
+  J <- dims[3]
+  D <- ncol(delta) + 1L
+  lay <- list(J = J, K = 1L, D = D, out = matrix(FALSE, 1L, J), g = 1L, w = 1)
+  out <- array(0, dims)
+  for (k in seq_len(dims[2])) for (s in seq_len(dims[1])) {
+    x <- log(lambda[s, k, ])
+    out[s, k, ] <- exp(x - dl_log_z(lay, matrix(x, 1L), log(delta[s, ]))$log_z)
+  }
+  out
+}
