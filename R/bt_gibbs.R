@@ -382,7 +382,8 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                      home_prior = c(2, 2), hmc = NULL, imh = NULL,
                      tie_model = c("rao-kupper", "davidson"),
                      nu_prior = c(1, 1), item_data = NULL, covariates = NULL,
-                     beta_prior_sd = 2, thin = NULL, keep = NULL) {
+                     beta_prior_sd = 2, thin = NULL, keep = NULL, group = NULL,
+                     pool = FALSE, kappa_prior = c(2, 0.1)) {
   call <- sys.call()
   settings <- check_run(iter, warmup, chains, shape, rate, call)
   settings$rescale <- check_flag(rescale, "rescale", call)
@@ -393,6 +394,16 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
   settings$tie_model <- check_choice(tie_model, c("rao-kupper", "davidson"),
                                      "tie_model", call)
   settings$nu_prior <- check_gamma_prior(nu_prior, "nu_prior", call)
+  groups <- bt_groups(group, wins, call)
+  settings <- check_pool(pool, kappa_prior, groups, covariates, settings, call)
+  if (!is.null(groups)) {
+    if (!is.null(strengths))
+      abort_arg("strengths", "be `NULL` with `group`", call = call,
+                detail = "each group has its own strength of every item")
+    if (!is.null(covariates))
+      abort_arg("covariates", "be `NULL` with `group` in `bt_gibbs()`",
+                call = call, detail = "groups with item covariates are not available for paired comparisons")
+  }
   if (!is.null(covariates)) {
     check_covariate_rate(covariates, settings$rate, call)
     if (!is.null(strengths))
@@ -404,8 +415,11 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
       abort_arg("imh", "be `NULL` or `FALSE` with `covariates`", "TRUE", call)
     settings$imh <- FALSE
   }
-  comparisons <- read_comparisons(wins, ties, call)
+  comparisons <- read_comparisons(wins, ties, call, groups)
   davidson <- settings$tie_model == "davidson" && comparisons$has_ties
+  if (davidson && !is.null(groups))
+    abort_arg("tie_model", "be \"rao-kupper\" with `group`", "\"davidson\"", call,
+              detail = "Davidson's ties are not available for groups; fit each group on its own")
   if (davidson && isFALSE(settings$hmc) && isFALSE(settings$imh))
     abort_arg("imh", "be `NULL` or `TRUE` when `hmc = FALSE` with Davidson's ties",
               describe(imh), call,
@@ -417,28 +431,72 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
               call = call, detail = "item covariates need the augmentation sweep")
   cov <- covariate_model(item_data, covariates, beta_prior_sd,
                          comparisons$items, call)
-  data <- bt_data(comparisons, strengths, call)
-  components <- data_components(comparisons, data$index)
-  check_shape(settings$shape, data$n_strengths, call)
+  levels <- groups$levels
+  data <- bt_data(comparisons, strengths, call, K = max(1L, length(levels)))
+  components <- data_components(comparisons, data$index, levels)
+  check_shape(settings$shape, length(data$names), call)
   settings$covariates <- cov$formula
-  variables <- c(paste0("lambda[", data$names, "]"),
+  lambda_names <- if (is.null(levels)) paste0("lambda[", data$names, "]") else
+    paste0("lambda[", rep(levels, each = length(data$names)), ",",
+           rep(data$names, data$K), "]")
+  variables <- c(lambda_names,
                  if (data$has_ties) (if (davidson) "nu" else "theta"),
                  if (data$has_home) "home",
-                 if (!is.null(cov)) paste0("beta[", colnames(cov$X), "]"))
-  kept <- resolve_keep(keep, data$names, variables[seq_len(data$n_strengths)],
+                 if (!is.null(cov)) paste0("beta[", colnames(cov$X), "]"),
+                 if (settings$pool) "kappa")
+  kept <- resolve_keep(keep, data$names, lambda_names,
                        comparisons$items, data$index, call)
   settings <- check_thin(thin, settings, length(variables), call)
-  run <- covariate_settings(at_unit_rate(settings), cov)
+  run <- pooled_settings(covariate_settings(at_unit_rate(settings), cov))
   data$moves <- bt_moves_setup(comparisons, data, run)
   sampler <- if (davidson) bt_davidson_sampler else bt_sampler
-  out <- finish_draws(run_chains(sampler, data, run), variables, 1L,
+  out <- finish_draws(run_chains(sampler, data, run), variables, data$K,
                       settings$rate, kept, call = call)
-  new_fit(out, model = "bradley-terry", type = "single",
-          items = comparisons$items, levels = NULL, names = data$names,
+  new_fit(out, model = "bradley-terry",
+          type = if (is.null(levels)) "single" else "grouped",
+          items = comparisons$items, levels = levels, names = data$names,
           settings = settings, call = call, n_data = comparisons$n_games,
           data = c(comparisons, list(strength_index = data$index,
                                      covariates = cov)),
           components = components)
+}
+
+# The groups of the rows of a data frame of games: NULL, or list(index,
+# levels), each row's group number and the groups' names (factor levels in
+# order, unused levels dropped; otherwise the sorted values).
+bt_groups <- function(group, wins, call) {
+  if (is.null(group)) return(NULL)
+  if (!is.data.frame(wins))
+    abort_arg("group", "be `NULL` unless `wins` is a data frame", call = call,
+              detail = paste("`group` gives the group of each row of games;",
+                             "a matrix has no rows of games: build a data frame",
+                             "with columns `winner` and `loser`"))
+  check_per_entry(group, nrow(wins), "group", "row of `wins`", call)
+  if (is.character(group) && any(group == ""))
+    abort_arg("group", "name the group of every row", call = call,
+              detail = sprintf("entry %d is \"\"", which(group == "")[1]))
+  f <- if (is.factor(group)) droplevels(group) else factor(group)
+  list(index = as.integer(f), levels = levels(f))
+}
+
+# `pool` and `kappa_prior`, shared by bt_gibbs() and pl_gibbs(): groups
+# that borrow strength need groups, and the covariates' prior is a prior of
+# its own.
+check_pool <- function(pool, kappa_prior, groups, covariates, settings, call) {
+  settings$pool <- check_flag(pool, "pool", call)
+  if (!settings$pool) return(settings)
+  settings$kappa_prior <- check_gamma_prior(kappa_prior, "kappa_prior", call)
+  if (is.null(groups))
+    abort_arg("pool", "be `FALSE` without `group`", "TRUE", call,
+              detail = "groups borrow strength from each other: give each row's `group`")
+  if (!is.null(covariates))
+    abort_arg("pool", "be `FALSE` with `covariates`", "TRUE", call,
+              detail = "the strengths' prior is either pooled across groups or built on the covariates, not both")
+  if (isTRUE(settings$imh))
+    abort_arg("imh", "be `NULL` or `FALSE` with `pool = TRUE`", "TRUE", call,
+              detail = "the independence move scores its proposals under a prior without parameters of its own")
+  settings$imh <- FALSE
+  settings
 }
 
 # Everything a chain needs, computed once from a comparison set
@@ -446,7 +504,7 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
 # per-record shapes of the latent gammas, the wins (and ties) of each
 # strength, and the route of the latent step (`kernel`: NULL to choose by
 # speed, or TRUE / FALSE to force one, for benchmarks and tests).
-bt_data <- function(comparisons, strengths, call, kernel = NULL) {
+bt_data <- function(comparisons, strengths, call, kernel = NULL, K = 1L) {
   cmp <- comparisons
   n <- length(cmp$items)
   if (is.null(strengths)) {
@@ -463,9 +521,12 @@ bt_data <- function(comparisons, strengths, call, kernel = NULL) {
     index <- as.integer(f)
     names <- levels(f)
   }
-  S <- length(names)
-  data <- list(index = index, names = names, n_strengths = S,
-               si = index[cmp$i], sj = index[cmp$j],
+  # With K groups the strengths are K sets of S, set after set: group g's
+  # items are strengths of their own.
+  shift <- if (is.null(cmp$group)) 0L else (cmp$group - 1L) * length(names)
+  S <- length(names) * K
+  data <- list(index = index, names = names, n_strengths = S, K = K,
+               si = index[cmp$i] + shift, sj = index[cmp$j] + shift,
                has_ties = cmp$has_ties, has_home = cmp$has_home,
                identity = identical(index, seq_len(n)))
   # A strength's likelihood has lambda^(wins + ties) of its items.
@@ -482,7 +543,7 @@ bt_data <- function(comparisons, strengths, call, kernel = NULL) {
     data$at_home <- which(cmp$home)
     data$home_won <- sum(cmp$win_i[cmp$home] + cmp$tie[cmp$home])
   }
-  if (is.null(kernel)) kernel <- bt_use_kernel(data, n)
+  if (is.null(kernel)) kernel <- K == 1L && bt_use_kernel(data, n)
   if (kernel) {
     data$pairs <- matrix(0L, n, n)
     games <- as.integer(data$games)
@@ -541,7 +602,7 @@ bt_sampler <- function(data, settings) {
   S <- data$n_strengths
   theta_prior <- settings$theta_prior
   home_prior <- settings$home_prior
-  prior <- strength_prior(settings, 1L, S)
+  prior <- flat_prior(strength_prior(settings, data$K, S %/% data$K))
   latent <- if (!is.null(data$pairs)) bt_kernel_step(data)
             else bt_pair_step(data, theta_prior, home_prior)
   moves <- if (!is.null(data$moves)) bt_chain_moves(data$moves, prior)

@@ -219,7 +219,8 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                      items = NULL, alpha = 1, rescale = TRUE,
                      relabel = TRUE, joint = NULL, start = c("mode", "prior"),
                      item_data = NULL, covariates = NULL, beta_prior_sd = 2,
-                     thin = NULL, keep = NULL) {
+                     thin = NULL, keep = NULL, pool = FALSE,
+                     kappa_prior = c(2, 0.1)) {
   call <- sys.call()
   joint <- check_auto_flag(joint, "joint", call)
   if (missing(start)) start <- "mode"
@@ -231,6 +232,7 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
   clusters <- check_count(clusters, "clusters", call = call)
   settings$alpha <- check_positive(alpha, "alpha", call)
   relabel <- check_flag(relabel, "relabel", call)
+  settings <- check_pool(pool, kappa_prior, group, covariates, settings, call)
   if (!is.null(covariates)) {
     check_covariate_rate(covariates, settings$rate, call)
     if (clusters > 1L)
@@ -268,6 +270,7 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
   variables <- lambda_names
   if (type == "mixture") variables <- c(lambda_names, paste0("omega[", levels, "]"))
   if (!is.null(cov)) variables <- c(variables, paste0("beta[", colnames(cov$X), "]"))
+  if (settings$pool) variables <- c(variables, "kappa")
   kept <- resolve_keep(keep, data$items, lambda_names, call = call)
   settings <- check_thin(thin, settings, length(variables), call)
   # Identical rankings are sampled as one weighted row (R/duplicates.R);
@@ -291,7 +294,8 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                                                  settings$alpha, mode)
   }
   out <- finish_draws(
-    run_chains(sampler, chain_data, covariate_settings(at_unit_rate(settings), cov)),
+    run_chains(sampler, chain_data,
+               pooled_settings(covariate_settings(at_unit_rate(settings), cov))),
     variables, K, settings$rate, kept,
     relabel = if (type == "mixture" && relabel) J, call = call)
   new_fit(out, model = "plackett-luce", type = type, items = data$items,

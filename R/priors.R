@@ -94,6 +94,27 @@ prior_gamma <- function(shape, rate, K, S, rescale = TRUE) {
   )
 }
 
+# A prior of K sets of S strengths seen as one vector of K * S strengths,
+# set after set, the order of the log scale: bt_gibbs() with groups keeps
+# its strengths so, as if each group's items were items of their own.
+flat_prior <- function(p) {
+  K <- p$K
+  S <- p$S
+  if (K == 1L) return(p)
+  to_m <- function(v) matrix(v, K, S, byrow = TRUE)
+  to_v <- function(m) as.vector(t(m))
+  out <- p
+  out$init <- function() to_v(p$init())
+  out$draw <- function(wins, exposure) to_v(p$draw(to_m(wins), to_m(exposure)))
+  if (!is.null(p$update)) out$update <- function(lambda) to_v(p$update(to_m(lambda)))
+  if (!is.null(p$settle)) out$settle <- function(lambda) p$settle(to_m(lambda))
+  if (!is.null(p$shift)) out$shift <- function(lambda, loglik)
+    to_v(p$shift(to_m(lambda), function(m) loglik(to_v(m))))
+  out$mode <- function(wins, exposure) to_v(p$mode(to_m(wins), to_m(exposure)))
+  out$log_density_lambda <- function(lambda) p$log_density_lambda(to_m(lambda))
+  out
+}
+
 # The prior of a sampler's K sets of S strengths: the front end's
 # `settings$prior(K, S)` when it sets one, else independent gammas.
 strength_prior <- function(settings, K, S) {
