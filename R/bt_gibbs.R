@@ -134,6 +134,57 @@
 #' have covariates. [predict()][predict.tolvane_fit()] predicts games of
 #' items that are not in the data from their covariates.
 #'
+#' @section Groups of judges:
+#' With `group` (one value per row of a data frame `wins`: the group of
+#' the judges, or of whatever else splits the games), every group has its
+#' own strength of every item, `lambda[<group>,<item>]`, as in
+#' [pl_gibbs()] with `group`: the games of a group are the Bradley-Terry
+#' model of its strengths, each set with the prior above. `theta` (or
+#' `nu`) and `home` are shared by the groups: the chance of a draw between
+#' equals and the advantage of the home side are taken to be the same for
+#' all. Groups are named by their values (factor levels in order, unused
+#' levels dropped). [coef()][coef.tolvane_fit()], [summary()][summary.tolvane_fit()],
+#' [plot()][plot.tolvane_fit()] and [ranks()] report each group's
+#' normalised strengths `pi[<group>,<item>]`; [log_lik()] gives each
+#' record under its group's strengths; [predict()][predict.tolvane_fit()]
+#' predicts a game in a group given by its `group` argument or a `group`
+#' column of `newdata`, or in every group. The data frame itself never
+#' holds the groups: a column `group` is refused as any other column not
+#' read, so that the groups are always given by the one argument. Groups
+#' cannot be combined with `strengths` or `covariates`.
+#'
+#' @section Groups that borrow strength:
+#' With `group` and `pool = TRUE` (here and in [pl_gibbs()]) the groups'
+#' strengths of an item share a parent instead of independent priors:
+#' \deqn{\lambda_{gi} \mid \kappa, \nu_i \sim \textrm{Gamma}(\kappa,
+#' \kappa\nu_i), \quad \nu_i \sim \textrm{Gamma}(\textrm{shape}, 1),}{
+#' lambda[g, i] | kappa, nu_i ~ Gamma(kappa, kappa nu_i), nu_i ~ Gamma(shape, 1),}
+#' so that every group's strength of item `i` has mean `1 / nu_i` and
+#' coefficient of variation `1 / sqrt(kappa)` around it. `kappa` measures
+#' how alike the groups are: with `kappa` large every group has the
+#' same strengths, and their ratios have the prior of a single set of
+#' Gamma(`shape`) strengths (ratios of `1 / nu_i`); with `kappa` small each
+#' group's strengths spread freely around the parent, nearly independent of
+#' the other groups'. A group with few games lands near the others as far
+#' as `kappa` says they agree. `kappa` has a Gamma(`kappa_prior[1]`,
+#' `kappa_prior[2]`) prior (default Gamma(2, 0.1): mean 20, 90% between 3.6
+#' and 47) and its draws are the variable `kappa`, recorded last; the
+#' parents `nu_i` are not recorded (they carry the common scale, which the
+#' likelihood does not see). `rate` only sets the units of the draws of
+#' `lambda`, as without pooling.
+#'
+#' Given `kappa` and the parents every strength's conditional stays gamma,
+#' so the augmentation sweep is unchanged. Each sweep then draws `kappa`
+#' from its conditional given the strengths with the parents summed out
+#' (a closed form, sampled by a slice step on `log(kappa)`, Neal 2003), the
+#' parents from their gamma conditionals, and, with `rescale = TRUE`, each
+#' group's scale from its gamma conditional given the parents and the
+#' common scale of all strengths and parents together: all exact. The
+#' Hamiltonian move runs given `kappa` and the parents; the independence
+#' move is not used (`imh` must be `NULL` or `FALSE`), nor can Davidson's
+#' ties (sampled by moves alone) be pooled. Pooling with `covariates` is
+#' refused: the strengths' prior is one or the other.
+#'
 #' @section Moves on the log scale:
 #' Two Metropolis moves on the log-strengths (with `log(home)` and
 #' `log(theta - 1)`) make each draw worth more; both are exact and use the
@@ -246,6 +297,14 @@
 #'   the log scale of the strengths. Default 2: a covariate with standard
 #'   deviation 1 is given room to multiply strengths by up to about
 #'   `exp(4) = 55` per unit, and is shrunk towards no effect beyond.
+#' @param group `NULL` or, with a data frame `wins`, a vector (character,
+#'   factor or numeric) with one non-missing entry per row: the group of
+#'   each row's games (see the section Groups of judges).
+#' @param pool `TRUE` or `FALSE`: with `group`, let the groups' strengths of
+#'   each item share a parent (see the section Groups that borrow
+#'   strength). Refused without `group` and with `covariates`.
+#' @param kappa_prior Two positive finite numbers: shape and rate of the
+#'   gamma prior on `kappa`. Used only with `pool = TRUE`.
 #' @param thin `NULL` or a positive whole number, at most `iter`: keep the
 #'   draw of every `thin`-th sweep after warmup, so that each chain keeps
 #'   `iter %/% thin` draws and the run still makes `iter` sweeps (the
@@ -271,8 +330,9 @@
 #'   strengths only. Meant for fits of very many strengths.
 #' @return An object of class `tolvane_fit`: use [posterior::as_draws()] for
 #'   the draws (variables `lambda[<item>]`, or `lambda[<strength>]` when
-#'   items share strengths, then `theta` (`nu` for Davidson's ties) and
-#'   `home` when the model has them, then `beta[<term>]` with covariates),
+#'   items share strengths, or `lambda[<group>,<item>]` with groups, then
+#'   `theta` (`nu` for Davidson's ties) and `home` when the model has them,
+#'   then `beta[<term>]` with covariates, then `kappa` with `pool = TRUE`),
 #'   and [summary()][summary.tolvane_fit()],
 #'   [print()][print.tolvane_fit()], [plot()][plot.tolvane_fit()] and
 #'   [coef()][coef.tolvane_fit()]. Its `summary` holds the summaries of
@@ -308,6 +368,9 @@
 #'   Rao, P. V. and Kupper, L. L. (1967). Ties in paired-comparison
 #'   experiments: a generalization of the Bradley-Terry model. *Journal of
 #'   the American Statistical Association*, 62(317), 194-204.
+#'
+#'   Neal, R. M. (2003). Slice sampling. *Annals of Statistics*, 31(3),
+#'   705-767.
 #'
 #'   Tierney, L. (1994). Markov chains for exploring posterior distributions.
 #'   *Annals of Statistics*, 22(4), 1701-1762.
@@ -376,6 +439,15 @@
 #'   loo::loo_compare(list(rao_kupper = loo::loo(fit_rk),
 #'                         davidson = loo::loo(fit_d)))
 #' }
+#'
+#' # Two groups of judges, who borrow strength from each other
+#' judges <- data.frame(winner = c("A", "A", "B", "C", "B", "C", "A"),
+#'                      loser = c("B", "C", "C", "A", "A", "B", "B"))
+#' panel <- c("x", "x", "x", "y", "y", "y", "y")
+#' fit_g <- bt_gibbs(judges, group = panel, pool = TRUE, iter = 300,
+#'                   warmup = 100, chains = 2)
+#' coef(fit_g)
+#' predict(fit_g, data.frame(item1 = "A", item2 = "C", group = "y"))
 bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                      chains = 4, shape = 1, rate = 1, strengths = NULL,
                      rescale = TRUE, theta_prior = c(1, 1),
@@ -417,9 +489,9 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
   }
   comparisons <- read_comparisons(wins, ties, call, groups)
   davidson <- settings$tie_model == "davidson" && comparisons$has_ties
-  if (davidson && !is.null(groups))
-    abort_arg("tie_model", "be \"rao-kupper\" with `group`", "\"davidson\"", call,
-              detail = "Davidson's ties are not available for groups; fit each group on its own")
+  if (davidson && settings$pool)
+    abort_arg("pool", "be `FALSE` with `tie_model = \"davidson\"`", "TRUE", call,
+              detail = "Davidson's sampler has no augmentation sweep to update `kappa` in")
   if (davidson && isFALSE(settings$hmc) && isFALSE(settings$imh))
     abort_arg("imh", "be `NULL` or `TRUE` when `hmc = FALSE` with Davidson's ties",
               describe(imh), call,

@@ -254,6 +254,9 @@ column_hint <- function(name, label, read, outcomes) {
                    read[match(low, read)]))
   if (length(alias) && alias %in% read)
     return(sprintf("%s looks like %s", label, column_meaning[[alias]]))
+  if (low %in% c("group", "groups") && !"group" %in% read)
+    return(sprintf("%s holds groups, which `bt_gibbs()` takes in its argument `group` (one per row)",
+                   label))
   if (name %in% row_name_columns)
     return(sprintf("%s looks like row names saved with the data", label))
   ""

@@ -89,6 +89,13 @@
 #' scatter around the same covariates' prediction. Mixtures (`clusters > 1`) cannot have covariates. The draws
 #' `beta[<term>]` are recorded after the strengths.
 #'
+#' @section Groups that borrow strength:
+#' With `group` and `pool = TRUE`, the groups' strengths of each item
+#' share a parent, with `kappa` measuring how alike the groups are, as in
+#' [bt_gibbs()] (see its section of that name for the model, the prior of
+#' `kappa` and the moves). The draws `kappa` are recorded after the
+#' strengths.
+#'
 #' @section Mixture moves:
 #' Two additions make each draw of a mixture worth more, both exact:
 #' * `start = "mode"`: chains start at the posterior mode found by EM with
@@ -156,7 +163,7 @@
 #' @return An object of class `tolvane_fit`, with variables `lambda[<item>]`
 #'   (one set of strengths), `lambda[<group>,<item>]` (groups) or
 #'   `lambda[<k>,<item>]` and `omega[<k>]` (mixtures), then `beta[<term>]`
-#'   with covariates. Its `n_data` is the
+#'   with covariates, then `kappa` with `pool = TRUE`. Its `n_data` is the
 #'   number of judges (the sum of `weights`), whether or not their rankings
 #'   carry information. See [bt_gibbs()] for the methods, and for chains,
 #'   progress and reproducibility.
@@ -207,6 +214,11 @@
 #' fit <- pl_gibbs(rankings, group = c(1, 1, 1, 2, 2), iter = 300,
 #'                 warmup = 100, chains = 2)
 #' coef(fit)
+#'
+#' # The same groups borrowing strength from each other
+#' fit <- pl_gibbs(rankings, group = c(1, 1, 1, 2, 2), pool = TRUE,
+#'                 iter = 300, warmup = 100, chains = 2)
+#' attr(coef(fit), "kappa")
 #'
 #' # A two-cluster mixture on a sample of the German goals data
 #' rows <- sample(nrow(german_goals), 300)

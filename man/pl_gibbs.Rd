@@ -26,7 +26,9 @@ pl_gibbs(
   covariates = NULL,
   beta_prior_sd = 2,
   thin = NULL,
-  keep = NULL
+  keep = NULL,
+  pool = FALSE,
+  kappa_prior = c(2, 0.1)
 )
 }
 \arguments{
@@ -147,12 +149,19 @@ every item; \code{\link[posterior:draws]{posterior::as_draws()}} gives the kept 
 \code{\link[=ranks]{ranks()}} and \code{\link[=membership]{membership()}} need every strength and are refused,
 and \link[=predict.tolvane_fit]{predict()} works for pairs of kept
 strengths only. Meant for fits of very many strengths.}
+
+\item{pool}{\code{TRUE} or \code{FALSE}: with \code{group}, let the groups' strengths of
+each item share a parent (see the section Groups that borrow
+strength). Refused without \code{group} and with \code{covariates}.}
+
+\item{kappa_prior}{Two positive finite numbers: shape and rate of the
+gamma prior on \code{kappa}. Used only with \code{pool = TRUE}.}
 }
 \value{
 An object of class \code{tolvane_fit}, with variables \verb{lambda[<item>]}
 (one set of strengths), \verb{lambda[<group>,<item>]} (groups) or
 \verb{lambda[<k>,<item>]} and \verb{omega[<k>]} (mixtures), then \verb{beta[<term>]}
-with covariates. Its \code{n_data} is the
+with covariates, then \code{kappa} with \code{pool = TRUE}. Its \code{n_data} is the
 number of judges (the sum of \code{weights}), whether or not their rankings
 carry information. See \code{\link[=bt_gibbs]{bt_gibbs()}} for the methods, and for chains,
 progress and reproducibility.
@@ -258,6 +267,15 @@ scatter around the same covariates' prediction. Mixtures (\code{clusters > 1}) c
 \verb{beta[<term>]} are recorded after the strengths.
 }
 
+\section{Groups that borrow strength}{
+
+With \code{group} and \code{pool = TRUE}, the groups' strengths of each item
+share a parent, with \code{kappa} measuring how alike the groups are, as in
+\code{\link[=bt_gibbs]{bt_gibbs()}} (see its section of that name for the model, the prior of
+\code{kappa} and the moves). The draws \code{kappa} are recorded after the
+strengths.
+}
+
 \section{Mixture moves}{
 
 Two additions make each draw of a mixture worth more, both exact:
@@ -318,6 +336,11 @@ coef(fit)
 fit <- pl_gibbs(rankings, group = c(1, 1, 1, 2, 2), iter = 300,
                 warmup = 100, chains = 2)
 coef(fit)
+
+# The same groups borrowing strength from each other
+fit <- pl_gibbs(rankings, group = c(1, 1, 1, 2, 2), pool = TRUE,
+                iter = 300, warmup = 100, chains = 2)
+attr(coef(fit), "kappa")
 
 # A two-cluster mixture on a sample of the German goals data
 rows <- sample(nrow(german_goals), 300)
