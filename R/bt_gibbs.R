@@ -254,8 +254,9 @@
 #'   [future::plan()].
 #' @param shape Positive number, at least 0.01 and at least 0.1 divided by
 #'   the number of strengths (per group or cluster): shape of the gamma prior
-#'   on each strength. Smaller shapes put so much prior mass near 0 that the
-#'   draws underflow double precision, and are refused.
+#'   on each strength (with `pool = TRUE`, of the parents' gamma prior).
+#'   Smaller shapes put so much prior mass near 0 that the draws underflow
+#'   double precision, and are refused.
 #' @param rate Positive finite number: rate of the gamma prior on each
 #'   strength. It sets the scale of the strengths only: the chains run at
 #'   rate 1 and the draws of `lambda` are divided by `rate`, so the shares

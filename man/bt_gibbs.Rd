@@ -80,8 +80,9 @@ through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} 
 
 \item{shape}{Positive number, at least 0.01 and at least 0.1 divided by
 the number of strengths (per group or cluster): shape of the gamma prior
-on each strength. Smaller shapes put so much prior mass near 0 that the
-draws underflow double precision, and are refused.}
+on each strength (with \code{pool = TRUE}, of the parents' gamma prior).
+Smaller shapes put so much prior mass near 0 that the draws underflow
+double precision, and are refused.}
 
 \item{rate}{Positive finite number: rate of the gamma prior on each
 strength. It sets the scale of the strengths only: the chains run at
