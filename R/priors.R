@@ -7,7 +7,7 @@
 # log-strengths to the likelihood's.
 #
 # Adding a prior: one constructor, in its own file, returning a list with
-# the members below, for K sets (groups, clusters; 1 for bt_gibbs()) of S
+# the members below, for K sets (groups, clusters; 1 without them) of S
 # strengths each. Strengths are K x S matrices; on the log scale they are
 # one vector x of length K * S, set after set (as.vector(t(log(lambda)))),
 # or the rows of a (K * S) x B matrix X for B points at once. The front
