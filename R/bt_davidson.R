@@ -109,7 +109,8 @@ bt_davidson_sampler <- function(data, settings) {
   pairs <- setup$pairs
   S <- pairs$S
   prior <- setup$prior
-  prior$strengths <- strength_prior(settings, 1L, S)
+  K <- if (is.null(data$K)) 1L else data$K
+  prior$strengths <- flat_prior(strength_prior(settings, K, S %/% K))
   # A prior with parameters of its own updates them in its draw() given the
   # strengths' gamma conditional, which this model does not have.
   if (length(prior$strengths$variables()))

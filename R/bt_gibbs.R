@@ -134,6 +134,57 @@
 #' have covariates. [predict()][predict.tolvane_fit()] predicts games of
 #' items that are not in the data from their covariates.
 #'
+#' @section Groups of judges:
+#' With `group` (one value per row of a data frame `wins`: the group of
+#' the judges, or of whatever else splits the games), every group has its
+#' own strength of every item, `lambda[<group>,<item>]`, as in
+#' [pl_gibbs()] with `group`: the games of a group are the Bradley-Terry
+#' model of its strengths, each set with the prior above. `theta` (or
+#' `nu`) and `home` are shared by the groups: the chance of a draw between
+#' equals and the advantage of the home side are taken to be the same for
+#' all. Groups are named by their values (factor levels in order, unused
+#' levels dropped). [coef()][coef.tolvane_fit()], [summary()][summary.tolvane_fit()],
+#' [plot()][plot.tolvane_fit()] and [ranks()] report each group's
+#' normalised strengths `pi[<group>,<item>]`; [log_lik()] gives each
+#' record under its group's strengths; [predict()][predict.tolvane_fit()]
+#' predicts a game in a group given by its `group` argument or a `group`
+#' column of `newdata`, or in every group. The data frame itself never
+#' holds the groups: a column `group` is refused as any other column not
+#' read, so that the groups are always given by the one argument. Groups
+#' cannot be combined with `strengths` or `covariates`.
+#'
+#' @section Groups that borrow strength:
+#' With `group` and `pool = TRUE` (here and in [pl_gibbs()]) the groups'
+#' strengths of an item share a parent instead of independent priors:
+#' \deqn{\lambda_{gi} \mid \kappa, \nu_i \sim \textrm{Gamma}(\kappa,
+#' \kappa\nu_i), \quad \nu_i \sim \textrm{Gamma}(\textrm{shape}, 1),}{
+#' lambda[g, i] | kappa, nu_i ~ Gamma(kappa, kappa nu_i), nu_i ~ Gamma(shape, 1),}
+#' so that every group's strength of item `i` has mean `1 / nu_i` and
+#' coefficient of variation `1 / sqrt(kappa)` around it. `kappa` measures
+#' how alike the groups are: with `kappa` large every group has the
+#' same strengths, and their ratios have the prior of a single set of
+#' Gamma(`shape`) strengths (ratios of `1 / nu_i`); with `kappa` small each
+#' group's strengths spread freely around the parent, nearly independent of
+#' the other groups'. A group with few games lands near the others as far
+#' as `kappa` says they agree. `kappa` has a Gamma(`kappa_prior[1]`,
+#' `kappa_prior[2]`) prior (default Gamma(2, 0.1): mean 20, 90% between 3.6
+#' and 47) and its draws are the variable `kappa`, recorded last; the
+#' parents `nu_i` are not recorded (they carry the common scale, which the
+#' likelihood does not see). `rate` only sets the units of the draws of
+#' `lambda`, as without pooling.
+#'
+#' Given `kappa` and the parents every strength's conditional stays gamma,
+#' so the augmentation sweep is unchanged. Each sweep then draws `kappa`
+#' from its conditional given the strengths with the parents summed out
+#' (a closed form, sampled by a slice step on `log(kappa)`, Neal 2003), the
+#' parents from their gamma conditionals, and, with `rescale = TRUE`, each
+#' group's scale from its gamma conditional given the parents and the
+#' common scale of all strengths and parents together: all exact. The
+#' Hamiltonian move runs given `kappa` and the parents; the independence
+#' move is not used (`imh` must be `NULL` or `FALSE`), nor can Davidson's
+#' ties (sampled by moves alone) be pooled. Pooling with `covariates` is
+#' refused: the strengths' prior is one or the other.
+#'
 #' @section Moves on the log scale:
 #' Two Metropolis moves on the log-strengths (with `log(home)` and
 #' `log(theta - 1)`) make each draw worth more; both are exact and use the
@@ -203,8 +254,9 @@
 #'   [future::plan()].
 #' @param shape Positive number, at least 0.01 and at least 0.1 divided by
 #'   the number of strengths (per group or cluster): shape of the gamma prior
-#'   on each strength. Smaller shapes put so much prior mass near 0 that the
-#'   draws underflow double precision, and are refused.
+#'   on each strength (with `pool = TRUE`, of the parents' gamma prior).
+#'   Smaller shapes put so much prior mass near 0 that the draws underflow
+#'   double precision, and are refused.
 #' @param rate Positive finite number: rate of the gamma prior on each
 #'   strength. It sets the scale of the strengths only: the chains run at
 #'   rate 1 and the draws of `lambda` are divided by `rate`, so the shares
@@ -246,6 +298,14 @@
 #'   the log scale of the strengths. Default 2: a covariate with standard
 #'   deviation 1 is given room to multiply strengths by up to about
 #'   `exp(4) = 55` per unit, and is shrunk towards no effect beyond.
+#' @param group `NULL` or, with a data frame `wins`, a vector (character,
+#'   factor or numeric) with one non-missing entry per row: the group of
+#'   each row's games (see the section Groups of judges).
+#' @param pool `TRUE` or `FALSE`: with `group`, let the groups' strengths of
+#'   each item share a parent (see the section Groups that borrow
+#'   strength). Refused without `group` and with `covariates`.
+#' @param kappa_prior Two positive finite numbers: shape and rate of the
+#'   gamma prior on `kappa`. Used only with `pool = TRUE`.
 #' @param thin `NULL` or a positive whole number, at most `iter`: keep the
 #'   draw of every `thin`-th sweep after warmup, so that each chain keeps
 #'   `iter %/% thin` draws and the run still makes `iter` sweeps (the
@@ -273,8 +333,9 @@
 #'   strengths only. Meant for fits of very many strengths.
 #' @return An object of class `tolvane_fit`: use [posterior::as_draws()] for
 #'   the draws (variables `lambda[<item>]`, or `lambda[<strength>]` when
-#'   items share strengths, then `theta` (`nu` for Davidson's ties) and
-#'   `home` when the model has them, then `beta[<term>]` with covariates),
+#'   items share strengths, or `lambda[<group>,<item>]` with groups, then
+#'   `theta` (`nu` for Davidson's ties) and `home` when the model has them,
+#'   then `beta[<term>]` with covariates, then `kappa` with `pool = TRUE`),
 #'   and [summary()][summary.tolvane_fit()],
 #'   [print()][print.tolvane_fit()], [plot()][plot.tolvane_fit()] and
 #'   [coef()][coef.tolvane_fit()]. Its `summary` holds the summaries of
@@ -314,6 +375,9 @@
 #'   Rao, P. V. and Kupper, L. L. (1967). Ties in paired-comparison
 #'   experiments: a generalization of the Bradley-Terry model. *Journal of
 #'   the American Statistical Association*, 62(317), 194-204.
+#'
+#'   Neal, R. M. (2003). Slice sampling. *Annals of Statistics*, 31(3),
+#'   705-767.
 #'
 #'   Tierney, L. (1994). Markov chains for exploring posterior distributions.
 #'   *Annals of Statistics*, 22(4), 1701-1762.
@@ -382,13 +446,23 @@
 #'   loo::loo_compare(list(rao_kupper = loo::loo(fit_rk),
 #'                         davidson = loo::loo(fit_d)))
 #' }
+#'
+#' # Two groups of judges, who borrow strength from each other
+#' judges <- data.frame(winner = c("A", "A", "B", "C", "B", "C", "A"),
+#'                      loser = c("B", "C", "C", "A", "A", "B", "B"))
+#' panel <- c("x", "x", "x", "y", "y", "y", "y")
+#' fit_g <- bt_gibbs(judges, group = panel, pool = TRUE, iter = 300,
+#'                   warmup = 100, chains = 2)
+#' coef(fit_g)
+#' predict(fit_g, data.frame(item1 = "A", item2 = "C", group = "y"))
 bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                      chains = 4, shape = 1, rate = 1, strengths = NULL,
                      rescale = TRUE, theta_prior = c(1, 1),
                      home_prior = c(2, 2), hmc = NULL, imh = NULL,
                      tie_model = c("rao-kupper", "davidson"),
                      nu_prior = c(1, 1), item_data = NULL, covariates = NULL,
-                     beta_prior_sd = 2, thin = NULL, keep = NULL) {
+                     beta_prior_sd = 2, thin = NULL, keep = NULL, group = NULL,
+                     pool = FALSE, kappa_prior = c(2, 0.1)) {
   call <- sys.call()
   settings <- check_run(iter, warmup, chains, shape, rate, call)
   settings$rescale <- check_flag(rescale, "rescale", call)
@@ -399,6 +473,16 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
   settings$tie_model <- check_choice(tie_model, c("rao-kupper", "davidson"),
                                      "tie_model", call)
   settings$nu_prior <- check_gamma_prior(nu_prior, "nu_prior", call)
+  groups <- bt_groups(group, wins, call)
+  settings <- check_pool(pool, kappa_prior, groups, covariates, settings, call)
+  if (!is.null(groups)) {
+    if (!is.null(strengths))
+      abort_arg("strengths", "be `NULL` with `group`", call = call,
+                detail = "each group has its own strength of every item")
+    if (!is.null(covariates))
+      abort_arg("covariates", "be `NULL` with `group` in `bt_gibbs()`",
+                call = call, detail = "groups with item covariates are not available for paired comparisons")
+  }
   if (!is.null(covariates)) {
     check_covariate_rate(covariates, settings$rate, call)
     if (!is.null(strengths))
@@ -410,8 +494,11 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
       abort_arg("imh", "be `NULL` or `FALSE` with `covariates`", "TRUE", call)
     settings$imh <- FALSE
   }
-  comparisons <- read_comparisons(wins, ties, call)
+  comparisons <- read_comparisons(wins, ties, call, groups)
   davidson <- settings$tie_model == "davidson" && comparisons$has_ties
+  if (davidson && settings$pool)
+    abort_arg("pool", "be `FALSE` with `tie_model = \"davidson\"`", "TRUE", call,
+              detail = "Davidson's sampler has no augmentation sweep to update `kappa` in")
   if (davidson && isFALSE(settings$hmc) && isFALSE(settings$imh))
     abort_arg("imh", "be `NULL` or `TRUE` when `hmc = FALSE` with Davidson's ties",
               describe(imh), call,
@@ -423,28 +510,72 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
               call = call, detail = "item covariates need the augmentation sweep")
   cov <- covariate_model(item_data, covariates, beta_prior_sd,
                          comparisons$items, call)
-  data <- bt_data(comparisons, strengths, call)
-  components <- data_components(comparisons, data$index)
-  check_shape(settings$shape, data$n_strengths, call)
+  levels <- groups$levels
+  data <- bt_data(comparisons, strengths, call, K = max(1L, length(levels)))
+  components <- data_components(comparisons, data$index, levels)
+  check_shape(settings$shape, length(data$names), call)
   settings$covariates <- cov$formula
-  variables <- c(paste0("lambda[", data$names, "]"),
+  lambda_names <- if (is.null(levels)) paste0("lambda[", data$names, "]") else
+    paste0("lambda[", rep(levels, each = length(data$names)), ",",
+           rep(data$names, data$K), "]")
+  variables <- c(lambda_names,
                  if (data$has_ties) (if (davidson) "nu" else "theta"),
                  if (data$has_home) "home",
-                 if (!is.null(cov)) paste0("beta[", colnames(cov$X), "]"))
-  kept <- resolve_keep(keep, data$names, variables[seq_len(data$n_strengths)],
+                 if (!is.null(cov)) paste0("beta[", colnames(cov$X), "]"),
+                 if (settings$pool) "kappa")
+  kept <- resolve_keep(keep, data$names, lambda_names,
                        comparisons$items, data$index, call)
   settings <- check_thin(thin, settings, length(variables), call)
-  run <- covariate_settings(at_unit_rate(settings), cov)
+  run <- pooled_settings(covariate_settings(at_unit_rate(settings), cov))
   data$moves <- bt_moves_setup(comparisons, data, run)
   sampler <- if (davidson) bt_davidson_sampler else bt_sampler
-  out <- finish_draws(run_chains(sampler, data, run), variables, 1L,
+  out <- finish_draws(run_chains(sampler, data, run), variables, data$K,
                       settings$rate, kept, call = call)
-  new_fit(out, model = "bradley-terry", type = "single",
-          items = comparisons$items, levels = NULL, names = data$names,
+  new_fit(out, model = "bradley-terry",
+          type = if (is.null(levels)) "single" else "grouped",
+          items = comparisons$items, levels = levels, names = data$names,
           settings = settings, call = call, n_data = comparisons$n_games,
           data = c(comparisons, list(strength_index = data$index,
                                      covariates = cov)),
           components = components)
+}
+
+# The groups of the rows of a data frame of games: NULL, or list(index,
+# levels), each row's group number and the groups' names (factor levels in
+# order, unused levels dropped; otherwise the sorted values).
+bt_groups <- function(group, wins, call) {
+  if (is.null(group)) return(NULL)
+  if (!is.data.frame(wins))
+    abort_arg("group", "be `NULL` unless `wins` is a data frame", call = call,
+              detail = paste("`group` gives the group of each row of games;",
+                             "a matrix has no rows of games: build a data frame",
+                             "with columns `winner` and `loser`"))
+  check_per_entry(group, nrow(wins), "group", "row of `wins`", call)
+  if (is.character(group) && any(group == ""))
+    abort_arg("group", "name the group of every row", call = call,
+              detail = sprintf("entry %d is \"\"", which(group == "")[1]))
+  f <- if (is.factor(group)) droplevels(group) else factor(group)
+  list(index = as.integer(f), levels = levels(f))
+}
+
+# `pool` and `kappa_prior`, shared by bt_gibbs() and pl_gibbs(): groups
+# that borrow strength need groups, and the covariates' prior is a prior of
+# its own.
+check_pool <- function(pool, kappa_prior, groups, covariates, settings, call) {
+  settings$pool <- check_flag(pool, "pool", call)
+  if (!settings$pool) return(settings)
+  settings$kappa_prior <- check_gamma_prior(kappa_prior, "kappa_prior", call)
+  if (is.null(groups))
+    abort_arg("pool", "be `FALSE` without `group`", "TRUE", call,
+              detail = "groups borrow strength from each other: give each row's `group`")
+  if (!is.null(covariates))
+    abort_arg("pool", "be `FALSE` with `covariates`", "TRUE", call,
+              detail = "the strengths' prior is either pooled across groups or built on the covariates, not both")
+  if (isTRUE(settings$imh))
+    abort_arg("imh", "be `NULL` or `FALSE` with `pool = TRUE`", "TRUE", call,
+              detail = "the independence move scores its proposals under a prior without parameters of its own")
+  settings$imh <- FALSE
+  settings
 }
 
 # Everything a chain needs, computed once from a comparison set
@@ -452,7 +583,7 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
 # per-record shapes of the latent gammas, the wins (and ties) of each
 # strength, and the route of the latent step (`kernel`: NULL to choose by
 # speed, or TRUE / FALSE to force one, for benchmarks and tests).
-bt_data <- function(comparisons, strengths, call, kernel = NULL) {
+bt_data <- function(comparisons, strengths, call, kernel = NULL, K = 1L) {
   cmp <- comparisons
   n <- length(cmp$items)
   if (is.null(strengths)) {
@@ -469,9 +600,12 @@ bt_data <- function(comparisons, strengths, call, kernel = NULL) {
     index <- as.integer(f)
     names <- levels(f)
   }
-  S <- length(names)
-  data <- list(index = index, names = names, n_strengths = S,
-               si = index[cmp$i], sj = index[cmp$j],
+  # With K groups the strengths are K sets of S, set after set: group g's
+  # items are strengths of their own.
+  shift <- if (is.null(cmp$group)) 0L else (cmp$group - 1L) * length(names)
+  S <- length(names) * K
+  data <- list(index = index, names = names, n_strengths = S, K = K,
+               si = index[cmp$i] + shift, sj = index[cmp$j] + shift,
                has_ties = cmp$has_ties, has_home = cmp$has_home,
                identity = identical(index, seq_len(n)))
   # A strength's likelihood has lambda^(wins + ties) of its items.
@@ -488,7 +622,7 @@ bt_data <- function(comparisons, strengths, call, kernel = NULL) {
     data$at_home <- which(cmp$home)
     data$home_won <- sum(cmp$win_i[cmp$home] + cmp$tie[cmp$home])
   }
-  if (is.null(kernel)) kernel <- bt_use_kernel(data, n)
+  if (is.null(kernel)) kernel <- K == 1L && bt_use_kernel(data, n)
   if (kernel) {
     data$pairs <- matrix(0L, n, n)
     games <- as.integer(data$games)
@@ -547,7 +681,7 @@ bt_sampler <- function(data, settings) {
   S <- data$n_strengths
   theta_prior <- settings$theta_prior
   home_prior <- settings$home_prior
-  prior <- strength_prior(settings, 1L, S)
+  prior <- flat_prior(strength_prior(settings, data$K, S %/% data$K))
   latent <- if (!is.null(data$pairs)) bt_kernel_step(data)
             else bt_pair_step(data, theta_prior, home_prior)
   moves <- if (!is.null(data$moves)) bt_chain_moves(data$moves, prior)

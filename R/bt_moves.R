@@ -602,7 +602,8 @@ bt_moves_setup <- function(comparisons, data, settings) {
                     S = data$n_strengths, has_ties = data$has_ties,
                     has_home = data$has_home)
   pairs$davidson <- davidson
-  prior <- bt_prior(strength_prior(settings, 1L, data$n_strengths),
+  K <- if (is.null(data$K)) 1L else data$K
+  prior <- bt_prior(flat_prior(strength_prior(settings, K, data$n_strengths %/% K)),
                     settings$theta_prior, settings$home_prior,
                     if (davidson) settings$nu_prior else c(1, 1))
   # Where the moves are chosen they mix well on their own, so they do the

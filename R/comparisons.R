@@ -18,12 +18,12 @@
 # records come in the order in which updateZ_and_rowsums() visits pairs.
 # Memory and time are O(records + n): nothing n x n is built here.
 
-read_comparisons <- function(wins, ties, call) {
+read_comparisons <- function(wins, ties, call, group = NULL) {
   if (is.data.frame(wins)) {
     if (!is.null(ties))
       abort_arg("ties", "be `NULL` when `wins` is a data frame", call = call,
                 detail = "drawn games go in its `tie` column")
-    return(games_from_df(wins, call))
+    return(games_from_df(wins, call, group))
   }
   wins <- as_count_matrix(wins, "wins", call)
   named <- matrix_items(wins, "wins", call)
@@ -254,14 +254,18 @@ column_hint <- function(name, label, read, outcomes) {
                    read[match(low, read)]))
   if (length(alias) && alias %in% read)
     return(sprintf("%s looks like %s", label, column_meaning[[alias]]))
+  if (low %in% c("group", "groups") && !"group" %in% read)
+    return(sprintf("%s holds groups, which `bt_gibbs()` takes in its argument `group` (one per row)",
+                   label))
   if (name %in% row_name_columns)
     return(sprintf("%s looks like row names saved with the data", label))
   ""
 }
 
 # A data frame of games: `winner`, `loser`, optional `count`, `tie` and
-# `home`, and no other column.
-games_from_df <- function(df, call) {
+# `home`, and no other column. `group`: NULL, or the checked group of each
+# row (list(index, levels), see bt_groups()).
+games_from_df <- function(df, call, group = NULL) {
   check_columns(df, "wins", game_columns, call)
   missing <- setdiff(c("winner", "loser"), names(df))
   if (length(missing))
@@ -305,7 +309,7 @@ games_from_df <- function(df, call) {
               detail = if (!nrow(df)) "the data frame has no rows")
   home <- if ("home" %in% names(df)) home_side(df[["home"]], w, l, call)
   comparison_set(items, match(w, items), match(l, items), as.numeric(count),
-                 tie, home)
+                 tie, home, group$index, length(group$levels))
 }
 
 # The players of a `winner` or `loser` column (or predict()'s `item1`,
@@ -398,7 +402,21 @@ first_bad_row <- function(bad, x) {
 
 # Gathers games into records (see the top of this file). `home` is NULL or,
 # per game, 0 (neutral), 1 (the winner had the advantage), 2 (the loser).
-comparison_set <- function(items, winner, loser, count, tie, home = NULL) {
+# With `group` (the group, 1..K, of each game) a record also has one group:
+# the records are those of the items of each group taken as items of their
+# own, group after group, and `group` holds each record's.
+comparison_set <- function(items, winner, loser, count, tie, home = NULL,
+                           group = NULL, K = 1L) {
+  if (!is.null(group)) {
+    n0 <- length(items)
+    out <- comparison_set(seq_len(n0 * K), winner + (group - 1L) * n0,
+                          loser + (group - 1L) * n0, count, tie, home)
+    out$items <- items
+    out$group <- (out$i - 1L) %/% n0 + 1L
+    out$i <- (out$i - 1L) %% n0 + 1L
+    out$j <- (out$j - 1L) %% n0 + 1L
+    return(out)
+  }
   n <- length(items)
   keep <- count > 0
   winner <- winner[keep]

@@ -14,6 +14,14 @@
 data_components <- function(data, index = NULL, levels = NULL) {
   if (is.null(data$named)) {
     J <- length(data$items)
+    if (!is.null(data$group)) {
+      # Games grouped by judge (bt_gibbs(group =)): each group's own games.
+      out <- vapply(seq_along(levels), function(g) {
+        at <- data$group == g
+        graph_components(J, data$i[at], data$j[at])
+      }, integer(J))
+      return(matrix(out, ncol = length(levels), dimnames = list(data$items, levels)))
+    }
     # Each item sharing a strength is linked to the first item of it.
     first <- if (is.null(index)) seq_len(J) else match(index, index)
     shared <- which(first != seq_len(J))

@@ -14,7 +14,8 @@
 #'   counts of wins and drawn games. A column is the log-probability of all
 #'   the games of its record, taken one by one (no multinomial
 #'   coefficient), so leave-one-out leaves out a whole record. The columns
-#'   follow `fit$data$i`, `fit$data$j` and `fit$data$home`.
+#'   follow `fit$data$i`, `fit$data$j` and `fit$data$home` (and
+#'   `fit$data$group` with groups, each record under its group's strengths).
 #' * for [pl_gibbs()], the rankings, one column per ranking in the order
 #'   given. A ranking given by several judges (`weights`) is one column
 #'   holding its log-likelihood times its weight, so that the column sums
@@ -125,13 +126,29 @@ fit_draws <- function(fit, ndraws = NULL, arg = "fit", what = "`log_lik()`",
        chain = rep(seq_len(chains), each = length(keep)))
 }
 
-# Draws x records: record_loglik() under every draw.
+# Draws x records: record_loglik() under every draw. With groups each
+# record takes its group's strengths.
 bt_log_lik <- function(data, d) {
-  lam <- matrix(d$lambda[, 1L, ], nrow(d$lambda))[, data$strength_index,
-                                                  drop = FALSE]
+  lam <- bt_item_draws(d, data$strength_index)
+  if (!is.null(data$group)) {
+    n <- length(data$items)
+    data$i <- data$i + (data$group - 1L) * n
+    data$j <- data$j + (data$group - 1L) * n
+  }
   t(vapply(seq_len(nrow(lam)), function(s)
     record_loglik(data, lam[s, ], d$theta[s], d$home[s], d$nu[s]),
     numeric(length(data$i))))
+}
+
+# The strength of every item in each draw of fit_draws(): draws x items,
+# or with K groups draws x (K items), group after group.
+bt_item_draws <- function(d, index) {
+  D <- dim(d$lambda)[1L]
+  K <- dim(d$lambda)[2L]
+  if (K == 1L) return(matrix(d$lambda[, 1L, ], D)[, index, drop = FALSE])
+  matrix(aperm(d$lambda, c(1L, 3L, 2L)), D)[, as.vector(outer(index, (seq_len(K) - 1L) *
+                                                               dim(d$lambda)[3L], `+`)),
+                                            drop = FALSE]
 }
 
 # Draws x rankings: each ranking under its group's strengths, or summed over

@@ -128,6 +128,13 @@
 #' scatter around the same covariates' prediction. Mixtures (`clusters > 1`) cannot have covariates. The draws
 #' `beta[<term>]` are recorded after the strengths.
 #'
+#' @section Groups that borrow strength:
+#' With `group` and `pool = TRUE`, the groups' strengths of each item
+#' share a parent, with `kappa` measuring how alike the groups are, as in
+#' [bt_gibbs()] (see its section of that name for the model, the prior of
+#' `kappa` and the moves). The draws `kappa` are recorded after the
+#' strengths.
+#'
 #' @section Mixture moves:
 #' Two additions make each draw of a mixture worth more, both exact:
 #' * `start = "mode"`: chains start at the posterior mode found by EM with
@@ -201,7 +208,8 @@
 #' @return An object of class `tolvane_fit`, with variables `lambda[<item>]`
 #'   (one set of strengths), `lambda[<group>,<item>]` (groups) or
 #'   `lambda[<k>,<item>]` and `omega[<k>]` (mixtures), then `beta[<term>]`
-#'   with covariates, or `delta[2]`, ..., `delta[D]` with ties. Its `n_data` is the
+#'   with covariates, or `delta[2]`, ..., `delta[D]` with ties, then `kappa`
+#'   with `pool = TRUE`. Its `n_data` is the
 #'   number of judges (the sum of `weights`), whether or not their rankings
 #'   carry information. See [bt_gibbs()] for the methods, and for chains,
 #'   progress and reproducibility.
@@ -265,6 +273,11 @@
 #' # The chance that b and c tie when only they are ranked
 #' predict(fit, list(list(c("b", "c"))), sets = "named")
 #'
+#' # The same groups borrowing strength from each other
+#' fit <- pl_gibbs(rankings, group = c(1, 1, 1, 2, 2), pool = TRUE,
+#'                 iter = 300, warmup = 100, chains = 2)
+#' attr(coef(fit), "kappa")
+#'
 #' # A two-cluster mixture on a sample of the German goals data
 #' rows <- sample(nrow(german_goals), 300)
 #' fit <- pl_gibbs(german_goals[rows, ], clusters = 2, iter = 200,
@@ -277,7 +290,8 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                      relabel = TRUE, joint = NULL, start = c("mode", "prior"),
                      item_data = NULL, covariates = NULL, beta_prior_sd = 2,
                      thin = NULL, keep = NULL, tie_model = NULL,
-                     delta_prior = c(1, 1)) {
+                     delta_prior = c(1, 1), pool = FALSE,
+                     kappa_prior = c(2, 0.1)) {
   call <- sys.call()
   if (!is.null(tie_model))
     tie_model <- check_choice(tie_model, "davidson-luce", "tie_model", call)
@@ -301,7 +315,11 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
     if (!is.null(covariates))
       abort_arg("covariates", "be `NULL` with `tie_model = \"davidson-luce\"`",
                 call = call, detail = "covariates of rankings with ties are not available")
+    if (isTRUE(pool))
+      abort_arg("pool", "be `FALSE` with `tie_model = \"davidson-luce\"`", call = call,
+                detail = "pooled groups of rankings with ties are not available")
   }
+  settings <- check_pool(pool, kappa_prior, group, covariates, settings, call)
   if (!is.null(covariates)) {
     check_covariate_rate(covariates, settings$rate, call)
     if (clusters > 1L)
@@ -344,6 +362,7 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
   if (type == "mixture") variables <- c(lambda_names, paste0("omega[", levels, "]"))
   if (max_tie > 1L) variables <- c(variables, paste0("delta[", seq_len(max_tie)[-1L], "]"))
   if (!is.null(cov)) variables <- c(variables, paste0("beta[", colnames(cov$X), "]"))
+  if (settings$pool) variables <- c(variables, "kappa")
   kept <- resolve_keep(keep, data$items, lambda_names, call = call)
   settings <- check_thin(thin, settings, length(variables), call)
   # Identical rankings are sampled as one weighted row (R/duplicates.R);
@@ -372,7 +391,8 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                                                  settings$alpha, mode)
   }
   out <- finish_draws(
-    run_chains(sampler, chain_data, covariate_settings(at_unit_rate(settings), cov)),
+    run_chains(sampler, chain_data,
+               pooled_settings(covariate_settings(at_unit_rate(settings), cov))),
     variables, K, settings$rate, kept,
     relabel = if (type == "mixture" && relabel) J, call = call)
   new_fit(out, model = "plackett-luce", type = type, items = data$items,

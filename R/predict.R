@@ -42,7 +42,8 @@
 #'   that has it in each row (the name in the first or second column, or
 #'   `NA` or `""` for neutral ground). No other column is taken: `count`
 #'   and `tie` are outcomes, not predictors, and any column left over is
-#'   refused rather than ignored. For `type = "ranking"`, rankings in any form that
+#'   refused rather than ignored, except a `group` column for a fit with
+#'   groups (see `group`). For `type = "ranking"`, rankings in any form that
 #'   [pl_gibbs()] takes, naming the fit's items. Unused for `type = "first"`.
 #' @param type `"outcome"`, `"ranking"` or `"first"`. By default
 #'   `"outcome"` for a Bradley-Terry fit; for Plackett-Luce, `"ranking"`
@@ -50,8 +51,11 @@
 #' @param level Number in (0, 1): probability of the intervals.
 #' @param sets,input For `type = "ranking"`: the choice sets of the rankings
 #'   and how to read them, as in [pl_gibbs()].
-#' @param group For `type = "ranking"` with a grouped fit: `NULL` (every
-#'   group) or a vector with one group of the fit per ranking.
+#' @param group For a grouped fit (`type = "ranking"`, or `"outcome"` of
+#'   [bt_gibbs()] with `group`): `NULL` (every group) or a vector with one
+#'   group of the fit per ranking or per row of `newdata`. For outcomes the
+#'   groups may instead be a `group` column of `newdata` (not both). Must be
+#'   `NULL` for a Bradley-Terry fit without groups.
 #' @param item_data `NULL` or, for a Bradley-Terry fit with covariates, a
 #'   data frame of items as [bt_gibbs()] takes it (one row per item, named
 #'   by an `item` column or the row names, with the columns of the fit's
@@ -60,7 +64,9 @@
 #'   columns must use levels the fit knows.
 #' @param ... Unused.
 #' @return A data frame with one row per prediction (none when `newdata`
-#'   has no rows or holds no ranking): for `"outcome"` columns `item1`,
+#'   has no rows or holds no ranking): for `"outcome"` columns `group`
+#'   (for a fit with groups: every game of `newdata` in each group, group
+#'   after group, unless the groups are given), `item1`,
 #'   `item2` (named `winner` and `loser` when `newdata` names them so),
 #'   `home` (the item at home, `NA` if none), `outcome` (`"item1"`,
 #'   `"item2"` or `"tie"`, or `"winner"`, `"loser"` or `"tie"`: which of the
@@ -112,7 +118,7 @@ predict.tolvane_fit <- function(object, newdata = NULL, type = NULL,
                  what = sprintf("`type = \"%s\"`", type),
                  partial = type == "outcome", call = call)
   switch(type,
-    outcome = predict_outcome(object, newdata, d, level, call, item_data),
+    outcome = predict_outcome(object, newdata, d, level, call, item_data, group),
     ranking = predict_ranking(object, newdata, sets, input, !missing(input),
                               group, d, level, call),
     first = predict_first(object, d, level))
@@ -131,7 +137,8 @@ draw_summary <- function(p, level) {
 # names bt_gibbs() reads.
 outcome_players <- list(c("item1", "item2"), c("winner", "loser"))
 
-predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL) {
+predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
+                            group = NULL) {
   if (!is.data.frame(newdata))
     abort_arg("newdata", "be a data frame with columns `item1` and `item2`",
               describe(newdata), call)
@@ -142,8 +149,15 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL) {
                                "or `winner` and `loser`"), call = call,
               detail = "it has columns of both pairs")
   cols <- outcome_players[[if (has[2]) 2L else 1L]]
-  check_columns(newdata, "newdata", c(cols, "home"), call,
+  grouped <- fit$type == "grouped"
+  check_columns(newdata, "newdata", c(cols, "home", if (grouped) "group"), call,
                 outcomes = c("count", "tie"))
+  if (!grouped && !is.null(group))
+    abort_arg("group", "be `NULL` for a fit without groups", describe(group), call)
+  if (grouped && !is.null(group) && "group" %in% nm)
+    abort_arg("group", "be `NULL` when `newdata` has a `group` column", call = call,
+              detail = "give the groups once, in the column or in `group`")
+  if (grouped && "group" %in% nm) group <- newdata$group
   missing <- setdiff(cols, nm)
   if (length(missing))
     abort_arg("newdata", sprintf("have columns `%s` and `%s`", cols[1], cols[2]),
@@ -215,22 +229,45 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL) {
                       outcome = character(), mean = numeric(), lower = numeric(),
                       upper = numeric())
     names(out)[1:2] <- cols
+    if (grouped) out <- cbind(group = character(), out)
     return(out)
   }
-  lam <- matrix(d$lambda[, 1L, ], nrow(d$lambda))[, fit$data$strength_index,
-                                                  drop = FALSE]
+  lam <- bt_item_draws(d, fit$data$strength_index)
+  # With groups, each game under its group's strengths (group g's items
+  # are columns (g - 1) n + 1:n of lam), or under each group's in turn.
+  g <- NULL
+  if (grouped) {
+    n <- length(items)
+    K <- length(fit$levels)
+    if (is.null(group)) {
+      g <- rep(seq_len(K), each = P)
+      i <- rep(i, K)
+      j <- rep(j, K)
+      side <- rep(side, K)
+      P <- P * K
+    } else {
+      check_per_entry(group, P, "group", "row of `newdata`", call)
+      g <- match(as.character(group), fit$levels)
+      if (anyNA(g))
+        abort_arg("group", "name groups of the fit", call = call,
+                  detail = sprintf("%s is not one", describe(group[is.na(g)][1])))
+    }
+  }
   if (length(new_items))
     lam <- cbind(lam, new_strengths(fit, cov, item_data, new_items, call))
-  lost <- which(is.na(lam[1L, i]) | is.na(lam[1L, j]))
+  at <- if (is.null(g)) 0L else (g - 1L) * n
+  fi <- i + at
+  fj <- j + at
+  lost <- which(is.na(lam[1L, fi]) | is.na(lam[1L, fj]))
   if (length(lost))
     abort_arg("object", "keep the draws of the strengths of `newdata`'s items",
               call = call, detail = sprintf(
                 "row %d involves %s, whose draws were not kept; refit with it in `keep`",
-                lost[1], describe(items[if (is.na(lam[1L, i[lost[1]]])) i[lost[1]]
+                lost[1], describe(items[if (is.na(lam[1L, fi[lost[1]]])) i[lost[1]]
                                         else j[lost[1]]])))
   # The side at home goes first in outcome_probs(); swap back after.
-  a <- ifelse(side == 2L, j, i)
-  b <- ifelse(side == 2L, i, j)
+  a <- ifelse(side == 2L, fj, fi)
+  b <- ifelse(side == 2L, fi, fj)
   p <- array(0, c(nrow(lam), P, 3L))
   for (s in seq_len(nrow(lam)))
     p[s, , ] <- outcome_probs(lam[s, ], a, b, side > 0L, d$theta[s], d$home[s],
@@ -243,6 +280,7 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL) {
   games <- data.frame(rep(items[i], n_out), rep(items[j], n_out),
                       home = rep(home, n_out), outcome = rep(outcomes, each = P))
   names(games)[1:2] <- cols
+  if (!is.null(g)) games <- cbind(group = rep(fit$levels[g], n_out), games)
   o <- order(rep(seq_len(P), n_out))
   cbind(games[o, , drop = FALSE], est[o, , drop = FALSE], row.names = NULL)
 }

@@ -7,7 +7,7 @@
 # log-strengths to the likelihood's.
 #
 # Adding a prior: one constructor, in its own file, returning a list with
-# the members below, for K sets (groups, clusters; 1 for bt_gibbs()) of S
+# the members below, for K sets (groups, clusters; 1 without them) of S
 # strengths each. Strengths are K x S matrices; on the log scale they are
 # one vector x of length K * S, set after set (as.vector(t(log(lambda)))),
 # or the rows of a (K * S) x B matrix X for B points at once. The front
@@ -92,6 +92,27 @@ prior_gamma <- function(shape, rate, K, S, rescale = TRUE) {
     log_density_lambda = function(lambda)
       sum((shape - 1) * log(lambda) - rate * lambda)
   )
+}
+
+# A prior of K sets of S strengths seen as one vector of K * S strengths,
+# set after set, the order of the log scale: bt_gibbs() with groups keeps
+# its strengths so, as if each group's items were items of their own.
+flat_prior <- function(p) {
+  K <- p$K
+  S <- p$S
+  if (K == 1L) return(p)
+  to_m <- function(v) matrix(v, K, S, byrow = TRUE)
+  to_v <- function(m) as.vector(t(m))
+  out <- p
+  out$init <- function() to_v(p$init())
+  out$draw <- function(wins, exposure) to_v(p$draw(to_m(wins), to_m(exposure)))
+  if (!is.null(p$update)) out$update <- function(lambda) to_v(p$update(to_m(lambda)))
+  if (!is.null(p$settle)) out$settle <- function(lambda) p$settle(to_m(lambda))
+  if (!is.null(p$shift)) out$shift <- function(lambda, loglik)
+    to_v(p$shift(to_m(lambda), function(m) loglik(to_v(m))))
+  out$mode <- function(wins, exposure) to_v(p$mode(to_m(wins), to_m(exposure)))
+  out$log_density_lambda <- function(lambda) p$log_density_lambda(to_m(lambda))
+  out
 }
 
 # The prior of a sampler's K sets of S strengths: the front end's

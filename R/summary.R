@@ -130,7 +130,12 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
   # Counts as "%.0f": weights and games may pass 2^31.
   cat(sprintf("%s model%s: %.0f items, %.0f %s\n", model, what,
               length(x$items), x$n_data, data))
-  prior <- if (is.null(s$covariates)) sprintf("Gamma(%s, %s)", format(s$shape), format(s$rate))
+  prior <- if (isTRUE(s$pool)) sprintf(paste("Gamma(kappa, kappa nu_i) pooled across groups,",
+                                              "nu_i ~ Gamma(%s, 1), kappa ~ Gamma(%s, %s)%s"),
+                                        format(s$shape), format(s$kappa_prior[1]),
+                                        format(s$kappa_prior[2]),
+                                        if (s$rate != 1) sprintf(", scale 1/%s", format(s$rate)) else "")
+           else if (is.null(s$covariates)) sprintf("Gamma(%s, %s)", format(s$shape), format(s$rate))
            else sprintf("Gamma(%s, %s exp(-x'beta)), x: %s", format(s$shape),
                         format(s$shape), deparse1(s$covariates))
   thin <- if (is.null(s$thin)) 1L else s$thin

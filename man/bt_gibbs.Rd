@@ -24,7 +24,10 @@ bt_gibbs(
   covariates = NULL,
   beta_prior_sd = 2,
   thin = NULL,
-  keep = NULL
+  keep = NULL,
+  group = NULL,
+  pool = FALSE,
+  kappa_prior = c(2, 0.1)
 )
 }
 \arguments{
@@ -77,8 +80,9 @@ through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} 
 
 \item{shape}{Positive number, at least 0.01 and at least 0.1 divided by
 the number of strengths (per group or cluster): shape of the gamma prior
-on each strength. Smaller shapes put so much prior mass near 0 that the
-draws underflow double precision, and are refused.}
+on each strength (with \code{pool = TRUE}, of the parents' gamma prior).
+Smaller shapes put so much prior mass near 0 that the draws underflow
+double precision, and are refused.}
 
 \item{rate}{Positive finite number: rate of the gamma prior on each
 strength. It sets the scale of the strengths only: the chains run at
@@ -140,7 +144,9 @@ convention of \pkg{rstan}). Thinning happens inside the chains, which
 never hold more than the kept draws. \code{NULL} keeps every draw unless the
 chains would hold more than 10^8 numbers (variables times \code{iter} times
 \code{chains}, 800 MB); \code{thin} is then the smallest whole number that keeps
-them within that, and \code{print()} says so.}
+them within that, and \code{print()} says so. A run whose kept draws would
+not fit in the memory the machine has free (twice their size, on
+systems that report it) is refused before it starts.}
 
 \item{keep}{\code{NULL} (keep the draws of every variable) or the strengths
 whose draws the fit keeps, the model's other parameters (\code{theta},
@@ -157,12 +163,24 @@ every item; \code{\link[posterior:draws]{posterior::as_draws()}} gives the kept 
 \code{\link[=ranks]{ranks()}} and \code{\link[=membership]{membership()}} need every strength and are refused,
 and \link[=predict.tolvane_fit]{predict()} works for pairs of kept
 strengths only. Meant for fits of very many strengths.}
+
+\item{group}{\code{NULL} or, with a data frame \code{wins}, a vector (character,
+factor or numeric) with one non-missing entry per row: the group of
+each row's games (see the section Groups of judges).}
+
+\item{pool}{\code{TRUE} or \code{FALSE}: with \code{group}, let the groups' strengths of
+each item share a parent (see the section Groups that borrow
+strength). Refused without \code{group} and with \code{covariates}.}
+
+\item{kappa_prior}{Two positive finite numbers: shape and rate of the
+gamma prior on \code{kappa}. Used only with \code{pool = TRUE}.}
 }
 \value{
 An object of class \code{tolvane_fit}: use \code{\link[posterior:draws]{posterior::as_draws()}} for
 the draws (variables \verb{lambda[<item>]}, or \verb{lambda[<strength>]} when
-items share strengths, then \code{theta} (\code{nu} for Davidson's ties) and
-\code{home} when the model has them, then \verb{beta[<term>]} with covariates),
+items share strengths, or \verb{lambda[<group>,<item>]} with groups, then
+\code{theta} (\code{nu} for Davidson's ties) and \code{home} when the model has them,
+then \verb{beta[<term>]} with covariates, then \code{kappa} with \code{pool = TRUE}),
 and \link[=summary.tolvane_fit]{summary()},
 \link[=print.tolvane_fit]{print()}, \link[=plot.tolvane_fit]{plot()} and
 \link[=coef.tolvane_fit]{coef()}. Its \code{summary} holds the summaries of
@@ -316,6 +334,61 @@ have covariates. \link[=predict.tolvane_fit]{predict()} predicts games of
 items that are not in the data from their covariates.
 }
 
+\section{Groups of judges}{
+
+With \code{group} (one value per row of a data frame \code{wins}: the group of
+the judges, or of whatever else splits the games), every group has its
+own strength of every item, \verb{lambda[<group>,<item>]}, as in
+\code{\link[=pl_gibbs]{pl_gibbs()}} with \code{group}: the games of a group are the Bradley-Terry
+model of its strengths, each set with the prior above. \code{theta} (or
+\code{nu}) and \code{home} are shared by the groups: the chance of a draw between
+equals and the advantage of the home side are taken to be the same for
+all. Groups are named by their values (factor levels in order, unused
+levels dropped). \link[=coef.tolvane_fit]{coef()}, \link[=summary.tolvane_fit]{summary()},
+\link[=plot.tolvane_fit]{plot()} and \code{\link[=ranks]{ranks()}} report each group's
+normalised strengths \verb{pi[<group>,<item>]}; \code{\link[=log_lik]{log_lik()}} gives each
+record under its group's strengths; \link[=predict.tolvane_fit]{predict()}
+predicts a game in a group given by its \code{group} argument or a \code{group}
+column of \code{newdata}, or in every group. The data frame itself never
+holds the groups: a column \code{group} is refused as any other column not
+read, so that the groups are always given by the one argument. Groups
+cannot be combined with \code{strengths} or \code{covariates}.
+}
+
+\section{Groups that borrow strength}{
+
+With \code{group} and \code{pool = TRUE} (here and in \code{\link[=pl_gibbs]{pl_gibbs()}}) the groups'
+strengths of an item share a parent instead of independent priors:
+\deqn{\lambda_{gi} \mid \kappa, \nu_i \sim \textrm{Gamma}(\kappa,
+\kappa\nu_i), \quad \nu_i \sim \textrm{Gamma}(\textrm{shape}, 1),}{
+lambda[g, i] | kappa, nu_i ~ Gamma(kappa, kappa nu_i), nu_i ~ Gamma(shape, 1),}
+so that every group's strength of item \code{i} has mean \code{1 / nu_i} and
+coefficient of variation \code{1 / sqrt(kappa)} around it. \code{kappa} measures
+how alike the groups are: with \code{kappa} large every group has the
+same strengths, and their ratios have the prior of a single set of
+Gamma(\code{shape}) strengths (ratios of \code{1 / nu_i}); with \code{kappa} small each
+group's strengths spread freely around the parent, nearly independent of
+the other groups'. A group with few games lands near the others as far
+as \code{kappa} says they agree. \code{kappa} has a Gamma(\code{kappa_prior[1]},
+\code{kappa_prior[2]}) prior (default Gamma(2, 0.1): mean 20, 90\% between 3.6
+and 47) and its draws are the variable \code{kappa}, recorded last; the
+parents \code{nu_i} are not recorded (they carry the common scale, which the
+likelihood does not see). \code{rate} only sets the units of the draws of
+\code{lambda}, as without pooling.
+
+Given \code{kappa} and the parents every strength's conditional stays gamma,
+so the augmentation sweep is unchanged. Each sweep then draws \code{kappa}
+from its conditional given the strengths with the parents summed out
+(a closed form, sampled by a slice step on \code{log(kappa)}, Neal 2003), the
+parents from their gamma conditionals, and, with \code{rescale = TRUE}, each
+group's scale from its gamma conditional given the parents and the
+common scale of all strengths and parents together: all exact. The
+Hamiltonian move runs given \code{kappa} and the parents; the independence
+move is not used (\code{imh} must be \code{NULL} or \code{FALSE}), nor can Davidson's
+ties (sampled by moves alone) be pooled. Pooling with \code{covariates} is
+refused: the strengths' prior is one or the other.
+}
+
 \section{Moves on the log scale}{
 
 Two Metropolis moves on the log-strengths (with \code{log(home)} and
@@ -357,6 +430,10 @@ is drawn, so a call refused with an error leaves \code{.Random.seed} as it
 was.
 Progress is reported through \pkg{progressr} and nothing is printed
 unless asked: wrap the call in \code{\link[progressr:with_progress]{progressr::with_progress()}} to see it.
+Each step names its chain, its sweep and the time that chain has left at
+its pace so far ("chain 1 of 2: sweep 600 of 3000, about 4 min left"),
+shown by handlers that print messages, such as
+\code{progressr::handlers("cli")}.
 }
 
 \examples{
@@ -421,6 +498,15 @@ if (requireNamespace("loo", quietly = TRUE)) {
   loo::loo_compare(list(rao_kupper = loo::loo(fit_rk),
                         davidson = loo::loo(fit_d)))
 }
+
+# Two groups of judges, who borrow strength from each other
+judges <- data.frame(winner = c("A", "A", "B", "C", "B", "C", "A"),
+                     loser = c("B", "C", "C", "A", "A", "B", "B"))
+panel <- c("x", "x", "x", "y", "y", "y", "y")
+fit_g <- bt_gibbs(judges, group = panel, pool = TRUE, iter = 300,
+                  warmup = 100, chains = 2)
+coef(fit_g)
+predict(fit_g, data.frame(item1 = "A", item2 = "C", group = "y"))
 }
 \references{
 Caron, F. and Doucet, A. (2012). Efficient Bayesian inference
@@ -443,6 +529,9 @@ Markov Chain Monte Carlo}, chapter 5. Chapman & Hall/CRC.
 Rao, P. V. and Kupper, L. L. (1967). Ties in paired-comparison
 experiments: a generalization of the Bradley-Terry model. \emph{Journal of
 the American Statistical Association}, 62(317), 194-204.
+
+Neal, R. M. (2003). Slice sampling. \emph{Annals of Statistics}, 31(3),
+705-767.
 
 Tierney, L. (1994). Markov chains for exploring posterior distributions.
 \emph{Annals of Statistics}, 22(4), 1701-1762.

@@ -48,7 +48,8 @@ played with the same side at home (or on neutral ground), with their
 counts of wins and drawn games. A column is the log-probability of all
 the games of its record, taken one by one (no multinomial
 coefficient), so leave-one-out leaves out a whole record. The columns
-follow \code{fit$data$i}, \code{fit$data$j} and \code{fit$data$home}.
+follow \code{fit$data$i}, \code{fit$data$j} and \code{fit$data$home} (and
+\code{fit$data$group} with groups, each record under its group's strengths).
 \item for \code{\link[=pl_gibbs]{pl_gibbs()}}, the rankings, one column per ranking in the order
 given. A ranking given by several judges (\code{weights}) is one column
 holding its log-likelihood times its weight, so that the column sums

@@ -28,7 +28,9 @@ pl_gibbs(
   thin = NULL,
   keep = NULL,
   tie_model = NULL,
-  delta_prior = c(1, 1)
+  delta_prior = c(1, 1),
+  pool = FALSE,
+  kappa_prior = c(2, 0.1)
 )
 }
 \arguments{
@@ -77,8 +79,9 @@ through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} 
 
 \item{shape}{Positive number, at least 0.01 and at least 0.1 divided by
 the number of strengths (per group or cluster): shape of the gamma prior
-on each strength. Smaller shapes put so much prior mass near 0 that the
-draws underflow double precision, and are refused.}
+on each strength (with \code{pool = TRUE}, of the parents' gamma prior).
+Smaller shapes put so much prior mass near 0 that the draws underflow
+double precision, and are refused.}
 
 \item{rate}{Positive finite number: rate of the gamma prior on each
 strength. It sets the scale of the strengths only: the chains run at
@@ -133,7 +136,9 @@ convention of \pkg{rstan}). Thinning happens inside the chains, which
 never hold more than the kept draws. \code{NULL} keeps every draw unless the
 chains would hold more than 10^8 numbers (variables times \code{iter} times
 \code{chains}, 800 MB); \code{thin} is then the smallest whole number that keeps
-them within that, and \code{print()} says so.}
+them within that, and \code{print()} says so. A run whose kept draws would
+not fit in the memory the machine has free (twice their size, on
+systems that report it) is refused before it starts.}
 
 \item{keep}{\code{NULL} (keep the draws of every variable) or the strengths
 whose draws the fit keeps, the model's other parameters (\code{theta},
@@ -157,12 +162,20 @@ items in the rankings (see the section on ties).}
 \item{delta_prior}{Two positive finite numbers: shape and rate of the
 gamma prior on each of \code{delta[2]}, ..., \code{delta[D]}. Used only with
 \code{tie_model = "davidson-luce"} when the data hold ties.}
+
+\item{pool}{\code{TRUE} or \code{FALSE}: with \code{group}, let the groups' strengths of
+each item share a parent (see the section Groups that borrow
+strength). Refused without \code{group} and with \code{covariates}.}
+
+\item{kappa_prior}{Two positive finite numbers: shape and rate of the
+gamma prior on \code{kappa}. Used only with \code{pool = TRUE}.}
 }
 \value{
 An object of class \code{tolvane_fit}, with variables \verb{lambda[<item>]}
 (one set of strengths), \verb{lambda[<group>,<item>]} (groups) or
 \verb{lambda[<k>,<item>]} and \verb{omega[<k>]} (mixtures), then \verb{beta[<term>]}
-with covariates, or \code{delta[2]}, ..., \code{delta[D]} with ties. Its \code{n_data} is the
+with covariates, or \code{delta[2]}, ..., \code{delta[D]} with ties, then \code{kappa}
+with \code{pool = TRUE}. Its \code{n_data} is the
 number of judges (the sum of \code{weights}), whether or not their rankings
 carry information. See \code{\link[=bt_gibbs]{bt_gibbs()}} for the methods, and for chains,
 progress and reproducibility.
@@ -309,6 +322,15 @@ scatter around the same covariates' prediction. Mixtures (\code{clusters > 1}) c
 \verb{beta[<term>]} are recorded after the strengths.
 }
 
+\section{Groups that borrow strength}{
+
+With \code{group} and \code{pool = TRUE}, the groups' strengths of each item
+share a parent, with \code{kappa} measuring how alike the groups are, as in
+\code{\link[=bt_gibbs]{bt_gibbs()}} (see its section of that name for the model, the prior of
+\code{kappa} and the moves). The draws \code{kappa} are recorded after the
+strengths.
+}
+
 \section{Mixture moves}{
 
 Two additions make each draw of a mixture worth more, both exact:
@@ -378,6 +400,11 @@ fit <- pl_gibbs(tied, tie_model = "davidson-luce", iter = 300,
 coef(fit)
 # The chance that b and c tie when only they are ranked
 predict(fit, list(list(c("b", "c"))), sets = "named")
+
+# The same groups borrowing strength from each other
+fit <- pl_gibbs(rankings, group = c(1, 1, 1, 2, 2), pool = TRUE,
+                iter = 300, warmup = 100, chains = 2)
+attr(coef(fit), "kappa")
 
 # A two-cluster mixture on a sample of the German goals data
 rows <- sample(nrow(german_goals), 300)

@@ -27,7 +27,8 @@ a model with home advantage an optional \code{home} column names the item
 that has it in each row (the name in the first or second column, or
 \code{NA} or \code{""} for neutral ground). No other column is taken: \code{count}
 and \code{tie} are outcomes, not predictors, and any column left over is
-refused rather than ignored. For \code{type = "ranking"}, rankings in any form that
+refused rather than ignored, except a \code{group} column for a fit with
+groups (see \code{group}). For \code{type = "ranking"}, rankings in any form that
 \code{\link[=pl_gibbs]{pl_gibbs()}} takes, naming the fit's items. Unused for \code{type = "first"}.}
 
 \item{type}{\code{"outcome"}, \code{"ranking"} or \code{"first"}. By default
@@ -39,8 +40,11 @@ when \code{newdata} is given and \code{"first"} otherwise.}
 \item{sets, input}{For \code{type = "ranking"}: the choice sets of the rankings
 and how to read them, as in \code{\link[=pl_gibbs]{pl_gibbs()}}.}
 
-\item{group}{For \code{type = "ranking"} with a grouped fit: \code{NULL} (every
-group) or a vector with one group of the fit per ranking.}
+\item{group}{For a grouped fit (\code{type = "ranking"}, or \code{"outcome"} of
+\code{\link[=bt_gibbs]{bt_gibbs()}} with \code{group}): \code{NULL} (every group) or a vector with one
+group of the fit per ranking or per row of \code{newdata}. For outcomes the
+groups may instead be a \code{group} column of \code{newdata} (not both). Must be
+\code{NULL} for a Bradley-Terry fit without groups.}
 
 \item{item_data}{\code{NULL} or, for a Bradley-Terry fit with covariates, a
 data frame of items as \code{\link[=bt_gibbs]{bt_gibbs()}} takes it (one row per item, named
@@ -53,7 +57,9 @@ columns must use levels the fit knows.}
 }
 \value{
 A data frame with one row per prediction (none when \code{newdata}
-has no rows or holds no ranking): for \code{"outcome"} columns \code{item1},
+has no rows or holds no ranking): for \code{"outcome"} columns \code{group}
+(for a fit with groups: every game of \code{newdata} in each group, group
+after group, unless the groups are given), \code{item1},
 \code{item2} (named \code{winner} and \code{loser} when \code{newdata} names them so),
 \code{home} (the item at home, \code{NA} if none), \code{outcome} (\code{"item1"},
 \code{"item2"} or \code{"tie"}, or \code{"winner"}, \code{"loser"} or \code{"tie"}: which of the

@@ -18,7 +18,13 @@
 \item{probs}{Numeric vector of probabilities in (0, 1): the quantiles to
 report.}
 
-\item{...}{Unused.}
+\item{...}{Unused.
+When the data do not link all items (several components of the
+comparison graph, see \code{fit$components}), \code{pi} still sums to 1 over all
+items of a set, so that it means the same in every fit and in \code{coef()}
+and \code{\link[=predict]{predict()}}; but across components only the prior relates the
+strengths, so compare shares within a component. \code{summary()} then gets a
+\code{component} column (1 the largest) and \code{print()} says so.}
 
 \item{digits}{Positive whole number: significant digits to print.}
 
@@ -26,7 +32,9 @@ report.}
 }
 \value{
 \code{summary()}: a \code{draws_summary} data frame, one row per variable
-(\code{pi[...]} for strengths). \code{print()}: \code{x}, invisibly. \code{coef()}: a named
+(\code{pi[...]} for strengths), with a last column \code{component} (the
+strength's component of the data; \code{NA} for other parameters) when the
+data do not link all items. \code{print()}: \code{x}, invisibly. \code{coef()}: a named
 vector (one set of strengths), or a matrix with one row per group or
 cluster and one column per item; the posterior means of the model's
 other parameters are attributes named after them (for a mixture,

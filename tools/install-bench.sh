@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the packages that only the benchmarks use (bench, rstan,
-# BradleyTerry2, PLMIX); they are never dependencies of the package.
+# BradleyTerry2, PLMIX, prefmod for its CEMS data); they are never
+# dependencies of the package.
 # Debian's binaries where they exist (as root), otherwise CRAN sources
 # through the `repos` option as configured. PLMIX is not packaged by Debian:
 # its dependencies come from Debian where possible, PLMIX itself from source.
@@ -10,7 +11,7 @@ R=${RSCRIPT:-Rscript}
 have() { "$R" -e "quit(status = !requireNamespace('$1', quietly = TRUE))" >/dev/null 2>&1; }
 
 want=()
-for p in bench rstan BradleyTerry2 PLMIX; do have "$p" || want+=("$p"); done
+for p in bench rstan BradleyTerry2 PLMIX prefmod; do have "$p" || want+=("$p"); done
 [ ${#want[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
@@ -18,7 +19,9 @@ if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
         # PLMIX's dependencies that Debian has; rcdd builds against GMP.
         r-cran-foreach r-cran-coda r-cran-mcmcpack r-cran-gtools r-cran-abind
         r-cran-reshape2 r-cran-gridextra r-cran-ggplot2 r-cran-tidyr
-        r-cran-ggally r-cran-combinat r-cran-lpsolve libgmp-dev)
+        r-cran-ggally r-cran-combinat r-cran-lpsolve libgmp-dev
+        # prefmod's, which Debian does not package itself.
+        r-cran-gnm r-cran-colorspace)
   # One at a time: a name missing from this release must not stop the rest.
   for d in "${debs[@]}"; do
     DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$d" \
@@ -27,7 +30,7 @@ if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
 fi
 
 "$R" -e '
-want <- c("bench", "rstan", "BradleyTerry2", "PLMIX")
+want <- c("bench", "rstan", "BradleyTerry2", "PLMIX", "prefmod")
 need <- want[!vapply(want, requireNamespace, logical(1), quietly = TRUE)]
 if (length(need)) {
   message("Installing from source: ", paste(need, collapse = ", "))

@@ -168,6 +168,50 @@ sbc_bt_ties_home <- function(title, tie, tie_prior, probs, tie_model) {
     quantities = function(x) cbind(sbc_shares(x), x[, c(tie, "home"), drop = FALSE]))
 }
 
+# Groups that borrow strength: kappa from `kappa_prior`, the parents nu_i
+# from Gamma(shape, 1), each group's strengths Gamma(kappa, kappa nu_i),
+# divided by `rate` as the fits' draws are. A named vector of the K x S
+# strengths, group after group, then kappa.
+sbc_pooled_prior <- function(groups, items, shape, rate, kappa_prior) {
+  K <- length(groups)
+  S <- length(items)
+  function() {
+    kappa <- stats::rgamma(1, kappa_prior[1], kappa_prior[2])
+    nu <- stats::rgamma(S, shape, 1)
+    lambda <- stats::rgamma(K * S, kappa, kappa * rep(nu, K)) / rate
+    stats::setNames(c(lambda, kappa),
+                    c(paste0("lambda[", rep(groups, each = S), ",", rep(items, K), "]"),
+                      "kappa"))
+  }
+}
+
+# Games of K groups of `items` as a data frame with a `grp` column: every
+# pair of a group plays `games` games, each with a random side at home
+# and, under Rao and Kupper's `theta` (NULL: no ties), possibly drawn.
+sbc_group_games <- function(lambda, items, games, theta = NULL, home = NULL) {
+  S <- length(items)
+  pair <- utils::combn(S, 2)
+  i <- rep(pair[1, ], each = games)
+  j <- rep(pair[2, ], each = games)
+  do.call(rbind, lapply(seq_len(nrow(lambda)), function(g) {
+    side <- if (is.null(home)) rep("none", length(i))
+            else sample(c("i", "j", "none"), length(i), replace = TRUE)
+    a <- lambda[g, i] * ifelse(side == "i", home, 1)
+    b <- lambda[g, j] * ifelse(side == "j", home, 1)
+    th <- if (is.null(theta)) 1 else theta
+    p_i <- a / (a + th * b)
+    p_j <- b / (th * a + b)
+    u <- stats::runif(length(i))
+    j_wins <- u >= p_i & u < p_i + p_j
+    out <- data.frame(winner = items[ifelse(j_wins, j, i)],
+                      loser = items[ifelse(j_wins, i, j)], grp = rownames(lambda)[g])
+    if (!is.null(theta)) out$tie <- u >= p_i + p_j
+    if (!is.null(home))
+      out$home <- ifelse(side == "i", items[i], ifelse(side == "j", items[j], NA))
+    out
+  }))
+}
+
 sbc_models <- list(
   bt = sbc_bt_all_pairs("Bradley-Terry: 5 items, 3 games per pair",
                         letters[1:5], shape = 1, rate = 0.2, games = 3),
@@ -453,6 +497,78 @@ sbc_models <- list(
                                          covariates = ~ x, beta_prior_sd = 1),
       quantities = function(x) cbind(sbc_shares(x), x[, startsWith(colnames(x), "beta["),
                                                      drop = FALSE]))
+  }),
+
+  # Groups of judges in bt_gibbs(): each group its own strengths, theta and
+  # home shared.
+  bt_grouped = local({
+    items <- letters[1:4]
+    groups <- c("g", "h")
+    shape <- 1
+    rate <- 0.2
+    sbc_model(
+      "Bradley-Terry with groups, ties and home advantage: 2 groups of 4 items, 4 games per pair",
+      prior = function() c(stats::setNames(
+        stats::rgamma(8, shape, rate),
+        paste0("lambda[", rep(groups, each = 4), ",", rep(items, 2), "]")),
+        theta = 1 + stats::rgamma(1, 1, 1), home = stats::rgamma(1, 2, 2)),
+      simulate = function(theta) {
+        lambda <- matrix(theta[1:8], 2, 4, byrow = TRUE, dimnames = list(groups, items))
+        games <- sbc_group_games(lambda, items, 4, theta[["theta"]], theta[["home"]])
+        if (!any(games$tie)) return(NULL)
+        games
+      },
+      fit = function(data, run) bt_gibbs(data[c("winner", "loser", "tie", "home")],
+                                         group = data$grp, iter = run$iter,
+                                         warmup = run$warmup, chains = 1,
+                                         shape = shape, rate = rate),
+      quantities = function(x) cbind(sbc_shares(x), x[, c("theta", "home"), drop = FALSE]))
+  }),
+
+  # Groups that borrow strength, with the Hamiltonian move (forced on),
+  # which runs given kappa and the parents. One group has few games.
+  bt_pooled = local({
+    items <- letters[1:4]
+    groups <- c("g", "h", "k")
+    shape <- 2
+    rate <- 0.5
+    kappa_prior <- c(2, 0.4)
+    sbc_model(
+      "Bradley-Terry, pooled groups, Hamiltonian move: 3 groups of 4 items, 3, 3 and 1 games per pair",
+      prior = sbc_pooled_prior(groups, items, shape, rate, kappa_prior),
+      simulate = function(theta) {
+        lambda <- matrix(theta[1:12], 3, 4, byrow = TRUE, dimnames = list(groups, items))
+        games <- sbc_group_games(lambda, items, 3)
+        # Group k keeps the first of each pair's three games.
+        games[games$grp != "k" | seq_len(nrow(games)) %% 3 == 1, ]
+      },
+      fit = function(data, run) bt_gibbs(data[c("winner", "loser")], group = data$grp,
+                                         pool = TRUE, kappa_prior = kappa_prior,
+                                         hmc = TRUE, iter = run$iter, warmup = run$warmup,
+                                         chains = 1, shape = shape, rate = rate),
+      quantities = function(x) cbind(sbc_shares(x), x[, "kappa", drop = FALSE]))
+  }),
+
+  pl_pooled = local({
+    items <- letters[1:4]
+    groups <- c("g", "h", "k")
+    shape <- 1.5
+    rate <- 0.2
+    kappa_prior <- c(2, 0.4)
+    n <- c(15, 15, 4)
+    sbc_model(
+      "Plackett-Luce, pooled groups: 3 groups of 15, 15 and 4 top-2 rankings of 4 items",
+      prior = sbc_pooled_prior(groups, items, shape, rate, kappa_prior),
+      simulate = function(theta) {
+        lambda <- matrix(theta[1:12], 3, 4, byrow = TRUE)
+        do.call(rbind, lapply(1:3, function(g) simulate_pl(lambda[g, ], n[g], 2)))
+      },
+      fit = function(data, run) pl_gibbs(data, input = "orderings", sets = "all",
+                                         group = rep(groups, n), items = items,
+                                         pool = TRUE, kappa_prior = kappa_prior,
+                                         iter = run$iter, warmup = run$warmup, chains = 1,
+                                         shape = shape, rate = rate),
+      quantities = function(x) cbind(sbc_shares(x), x[, "kappa", drop = FALSE]))
   })
 )
 
@@ -609,5 +725,21 @@ sbc_with_proposal_ignored <- function(code) {
   }
   on.exit(set(saved))
   set(faulty)
+  force(code)
+}
+
+# Runs `code` with the move of kappa wrong: its slice step on log(kappa)
+# without the Jacobian of the log, so that it samples the conditional of
+# kappa divided by kappa. Calibration must fail.
+sbc_with_kappa_jacobian_dropped <- function(code) {
+  ns <- asNamespace("Tolvane")
+  saved <- ns$pooled_kappa_target
+  set <- function(f) {
+    unlockBinding("pooled_kappa_target", ns)
+    assign("pooled_kappa_target", f, envir = ns)
+    lockBinding("pooled_kappa_target", ns)
+  }
+  on.exit(set(saved))
+  set(function(u, ...) saved(u, ...) - u)
   force(code)
 }

@@ -1,5 +1,5 @@
 # Simulation-based calibration at the small size (tools/sbc.R runs the large
-# one): about a minute and a half of CPU.
+# one): about two minutes and a half of CPU.
 
 test_that("the samplers are calibrated: true quantities rank uniformly", {
   skip_on_cran()
@@ -33,4 +33,12 @@ test_that("an independence step that ignores its proposal fails calibration", {
   ranks <- sbc_with_proposal_ignored(sbc_ranks(sbc_models$bt, sbc_sizes$small))
   expect_lt(sbc_uniformity(ranks, sbc_sizes$small$bins)$p, sbc_alpha)
   expect_identical(Tolvane:::bt_imh_move, before)
+})
+
+test_that("a move of kappa without the Jacobian of its log fails calibration", {
+  skip_on_cran()
+  before <- Tolvane:::pooled_kappa_target
+  ranks <- sbc_with_kappa_jacobian_dropped(sbc_ranks(sbc_models$pl_pooled, sbc_sizes$small))
+  expect_lt(sbc_uniformity(ranks, sbc_sizes$small$bins)$p, sbc_alpha)
+  expect_identical(Tolvane:::pooled_kappa_target, before)
 })

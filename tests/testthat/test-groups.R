@@ -1,0 +1,153 @@
+# Groups of games in bt_gibbs() and groups that borrow strength (pool =
+# TRUE) in bt_gibbs() and pl_gibbs().
+
+# Games of two items, `a` beating `b` in each group as given.
+two_item_games <- function(wins_a, wins_b, groups) {
+  rows <- lapply(seq_along(groups), function(g)
+    data.frame(winner = rep(c("A", "B"), c(wins_a[g], wins_b[g])),
+               loser = rep(c("B", "A"), c(wins_a[g], wins_b[g])),
+               grp = groups[g]))
+  do.call(rbind, rows)
+}
+
+test_that("each group's strengths follow their exact Beta posterior", {
+  # Two items per group: A's share in a group is Beta(shape + A's wins,
+  # shape + B's wins) there, whatever the other group's games.
+  games <- two_item_games(c(7, 1), c(3, 5), c("g", "h"))
+  set.seed(4)
+  fit <- bt_gibbs(games[c("winner", "loser")], group = games$grp, iter = 3000,
+                  warmup = 200, chains = 2, shape = 1.5, rate = 2)
+  expect_identical(posterior::variables(posterior::as_draws(fit)),
+                   c("lambda[g,A]", "lambda[g,B]", "lambda[h,A]", "lambda[h,B]"))
+  expect_beta_draws(share(fit, "lambda[g,A]", c("lambda[g,A]", "lambda[g,B]")), 8.5, 4.5)
+  expect_beta_draws(share(fit, "lambda[h,A]", c("lambda[h,A]", "lambda[h,B]")), 2.5, 6.5)
+})
+
+# A small grouped fit with ties and home, shared by the method tests.
+fit_groups <- local({
+  set.seed(5)
+  games <- simulate_games(c(a = 3, b = 1, c = 0.5, d = 2), 80, theta = 1.5,
+                          home = 1.3, p_home = 0.5)
+  grp <- rep(c("x", "y"), length.out = nrow(games))
+  list(games = games, grp = grp,
+       fit = quietly(bt_gibbs(games, group = grp, pool = TRUE, iter = 100,
+                              warmup = 50, chains = 2)))
+})
+
+test_that("a grouped fit names its variables, shares theta and home, and its methods see the groups", {
+  fit <- fit_groups$fit
+  vars <- posterior::variables(posterior::as_draws(fit))
+  expect_identical(vars, c(paste0("lambda[", rep(c("x", "y"), each = 4), ",",
+                                  rep(letters[1:4], 2), "]"), "theta", "home", "kappa"))
+  expect_identical(fit$type, "grouped")
+  co <- coef(fit)
+  expect_identical(dimnames(co), list(c("x", "y"), letters[1:4]))
+  expect_equal(unname(rowSums(co)), c(1, 1))
+  expect_named(attributes(co)[c("theta", "home", "kappa")])
+  expect_setequal(as.character(ranks(fit)$group), c("x", "y"))
+  expect_output(print(fit), "2 groups.*pooled across groups")
+})
+
+test_that("log_lik() scores each record under its group's strengths", {
+  fit <- fit_groups$fit
+  ll <- log_lik(fit, ndraws = 4)
+  d <- Tolvane:::fit_draws(fit, 4)
+  data <- fit$data
+  expect_identical(ncol(ll), length(data$i))
+  for (s in seq_len(nrow(ll))) {
+    by_group <- vapply(seq_along(data$i), function(r) {
+      rec <- lapply(data[c("i", "j", "home", "win_i", "win_j", "tie")], `[`, r)
+      Tolvane:::record_loglik(rec, d$lambda[s, data$group[r], ], d$theta[s], d$home[s])
+    }, numeric(1))
+    expect_equal(ll[s, ], by_group)
+  }
+})
+
+test_that("predict() takes the groups from a column or from `group`, or gives every group", {
+  fit <- fit_groups$fit
+  pair <- data.frame(item1 = c("a", "b"), item2 = c("c", "d"), home = c("a", NA))
+  every <- predict(fit, pair)
+  expect_identical(unique(every$group), c("x", "y"))
+  by_arg <- predict(fit, pair, group = c("y", "x"))
+  by_col <- predict(fit, cbind(pair, group = c("y", "x")))
+  expect_identical(by_arg, by_col)
+  expect_equal(by_arg[by_arg$item1 == "a", -1], every[every$group == "y" & every$item1 == "a", -1],
+               ignore_attr = TRUE)
+  expect_equal(by_arg$mean[1:3], every$mean[every$group == "y"][1:3])
+  expect_arg_error(predict(fit, pair, group = c("y", "z")), "group", "\"z\" is not one")
+  expect_arg_error(predict(fit, cbind(pair, group = "x"), group = c("x", "x")), "group",
+                   "once")
+  expect_arg_error(predict(fit_bt, data.frame(item1 = "Agassi", item2 = "Chang"),
+                           group = "x"), "group", "without groups")
+})
+
+test_that("groups and pooling are refused where they do not apply", {
+  games <- two_item_games(c(2, 1), c(1, 2), c("g", "h"))
+  ab <- games[c("winner", "loser")]
+  rankings <- rbind(c("a", "b"), c("b", "a"))
+  cases <- list(
+    list(quote(bt_gibbs(tennis, group = 1:5)), "group", "unless `wins` is a data frame"),
+    list(quote(bt_gibbs(ab, group = "g")), "group", "length 6"),
+    list(quote(bt_gibbs(ab, group = c("g", "", "g", "h", "h", "h"))), "group", "entry 2"),
+    list(quote(bt_gibbs(games)), "wins", "`grp`"),
+    list(quote(bt_gibbs(transform(ab, group = games$grp))), "wins", "argument `group`"),
+    list(quote(bt_gibbs(ab, group = games$grp, strengths = c("s", "s"))), "strengths",
+         "with `group`"),
+    list(quote(bt_gibbs(ab, group = games$grp, item_data = data.frame(x = 1:2,
+         row.names = c("A", "B")), covariates = ~ x)), "covariates", "with `group`"),
+    list(quote(bt_gibbs(ab, pool = TRUE)), "pool", "without `group`"),
+    list(quote(pl_gibbs(rankings, pool = TRUE)), "pool", "without `group`"),
+    list(quote(bt_gibbs(ab, group = games$grp, pool = NA)), "pool", "`TRUE` or `FALSE`"),
+    list(quote(bt_gibbs(ab, group = games$grp, pool = TRUE, kappa_prior = c(0, 1))),
+         "kappa_prior", "shape and rate"),
+    list(quote(bt_gibbs(ab, group = games$grp, pool = TRUE, imh = TRUE)), "imh",
+         "`pool = TRUE`"),
+    list(quote(bt_gibbs(transform(ab, tie = c(TRUE, FALSE, FALSE, FALSE, FALSE, FALSE)),
+                        group = games$grp, pool = TRUE, tie_model = "davidson")),
+         "pool", "Davidson"),
+    list(quote(pl_gibbs(rankings, group = 1:2, pool = TRUE,
+                        item_data = data.frame(x = 1:2, row.names = c("a", "b")),
+                        covariates = ~ x)), "pool", "covariates")
+  )
+  for (case in cases) expect_arg_error(eval(case[[1]]), case[[2]], case[[3]])
+})
+
+test_that("kappa's conditional with the parents summed out is the integral over them", {
+  # Two kappas, one item at a time: the log ratio of the closed form equals
+  # that of the numerical integral over nu of the joint density.
+  set.seed(6)
+  K <- 3
+  a <- 1.7
+  lambda <- matrix(stats::rgamma(K * 2, 2, 1), K, 2)
+  joint <- function(kappa, lam) stats::integrate(function(nu) vapply(nu, function(v)
+    exp(sum(stats::dgamma(lam, kappa, kappa * v, log = TRUE)) +
+          stats::dgamma(v, a, 1, log = TRUE)), 0), 0, Inf, rel.tol = 1e-10)$value
+  target <- function(kappa) Tolvane:::pooled_kappa_target(
+    log(kappa), colSums(log(lambda)), colSums(lambda), K, a, c(1, 1e-12)) - log(kappa)
+  kappas <- c(0.7, 4)
+  quad <- vapply(kappas, function(k) sum(log(apply(lambda, 2, function(l) joint(k, l)))), 0)
+  expect_equal(diff(vapply(kappas, target, 0)), diff(quad), tolerance = 1e-6)
+})
+
+test_that("a group with few games borrows from the others when pooled", {
+  # Groups x and y share strengths; z has two games that reverse them.
+  set.seed(7)
+  lambda <- c(a = 8, b = 4, c = 2, d = 1)
+  games <- rbind(simulate_games(lambda, 150)[1:2], simulate_games(lambda, 150)[1:2],
+                 data.frame(winner = c("d", "c"), loser = c("a", "b")))
+  grp <- rep(c("x", "y", "z"), c(150, 150, 2))
+  fit <- function(games, pool) quietly(unlinked(
+    bt_gibbs(games, group = grp, pool = pool, iter = 1000, warmup = 300, chains = 2)))
+  z_alone <- coef(fit(games, FALSE))["z", ]
+  pooled <- coef(fit(games, TRUE))
+  z_pooled <- pooled["z", ]
+  # Pooled, z ranks a above d as the others do; alone it has no reason to.
+  expect_gt(z_pooled[["a"]], z_pooled[["d"]] + 0.1)
+  expect_gt(z_pooled[["a"]], z_alone[["a"]] + 0.1)
+  # kappa measures how alike the groups are: y reversed, it falls.
+  reversed <- games
+  flip <- grp == "y"
+  reversed[flip, ] <- games[flip, 2:1]
+  expect_gt(attr(pooled, "kappa"), 12)
+  expect_lt(attr(coef(fit(reversed, TRUE)), "kappa"), 6)
+})
