@@ -382,7 +382,8 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                      home_prior = c(2, 2), hmc = NULL, imh = NULL,
                      tie_model = c("rao-kupper", "davidson"),
                      nu_prior = c(1, 1), item_data = NULL, covariates = NULL,
-                     beta_prior_sd = 2, thin = NULL, keep = NULL) {
+                     beta_prior_sd = 2, thin = NULL, keep = NULL,
+                     period = NULL, phi_prior = c(1, 1)) {
   call <- sys.call()
   settings <- check_run(iter, warmup, chains, shape, rate, call)
   settings$rescale <- check_flag(rescale, "rescale", call)
@@ -405,6 +406,12 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
     settings$imh <- FALSE
   }
   comparisons <- read_comparisons(wins, ties, call)
+  if (!is.null(comparisons$time))
+    return(bt_dynamic(comparisons, settings, period, phi_prior, strengths,
+                      covariates, keep, thin, hmc, imh, call))
+  if (!is.null(period))
+    abort_arg("period", "be `NULL` without a `time` column in `wins`",
+              describe(period), call)
   davidson <- settings$tie_model == "davidson" && comparisons$has_ties
   if (davidson && isFALSE(settings$hmc) && isFALSE(settings$imh))
     abort_arg("imh", "be `NULL` or `TRUE` when `hmc = FALSE` with Davidson's ties",

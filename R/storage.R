@@ -104,7 +104,7 @@ finish_draws <- function(chains, variables, K, rate, kept = NULL,
   totals <- NULL
   if (!is.null(kept)) {
     cols <- c(lam[kept], setdiff(seq_along(variables), lam))
-    totals <- array(src$totals, c(src$n_iter, src$n_chains, K))
+    totals <- array(src$totals, c(src$n_iter, src$n_chains, ncol(src$totals)))
     draws <- if (is.null(draws)) as_draws_chains(chains, variables, sort(cols))
              else posterior::subset_draws(draws, variable = variables[sort(cols)])
   }
@@ -127,7 +127,8 @@ summary_matrix <- function(s, probs, other) {
 
 # The names of the identified variables of a fit, in the order drawn.
 identified_variables <- function(fit, other = character(0)) {
-  strengths <- if (is.null(fit$levels)) paste0("pi[", fit$names, "]") else
+  strengths <- if (is.null(fit$levels) || fit$type == "dynamic")
+    paste0("pi[", fit$names, "]") else
     paste0("pi[", rep(fit$levels, each = length(fit$names)), ",",
            rep(fit$names, length(fit$levels)), "]")
   c(strengths, other)
