@@ -32,12 +32,13 @@ prior_dynamic <- function(layout, shape, phi_prior, moves = dynamic_moves) {
   }
 }
 
-# The moves a sweep makes after the strengths' gamma draw: the rescaling
+# The moves a sweep makes after the strengths' gamma draw: the joint move
+# of each item's trajectory given the wins and exposures, the rescaling
 # of each period and of all strengths (the likelihood sees ratios within a
 # period only), then phi; each given the strengths with the counts
 # integrated out, the counts redrawn last. Names kept for the tests that
 # break one on purpose.
-dynamic_moves <- c("rescale_periods", "rescale_all", "phi")
+dynamic_moves <- c("trajectory", "rescale_periods", "rescale_all", "phi")
 
 dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves) {
   n <- layout$n_strengths
@@ -117,6 +118,7 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves) {
     rt[to] <- rt[to] + pg
     list(shape = sh, rate = rt)
   }
+  trajectory <- if ("trajectory" %in% moves && length(from)) trajectory_move(layout, a)
   all_starts <- which(first)
   all_tr <- seq_along(from)
   list(
@@ -132,6 +134,8 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves) {
     draw = function(wins, exposure) {
       ct <- chain_terms()
       lambda <- floor_positive(stats::rgamma(n, ct$shape + wins, ct$rate + exposure))
+      if (!is.null(trajectory))
+        lambda <- floor_positive(trajectory$move(lambda, wins, exposure, phi_of(phi)))
       if ("rescale_periods" %in% moves)
         for (p in seq_len(n_periods)) {
           tr <- c(in_period[[p]], out_period[[p]])
@@ -148,7 +152,8 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves) {
     variables = function() "phi",
     record = function() phi,
     # For the tests and benches.
-    state = function() list(phi = phi, counts = counts),
+    state = function() list(phi = phi, counts = counts,
+                            acceptance = if (!is.null(trajectory)) trajectory$acceptance()),
     set_state = function(p, c = counts) {
       phi <<- p
       counts <<- c
@@ -172,14 +177,29 @@ transition_log_density <- function(y, x, phi, shape) {
 log_bessel_sum <- function(z, shape) {
   nu <- shape - 1
   w <- 2 * sqrt(z)
-  out <- suppressWarnings(log(besselI(w, nu, expon.scaled = TRUE)) + w -
-                            0.5 * nu * log(z))
+  out <- suppressWarnings(log(scaled_bessel(w, nu)) + w - 0.5 * nu * log(z))
   bad <- which(!is.finite(out))
   for (k in bad) out[k] <- log_bessel_series(z[k], shape)
   out
 }
 
+# e^-w I_mu(w), by besselI() up to w = 10^4, beyond which it gives 0 and
+# the asymptotic series (Abramowitz and Stegun 9.7.1), four terms, is exact
+# to double precision for the small orders used here.
+scaled_bessel <- function(w, mu) {
+  out <- besselI(pmin(w, 1e4), mu, expon.scaled = TRUE)
+  big <- which(w > 1e4)
+  if (length(big)) {
+    x <- 8 * w[big]
+    k <- 4 * mu * mu
+    out[big] <- (1 - (k - 1) / x + (k - 1) * (k - 9) / (2 * x^2) -
+                   (k - 1) * (k - 9) * (k - 25) / (6 * x^3)) / sqrt(2 * pi * w[big])
+  }
+  out
+}
+
 log_bessel_series <- function(z, shape) {
+  if (is.na(z) || z == Inf) return(NaN)
   if (z <= 0) return(-lgamma(shape))
   m <- bessel_mode(z, shape)
   sd <- bessel_sd(m, shape)
@@ -303,4 +323,156 @@ simulate_dynamic_prior <- function(layout, shape, phi) {
     lambda[layout$from[j] + 1L] <- stats::rgamma(length(j), shape + c, 1 + pg[j])
   }
   floor_positive(lambda)
+}
+
+# Mean and variance of c under p(c) ∝ z^c / (c! Gamma(shape + c)): with
+# nu = shape - 1 and w = 2 sqrt(z), E c = sqrt(z) I_(nu+1)(w) / I_nu(w) and
+# E c (c - 1) = z I_(nu+2)(w) / I_nu(w). They are the derivatives of
+# log S(z) in log z, for the trajectory move's Newton steps.
+bessel_moments <- function(z, shape) {
+  nu <- shape - 1
+  w <- 2 * sqrt(z)
+  i0 <- scaled_bessel(w, nu)
+  r1 <- scaled_bessel(w, nu + 1) / i0
+  # I_(nu+2) = I_nu - 2 (nu + 1) / w I_(nu+1).
+  r2 <- 1 - 2 * (nu + 1) * r1 / w
+  m <- sqrt(z) * r1
+  v <- z * r2 + m - m * m
+  bad <- which(!is.finite(m) | !is.finite(v) | v < 0)
+  for (k in bad) {
+    if (is.na(z[k]) || z[k] == Inf) {
+      m[k] <- v[k] <- NaN
+      next
+    }
+    if (z[k] < 1e-300) {
+      m[k] <- 0
+      v[k] <- 0
+      next
+    }
+    mo <- bessel_mode(z[k], shape)
+    sd <- bessel_sd(mo, shape)
+    c <- seq(max(0, mo - ceiling(12 * sd + 10)), mo + ceiling(12 * sd + 10))
+    h <- c * log(z[k]) - lgamma(c + 1) - lgamma(shape + c)
+    p <- exp(h - max(h))
+    p <- p / sum(p)
+    m[k] <- sum(c * p)
+    v[k] <- sum((c - m[k])^2 * p)
+  }
+  list(mean = m, var = v)
+}
+
+# The joint move of each item's whole trajectory given the likelihood's
+# wins and exposures (which make the items independent), the counts
+# integrated out: an independence Metropolis-Hastings step per item from
+# a Gaussian on the log-strengths at the mode of their conditional, its
+# precision the (tridiagonal) negative Hessian there. The mode is sought
+# by a fixed number of Newton steps from a start that depends on the wins
+# and exposures only, so the proposal does not depend on the current
+# trajectory and the step is exact whether or not Newton converged.
+trajectory_move <- function(layout, shape) {
+  n <- layout$n_strengths
+  from <- layout$from
+  to <- from + 1L
+  first <- layout$first
+  item <- layout$item
+  offset <- sequence(rle(item)$lengths) - 1L
+  at_offset <- split(seq_len(n), offset)
+  has_next <- logical(n)
+  has_next[from] <- TRUE
+  a <- shape
+  # Log conditional of the log-strengths X, summed per item.
+  log_target <- function(X, wins, exposure, pg) {
+    e <- exp(X)
+    per <- wins * X - exposure * e + X
+    per[first] <- per[first] + (a - 1) * X[first] - e[first]
+    tr <- transition_log_density(e[to], e[from], pg, a)
+    per[from] <- per[from] + tr
+    as.vector(rowsum(per, item, reorder = FALSE))
+  }
+  # Gradient and the negative Hessian's diagonal d and off-diagonal o
+  # (between s and s + 1, stored at s).
+  derivatives <- function(X, wins, exposure, pg) {
+    e <- exp(X)
+    g <- wins - exposure * e + 1
+    d <- exposure * e
+    g[first] <- g[first] + (a - 1) - e[first]
+    d[first] <- d[first] + e[first]
+    bm <- bessel_moments(pg * (1 + pg) * e[from] * e[to], a)
+    g[from] <- g[from] - pg * e[from] + bm$mean
+    g[to] <- g[to] - (1 + pg) * e[to] + (a - 1) + bm$mean
+    d[from] <- d[from] + pg * e[from] - bm$var
+    d[to] <- d[to] + (1 + pg) * e[to] - bm$var
+    o <- numeric(n)
+    o[from] <- -bm$var
+    list(g = g, d = d, o = o)
+  }
+  # Cholesky factor of the tridiagonal matrix (d, o), chain by chain along
+  # the offsets; pivots are kept at least a small part of the diagonal, so
+  # that an indefinite Hessian still gives a proper Gaussian.
+  factor <- function(d, o) {
+    l <- numeric(n)
+    m <- numeric(n)
+    for (k in seq_along(at_offset)) {
+      s <- at_offset[[k]]
+      piv <- d[s]
+      if (k > 1L) piv <- piv - m[s - 1L]^2
+      piv <- pmax(piv, 0.05 * abs(d[s]), 1e-6)
+      l[s] <- sqrt(piv)
+      m[s] <- ifelse(has_next[s], o[s] / l[s], 0)
+    }
+    list(l = l, m = m)
+  }
+  solve_chol <- function(f, g) {
+    y <- numeric(n)
+    for (k in seq_along(at_offset)) {
+      s <- at_offset[[k]]
+      prev <- if (k > 1L) f$m[s - 1L] * y[s - 1L] else 0
+      y[s] <- (g[s] - prev) / f$l[s]
+    }
+    backsolve_t(f, y)
+  }
+  # Solves L' u = y.
+  backsolve_t <- function(f, y) {
+    u <- numeric(n)
+    for (k in rev(seq_along(at_offset))) {
+      s <- at_offset[[k]]
+      nxt <- ifelse(has_next[s], f$m[s] * u[pmin(s + 1L, n)], 0)
+      u[s] <- (y[s] - nxt) / f$l[s]
+    }
+    u
+  }
+  # log q of X under N(mu, (L L')^-1), per item, up to a constant.
+  log_q <- function(X, mu, f) {
+    r <- X - mu
+    lr <- f$l * r
+    lr[has_next] <- lr[has_next] + f$m[has_next] * r[which(has_next) + 1L]
+    as.vector(rowsum(log(f$l) - 0.5 * lr * lr, item, reorder = FALSE))
+  }
+  accepted <- 0
+  tried <- 0
+  list(
+    move = function(lambda, wins, exposure, pg) {
+      X <- log(lambda)
+      # Start: the log of each strength's conditional mean without the chain.
+      mu <- log((a + wins) / (1 + exposure))
+      for (it in 1:5) {
+        dv <- derivatives(mu, wins, exposure, pg)
+        step <- solve_chol(factor(dv$d, dv$o), dv$g)
+        step[!is.finite(step)] <- 0
+        mu <- mu + pmin(pmax(step, -2), 2)
+      }
+      dv <- derivatives(mu, wins, exposure, pg)
+      f <- factor(dv$d, dv$o)
+      prop <- mu + backsolve_t(f, stats::rnorm(n))
+      ratio <- log_target(prop, wins, exposure, pg) -
+        log_target(X, wins, exposure, pg) - log_q(prop, mu, f) + log_q(X, mu, f)
+      ok <- is.finite(ratio) & log(stats::runif(length(ratio))) < ratio
+      tried <<- tried + length(ok)
+      accepted <<- accepted + sum(ok)
+      take <- ok[match(item, unique(item))]
+      X[take] <- prop[take]
+      exp(X)
+    },
+    acceptance = function() accepted / max(1, tried)
+  )
 }

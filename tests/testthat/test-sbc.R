@@ -34,3 +34,11 @@ test_that("an independence step that ignores its proposal fails calibration", {
   expect_lt(sbc_uniformity(ranks, sbc_sizes$small$bins)$p, sbc_alpha)
   expect_identical(Tolvane:::bt_imh_move, before)
 })
+
+test_that("the chain's step density without its normalising term fails calibration", {
+  skip_on_cran()
+  before <- Tolvane:::transition_log_density
+  ranks <- sbc_with_chain_density_off(sbc_ranks(sbc_models$bt_dynamic, sbc_sizes$small))
+  expect_lt(sbc_uniformity(ranks, sbc_sizes$small$bins)$p, sbc_alpha)
+  expect_identical(Tolvane:::transition_log_density, before)
+})
