@@ -129,3 +129,18 @@ test_that("two items over two periods match quadrature", {
   expect_grid_draws(unclass(p2)[, , 1], ref$p2, "share of A in period 2")
   expect_grid_draws(unclass(rho)[, , 1], ref$rho, "correlation phi / (1 + phi)")
 })
+
+test_that("methods not made for periods refuse a dynamic fit by name", {
+  g <- data.frame(winner = c("A", "B", "A", "C"), loser = c("B", "C", "C", "A"),
+                  time = c(1, 1, 2, 2))
+  set.seed(1)
+  fit <- quietly(bt_gibbs(g, iter = 20, warmup = 10, chains = 1))
+  calls <- list(
+    list(function() predict(fit, data.frame(winner = "A", loser = "B")), "object", "`predict()`"),
+    list(function() log_lik(fit), "fit", "`log_lik()`"),
+    list(function() ranks(fit), "fit", "`ranks()`"),
+    list(function() plot(fit), "x", "`plot()`"))
+  for (case in calls)
+    expect_error(case[[1]](), sprintf("`%s` must be a fit without `time` for %s",
+                                      case[[2]], case[[3]]), fixed = TRUE)
+})
