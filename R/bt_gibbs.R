@@ -184,6 +184,48 @@
 #' move is not used (`imh` must be `NULL` or `FALSE`), nor can Davidson's
 #' ties (sampled by moves alone) be pooled. Pooling with `covariates` is
 #' refused: the strengths' prior is one or the other.
+#' @section Strengths that change over time:
+#' With a `time` column in a data frame `wins`, each item has one strength
+#' per period, from the period of its first game to that of its last
+#' (periods in between without its games included): variables
+#' `lambda[<item>,<period>]`, each period named by its time, as in
+#' `lambda[Arsenal,2009]`. Periods are the distinct times or, with
+#' `period`, bins of them. Without `period`, consecutive periods are one
+#' step apart whatever the gap between their times; with `period` they
+#' lie on a regular grid, bins without games are left out, and a gap of
+#' `k` bins counts as `k` steps.
+#'
+#' Each item's strengths follow the gamma autoregression of Pitt and
+#' Walker (2005), stationary with the static model's Gamma(`shape`,
+#' `rate`) prior as marginal: with a latent count `c`,
+#' `c | lambda[t] ~ Poisson(rate phi lambda[t])` and
+#' `lambda[t+1] | c ~ Gamma(shape + c, rate (1 + phi))`, so that
+#' consecutive strengths have correlation `phi / (1 + phi)` (`rho^k` over
+#' `k` steps, `rho` that of one step). The persistence `phi` (unitless; one
+#' for all items) is learnt, with a Beta(`phi_prior[1]`, `phi_prior[2]`)
+#' prior on `phi / (1 + phi)`; its draws are the variable `phi`, recorded
+#' last. Ties and home advantage work as in the static model, their
+#' parameters shared by all periods.
+#'
+#' Each sweep draws the likelihood's latent variables, then every strength
+#' from its gamma conditional given the counts, then, with the counts
+#' integrated out, each item's whole trajectory by an independence
+#' Metropolis-Hastings step from a Gaussian at the mode of its conditional
+#' on the log scale (a tridiagonal precision), each period's common scale
+#' and the common scale of all strengths by slice sampling (the likelihood
+#' sees ratios within a period only), `phi` by slice sampling on
+#' `log(phi)`, and last the counts from their exact (Bessel) law given
+#' their two strengths. Every step is exact. A sweep costs time in
+#' proportion to the games plus the item-periods, never items times
+#' periods.
+#'
+#' [summary()][summary.tolvane_fit()] and `print()` report `pi[<item>,<period>]`,
+#' each strength's share among the strengths of its period; `coef()` gives
+#' them as an items x periods matrix (`NA` where an item is not active),
+#' or the periods of `coef(fit, time = ...)`. The Hamiltonian and
+#' independence moves, `strengths`, `covariates`, `keep` and Davidson's
+#' ties are not available with `time`; nor are `plot()`, `predict()`,
+#' `log_lik()` and `ranks()` yet.
 #'
 #' @section Moves on the log scale:
 #' Two Metropolis moves on the log-strengths (with `log(home)` and
@@ -234,7 +276,10 @@
 #'     their levels are the items, in that order, so that an unused level
 #'     is an item without games, whose strength follows its prior (use
 #'     [droplevels()] to leave it out); otherwise the items are the names
-#'     met, sorted. Only these five columns are read, and a data frame with
+#'     met, sorted. An optional `time` column (numbers, `Date`, `POSIXct`
+#'     or an ordered factor, no `NA`) makes the strengths change over time
+#'     (see the section on that). Only these six columns are read, and a
+#'     data frame with
 #'     any other column is refused rather than read without it: select the
 #'     columns to use, as in `wins[c("winner", "loser", "count")]`.
 #'
@@ -306,6 +351,14 @@
 #'   strength). Refused without `group` and with `covariates`.
 #' @param kappa_prior Two positive finite numbers: shape and rate of the
 #'   gamma prior on `kappa`. Used only with `pool = TRUE`.
+#' @param period `NULL` or, with a `time` column, how times are binned
+#'   into periods: a positive number, the width of each bin (in days for
+#'   `Date` times), or for `Date` and `POSIXct` times one of `"day"`,
+#'   `"week"`, `"month"`, `"quarter"`, `"year"`. Each bin is named by its
+#'   start. `NULL` makes each distinct time a period.
+#' @param phi_prior Two positive finite numbers: the shapes of the Beta
+#'   prior of `phi / (1 + phi)`, the correlation of an item's consecutive
+#'   strengths. Used only with a `time` column.
 #' @param thin `NULL` or a positive whole number, at most `iter`: keep the
 #'   draw of every `thin`-th sweep after warmup, so that each chain keeps
 #'   `iter %/% thin` draws and the run still makes `iter` sweeps (the
@@ -372,6 +425,13 @@
 #'   Neal, R. M. (2011). MCMC using Hamiltonian dynamics. In *Handbook of
 #'   Markov Chain Monte Carlo*, chapter 5. Chapman & Hall/CRC.
 #'
+#'   Pitt, M. K. and Walker, S. G. (2005). Constructing stationary time
+#'   series models using auxiliary variables with applications. *Journal of
+#'   the American Statistical Association*, 100(470), 554-564.
+#'
+#'   Neal, R. M. (2003). Slice sampling. *Annals of Statistics*, 31(3),
+#'   705-767.
+#'
 #'   Rao, P. V. and Kupper, L. L. (1967). Ties in paired-comparison
 #'   experiments: a generalization of the Bradley-Terry model. *Journal of
 #'   the American Statistical Association*, 62(317), 194-204.
@@ -427,6 +487,16 @@
 #' coef(fit)
 #' predict(fit, data.frame(item1 = "D", item2 = "A"))
 #'
+#' # Strengths that change over seasons, with the persistence learnt
+#' teams <- c("Ash", "Birch", "Cedar", "Elm")
+#' seasons <- do.call(rbind, lapply(2019:2022, function(y) {
+#'   pair <- t(replicate(12, sample(teams, 2)))
+#'   data.frame(winner = pair[, 1], loser = pair[, 2], time = y)
+#' }))
+#' fit <- bt_gibbs(seasons, iter = 500, warmup = 200, chains = 2)
+#' coef(fit)
+#' coef(fit, time = 2022)
+#'
 #' # Davidson's ties, and the two models of ties compared by loo, on a
 #' # double round robin of 6 teams (a home and an away game for every pair)
 #' teams <- c("Ash", "Birch", "Cedar", "Elm", "Oak", "Pine")
@@ -462,7 +532,8 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                      tie_model = c("rao-kupper", "davidson"),
                      nu_prior = c(1, 1), item_data = NULL, covariates = NULL,
                      beta_prior_sd = 2, thin = NULL, keep = NULL, group = NULL,
-                     pool = FALSE, kappa_prior = c(2, 0.1)) {
+                     pool = FALSE, kappa_prior = c(2, 0.1), period = NULL,
+                     phi_prior = c(1, 1)) {
   call <- sys.call()
   settings <- check_run(iter, warmup, chains, shape, rate, call)
   settings$rescale <- check_flag(rescale, "rescale", call)
@@ -495,6 +566,16 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
     settings$imh <- FALSE
   }
   comparisons <- read_comparisons(wins, ties, call, groups)
+  if (!is.null(comparisons$time)) {
+    if (!is.null(groups))
+      abort_arg("group", "be `NULL` with a `time` column in `wins`", call = call,
+                detail = "groups of strengths that change over time are not available")
+    return(bt_dynamic(comparisons, settings, period, phi_prior, strengths,
+                      covariates, keep, thin, hmc, imh, call))
+  }
+  if (!is.null(period))
+    abort_arg("period", "be `NULL` without a `time` column in `wins`",
+              describe(period), call)
   davidson <- settings$tie_model == "davidson" && comparisons$has_ties
   if (davidson && settings$pool)
     abort_arg("pool", "be `FALSE` with `tie_model = \"davidson\"`", "TRUE", call,

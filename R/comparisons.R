@@ -185,7 +185,7 @@ count_too_big <- "(whole numbers above 2^53 cannot be told apart in double preci
 
 # The columns bt_gibbs() reads from a data frame of games. Kept in one
 # place: the column check and its messages follow this list.
-game_columns <- c("winner", "loser", "count", "tie", "home")
+game_columns <- c("winner", "loser", "count", "tie", "home", "time")
 
 # Names often given to those columns (compared in lower case): a column so
 # named is refused with a pointer to the column it probably is.
@@ -195,6 +195,8 @@ column_aliases <- list(
   tie = c("ties", "draw", "draws", "drawn", "tied", "is_tie"),
   home = c("venue", "home_team", "hometeam", "at_home", "ground", "home_side",
            "site", "host", "location", "advantage"),
+  time = c("date", "dates", "season", "year", "round", "period", "week",
+           "day", "when", "datetime", "timestamp"),
   winner = c("won", "victor", "winners"),
   loser = c("lost", "losers", "defeated"))
 
@@ -202,7 +204,8 @@ column_meaning <- c(count = "a count of games, which goes in `count`",
                     tie = "drawn games, marked `TRUE` in `tie`",
                     home = "the side at home, named in `home`",
                     winner = "the winners, which go in `winner`",
-                    loser = "the losers, which go in `loser`")
+                    loser = "the losers, which go in `loser`",
+                    time = "the time of each game, which goes in `time`")
 
 # Names that spreadsheets and write.csv() give a column of row names.
 row_name_columns <- c("X", "...1", "Unnamed: 0", "row.names", "rownames")
@@ -262,9 +265,11 @@ column_hint <- function(name, label, read, outcomes) {
   ""
 }
 
-# A data frame of games: `winner`, `loser`, optional `count`, `tie` and
-# `home`, and no other column. `group`: NULL, or the checked group of each
-# row (list(index, levels), see bt_groups()).
+# A data frame of games: `winner`, `loser`, optional `count`, `tie`,
+# `home` and `time`, and no other column. `group`: NULL, or the checked
+# group of each row (list(index, levels), see bt_groups()). With `time`,
+# the set also keeps the games one by one (`games`: winner, loser, count,
+# tie, home side per row) and their times, for dynamic_layout().
 games_from_df <- function(df, call, group = NULL) {
   check_columns(df, "wins", game_columns, call)
   missing <- setdiff(c("winner", "loser"), names(df))
@@ -308,8 +313,15 @@ games_from_df <- function(df, call, group = NULL) {
     abort_arg("wins", "compare at least 2 items", length(items), call,
               detail = if (!nrow(df)) "the data frame has no rows")
   home <- if ("home" %in% names(df)) home_side(df[["home"]], w, l, call)
-  comparison_set(items, match(w, items), match(l, items), as.numeric(count),
-                 tie, home, group$index, length(group$levels))
+  out <- comparison_set(items, match(w, items), match(l, items), as.numeric(count),
+                        tie, home, group$index, length(group$levels))
+  if ("time" %in% names(df)) {
+    out$time <- check_time(df[["time"]], call)
+    out$games <- list(winner = match(w, items), loser = match(l, items),
+                      count = as.numeric(count), tie = tie,
+                      home = if (is.null(home)) integer(nrow(df)) else home)
+  }
+  out
 }
 
 # The players of a `winner` or `loser` column (or predict()'s `item1`,

@@ -67,7 +67,8 @@ check_convergence <- function(draws, K = 1L, call = NULL, tab = NULL,
 
 # Where the draws come from: a function giving an iterations x chains x
 # block array of the variables `idx`, so a wide fit is never copied whole.
-# With `K`, strengths lambda[...] (K sets of equal size, set-major) are
+# With `K`, strengths lambda[...] (K sets of equal size, set-major, or the
+# set of each strength: see strength_set()) are
 # turned into their shares within their set, as identified_draws() does,
 # and `totals` holds each set's total per draw (draws x K, chain after
 # chain). With `variables`, `draws` is a list of per-chain iterations x
@@ -98,9 +99,9 @@ draws_blocks <- function(draws, K = NULL, variables = NULL) {
   get <- raw
   if (!is.null(K)) {
     lam <- which(startsWith(vars, "lambda["))
-    J <- length(lam) %/% K
     set <- integer(d[3])
-    set[lam] <- (seq_along(lam) - 1L) %/% J + 1L
+    set[lam] <- strength_set(K, length(lam))
+    K <- max(set)
     # Totals of each set per draw, added up a block at a time.
     total <- matrix(0, d[1] * d[2], K)
     for (idx in split_blocks(lam, d[1] * d[2])) {

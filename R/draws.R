@@ -81,7 +81,7 @@ as.array.tolvane_fit <- function(x, ...) {
   check_fit(x, "x")
   if (partial_fit(x))
     return(unclass(kept_identified_draws(x)))
-  unclass(identified_draws(x$draws, n_sets(x)))
+  unclass(identified_draws(x$draws, fit_sets(x)))
 }
 
 #' @rdname as_draws.tolvane_fit
@@ -117,6 +117,19 @@ nchains.tolvane_fit <- function(x) posterior::nchains(check_fit(x, "x")$draws)
 # or one.
 n_sets <- function(fit) max(1L, length(fit$levels))
 
+# The sets within which strengths are normalised: their number, for sets
+# of equal size laid out set-major, or for a dynamic fit the set (period)
+# of each strength, whose periods differ in size.
+fit_sets <- function(fit) {
+  if (identical(fit$type, "dynamic")) fit$data$dynamic$period else n_sets(fit)
+}
+
+# The set of each of `n` strengths from either form of fit_sets().
+strength_set <- function(K, n) {
+  if (length(K) > 1L) return(as.integer(K))
+  (seq_len(n) - 1L) %/% (n %/% K) + 1L
+}
+
 # The quantities the data identify, as a draws_array. The strengths
 # (variables lambda[...], `K` sets of equal size in set-major order, as the
 # samplers record them) become their shares within their set, pi[...];
@@ -125,9 +138,9 @@ identified_draws <- function(draws, K) {
   arr <- unclass(posterior::as_draws_array(draws))
   vars <- dimnames(arr)[[3]]
   lam <- which(startsWith(vars, "lambda["))
-  J <- length(lam) %/% K
-  for (k in seq_len(K)) {
-    idx <- lam[(k - 1L) * J + seq_len(J)]
+  set <- strength_set(K, length(lam))
+  for (k in seq_len(max(set))) {
+    idx <- lam[set == k]
     total <- rowSums(arr[, , idx, drop = FALSE], dims = 2L)
     arr[, , idx] <- arr[, , idx, drop = FALSE] / as.vector(total)
   }

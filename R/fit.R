@@ -31,12 +31,13 @@ check_fit <- function(fit, arg, call = NULL) {
   if (!identical(fit$model, "bradley-terry") && !identical(fit$model, "plackett-luce"))
     bad("its `model` is neither \"bradley-terry\" nor \"plackett-luce\"")
   if (!(is.character(fit$type) && length(fit$type) == 1L &&
-        fit$type %in% c("single", "grouped", "mixture")))
-    bad("its `type` is not \"single\", \"grouped\" or \"mixture\"")
+        fit$type %in% c("single", "grouped", "mixture", "dynamic")))
+    bad("its `type` is not \"single\", \"grouped\", \"mixture\" or \"dynamic\"")
   if (!is.character(fit$items) || !is.character(fit$names) ||
       !length(fit$names) || anyNA(fit$names))
     bad("its `items` or `names` are not item names")
-  K <- max(1L, length(fit$levels))
+  # A dynamic fit's levels are its periods; its names, one per strength.
+  K <- if (fit$type == "dynamic") 1L else max(1L, length(fit$levels))
   if ((fit$type == "single") != is.null(fit$levels))
     bad("its `levels` do not match its `type`")
   vars <- as.character(posterior::variables(fit$draws))

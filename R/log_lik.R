@@ -92,6 +92,7 @@ waic.tolvane_fit <- function(x, ...) {
 # `partial` gives NA for the others.
 fit_draws <- function(fit, ndraws = NULL, arg = "fit", what = "`log_lik()`",
                       partial = FALSE, call = NULL) {
+  not_dynamic(fit, arg, what, call)
   if (!partial) need_all_draws(fit, arg, what, call)
   arr <- posterior::as_draws_array(fit$draws)
   iter <- dim(arr)[1]

@@ -29,6 +29,7 @@
 #' @export
 plot.tolvane_fit <- function(x, level = 0.9, top = 10, main = NULL, ...) {
   check_fit(x, "x")
+  not_dynamic(x, "x", "`plot()`", sys.call())
   if (length(level) != 1L) abort_arg("level", "be a single number", describe(level))
   level <- check_probs(level, "level")
   top <- check_limit(top, "top")

@@ -92,6 +92,7 @@ predict.tolvane_fit <- function(object, newdata = NULL, type = NULL,
                                 item_data = NULL, ...) {
   check_fit(object, "object")
   call <- sys.call()
+  not_dynamic(object, "object", "`predict()`", call)
   bt <- object$model == "bradley-terry"
   allowed <- if (bt) "outcome" else c("ranking", "first")
   if (is.null(type)) {

@@ -138,7 +138,7 @@ finish_draws <- function(chains, variables, K, rate, kept = NULL,
   totals <- NULL
   if (!is.null(kept)) {
     cols <- c(lam[kept], setdiff(seq_along(variables), lam))
-    totals <- array(src$totals, c(src$n_iter, src$n_chains, K))
+    totals <- array(src$totals, c(src$n_iter, src$n_chains, ncol(src$totals)))
     draws <- if (is.null(draws)) as_draws_chains(chains, variables, sort(cols))
              else posterior::subset_draws(draws, variable = variables[sort(cols)])
   }
@@ -161,7 +161,8 @@ summary_matrix <- function(s, probs, other) {
 
 # The names of the identified variables of a fit, in the order drawn.
 identified_variables <- function(fit, other = character(0)) {
-  strengths <- if (is.null(fit$levels)) paste0("pi[", fit$names, "]") else
+  strengths <- if (is.null(fit$levels) || fit$type == "dynamic")
+    paste0("pi[", fit$names, "]") else
     paste0("pi[", rep(fit$levels, each = length(fit$names)), ",",
            rep(fit$names, length(fit$levels)), "]")
   c(strengths, other)
@@ -178,4 +179,12 @@ need_all_draws <- function(fit, arg, what, call = NULL) {
             call = call, detail = sprintf(
               "it kept those of %.0f of %.0f; refit with `keep = NULL`",
               length(fit$kept), n_sets(fit) * length(fit$names)))
+}
+
+# Refuses a method not yet made for strengths that change over time.
+not_dynamic <- function(fit, arg, what, call = NULL) {
+  if (!identical(fit$type, "dynamic")) return(invisible(fit))
+  abort_arg(arg, sprintf("be a fit without `time` for %s", what), call = call,
+            detail = paste("it has one strength per item and period;",
+                           "use summary(), coef(fit, time = ) or the draws"))
 }

@@ -69,7 +69,7 @@ summary.tolvane_fit <- function(object, probs = c(0.05, 0.5, 0.95), ...) {
     abort_arg("probs", sprintf("be among %s for a fit that kept the draws of some strengths only",
                                toString(stored_probs)),
               call = NULL, detail = "their quantiles were stored at sampling; refit with `keep = NULL` for others")
-  src <- draws_blocks(object$draws, n_sets(object))
+  src <- draws_blocks(object$draws, fit_sets(object))
   s <- column_summaries(src, probs)
   q <- stats::setNames(lapply(seq_along(probs), function(i) s$q[, i]),
                        paste0("q", probs * 100))
@@ -123,7 +123,8 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
   s <- x$settings
   what <- switch(x$type,
     single = "", grouped = sprintf(", %.0f groups", length(x$levels)),
-    mixture = sprintf(", mixture of %.0f clusters", length(x$levels)))
+    mixture = sprintf(", mixture of %.0f clusters", length(x$levels)),
+    dynamic = sprintf(", dynamic over %.0f periods", length(x$levels)))
   model <- if (x$model == "bradley-terry") "Bradley-Terry" else "Plackett-Luce"
   if (!is.null(x$data$max_tie)) what <- paste0(what, ", Davidson-Luce ties")
   data <- if (x$model == "bradley-terry") "comparisons" else "rankings"
@@ -138,6 +139,9 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
            else if (is.null(s$covariates)) sprintf("Gamma(%s, %s)", format(s$shape), format(s$rate))
            else sprintf("Gamma(%s, %s exp(-x'beta)), x: %s", format(s$shape),
                         format(s$shape), deparse1(s$covariates))
+  if (x$type == "dynamic")
+    prior <- sprintf("%s in every period, chained with persistence phi ~ Beta(%s, %s) on phi / (1 + phi)",
+                     prior, format(s$phi_prior[1]), format(s$phi_prior[2]))
   thin <- if (is.null(s$thin)) 1L else s$thin
   if (thin == 1L) {
     cat(sprintf("%.0f chains x %.0f draws after %.0f warmup; prior %s\n",
@@ -176,7 +180,7 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
                        "each item is")), sep = "\n")
   }
   per <- switch(x$type, single = "", grouped = " in each group",
-                mixture = " in each cluster")
+                mixture = " in each cluster", dynamic = " over the items of each period")
   cat(sprintf("Normalised strengths pi (summing to 1%s)%s, 90%% intervals:\n",
               per, if (any(!startsWith(tab$variable, "pi["))) " and parameters"
                    else ""))
@@ -196,6 +200,8 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
 #' @export
 coef.tolvane_fit <- function(object, ...) {
   check_fit(object, "object")
+  if (identical(object$type, "dynamic"))
+    return(dynamic_coef(object, list(...)$time))
   if (partial_fit(object)) return(stored_coef(object))
   means <- apply(normalised_draws(object), c(2L, 3L), mean)
   out <- if (object$type == "single") {

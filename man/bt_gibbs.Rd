@@ -27,7 +27,9 @@ bt_gibbs(
   keep = NULL,
   group = NULL,
   pool = FALSE,
-  kappa_prior = c(2, 0.1)
+  kappa_prior = c(2, 0.1),
+  period = NULL,
+  phi_prior = c(1, 1)
 )
 }
 \arguments{
@@ -54,7 +56,10 @@ a missing player), different in every row. When both are factors
 their levels are the items, in that order, so that an unused level
 is an item without games, whose strength follows its prior (use
 \code{\link[=droplevels]{droplevels()}} to leave it out); otherwise the items are the names
-met, sorted. Only these five columns are read, and a data frame with
+met, sorted. An optional \code{time} column (numbers, \code{Date}, \code{POSIXct}
+or an ordered factor, no \code{NA}) makes the strengths change over time
+(see the section on that). Only these six columns are read, and a
+data frame with
 any other column is refused rather than read without it: select the
 columns to use, as in \code{wins[c("winner", "loser", "count")]}.
 }
@@ -174,6 +179,16 @@ strength). Refused without \code{group} and with \code{covariates}.}
 
 \item{kappa_prior}{Two positive finite numbers: shape and rate of the
 gamma prior on \code{kappa}. Used only with \code{pool = TRUE}.}
+
+\item{period}{\code{NULL} or, with a \code{time} column, how times are binned
+into periods: a positive number, the width of each bin (in days for
+\code{Date} times), or for \code{Date} and \code{POSIXct} times one of \code{"day"},
+\code{"week"}, \code{"month"}, \code{"quarter"}, \code{"year"}. Each bin is named by its
+start. \code{NULL} makes each distinct time a period.}
+
+\item{phi_prior}{Two positive finite numbers: the shapes of the Beta
+prior of \code{phi / (1 + phi)}, the correlation of an item's consecutive
+strengths. Used only with a \code{time} column.}
 }
 \value{
 An object of class \code{tolvane_fit}: use \code{\link[posterior:draws]{posterior::as_draws()}} for
@@ -389,6 +404,51 @@ ties (sampled by moves alone) be pooled. Pooling with \code{covariates} is
 refused: the strengths' prior is one or the other.
 }
 
+\section{Strengths that change over time}{
+
+With a \code{time} column in a data frame \code{wins}, each item has one strength
+per period, from the period of its first game to that of its last
+(periods in between without its games included): variables
+\verb{lambda[<item>,<period>]}, each period named by its time, as in
+\code{lambda[Arsenal,2009]}. Periods are the distinct times or, with
+\code{period}, bins of them. Without \code{period}, consecutive periods are one
+step apart whatever the gap between their times; with \code{period} they
+lie on a regular grid, bins without games are left out, and a gap of
+\code{k} bins counts as \code{k} steps.
+
+Each item's strengths follow the gamma autoregression of Pitt and
+Walker (2005), stationary with the static model's Gamma(\code{shape},
+\code{rate}) prior as marginal: with a latent count \code{c},
+\verb{c | lambda[t] ~ Poisson(rate phi lambda[t])} and
+\code{lambda[t+1] | c ~ Gamma(shape + c, rate (1 + phi))}, so that
+consecutive strengths have correlation \code{phi / (1 + phi)} (\code{rho^k} over
+\code{k} steps, \code{rho} that of one step). The persistence \code{phi} (unitless; one
+for all items) is learnt, with a Beta(\code{phi_prior[1]}, \code{phi_prior[2]})
+prior on \code{phi / (1 + phi)}; its draws are the variable \code{phi}, recorded
+last. Ties and home advantage work as in the static model, their
+parameters shared by all periods.
+
+Each sweep draws the likelihood's latent variables, then every strength
+from its gamma conditional given the counts, then, with the counts
+integrated out, each item's whole trajectory by an independence
+Metropolis-Hastings step from a Gaussian at the mode of its conditional
+on the log scale (a tridiagonal precision), each period's common scale
+and the common scale of all strengths by slice sampling (the likelihood
+sees ratios within a period only), \code{phi} by slice sampling on
+\code{log(phi)}, and last the counts from their exact (Bessel) law given
+their two strengths. Every step is exact. A sweep costs time in
+proportion to the games plus the item-periods, never items times
+periods.
+
+\link[=summary.tolvane_fit]{summary()} and \code{print()} report \verb{pi[<item>,<period>]},
+each strength's share among the strengths of its period; \code{coef()} gives
+them as an items x periods matrix (\code{NA} where an item is not active),
+or the periods of \code{coef(fit, time = ...)}. The Hamiltonian and
+independence moves, \code{strengths}, \code{covariates}, \code{keep} and Davidson's
+ties are not available with \code{time}; nor are \code{plot()}, \code{predict()},
+\code{log_lik()} and \code{ranks()} yet.
+}
+
 \section{Moves on the log scale}{
 
 Two Metropolis moves on the log-strengths (with \code{log(home)} and
@@ -479,6 +539,16 @@ fit <- bt_gibbs(games, item_data = players, covariates = ~ age,
 coef(fit)
 predict(fit, data.frame(item1 = "D", item2 = "A"))
 
+# Strengths that change over seasons, with the persistence learnt
+teams <- c("Ash", "Birch", "Cedar", "Elm")
+seasons <- do.call(rbind, lapply(2019:2022, function(y) {
+  pair <- t(replicate(12, sample(teams, 2)))
+  data.frame(winner = pair[, 1], loser = pair[, 2], time = y)
+}))
+fit <- bt_gibbs(seasons, iter = 500, warmup = 200, chains = 2)
+coef(fit)
+coef(fit, time = 2022)
+
 # Davidson's ties, and the two models of ties compared by loo, on a
 # double round robin of 6 teams (a home and an away game for every pair)
 teams <- c("Ash", "Birch", "Cedar", "Elm", "Oak", "Pine")
@@ -525,6 +595,13 @@ of Machine Learning Research}, 15, 1593-1623.
 
 Neal, R. M. (2011). MCMC using Hamiltonian dynamics. In \emph{Handbook of
 Markov Chain Monte Carlo}, chapter 5. Chapman & Hall/CRC.
+
+Pitt, M. K. and Walker, S. G. (2005). Constructing stationary time
+series models using auxiliary variables with applications. \emph{Journal of
+the American Statistical Association}, 100(470), 554-564.
+
+Neal, R. M. (2003). Slice sampling. \emph{Annals of Statistics}, 31(3),
+705-767.
 
 Rao, P. V. and Kupper, L. L. (1967). Ties in paired-comparison
 experiments: a generalization of the Bradley-Terry model. \emph{Journal of

@@ -73,3 +73,28 @@ two_player_loglik <- function(games, p, theta = 1, home = 1, nu = NULL) {
   }
   ll
 }
+
+# Log prior density of the per-period shares p1 = A1 / (A1 + B1) and p2 =
+# A2 / (A2 + B2) of two items over two periods, each item's pair of
+# strengths one step of the gamma chain (marginal Gamma(a, 1), correlation
+# rho), at every point of p1 x p2 for one rho. Given the counts cA, cB of
+# the two chains the scales integrate out in closed form, leaving
+#   sum over cA, cB of (p1 p2)^(a - 1 + cA) ((1 - p1)(1 - p2))^(a - 1 + cB)
+#   rho^(cA + cB) (1 - rho)^(2a) Gamma(2a + cA + cB)^2 /
+#   (cA! cB! Gamma(a + cA) Gamma(a + cB)),
+# summed to `cmax` each (4^-(cA + cB) moved into the powers to stay finite).
+dynamic_two_by_two_prior <- function(p1, p2, rho, a, cmax = 200) {
+  k <- 0:cmax
+  C <- outer(k, k, `+`)
+  logW <- 2 * lgamma(2 * a + C) - outer(lgamma(k + 1) + lgamma(a + k),
+                                        lgamma(k + 1) + lgamma(a + k), `+`) +
+    C * (log(rho) - log(4))
+  u <- log(4 * p1 * p2)
+  v <- log(4 * (1 - p1) * (1 - p2))
+  top <- max(logW)
+  U <- exp(outer(u, k))
+  V <- exp(outer(v, k))
+  s <- rowSums((U %*% exp(logW - top)) * V)
+  (a - 1) * (log(p1 * p2) + log((1 - p1) * (1 - p2))) + 2 * a * log1p(-rho) +
+    log(s) + top
+}

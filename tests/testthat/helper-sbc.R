@@ -212,6 +212,70 @@ sbc_group_games <- function(lambda, items, games, theta = NULL, home = NULL) {
   }))
 }
 
+# Strengths over periods (the gamma chain, phi from its prior) with ties
+# and home advantage: 4 items over 3 periods, every pair playing twice a
+# period with a random side at home, d joining in period 2 and c absent
+# from period 2 (its strength there follows the chain alone). The
+# quantities: the shares within each period, theta, home and phi.
+sbc_bt_dynamic <- local({
+  items <- letters[1:4]
+  periods <- 1:3
+  active <- list(a = 1:3, b = 1:3, c = 1:3, d = 2:3)
+  plays <- list(a = 1:3, b = 1:3, c = c(1, 3), d = 2:3)
+  names <- unlist(lapply(items, function(i) paste0(i, ",", active[[i]])))
+  shape <- 1
+  rate <- 0.2
+  phi_prior <- c(2, 2)
+  sbc_model(
+    "Bradley-Terry over 3 periods, ties and home advantage: 4 items, 2 games per pair and period",
+    prior = function() {
+      rho <- stats::rbeta(1, phi_prior[1], phi_prior[2])
+      phi <- rho / (1 - rho)
+      lambda <- unlist(lapply(items, function(i) {
+        x <- stats::rgamma(1, shape, 1)
+        for (t in seq_along(active[[i]])[-1])
+          x[t] <- stats::rgamma(1, shape + stats::rpois(1, phi * x[t - 1]), 1 + phi)
+        x / rate
+      }))
+      c(stats::setNames(lambda, paste0("lambda[", names, "]")),
+        theta = 1 + stats::rgamma(1, 1, 1), home = stats::rgamma(1, 2, 2), phi = phi)
+    },
+    simulate = function(theta) {
+      games <- do.call(rbind, lapply(periods, function(t) {
+        who <- items[vapply(plays[items], function(p) t %in% p, NA)]
+        pair <- utils::combn(who, 2)
+        data.frame(i = rep(pair[1, ], 2), j = rep(pair[2, ], 2), time = t)
+      }))
+      a0 <- theta[paste0("lambda[", games$i, ",", games$time, "]")]
+      b0 <- theta[paste0("lambda[", games$j, ",", games$time, "]")]
+      side <- sample(c("i", "j", "none"), nrow(games), replace = TRUE)
+      a <- a0 * ifelse(side == "i", theta[["home"]], 1)
+      b <- b0 * ifelse(side == "j", theta[["home"]], 1)
+      th <- theta[["theta"]]
+      u <- stats::runif(nrow(games))
+      p_i <- a / (a + th * b)
+      p_j <- b / (th * a + b)
+      j_wins <- u >= p_i & u < p_i + p_j
+      drawn <- u >= p_i + p_j
+      if (!any(drawn)) return(NULL)
+      data.frame(winner = ifelse(j_wins, games$j, games$i),
+                 loser = ifelse(j_wins, games$i, games$j), tie = drawn,
+                 home = ifelse(side == "i", games$i, ifelse(side == "j", games$j, NA)),
+                 time = games$time)
+    },
+    fit = function(data, run) bt_gibbs(data, iter = run$iter, warmup = run$warmup,
+                                       chains = 1, shape = shape, rate = rate,
+                                       phi_prior = phi_prior),
+    quantities = function(x) {
+      cols <- grep("^lambda\\[", colnames(x), value = TRUE)
+      period <- sub("^lambda\\[.*,(.*)\\]$", "\\1", cols)
+      for (s in split(cols, period))
+        x[, s] <- x[, s, drop = FALSE] / rowSums(x[, s, drop = FALSE])
+      x[, c(cols, "theta", "home", "phi"), drop = FALSE]
+    },
+    thin = 10)
+})
+
 sbc_models <- list(
   bt = sbc_bt_all_pairs("Bradley-Terry: 5 items, 3 games per pair",
                         letters[1:5], shape = 1, rate = 0.2, games = 3),
@@ -468,6 +532,8 @@ sbc_models <- list(
       quantities = function(x) cbind(sbc_shares(x), x[, startsWith(colnames(x), "beta["),
                                                      drop = FALSE]))
   }),
+
+  bt_dynamic = sbc_bt_dynamic,
 
   # Two groups share beta; each group's strengths are drawn given it.
   pl_grouped_covariates = local({
@@ -741,5 +807,24 @@ sbc_with_kappa_jacobian_dropped <- function(code) {
   }
   on.exit(set(saved))
   set(function(u, ...) saved(u, ...) - u)
+  force(code)
+}
+
+# Runs `code` with the chain's step density missing its normalising term
+# shape log(1 + phi): phi's move then samples the wrong conditional (the
+# strengths' gamma draws and the counts are untouched). Calibration of the
+# dynamic model must fail.
+sbc_with_chain_density_off <- function(code) {
+  ns <- asNamespace("Tolvane")
+  saved <- ns$transition_log_density
+  faulty <- function(y, x, phi, shape)
+    saved(y, x, phi, shape) - shape * log1p(phi)
+  set <- function(f) {
+    unlockBinding("transition_log_density", ns)
+    assign("transition_log_density", f, envir = ns)
+    lockBinding("transition_log_density", ns)
+  }
+  on.exit(set(saved))
+  set(faulty)
   force(code)
 }

@@ -201,7 +201,7 @@ test_that("hostile data are read right or refused, naming the argument or column
     # Data frames: columns
     list(list(data.frame(winner = c("A", "B"), loser = c("B", "A"), n = c(9, 1))),
          paste0("only the columns that are read \\(`winner`, `loser`, `count`, `tie`, ",
-                "`home`\\), not `n`; `n` looks like a count of games, which goes in ",
+                "`home`, `time`\\), not `n`; `n` looks like a count of games, which goes in ",
                 "`count`; .*select those to read: `wins\\[c\\(\"winner\", \"loser\"\\)\\]`")),
     list(list(with_col(Freq = 1:2)), "not `Freq`; `Freq` looks like a count of games"),
     list(list(with_col(ties = c(TRUE, FALSE))), "not `ties`; `ties` looks like drawn games.*`tie`"),
@@ -209,7 +209,8 @@ test_that("hostile data are read right or refused, naming the argument or column
     list(list(with_col(venue = "A", count = 2)),
          "`venue` looks like the side at home.*`wins\\[c\\(\"winner\", \"loser\", \"count\"\\)\\]`"),
     list(list(with_col(X = 1:2, season = 1)),
-         "not `X`, `season`; `X` looks like row names saved with the data; to leave"),
+         paste("not `X`, `season`; `X` looks like row names saved with the data;",
+               "`season` looks like the time of each game, which goes in `time`; to leave")),
     list(list(data.frame(Winner = "A", Loser = "B")),
          "`Winner` is probably `winner` \\(names are case-sensitive\\)"),
     list(list(data.frame(winner = "a", looser = "b")), "not `looser`; `loser` is missing"),

@@ -42,3 +42,11 @@ test_that("a move of kappa without the Jacobian of its log fails calibration", {
   expect_lt(sbc_uniformity(ranks, sbc_sizes$small$bins)$p, sbc_alpha)
   expect_identical(Tolvane:::pooled_kappa_target, before)
 })
+
+test_that("the chain's step density without its normalising term fails calibration", {
+  skip_on_cran()
+  before <- Tolvane:::transition_log_density
+  ranks <- sbc_with_chain_density_off(sbc_ranks(sbc_models$bt_dynamic, sbc_sizes$small))
+  expect_lt(sbc_uniformity(ranks, sbc_sizes$small$bins)$p, sbc_alpha)
+  expect_identical(Tolvane:::transition_log_density, before)
+})

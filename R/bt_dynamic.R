@@ -1,0 +1,76 @@
+# bt_gibbs() with a `time` column: one strength per item and period, the
+# chain over periods as the strengths' prior (R/prior_dynamic.R), the
+# likelihood's step unchanged, reading each strength as an item of its
+# period (R/periods.R).
+bt_dynamic <- function(comparisons, settings, period, phi_prior, strengths,
+                       covariates, keep, thin, hmc, imh, call) {
+  phi_prior <- check_beta_prior(phi_prior, "phi_prior", call)
+  if (!is.null(strengths))
+    abort_arg("strengths", "be `NULL` with a `time` column", call = call,
+              detail = "each item has its own strength in each period")
+  if (!is.null(covariates))
+    abort_arg("covariates", "be `NULL` with a `time` column", call = call)
+  if (!is.null(keep))
+    abort_arg("keep", "be `NULL` with a `time` column", describe(keep), call)
+  for (arg in c("hmc", "imh"))
+    if (isTRUE(settings[[arg]]))
+      abort_arg(arg, "be `NULL` or `FALSE` with a `time` column", "TRUE", call,
+                detail = "the chain over periods is drawn by its own moves")
+  if (settings$tie_model == "davidson" && comparisons$has_ties)
+    abort_arg("tie_model", "be \"rao-kupper\" with a `time` column", call = call,
+              detail = "Davidson's ties have no augmentation for the chain to join")
+  dyn <- dynamic_layout(comparisons, period, call)
+  data <- bt_data(dyn$comparisons, NULL, call, kernel = FALSE)
+  check_shape(settings$shape, data$n_strengths, call)
+  variables <- c(paste0("lambda[", data$names, "]"),
+                 if (data$has_ties) "theta", if (data$has_home) "home", "phi")
+  settings <- check_thin(thin, settings, length(variables), call)
+  settings$phi_prior <- phi_prior
+  settings$period <- period
+  run <- at_unit_rate(settings)
+  run$prior <- prior_dynamic(dyn, settings$shape, phi_prior)
+  out <- finish_draws(run_chains(bt_sampler, data, run), variables, dyn$period,
+                      settings$rate, call = call)
+  data_items <- sort(unique(dyn$item))
+  new_fit(out, model = "bradley-terry", type = "dynamic",
+          items = comparisons$items[data_items], levels = dyn$labels,
+          names = data$names, settings = settings, call = call,
+          n_data = comparisons$n_games,
+          data = c(dyn$comparisons,
+                   list(strength_index = seq_len(data$n_strengths),
+                        dynamic = dyn[c("item", "period", "labels", "position",
+                                        "items")])),
+          components = data_components(comparisons))
+}
+
+check_beta_prior <- function(x, arg, call = NULL) {
+  ok <- is.numeric(x) && length(x) == 2L && !anyNA(x) && all(is.finite(x)) &&
+    all(x > 0)
+  if (!ok) abort_arg(arg, "be two positive finite numbers (the Beta prior's shapes)",
+                     if (is.numeric(x) && length(x) == 2L)
+                       paste0("c(", toString(format(x, trim = TRUE)), ")") else describe(x),
+                     call)
+  unname(as.numeric(x))
+}
+
+# The posterior mean shares of a dynamic fit: items x periods, NA where an
+# item is not active; with `time`, the periods holding those times.
+dynamic_coef <- function(fit, time = NULL, call = NULL) {
+  dyn <- fit$data$dynamic
+  tab <- summary(fit)
+  is_pi <- startsWith(tab$variable, "pi[")
+  items <- dyn$items[sort(unique(dyn$item))]
+  out <- matrix(NA_real_, length(items), length(dyn$labels),
+                dimnames = list(items, dyn$labels))
+  out[cbind(match(dyn$items[dyn$item], items), dyn$period)] <- tab$mean[is_pi]
+  if (!is.null(time)) {
+    at <- match(time_labels(time), dyn$labels)
+    if (anyNA(at))
+      abort_arg("time", "name periods of the fit", call = call,
+                detail = sprintf("%s is none of %s", describe(time_labels(time)[is.na(at)][1]),
+                                 paste0("\"", utils::head(dyn$labels, 3), "\"", collapse = ", ")))
+    out <- out[, at, drop = FALSE]
+  }
+  for (v in tab$variable[!is_pi]) attr(out, v) <- as.numeric(tab$mean[tab$variable == v])
+  out
+}

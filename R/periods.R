@@ -1,0 +1,124 @@
+# Times of games and the periods of a dynamic model.
+#
+# Periods are the distinct times, in order, or with `period` the bins of a
+# regular grid that hold a game. Consecutive periods are one step of each
+# item's chain apart when they are distinct times (whatever the gap between
+# the times: a season is a season); on a grid of bins a gap of k bins is k
+# steps (see R/prior_dynamic.R). Each item has one strength per period
+# from its first game to its last, periods without its games included: the
+# strengths, item after item, are what the samplers see, named
+# "<item>,<period>", each period by its time (or its bin's start).
+
+# A `time` column: numbers, Date, POSIXct or an ordered factor, no NA.
+check_time <- function(x, call) {
+  must <- "have a `time` column of numbers, `Date`, `POSIXct` or an ordered factor"
+  if (!is.null(dim(x)) || is.list(x))
+    abort_arg("wins", must, call = call, detail = sprintf("it is %s", column_kind(x)))
+  ok <- (is.numeric(x) && !is.object(x)) || inherits(x, "Date") ||
+    inherits(x, "POSIXct") || is.ordered(x)
+  if (!ok) {
+    detail <- sprintf("it is %s", column_kind(x))
+    if (is.character(x) || is.factor(x))
+      detail <- paste0(detail, ": its order could be that of the values as ",
+                       "text or that of the times they name; convert it with ",
+                       "`as.Date()`, `as.POSIXct()` or `factor(..., ordered = TRUE)`")
+    abort_arg("wins", must, call = call, detail = detail)
+  }
+  bad <- which(is.na(x) | (is.numeric(unclass(x)) & !is.finite(unclass(x))))
+  if (length(bad))
+    abort_arg("wins", "have a `time` for every game", call = call,
+              detail = sprintf("row %d has %s", bad[1], format(x[bad[1]])))
+  x
+}
+
+# Period labels and grid positions of the games' times. `period`: NULL
+# (distinct times), a positive number (bins of that width, for numbers and
+# Dates, in days), or for Date and POSIXct times one of "day", "week",
+# "month", "quarter", "year". Returns list(of = period of each game,
+# labels, position).
+time_periods <- function(time, period, call) {
+  units <- c("day", "week", "month", "quarter", "year")
+  if (is.null(period)) {
+    if (is.ordered(time)) {
+      lev <- levels(time)[sort(unique(as.integer(time)))]
+      return(list(of = match(as.character(time), lev), labels = lev,
+                  position = seq_along(lev)))
+    }
+    values <- sort(unique(time))
+    return(list(of = match(unclass(time), unclass(values)),
+                labels = time_labels(values), position = seq_along(values)))
+  }
+  if (is.ordered(time))
+    abort_arg("period", "be `NULL` with an ordered factor `time`",
+              describe(period), call, detail = "its levels are the periods")
+  if (is.character(period)) {
+    if (!inherits(time, c("Date", "POSIXct")))
+      abort_arg("period", "be `NULL` or a positive number with numeric times",
+                describe(period), call)
+    unit <- check_choice(period, units, "period", call)
+    bins <- cut(time, breaks = unit)
+    used <- sort(unique(as.integer(bins)))
+    return(list(of = match(as.integer(bins), used),
+                labels = levels(bins)[used], position = used))
+  }
+  width <- check_positive(period, "period", call)
+  if (inherits(time, "POSIXct"))
+    abort_arg("period", "be one of \"day\", \"week\", \"month\", \"quarter\", \"year\" with `POSIXct` times",
+              describe(period), call,
+              detail = "a number could be read as seconds or as days")
+  t <- as.numeric(time)
+  origin <- min(t)
+  bin <- floor((t - origin) / width + 1e-9)
+  used <- sort(unique(bin))
+  starts <- origin + used * width
+  labels <- if (inherits(time, "Date")) as.character(as.Date(starts, origin = "1970-01-01"))
+            else time_labels(starts)
+  list(of = match(bin, used), labels = labels, position = used + 1)
+}
+
+# Labels of period times: whole numbers in full ("2009", not "2009.0").
+time_labels <- function(values) {
+  if (is.numeric(values) && !is.object(values)) return(id_strings(values))
+  format(values)
+}
+
+# The strengths of a dynamic model from a comparison set with times: each
+# item's periods from its first game to its last. Returns the layout the
+# prior needs (R/prior_dynamic.R) and the comparison set over strengths,
+# read by the likelihood's steps as if each strength were an item.
+dynamic_layout <- function(comparisons, period, call) {
+  g <- comparisons$games
+  per <- time_periods(comparisons$time, period, call)
+  keep <- g$count > 0
+  p <- per$of[keep]
+  w <- g$winner[keep]
+  l <- g$loser[keep]
+  n_items <- length(comparisons$items)
+  lo <- rep(NA_integer_, n_items)
+  hi <- rep(NA_integer_, n_items)
+  both <- c(w, l)
+  pp <- c(p, p)
+  lo[sort(unique(both))] <- as.integer(tapply(pp, both, min))
+  hi[sort(unique(both))] <- as.integer(tapply(pp, both, max))
+  active <- which(!is.na(lo))
+  len <- hi[active] - lo[active] + 1L
+  item <- rep(active, len)
+  offset <- sequence(len) - 1L
+  period_of <- lo[item] + offset
+  first <- offset == 0L
+  n <- length(item)
+  # Strength of item i in period t: start of i's run plus t - lo[i].
+  start <- integer(n_items)
+  start[active] <- cumsum(c(0L, len[-length(len)])) + 1L
+  at <- function(i, t) start[i] + t - lo[i]
+  from <- which(c(!first[-1L], FALSE))
+  pos <- per$position
+  names <- paste0(comparisons$items[item], ",", per$labels[period_of])
+  vcmp <- comparison_set(names, at(w, p), at(l, p), g$count[keep], g$tie[keep],
+                         g$home[keep])
+  vcmp$n_games <- comparisons$n_games
+  list(n_strengths = n, item = item, period = period_of, first = first,
+       from = from, gap = pos[period_of[from + 1L]] - pos[period_of[from]],
+       step = offset[from + 1L], names = names, labels = per$labels,
+       position = pos, items = comparisons$items, comparisons = vcmp)
+}

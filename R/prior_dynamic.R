@@ -1,0 +1,478 @@
+# Strengths that change over time: each item's strength is a Markov chain
+# over the periods from its first to its last, stationary with marginal
+# Gamma(shape, 1) (chains run at unit rate, see at_unit_rate()): the gamma
+# autoregression of Pitt and Walker (2005),
+#   c[t] | lambda[t] ~ Poisson(phi lambda[t]),
+#   lambda[t+1] | c[t] ~ Gamma(shape + c[t], 1 + phi),
+# whose consecutive strengths have correlation rho = phi / (1 + phi). It is
+# the Cox-Ingersoll-Ross diffusion seen at unit steps, so k steps are one
+# step of the same chain with correlation rho^k: a transition over a gap of
+# k steps uses phi_k = rho^k / (1 - rho^k).
+#
+# The strengths come item after item, each item's periods in order (see
+# dynamic_layout()); transition j links strength from[j] to from[j] + 1.
+# Given the counts c, every strength is gamma, so the likelihood's wins and
+# exposures (R/priors.R) join it as in the static model. The counts given
+# their two strengths have a Bessel law, drawn exactly (draw_bessel()).
+# Everything costs time in proportion to the strengths, never items x
+# periods.
+
+# A prior for R/priors.R's interface from a layout: `from` (transitions'
+# first strengths), `gap` (their steps), `first` (whether a strength opens
+# its item's chain), `period` (period of each strength, for the per-period
+# rescaling). `phi_prior`: Beta prior of rho. Returns function(K, S).
+prior_dynamic <- function(layout, shape, phi_prior, moves = dynamic_moves) {
+  force(layout)
+  force(shape)
+  force(phi_prior)
+  force(moves)
+  function(K, S) {
+    stopifnot(K == 1L, S == layout$n_strengths)
+    dynamic_prior(layout, shape, phi_prior, moves)
+  }
+}
+
+# The moves a sweep makes after the strengths' gamma draw: the joint move
+# of each item's trajectory given the wins and exposures, the rescaling
+# of each period and of all strengths (the likelihood sees ratios within a
+# period only), then phi; each given the strengths with the counts
+# integrated out, the counts redrawn last. Names kept for the tests that
+# break one on purpose.
+dynamic_moves <- c("trajectory", "rescale_periods", "rescale_all", "phi")
+
+dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves) {
+  n <- layout$n_strengths
+  from <- layout$from
+  to <- from + 1L
+  gap <- layout$gap
+  first <- layout$first
+  period <- layout$period
+  n_periods <- max(period)
+  # Per period: its strengths, and the transitions into and out of them.
+  by_period <- split(seq_len(n), factor(period, seq_len(n_periods)))
+  in_period <- split(seq_along(from), factor(period[to], seq_len(n_periods)))
+  out_period <- split(seq_along(from), factor(period[from], seq_len(n_periods)))
+  a <- shape
+  phi <- 1
+  counts <- numeric(length(from))
+  widths <- c(phi = 1, all = 0.5, period = 0.5)
+
+  # Per-transition phi over gaps of `gap` steps.
+  phi_of <- function(p) {
+    if (all(gap == 1)) return(rep(p, length(gap)))
+    1 / expm1(gap * log1p(1 / p))
+  }
+  # Log density of the strengths given phi, counts integrated out (up to
+  # a constant), as a sum of per-transition and per-chain-start terms.
+  log_prior <- function(lambda, p = phi, tr = seq_along(from),
+                        starts = which(first)) {
+    pg <- phi_of(p)[tr]
+    x <- lambda[from[tr]]
+    y <- lambda[to[tr]]
+    sum(transition_log_density(y, x, pg, a)) +
+      sum((a - 1) * log(lambda[starts]) - lambda[starts])
+  }
+  # phi by slice sampling on log phi, under the Beta prior of rho.
+  draw_phi <- function(lambda) {
+    if (!length(from)) return(invisible())
+    x <- lambda[from]
+    y <- lambda[to]
+    logf <- function(u) {
+      p <- exp(u)
+      pg <- phi_of(p)
+      phi_prior[1] * stats::plogis(u, log.p = TRUE) +
+        phi_prior[2] * stats::plogis(-u, log.p = TRUE) +
+        sum(transition_log_density(y, x, pg, a))
+    }
+    phi <<- exp(slice_1d(log(phi), logf, widths[["phi"]]))
+  }
+  # Multiplying the strengths `s` by g leaves the likelihood as it is
+  # when `s` are all the strengths of some periods; with the counts
+  # integrated out, log g has density N log g plus the log prior of the
+  # moved strengths (N of them: the Jacobian of the log). Terms that do
+  # not involve `s` cancel, so only the transitions `tr` and chain starts
+  # touching them are scored.
+  rescale <- function(lambda, s, tr, starts, width) {
+    logf <- function(v) {
+      l <- lambda
+      l[s] <- l[s] * exp(v)
+      length(s) * v + log_prior(l, phi, tr, starts)
+    }
+    v <- slice_1d(0, logf, width)
+    lambda[s] <- lambda[s] * exp(v)
+    lambda
+  }
+  draw_counts <- function(lambda) {
+    if (!length(from)) return(invisible())
+    pg <- phi_of(phi)
+    counts <<- draw_bessel(pg * (1 + pg) * lambda[from] * lambda[to], a)
+  }
+  # Shape and rate each strength's conditional gets from the chain.
+  chain_terms <- function() {
+    pg <- phi_of(phi)
+    sh <- rep(a, n)
+    rt <- rep(1, n)
+    sh[from] <- sh[from] + counts
+    sh[to] <- sh[to] + counts
+    rt[from] <- rt[from] + pg
+    rt[to] <- rt[to] + pg
+    list(shape = sh, rate = rt)
+  }
+  trajectory <- if ("trajectory" %in% moves && length(from)) trajectory_move(layout, a)
+  all_starts <- which(first)
+  all_tr <- seq_along(from)
+  list(
+    K = 1L, S = n,
+    init = function() {
+      phi <<- stats::qbeta(stats::runif(1L, 0.2, 0.8), phi_prior[1], phi_prior[2])
+      phi <<- min(max(phi, 0.1), 0.95)
+      phi <<- phi / (1 - phi)
+      lambda <- simulate_dynamic_prior(layout, a, phi)
+      draw_counts(lambda)
+      matrix(lambda, 1L, n)
+    },
+    draw = function(wins, exposure) {
+      ct <- chain_terms()
+      lambda <- floor_positive(stats::rgamma(n, ct$shape + wins, ct$rate + exposure))
+      if (!is.null(trajectory))
+        lambda <- floor_positive(trajectory$move(lambda, wins, exposure, phi_of(phi)))
+      if ("rescale_periods" %in% moves)
+        for (p in seq_len(n_periods)) {
+          tr <- c(in_period[[p]], out_period[[p]])
+          s <- by_period[[p]]
+          lambda <- rescale(lambda, s, tr, s[first[s]], widths[["period"]])
+        }
+      if ("rescale_all" %in% moves)
+        lambda <- rescale(lambda, seq_len(n), all_tr, all_starts, widths[["all"]])
+      lambda <- floor_positive(lambda)
+      if ("phi" %in% moves) draw_phi(lambda)
+      draw_counts(lambda)
+      matrix(lambda, 1L, n)
+    },
+    variables = function() "phi",
+    record = function() phi,
+    # For the tests and benches.
+    state = function() list(phi = phi, counts = counts,
+                            acceptance = if (!is.null(trajectory)) trajectory$acceptance()),
+    set_state = function(p, c = counts) {
+      phi <<- p
+      counts <<- c
+    },
+    log_prior = log_prior
+  )
+}
+
+# log p(y | x) of one step of the chain, for vectors: with z = phi (1 +
+# phi) x y and nu = shape - 1,
+#   -phi x - (1 + phi) y + shape log(1 + phi) + nu log y + log S(z),
+#   S(z) = sum_c z^c / (c! Gamma(shape + c)) = z^(-nu/2) I_nu(2 sqrt(z)).
+transition_log_density <- function(y, x, phi, shape) {
+  z <- phi * (1 + phi) * x * y
+  -phi * x - (1 + phi) * y + shape * log1p(phi) + (shape - 1) * log(y) +
+    log_bessel_sum(z, shape)
+}
+
+# log S(z) above, through the scaled Bessel function; where it under- or
+# overflows (extreme z), by summing the series around its largest term.
+log_bessel_sum <- function(z, shape) {
+  nu <- shape - 1
+  w <- 2 * sqrt(z)
+  out <- suppressWarnings(log(scaled_bessel(w, nu)) + w - 0.5 * nu * log(z))
+  bad <- which(!is.finite(out))
+  for (k in bad) out[k] <- log_bessel_series(z[k], shape)
+  out
+}
+
+# e^-w I_mu(w), by besselI() up to w = 10^4, beyond which it gives 0 and
+# the asymptotic series (Abramowitz and Stegun 9.7.1), four terms, is exact
+# to double precision for the small orders used here.
+scaled_bessel <- function(w, mu) {
+  out <- besselI(pmin(w, 1e4), mu, expon.scaled = TRUE)
+  big <- which(w > 1e4)
+  if (length(big)) {
+    x <- 8 * w[big]
+    k <- 4 * mu * mu
+    out[big] <- (1 - (k - 1) / x + (k - 1) * (k - 9) / (2 * x^2) -
+                   (k - 1) * (k - 9) * (k - 25) / (6 * x^3)) / sqrt(2 * pi * w[big])
+  }
+  out
+}
+
+log_bessel_series <- function(z, shape) {
+  if (is.na(z) || z == Inf) return(NaN)
+  if (z <= 0) return(-lgamma(shape))
+  m <- bessel_mode(z, shape)
+  sd <- bessel_sd(m, shape)
+  c <- seq(max(0, m - ceiling(12 * sd + 10)), m + ceiling(12 * sd + 10))
+  h <- c * log(z) - lgamma(c + 1) - lgamma(shape + c)
+  top <- max(h)
+  top + log(sum(exp(h - top)))
+}
+
+# The largest mode of p(c) ∝ z^c / (c! Gamma(shape + c)): p(c) / p(c - 1) =
+# z / (c (shape + c - 1)) is at least 1 up to the root of c^2 + (shape - 1)
+# c = z.
+bessel_mode <- function(z, shape) {
+  b <- shape - 1
+  floor(pmax(0, (-b + sqrt(b * b + 4 * z)) / 2))
+}
+
+# About the law's sd, from the curvature of log p at the mode.
+bessel_sd <- function(m, shape) 1 / sqrt(1 / (m + 1) + 1 / (shape + m))
+
+# Exact draws of c with p(c) ∝ z^c / (c! Gamma(shape + c)), one per entry
+# of z, by rejection from a discrete envelope. log p is concave in c, so
+# it lies under its value at the mode m on [lo, hi] = m -/+ about one sd,
+# and beyond under the lines through (hi - 1, hi) and (lo, lo + 1):
+# geometric tails. Acceptance is about two in three whatever z.
+draw_bessel <- function(z, shape) {
+  n <- length(z)
+  out <- numeric(n)
+  lz <- log(z)
+  h <- function(c, k) c * lz[k] - lgamma(c + 1) - lgamma(shape + c)
+  m <- bessel_mode(z, shape)
+  d <- pmax(1, ceiling(bessel_sd(m, shape)))
+  hi <- m + d
+  lo <- pmax(0, m - d)
+  k <- seq_len(n)
+  hm <- h(m, k)
+  # Slopes of the tails: strictly falling away from the mode.
+  s_hi <- h(hi, k) - h(hi - 1, k)
+  s_lo <- ifelse(lo > 0, h(lo + 1, k) - h(lo, k), Inf)
+  # Only where the mode is a whole root of c^2 + (shape - 1) c = z can
+  # p(lo + 1) equal p(lo); one more step left is then strict.
+  flat <- which(lo > 0 & !(s_lo > 0))
+  lo[flat] <- lo[flat] - 1
+  s_lo[flat] <- ifelse(lo[flat] > 0, h(lo[flat] + 1, flat) - h(lo[flat], flat), Inf)
+  # Masses of the three parts relative to p(m).
+  w_mid <- hi - lo + 1
+  w_hi <- exp(h(hi, k) - hm + s_hi) / -expm1(s_hi)
+  w_lo <- ifelse(lo > 0, exp(h(lo, k) - hm - s_lo) / -expm1(-s_lo), 0)
+  todo <- k
+  while (length(todo)) {
+    t <- todo
+    u <- stats::runif(length(t)) * (w_mid[t] + w_hi[t] + w_lo[t])
+    part <- ifelse(u < w_mid[t], 1L, ifelse(u < w_mid[t] + w_hi[t], 2L, 3L))
+    c <- numeric(length(t))
+    log_env <- numeric(length(t))
+    p1 <- part == 1L
+    if (any(p1)) {
+      c[p1] <- lo[t[p1]] + floor(stats::runif(sum(p1)) * w_mid[t[p1]])
+      log_env[p1] <- hm[t[p1]]
+    }
+    p2 <- part == 2L
+    if (any(p2)) {
+      tt <- t[p2]
+      j <- 1 + floor(log(stats::runif(length(tt))) / s_hi[tt])
+      c[p2] <- hi[tt] + j
+      log_env[p2] <- h(hi[tt], tt) + j * s_hi[tt]
+    }
+    p3 <- part == 3L
+    if (any(p3)) {
+      tt <- t[p3]
+      j <- 1 + floor(log(stats::runif(length(tt))) / -s_lo[tt])
+      c[p3] <- lo[tt] - j
+      log_env[p3] <- h(lo[tt], tt) - j * s_lo[tt]
+    }
+    ok <- c >= 0
+    ok[ok] <- log(stats::runif(sum(ok))) < h(c[ok], t[ok]) - log_env[ok]
+    out[t[ok]] <- c[ok]
+    todo <- t[!ok]
+  }
+  out
+}
+
+# Univariate slice sampling with stepping out and shrinkage (Neal, 2003):
+# one exact update of x0 under the log density logf.
+slice_1d <- function(x0, logf, w, max_steps = 50L) {
+  f0 <- logf(x0)
+  level <- f0 - stats::rexp(1L)
+  left <- x0 - w * stats::runif(1L)
+  right <- left + w
+  j <- floor(max_steps * stats::runif(1L))
+  k <- max_steps - 1L - j
+  while (j > 0 && logf(left) > level) {
+    left <- left - w
+    j <- j - 1
+  }
+  while (k > 0 && logf(right) > level) {
+    right <- right + w
+    k <- k - 1
+  }
+  repeat {
+    x <- left + stats::runif(1L) * (right - left)
+    fx <- logf(x)
+    if (is.finite(fx) && fx > level) return(x)
+    if (x < x0) left <- x else right <- x
+  }
+}
+
+# A draw of all strengths from the chain's prior (used to start chains and
+# by the tests): each chain from its start, a period at a time.
+simulate_dynamic_prior <- function(layout, shape, phi) {
+  n <- layout$n_strengths
+  lambda <- numeric(n)
+  start <- which(layout$first)
+  lambda[start] <- stats::rgamma(length(start), shape, 1)
+  pg <- if (length(layout$gap)) 1 / expm1(layout$gap * log1p(1 / phi)) else numeric(0)
+  # Transitions in order of their step along each chain.
+  step <- layout$step
+  for (s in seq_len(max(c(0L, step)))) {
+    j <- which(step == s)
+    c <- stats::rpois(length(j), pg[j] * lambda[layout$from[j]])
+    lambda[layout$from[j] + 1L] <- stats::rgamma(length(j), shape + c, 1 + pg[j])
+  }
+  floor_positive(lambda)
+}
+
+# Mean and variance of c under p(c) ∝ z^c / (c! Gamma(shape + c)): with
+# nu = shape - 1 and w = 2 sqrt(z), E c = sqrt(z) I_(nu+1)(w) / I_nu(w) and
+# E c (c - 1) = z I_(nu+2)(w) / I_nu(w). They are the derivatives of
+# log S(z) in log z, for the trajectory move's Newton steps.
+bessel_moments <- function(z, shape) {
+  nu <- shape - 1
+  w <- 2 * sqrt(z)
+  i0 <- scaled_bessel(w, nu)
+  r1 <- scaled_bessel(w, nu + 1) / i0
+  # I_(nu+2) = I_nu - 2 (nu + 1) / w I_(nu+1).
+  r2 <- 1 - 2 * (nu + 1) * r1 / w
+  m <- sqrt(z) * r1
+  v <- z * r2 + m - m * m
+  bad <- which(!is.finite(m) | !is.finite(v) | v < 0)
+  for (k in bad) {
+    if (is.na(z[k]) || z[k] == Inf) {
+      m[k] <- v[k] <- NaN
+      next
+    }
+    if (z[k] < 1e-300) {
+      m[k] <- 0
+      v[k] <- 0
+      next
+    }
+    mo <- bessel_mode(z[k], shape)
+    sd <- bessel_sd(mo, shape)
+    c <- seq(max(0, mo - ceiling(12 * sd + 10)), mo + ceiling(12 * sd + 10))
+    h <- c * log(z[k]) - lgamma(c + 1) - lgamma(shape + c)
+    p <- exp(h - max(h))
+    p <- p / sum(p)
+    m[k] <- sum(c * p)
+    v[k] <- sum((c - m[k])^2 * p)
+  }
+  list(mean = m, var = v)
+}
+
+# The joint move of each item's whole trajectory given the likelihood's
+# wins and exposures (which make the items independent), the counts
+# integrated out: an independence Metropolis-Hastings step per item from
+# a Gaussian on the log-strengths at the mode of their conditional, its
+# precision the (tridiagonal) negative Hessian there. The mode is sought
+# by a fixed number of Newton steps from a start that depends on the wins
+# and exposures only, so the proposal does not depend on the current
+# trajectory and the step is exact whether or not Newton converged.
+trajectory_move <- function(layout, shape) {
+  n <- layout$n_strengths
+  from <- layout$from
+  to <- from + 1L
+  first <- layout$first
+  item <- layout$item
+  offset <- sequence(rle(item)$lengths) - 1L
+  at_offset <- split(seq_len(n), offset)
+  has_next <- logical(n)
+  has_next[from] <- TRUE
+  a <- shape
+  # Log conditional of the log-strengths X, summed per item.
+  log_target <- function(X, wins, exposure, pg) {
+    e <- exp(X)
+    per <- wins * X - exposure * e + X
+    per[first] <- per[first] + (a - 1) * X[first] - e[first]
+    tr <- transition_log_density(e[to], e[from], pg, a)
+    per[from] <- per[from] + tr
+    as.vector(rowsum(per, item, reorder = FALSE))
+  }
+  # Gradient and the negative Hessian's diagonal d and off-diagonal o
+  # (between s and s + 1, stored at s).
+  derivatives <- function(X, wins, exposure, pg) {
+    e <- exp(X)
+    g <- wins - exposure * e + 1
+    d <- exposure * e
+    g[first] <- g[first] + (a - 1) - e[first]
+    d[first] <- d[first] + e[first]
+    bm <- bessel_moments(pg * (1 + pg) * e[from] * e[to], a)
+    g[from] <- g[from] - pg * e[from] + bm$mean
+    g[to] <- g[to] - (1 + pg) * e[to] + (a - 1) + bm$mean
+    d[from] <- d[from] + pg * e[from] - bm$var
+    d[to] <- d[to] + (1 + pg) * e[to] - bm$var
+    o <- numeric(n)
+    o[from] <- -bm$var
+    list(g = g, d = d, o = o)
+  }
+  # Cholesky factor of the tridiagonal matrix (d, o), chain by chain along
+  # the offsets; pivots are kept at least a small part of the diagonal, so
+  # that an indefinite Hessian still gives a proper Gaussian.
+  factor <- function(d, o) {
+    l <- numeric(n)
+    m <- numeric(n)
+    for (k in seq_along(at_offset)) {
+      s <- at_offset[[k]]
+      piv <- d[s]
+      if (k > 1L) piv <- piv - m[s - 1L]^2
+      piv <- pmax(piv, 0.05 * abs(d[s]), 1e-6)
+      l[s] <- sqrt(piv)
+      m[s] <- ifelse(has_next[s], o[s] / l[s], 0)
+    }
+    list(l = l, m = m)
+  }
+  solve_chol <- function(f, g) {
+    y <- numeric(n)
+    for (k in seq_along(at_offset)) {
+      s <- at_offset[[k]]
+      prev <- if (k > 1L) f$m[s - 1L] * y[s - 1L] else 0
+      y[s] <- (g[s] - prev) / f$l[s]
+    }
+    backsolve_t(f, y)
+  }
+  # Solves L' u = y.
+  backsolve_t <- function(f, y) {
+    u <- numeric(n)
+    for (k in rev(seq_along(at_offset))) {
+      s <- at_offset[[k]]
+      nxt <- ifelse(has_next[s], f$m[s] * u[pmin(s + 1L, n)], 0)
+      u[s] <- (y[s] - nxt) / f$l[s]
+    }
+    u
+  }
+  # log q of X under N(mu, (L L')^-1), per item, up to a constant.
+  log_q <- function(X, mu, f) {
+    r <- X - mu
+    lr <- f$l * r
+    lr[has_next] <- lr[has_next] + f$m[has_next] * r[which(has_next) + 1L]
+    as.vector(rowsum(log(f$l) - 0.5 * lr * lr, item, reorder = FALSE))
+  }
+  accepted <- 0
+  tried <- 0
+  list(
+    move = function(lambda, wins, exposure, pg) {
+      X <- log(lambda)
+      # Start: the log of each strength's conditional mean without the chain.
+      mu <- log((a + wins) / (1 + exposure))
+      for (it in 1:5) {
+        dv <- derivatives(mu, wins, exposure, pg)
+        step <- solve_chol(factor(dv$d, dv$o), dv$g)
+        step[!is.finite(step)] <- 0
+        mu <- mu + pmin(pmax(step, -2), 2)
+      }
+      dv <- derivatives(mu, wins, exposure, pg)
+      f <- factor(dv$d, dv$o)
+      prop <- mu + backsolve_t(f, stats::rnorm(n))
+      ratio <- log_target(prop, wins, exposure, pg) -
+        log_target(X, wins, exposure, pg) - log_q(prop, mu, f) + log_q(X, mu, f)
+      ok <- is.finite(ratio) & log(stats::runif(length(ratio))) < ratio
+      tried <<- tried + length(ok)
+      accepted <<- accepted + sum(ok)
+      take <- ok[match(item, unique(item))]
+      X[take] <- prop[take]
+      exp(X)
+    },
+    acceptance = function() accepted / max(1, tried)
+  )
+}

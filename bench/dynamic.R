@@ -1,0 +1,58 @@
+# Mixing and cost of the dynamic Bradley-Terry sampler: a league of 30 teams
+# over 12 periods, 150 games a period, strengths from the gamma chain at a
+# known phi. Effective draws per draw of the per-period centred
+# log-strengths (min, median over all team-periods), of phi, and ms per
+# sweep, for each set of the prior's moves. Run by hand:
+#   R_LIBS=<lib> Rscript bench/dynamic.R
+suppressPackageStartupMessages(library(Tolvane))
+ns <- asNamespace("Tolvane")
+
+league <- function(phi, teams = 30, periods = 12, games = 150, shape = 1) {
+  lambda <- matrix(0, teams, periods)
+  lambda[, 1] <- rgamma(teams, shape, 1)
+  for (t in 2:periods)
+    lambda[, t] <- rgamma(teams, shape + rpois(teams, phi * lambda[, t - 1]), 1 + phi)
+  names <- sprintf("T%02d", seq_len(teams))
+  do.call(rbind, lapply(seq_len(periods), function(t) {
+    p <- t(replicate(games, sample(teams, 2)))
+    first <- runif(games) < lambda[p[, 1], t] / (lambda[p[, 1], t] + lambda[p[, 2], t])
+    data.frame(winner = names[ifelse(first, p[, 1], p[, 2])],
+               loser = names[ifelse(first, p[, 2], p[, 1])], time = t)
+  }))
+}
+
+run <- function(games, moves, iter = 2000, warmup = 300, phi_prior = c(1, 1)) {
+  cmp <- ns$read_comparisons(games, NULL, NULL)
+  dyn <- ns$dynamic_layout(cmp, NULL, NULL)
+  data <- ns$bt_data(dyn$comparisons, NULL, NULL, kernel = FALSE)
+  settings <- list(iter = iter, warmup = warmup, chains = 1, shape = 1, rate = 1,
+                   theta_prior = c(1, 1), home_prior = c(2, 2), thin = 1L)
+  settings$prior <- ns$prior_dynamic(dyn, 1, phi_prior, moves)
+  t0 <- proc.time()[["elapsed"]]
+  x <- ns$run_chains(ns$bt_sampler, data, settings)[[1]]
+  ms <- 1000 * (proc.time()[["elapsed"]] - t0) / (iter + warmup)
+  n <- dyn$n_strengths
+  lx <- log(x[, seq_len(n)])
+  # Centred per period.
+  for (p in unique(dyn$period)) {
+    s <- which(dyn$period == p)
+    lx[, s] <- lx[, s] - rowMeans(lx[, s, drop = FALSE])
+  }
+  ess <- apply(lx, 2, posterior::ess_bulk) / iter
+  c(ms_per_sweep = ms, ess_min = min(ess), ess_median = median(ess),
+    ess_phi = posterior::ess_bulk(x[, ncol(x)]) / iter,
+    ess_scale = posterior::ess_bulk(rowSums(log(x[, seq_len(n)]))) / iter,
+    phi_mean = mean(x[, ncol(x)]))
+}
+
+sets <- list(gibbs = "phi", rescale = c("rescale_periods", "rescale_all", "phi"),
+             trajectory = c("rescale_periods", "rescale_all", "trajectory", "phi"))
+sets <- sets[vapply(sets, function(m) all(m %in% c(ns$dynamic_moves, "phi", "trajectory")), NA)]
+iter <- as.numeric(Sys.getenv("BENCH_ITER", "2000"))
+for (phi in c(5, 20)) {
+  set.seed(1)
+  g <- league(phi)
+  cat(sprintf("\n30 teams x 12 periods, 150 games a period, true phi = %g\n", phi))
+  tab <- t(vapply(names(sets), function(k) { set.seed(2); run(g, sets[[k]], iter = iter) }, numeric(6)))
+  print(round(tab, 3))
+}

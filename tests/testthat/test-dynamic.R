@@ -1,0 +1,146 @@
+# Strengths that change over time: the time column, the periods, the chain
+# over periods and its exact draws.
+
+games_over <- function(times, winner = c("A", "B"), loser = c("B", "A")) {
+  data.frame(winner = rep_len(winner, length(times)),
+             loser = rep_len(loser, length(times)), time = times)
+}
+
+test_that("the counts between two strengths are drawn from their exact law", {
+  set.seed(11)
+  for (case in list(c(a = 0.3, z = 0.05), c(a = 1, z = 2), c(a = 2.5, z = 40),
+                    c(a = 1, z = 900))) {
+    x <- Tolvane:::draw_bessel(rep(case[["z"]], 20000), case[["a"]])
+    k <- 0:max(x, 200)
+    p <- exp(k * log(case[["z"]]) - lgamma(k + 1) - lgamma(case[["a"]] + k))
+    p <- p / sum(p)
+    # Cells of expected count at least 20, the rest pooled.
+    keep <- which(p * 20000 >= 20)
+    obs <- c(tabulate(match(x, k[keep]), length(keep)), sum(!x %in% k[keep]))
+    exp_n <- 20000 * c(p[keep], 1 - sum(p[keep]))
+    use <- exp_n > 0
+    stat <- sum((obs[use] - exp_n[use])^2 / exp_n[use])
+    expect_gt(stats::pchisq(stat, sum(use) - 1, lower.tail = FALSE), 1e-4,
+              label = sprintf("a = %g, z = %g", case[["a"]], case[["z"]]))
+  }
+})
+
+test_that("the chain's step density sums the counts' mixture and integrates to 1", {
+  for (case in list(c(a = 0.5, phi = 0.7, x = 0.4), c(a = 2, phi = 12, x = 2.5))) {
+    a <- case[["a"]]; phi <- case[["phi"]]; x <- case[["x"]]
+    y <- c(0.05, 0.9, 3)
+    mix <- vapply(y, function(yy) sum(stats::dpois(0:400, phi * x) *
+                                        stats::dgamma(yy, a + 0:400, 1 + phi)), 0)
+    expect_equal(Tolvane:::transition_log_density(y, x, phi, a), log(mix),
+                 tolerance = 1e-8)
+    total <- stats::integrate(function(y) exp(Tolvane:::transition_log_density(
+      y, x, phi, a)), 0, Inf)$value
+    expect_equal(total, 1, tolerance = 1e-6)
+  }
+})
+
+test_that("a time column of each kind gives periods named by their times", {
+  base <- data.frame(winner = c("A", "B", "A", "C"), loser = c("B", "C", "C", "A"))
+  cases <- list(
+    list(time = c(2009, 2009, 2011, 2012), labels = c("2009", "2011", "2012")),
+    list(time = as.Date(c("2020-01-05", "2020-01-05", "2020-02-01", "2020-03-09")),
+         labels = c("2020-01-05", "2020-02-01", "2020-03-09")),
+    list(time = as.POSIXct(c("2020-01-05 10:00", "2020-01-05 10:00", "2020-01-05 12:30",
+                             "2020-01-06 09:00"), tz = "UTC"),
+         labels = c("2020-01-05 10:00:00", "2020-01-05 12:30:00", "2020-01-06 09:00:00")),
+    list(time = factor(c("early", "early", "late", "late"),
+                       levels = c("early", "mid", "late"), ordered = TRUE),
+         labels = c("early", "late")))
+  for (case in cases) {
+    cmp <- Tolvane:::read_comparisons(cbind(base, time = case$time), NULL, NULL)
+    lay <- Tolvane:::dynamic_layout(cmp, NULL, NULL)
+    expect_identical(lay$labels, case$labels)
+    # A plays in the first and last periods: it has a strength in each,
+    # the middle one included; B plays in the first only.
+    expect_true(all(paste0("A,", case$labels) %in% lay$names))
+    expect_identical(sum(startsWith(lay$names, "B,")), 1L)
+    expect_identical(lay$n_strengths, length(lay$names))
+  }
+})
+
+test_that("periods bin times on a grid, and a gap of bins is as many steps", {
+  g <- games_over(c(1, 2.5, 7, 7.2))
+  cmp <- Tolvane:::read_comparisons(g, NULL, NULL)
+  lay <- Tolvane:::dynamic_layout(cmp, 2, NULL)
+  expect_identical(lay$labels, c("1", "7"))
+  expect_equal(lay$gap, c(3, 3))
+  d <- games_over(as.Date(c("2021-01-03", "2021-01-20", "2021-04-02")))
+  lay <- Tolvane:::dynamic_layout(Tolvane:::read_comparisons(d, NULL, NULL),
+                                  "month", NULL)
+  expect_identical(lay$labels, c("2021-01-01", "2021-04-01"))
+  expect_equal(lay$gap, c(3, 3))
+  # Without bins, periods are consecutive steps whatever their gaps.
+  lay <- Tolvane:::dynamic_layout(Tolvane:::read_comparisons(d, NULL, NULL),
+                                  NULL, NULL)
+  expect_equal(lay$gap, c(1, 1, 1, 1))
+})
+
+test_that("times and periods that could be read two ways are refused", {
+  g <- games_over(1:3)
+  expect_error(bt_gibbs(transform(g, time = c("2020-01-02", "2020-01-10", "2020-02-01"))),
+               "`wins` must have a `time` column .*as text or that of the times")
+  expect_error(bt_gibbs(transform(g, time = c(1, NA, 3))),
+               "`wins` must have a `time` for every game; row 2 has NA")
+  expect_error(bt_gibbs(transform(g, time = as.POSIXct("2020-01-01", tz = "UTC") +
+                                     c(1, 2, 3) * 86400), period = 2),
+               "`period` must be one of .*seconds or as days")
+  expect_error(bt_gibbs(g, period = "month"),
+               "`period` must be `NULL` or a positive number with numeric times")
+  expect_error(bt_gibbs(g[c("winner", "loser")], period = 2),
+               "`period` must be `NULL` without a `time` column")
+  expect_error(bt_gibbs(g, phi_prior = c(1, 0)), "`phi_prior` must be two positive")
+  expect_error(bt_gibbs(g, keep = "A"), "`keep` must be `NULL` with a `time` column")
+  expect_error(bt_gibbs(transform(g, Date = 1)), "`Date` looks like the time of each game")
+})
+
+test_that("two items over two periods match quadrature", {
+  skip_on_cran()
+  # Period 1: A wins 4 of 5; period 2: B wins 3 of 4.
+  g <- data.frame(winner = c(rep("A", 4), "B", "A", rep("B", 3)),
+                  loser = c(rep("B", 4), "A", "B", rep("A", 3)),
+                  time = c(rep(1, 5), rep(2, 4)))
+  a <- 1.5
+  phi_prior <- c(1.5, 4)
+  set.seed(3)
+  fit <- suppressWarnings(bt_gibbs(g, shape = a, phi_prior = phi_prior,
+                                   iter = 6000, warmup = 300, chains = 2))
+  draws <- posterior::as_draws_array(fit)
+  share <- function(x, y) x / (x + y)
+  p1 <- share(draws[, , "lambda[A,1]"], draws[, , "lambda[B,1]"])
+  p2 <- share(draws[, , "lambda[A,2]"], draws[, , "lambda[B,2]"])
+  rho <- draws[, , "phi"] / (1 + draws[, , "phi"])
+  axes <- list(p1 = cells(0, 1, 40), p2 = cells(0, 1, 40), rho = cells(0, 0.9, 30))
+  log_post <- function(p1, p2, rho) {
+    out <- numeric(length(p1))
+    for (r in unique(rho)) {
+      at <- rho == r
+      out[at] <- dynamic_two_by_two_prior(p1[at], p2[at], r, a)
+    }
+    out + 4 * log(p1) + log(1 - p1) + log(p2) + 3 * log(1 - p2) +
+      stats::dbeta(rho, phi_prior[1], phi_prior[2], log = TRUE)
+  }
+  ref <- grid_posterior(log_post, axes)
+  expect_grid_draws(unclass(p1)[, , 1], ref$p1, "share of A in period 1")
+  expect_grid_draws(unclass(p2)[, , 1], ref$p2, "share of A in period 2")
+  expect_grid_draws(unclass(rho)[, , 1], ref$rho, "correlation phi / (1 + phi)")
+})
+
+test_that("methods not made for periods refuse a dynamic fit by name", {
+  g <- data.frame(winner = c("A", "B", "A", "C"), loser = c("B", "C", "C", "A"),
+                  time = c(1, 1, 2, 2))
+  set.seed(1)
+  fit <- quietly(bt_gibbs(g, iter = 20, warmup = 10, chains = 1))
+  calls <- list(
+    list(function() predict(fit, data.frame(winner = "A", loser = "B")), "object", "`predict()`"),
+    list(function() log_lik(fit), "fit", "`log_lik()`"),
+    list(function() ranks(fit), "fit", "`ranks()`"),
+    list(function() plot(fit), "x", "`plot()`"))
+  for (case in calls)
+    expect_error(case[[1]](), sprintf("`%s` must be a fit without `time` for %s",
+                                      case[[2]], case[[3]]), fixed = TRUE)
+})
