@@ -95,6 +95,7 @@ test_that("times and periods that could be read two ways are refused", {
                "`period` must be `NULL` without a `time` column")
   expect_error(bt_gibbs(g, phi_prior = c(1, 0)), "`phi_prior` must be two positive")
   expect_error(bt_gibbs(g, keep = "A"), "`keep` must be `NULL` with a `time` column")
+  expect_error(bt_gibbs(g, group = c(1, 1, 2)), "`group` must be `NULL` with a `time` column")
   expect_error(bt_gibbs(transform(g, Date = 1)), "`Date` looks like the time of each game")
 })
 
