@@ -84,7 +84,7 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves) {
         phi_prior[2] * stats::plogis(-u, log.p = TRUE) +
         sum(transition_log_density(y, x, pg, a))
     }
-    phi <<- exp(slice_1d(log(phi), logf, widths[["phi"]]))
+    phi <<- exp(slice_step(log(phi), logf, widths[["phi"]]))
   }
   # Multiplying the strengths `s` by g leaves the likelihood as it is
   # when `s` are all the strengths of some periods; with the counts
@@ -98,7 +98,7 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves) {
       l[s] <- l[s] * exp(v)
       length(s) * v + log_prior(l, phi, tr, starts)
     }
-    v <- slice_1d(0, logf, width)
+    v <- slice_step(0, logf, width)
     lambda[s] <- lambda[s] * exp(v)
     lambda
   }
@@ -280,31 +280,6 @@ draw_bessel <- function(z, shape) {
     todo <- t[!ok]
   }
   out
-}
-
-# Univariate slice sampling with stepping out and shrinkage (Neal, 2003):
-# one exact update of x0 under the log density logf.
-slice_1d <- function(x0, logf, w, max_steps = 50L) {
-  f0 <- logf(x0)
-  level <- f0 - stats::rexp(1L)
-  left <- x0 - w * stats::runif(1L)
-  right <- left + w
-  j <- floor(max_steps * stats::runif(1L))
-  k <- max_steps - 1L - j
-  while (j > 0 && logf(left) > level) {
-    left <- left - w
-    j <- j - 1
-  }
-  while (k > 0 && logf(right) > level) {
-    right <- right + w
-    k <- k - 1
-  }
-  repeat {
-    x <- left + stats::runif(1L) * (right - left)
-    fx <- logf(x)
-    if (is.finite(fx) && fx > level) return(x)
-    if (x < x0) left <- x else right <- x
-  }
 }
 
 # A draw of all strengths from the chain's prior (used to start chains and

@@ -30,30 +30,6 @@ pooled_kappa_target <- function(u, L, T, K, a, prior) {
     (kappa - 1) * sum(L) - (a + K * kappa) * sum(log1p(kappa * T))
 }
 
-# One slice-sampling update (Neal, 2003: stepping out, then shrinkage) of
-# x under the log density f: exact for any width w.
-slice_step <- function(x, f, w = 1, max_steps = 50L) {
-  fx <- f(x)
-  level <- fx - stats::rexp(1L)
-  lo <- x - w * stats::runif(1L)
-  hi <- lo + w
-  j <- floor(max_steps * stats::runif(1L))
-  k <- max_steps - 1L - j
-  while (j > 0 && f(lo) > level) {
-    lo <- lo - w
-    j <- j - 1
-  }
-  while (k > 0 && f(hi) > level) {
-    hi <- hi + w
-    k <- k - 1
-  }
-  repeat {
-    new <- lo + (hi - lo) * stats::runif(1L)
-    if (f(new) > level) return(new)
-    if (new < x) lo <- new else hi <- new
-  }
-}
-
 # A prior for R/priors.R's interface. `a`: the parents' shape (bt_gibbs()'s
 # and pl_gibbs()'s `shape`); `kappa_prior`: shape and rate of kappa's
 # gamma prior. Returns function(K, S).
