@@ -116,6 +116,26 @@ bt_davidson_sampler <- function(data, settings) {
   if (length(prior$strengths$variables()))
     stop("the Davidson model needs a prior of the strengths without parameters of its own",
          call. = FALSE)
+  moves_sampler(setup, prior, settings, init = function() {
+    q <- log(as.vector(prior$strengths$init()))
+    if (pairs$has_home)
+      q <- c(q, log(floor_positive(stats::rgamma(1L, prior$home[1], prior$home[2]))))
+    c(q, log(floor_positive(stats::rgamma(1L, prior$nu[1], prior$nu[2]))))
+  },
+  record = function(state) {
+    q <- state$q
+    floor_positive(c(exp(q[seq_len(S)]), exp(q[pairs$dim]),
+                     if (pairs$has_home) exp(q[S + 1L])))
+  })
+}
+
+# A sampler made of moves on the log scale only (models without a gamma
+# augmentation): each sweep is the Hamiltonian move, the independence move
+# (as the setup chose), then the prior's rescaling move. The state is the
+# moves' own, list(q, lp, grad); init() gives the starting q and record()
+# the draws of a state.
+moves_sampler <- function(setup, prior, settings, init, record) {
+  pairs <- setup$pairs
   hmc <- if (setup$hmc) bt_hmc_move(pairs, prior, setup$mode,
                                     steps = setup$steps, metric = setup$metric,
                                     length = setup$length)
@@ -124,13 +144,7 @@ bt_davidson_sampler <- function(data, settings) {
   warmup <- settings$warmup
   s <- 0L
   list(
-    init = function() {
-      q <- log(as.vector(prior$strengths$init()))
-      if (pairs$has_home)
-        q <- c(q, log(floor_positive(stats::rgamma(1L, prior$home[1], prior$home[2]))))
-      q <- c(q, log(floor_positive(stats::rgamma(1L, prior$nu[1], prior$nu[2]))))
-      list(q = q, lp = NULL, grad = NULL)
-    },
+    init = function() list(q = init(), lp = NULL, grad = NULL),
     sweep = function(state) {
       s <<- s + 1L
       if (!is.null(hmc)) state <- hmc$step(state, s <= warmup)
@@ -138,10 +152,6 @@ bt_davidson_sampler <- function(data, settings) {
       if (rescale) state <- bt_rescale_log(state, pairs, prior)
       state
     },
-    record = function(state) {
-      q <- state$q
-      floor_positive(c(exp(q[seq_len(S)]), exp(q[pairs$dim]),
-                       if (pairs$has_home) exp(q[S + 1L])))
-    }
+    record = record
   )
 }

@@ -274,29 +274,12 @@ pl_dl_sampler <- function(data, settings) {
   S <- pairs$S
   prior <- setup$prior
   prior$strengths <- strength_prior(settings, data$K, S %/% data$K)
-  hmc <- if (setup$hmc) bt_hmc_move(pairs, prior, setup$mode,
-                                    steps = setup$steps, metric = setup$metric,
-                                    length = setup$length)
-  imh <- if (setup$imh) bt_imh_move(pairs, prior, setup$mode, tries = setup$tries)
-  rescale <- isTRUE(settings$rescale) && is.function(prior$strengths$rescale_log)
-  warmup <- settings$warmup
-  s <- 0L
-  list(
-    init = function() {
-      q <- c(log(as.vector(t(prior$strengths$init()))),
-             log(floor_positive(stats::rgamma(pairs$dim - S, prior$delta[1],
-                                              prior$delta[2]))))
-      list(q = q, lp = NULL, grad = NULL)
-    },
-    sweep = function(state) {
-      s <<- s + 1L
-      if (!is.null(hmc)) state <- hmc$step(state, s <= warmup)
-      if (!is.null(imh)) state <- imh$step(state)
-      if (rescale) state <- bt_rescale_log(state, pairs, prior)
-      state
-    },
-    record = function(state) floor_positive(exp(state$q))
-  )
+  moves_sampler(setup, prior, settings, init = function() {
+    c(log(as.vector(t(prior$strengths$init()))),
+      log(floor_positive(stats::rgamma(pairs$dim - S, prior$delta[1],
+                                       prior$delta[2]))))
+  },
+  record = function(state) floor_positive(exp(state$q)))
 }
 
 # Log-likelihood of parsed rankings under draws of K sets of strengths
