@@ -290,7 +290,18 @@ if ("ratings" %in% sections) {
     for (set in names(rating_sets)) {
       utils::data(list = set, package = "prefmod", envir = e)
       ranks <- rating_ranks(e[[set]][, rating_sets[[set]]])
-      compare(set, ranks, "ranks")
+      if (set == "music") {
+        # 18 styles with ties up to 18: a gradient over all 1584 judges
+        # takes ~0.4 s and the Hamiltonian move many of them per sweep, so
+        # a random 100 judges and a short run.
+        set.seed(1993)
+        n <- nrow(ranks)
+        ranks <- ranks[sort(sample.int(n, 100)), ]
+        compare(set, ranks, "ranks", iter = 250, warmup = 250, note = sprintf(
+          "(a random 100 of the %d judges with two ratings or more; 250 + 250 sweeps)", n))
+      } else {
+        compare(set, ranks, "ranks")
+      }
     }
   } else {
     cat("\nprefmod is not installed: its rating sets are skipped.\n")
