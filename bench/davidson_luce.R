@@ -277,7 +277,10 @@ if ("files" %in% sections) {
       note <- if (length(p$unnamed))
         sprintf("(%s is used by the orders but not named in the header)",
                 paste(p$items[p$unnamed], collapse = ", "))
-      compare(f, p$rankings, "orderings", p$weights, note)
+      # The courses' 16 parameters take the independence move, which mixes
+      # slowly on 15 rankings (delta's bulk ESS near 50 in 2 x 1000 draws).
+      compare(f, p$rankings, "orderings", p$weights, note,
+              iter = if (f == "education_courses.toi") 4000 else 1000)
     }
   } else {
     cat("\nThe PrefLib files are not in", dir, "(see tools/install-bench.sh): skipped.\n")
