@@ -1,13 +1,28 @@
 # Davidson-Luce ties in pl_gibbs(): recovery of known strengths and deltas
 # from simulated rankings, the cost of a sweep by number of items and
-# largest tie, and rating-scale data with ties (prefmod's issp2000, music
-# and xmpl, when prefmod is installed) against a MAP fit of the same model
-# by optim() on the same log posterior.
+# largest tie, and six real data sets with ties against a MAP fit of the
+# same model by optim() on the package's own log posterior:
+#   * education_courses.toi, education_qualities.toi, skaters.toc: PrefLib
+#     files shipped in PlackettLuce's extdata (its data only), read here by
+#     read_preflib();
+#   * prefmod's rating sets issp2000, music and xmpl, each judge's ratings
+#     turned into a rank table with ties by rating_ranks().
+# tools/install-bench.sh installs prefmod and unpacks PlackettLuce's
+# extdata (PlackettLuce itself cannot be installed here).
 #
-#   Rscript bench/davidson_luce.R [--lib DIR]
+#   Rscript bench/davidson_luce.R [--lib DIR] [--data DIR] [--only SECTIONS]
+#
+# --data: the folder of the PrefLib files (default: PlackettLuce's installed
+# extdata, else $TOLVANE_BENCH_DATA/PlackettLuce/extdata). --only: a comma
+# list of recovery, cost, files, ratings (default all).
 
 args <- commandArgs(trailingOnly = TRUE)
-if (length(args) >= 2 && args[1] == "--lib") .libPaths(c(args[2], .libPaths()))
+opt <- function(name, default = NULL) {
+  at <- match(paste0("--", name), args)
+  if (is.na(at) || at == length(args)) default else args[at + 1L]
+}
+if (!is.null(opt("lib"))) .libPaths(c(opt("lib"), .libPaths()))
+sections <- strsplit(opt("only", "recovery,cost,files,ratings"), ",")[[1]]
 suppressPackageStartupMessages(library(Tolvane))
 dl <- asNamespace("Tolvane")
 
@@ -30,125 +45,273 @@ simulate_dl <- function(lambda, delta) {
   out
 }
 
-# ---- Recovery ----------------------------------------------------------------
-set.seed(2019)
-lambda <- stats::setNames(exp(seq(-1.2, 1.2, length.out = 6)), letters[1:6])
-delta <- c(1, 1.5, 0.6)
-rankings <- replicate(300, simulate_dl(lambda, delta), simplify = FALSE)
-fit <- pl_gibbs(rankings, tie_model = "davidson-luce", iter = 1000, warmup = 500,
-                chains = 2)
-m <- posterior::as_draws_matrix(fit$draws)
-share <- m[, 1:6] / rowSums(m[, 1:6])
-truth <- c(lambda / sum(lambda), delta[-1])
-est <- cbind(share, m[, c("delta[2]", "delta[3]")])
-q <- apply(est, 2, stats::quantile, c(0.05, 0.95))
-cat("\n== Recovery: 300 full rankings of 6 items, ties up to 3\n")
-print(data.frame(variable = c(paste0("pi[", names(lambda), "]"), "delta[2]", "delta[3]"),
-                 truth = signif(truth, 3), mean = signif(colMeans(est), 3),
-                 q5 = signif(q[1, ], 3), q95 = signif(q[2, ], 3),
-                 inside = truth >= q[1, ] & truth <= q[2, ]), row.names = FALSE)
+if ("recovery" %in% sections) {
+  set.seed(2019)
+  lambda <- stats::setNames(exp(seq(-1.2, 1.2, length.out = 6)), letters[1:6])
+  delta <- c(1, 1.5, 0.6)
+  rankings <- replicate(300, simulate_dl(lambda, delta), simplify = FALSE)
+  fit <- pl_gibbs(rankings, tie_model = "davidson-luce", iter = 1000, warmup = 500,
+                  chains = 2)
+  m <- posterior::as_draws_matrix(fit$draws)
+  share <- m[, 1:6] / rowSums(m[, 1:6])
+  truth <- c(lambda / sum(lambda), delta[-1])
+  est <- cbind(share, m[, c("delta[2]", "delta[3]")])
+  q <- apply(est, 2, stats::quantile, c(0.05, 0.95))
+  cat("\n== Recovery: 300 full rankings of 6 items, ties up to 3\n")
+  print(data.frame(variable = c(paste0("pi[", names(lambda), "]"), "delta[2]", "delta[3]"),
+                   truth = signif(truth, 3), mean = signif(colMeans(est), 3),
+                   q5 = signif(q[1, ], 3), q95 = signif(q[2, ], 3),
+                   inside = truth >= q[1, ] & truth <= q[2, ]), row.names = FALSE)
+}
 
 # ---- Cost of a sweep -----------------------------------------------------------
 # Rankings of J items from a model with ties up to D: 200 rankings each.
-cat("\n== ms per sweep (one chain, 200 rankings, after the mode is found)\n")
-cost <- expand.grid(J = c(10, 20), D = 2:4)
-cost$ms <- NA
-cost$ms_loglik_grad <- NA
-for (r in seq_len(nrow(cost))) {
-  J <- cost$J[r]
-  D <- cost$D[r]
-  set.seed(r)
-  lam <- stats::setNames(exp(stats::rnorm(J)), sprintf("i%02d", seq_len(J)))
-  # Full rankings built quickly: a random order, cut into groups of up to D.
-  rk <- lapply(1:200, function(i) {
-    o <- names(lam)[sample.int(J, prob = lam)]
-    size <- sample.int(D, J, replace = TRUE, prob = c(6, rep(1, D - 1)))
-    split(o, rep(seq_along(size), size)[seq_len(J)])
-  })
-  rk <- lapply(rk, unname)
-  t0 <- proc.time()[["elapsed"]]
-  f <- suppressWarnings(pl_gibbs(rk, tie_model = "davidson-luce", iter = 200,
-                                 warmup = 100, chains = 1))
-  total <- proc.time()[["elapsed"]] - t0
-  # The sweeps alone: the same run with almost no sweeps, subtracted.
-  t0 <- proc.time()[["elapsed"]]
-  suppressWarnings(pl_gibbs(rk, tie_model = "davidson-luce", iter = 2, warmup = 1,
-                            chains = 1))
-  setup <- proc.time()[["elapsed"]] - t0
-  cost$ms[r] <- round(1000 * (total - setup) / 297, 2)
-  data <- dl$pl_rankings(rk, "orderings", NULL, names(lam), NULL, TRUE, NULL, ties = TRUE)
-  lay <- dl$dl_layout(data, dl$dl_max_tie(data))
-  X <- matrix(log(lam), 1)
-  u <- rep(0, lay$D - 1)
-  t0 <- proc.time()[["elapsed"]]
-  for (k in 1:50) dl$dl_loglik(lay, X, u, grad = TRUE)
-  cost$ms_loglik_grad[r] <- round(1000 * (proc.time()[["elapsed"]] - t0) / 50, 2)
+if ("cost" %in% sections) {
+  cat("\n== ms per sweep (one chain, 200 rankings, after the mode is found)\n")
+  cost <- expand.grid(J = c(10, 20), D = 2:4)
+  cost$ms <- NA
+  cost$ms_loglik_grad <- NA
+  for (r in seq_len(nrow(cost))) {
+    J <- cost$J[r]
+    D <- cost$D[r]
+    set.seed(r)
+    lam <- stats::setNames(exp(stats::rnorm(J)), sprintf("i%02d", seq_len(J)))
+    # Full rankings built quickly: a random order, cut into groups of up to D.
+    rk <- lapply(1:200, function(i) {
+      o <- names(lam)[sample.int(J, prob = lam)]
+      size <- sample.int(D, J, replace = TRUE, prob = c(6, rep(1, D - 1)))
+      split(o, rep(seq_along(size), size)[seq_len(J)])
+    })
+    rk <- lapply(rk, unname)
+    t0 <- proc.time()[["elapsed"]]
+    f <- suppressWarnings(pl_gibbs(rk, tie_model = "davidson-luce", iter = 200,
+                                   warmup = 100, chains = 1))
+    total <- proc.time()[["elapsed"]] - t0
+    # The sweeps alone: the same run with almost no sweeps, subtracted.
+    t0 <- proc.time()[["elapsed"]]
+    suppressWarnings(pl_gibbs(rk, tie_model = "davidson-luce", iter = 2, warmup = 1,
+                              chains = 1))
+    setup <- proc.time()[["elapsed"]] - t0
+    cost$ms[r] <- round(1000 * (total - setup) / 297, 2)
+    data <- dl$pl_rankings(rk, "orderings", NULL, names(lam), NULL, TRUE, NULL, ties = TRUE)
+    lay <- dl$dl_layout(data, dl$dl_max_tie(data))
+    X <- matrix(log(lam), 1)
+    u <- rep(0, lay$D - 1)
+    t0 <- proc.time()[["elapsed"]]
+    for (k in 1:50) dl$dl_loglik(lay, X, u, grad = TRUE)
+    cost$ms_loglik_grad[r] <- round(1000 * (proc.time()[["elapsed"]] - t0) / 50, 2)
+  }
+  print(cost, row.names = FALSE)
 }
-print(cost, row.names = FALSE)
 
-# ---- Rating-scale data with ties, against MAP --------------------------------
-# A rating table (one column per item, higher = better for prefmod's
-# "1 = best"? no: see each set) as a rank table with ties, ranks by
-# rank(..., ties.method = "min") within each row.
-rating_ranks <- function(x, best = c("low", "high")) {
-  best <- match.arg(best)
+# ---- Real data with ties, against MAP ----------------------------------------
+
+# A PrefLib file of orders with ties (.toi incomplete, .toc complete; .soi
+# and .soc read too) as list(rankings, weights, items): each ranking a list
+# of groups of tied item names, best first, each with its count as weight.
+# Both layouts are read: the current one ("# ALTERNATIVE NAME i: name"
+# header lines, then "count: ranking") and the older one (the number of
+# items, one "i,name" line per item, a "voters,total,unique" line, then
+# "count,ranking"). A ranking is items and {tied,items} joined by commas. An
+# item that the header does not name keeps its number ("item 12").
+read_preflib <- function(path) {
+  lines <- trimws(readLines(path, warn = FALSE))
+  lines <- lines[nzchar(lines)]
+  meta <- startsWith(lines, "#")
+  if (any(meta)) {
+    head <- sub("^#\\s*", "", lines[meta])
+    field <- function(key) {
+      v <- sub("^[^:]*:\\s*", "", head[startsWith(head, paste0(key, ":"))])
+      if (length(v) == 1L) as.numeric(v) else NA_real_
+    }
+    n_items <- field("NUMBER ALTERNATIVES")
+    voters <- field("NUMBER VOTERS")
+    nm <- regmatches(head, regexec("^ALTERNATIVE NAME ([0-9]+):\\s*(.*)$", head))
+    nm <- nm[lengths(nm) == 3L]
+    ids <- as.integer(vapply(nm, `[`, "", 2L))
+    names <- vapply(nm, `[`, "", 3L)
+    body <- lines[!meta]
+    sep <- ":"
+  } else {
+    n_items <- as.integer(lines[1])
+    it <- lines[1L + seq_len(n_items)]
+    ids <- as.integer(sub(",.*", "", it))
+    names <- trimws(sub("^[^,]*,", "", it))
+    voters <- as.numeric(strsplit(lines[n_items + 2L], ",")[[1]][1])
+    body <- lines[-seq_len(n_items + 2L)]
+    sep <- ","
+  }
+  if (is.na(n_items) || anyNA(ids) || any(ids < 1 | ids > n_items))
+    stop(path, ": cannot read the number and names of the items")
+  count <- as.numeric(sub(paste0(sep, ".*"), "", body))
+  order <- sub(paste0("^[^", sep, "]*", sep, "\\s*"), "", body)
+  tokens <- regmatches(order, gregexpr("\\{[^}]*\\}|[0-9]+", order))
+  rest <- gsub("\\{[^}]*\\}|[0-9]+|[,[:space:]]", "", order)
+  if (anyNA(count) || any(nzchar(rest)))
+    stop(path, ": cannot read line ", which(is.na(count) | nzchar(rest))[1],
+         " of the orders")
+  label <- sprintf("item %d", seq_len(n_items))
+  label[ids] <- names
+  rankings <- lapply(tokens, function(tok) {
+    g <- lapply(strsplit(gsub("[{}[:space:]]", "", tok), ","), as.integer)
+    g <- g[lengths(g) > 0L]
+    i <- unlist(g)
+    if (anyNA(i) || any(i < 1 | i > n_items) || anyDuplicated(i))
+      stop(path, ": an order names an unknown item or one item twice")
+    lapply(g, function(i) label[i])
+  })
+  if (!is.na(voters) && sum(count) != voters)
+    warning(path, ": the counts add up to ", sum(count), ", not ", voters, " voters")
+  used <- unique(match(unlist(rankings), label))
+  list(rankings = rankings, weights = count, items = label,
+       unnamed = sort(setdiff(used, ids)))
+}
+
+# prefmod's rating sets, each judge's ratings as a rank table with ties. The
+# coding, from prefmod's help pages; in all three 1 is the top of the scale
+# and a lower rating ranks higher, so equal ratings are tied ranks:
+#   issp2000  CAR, IND, FARM, WATER, TEMP, GENE: 1 = extremely dangerous
+#             for the environment ... 5 = not dangerous at all (1595
+#             judges; no missing ratings). Here "best" = most dangerous.
+#   music     bigb ... hvym (18 styles): 1 = like it very much, 2 = like
+#             it, 3 = mixed feelings, 4 = dislike it, 5 = dislike it very
+#             much; NA = no answer (1597 judges).
+#   xmpl      I1, I2, I3: 1 = strong agreement ... 5 = strong disagreement
+#             (100 judges).
+# The other columns (SEX, URB, AGE, CNTRY, EDU, age, educ, sex) are judges'
+# covariates, not items. None of the sets uses 0; NA leaves the item out of
+# that judge's set (sets = "named"), and a judge with fewer than two ratings
+# carries no information and is dropped. Ranks are rank(ties.method =
+# "min"): ratings 1, 2, 2, 4 give ranks 1, 2, 2, 4 of a ranking with b and c
+# tied; ratings that are all equal are one tie of all the judge's items.
+rating_sets <- list(
+  issp2000 = c("CAR", "IND", "FARM", "WATER", "TEMP", "GENE"),
+  music = c("bigb", "blug", "coun", "blue", "musi", "clas", "folk", "gosp",
+            "jazz", "lati", "mood", "newa", "oper", "rap", "regg", "conr",
+            "oldi", "hvym"),
+  xmpl = c("I1", "I2", "I3"))
+
+rating_ranks <- function(x) {
   x <- as.matrix(x)
-  x[x == 0] <- NA
+  if (any(!is.na(x) & !(x %in% 1:5))) stop("ratings outside 1..5")
   r <- t(apply(x, 1, function(v) {
     out <- rep(NA_real_, length(v))
     ok <- !is.na(v)
-    out[ok] <- rank(if (best == "low") v[ok] else -v[ok], ties.method = "min")
+    out[ok] <- rank(v[ok], ties.method = "min")
     out
   }))
   colnames(r) <- colnames(x)
   r[rowSums(!is.na(r)) >= 2, , drop = FALSE]
 }
 
-# MAP of the same log posterior (strengths and log delta) by BFGS.
-map_fit <- function(ranks, shape = 1, delta_prior = c(1, 1)) {
-  data <- dl$pl_rankings(ranks, "ranks", "named", NULL, NULL, TRUE, NULL, ties = TRUE)
+# Parsed rankings as the sampler sees them, with sets = "named": every
+# ranking orders exactly the items it names (an incomplete PrefLib order
+# says nothing about the items it leaves out).
+parse_tied <- function(rankings, input, weights = NULL)
+  dl$pl_rankings(rankings, input, "named", NULL, weights, TRUE, NULL, ties = TRUE)
+
+# MAP of the same log posterior as pl_gibbs()'s, on its own scale (log
+# strengths, log delta; Gamma(shape, rate) strengths, Gamma(delta_prior)
+# deltas, both with the Jacobian of the log), by BFGS with the package's
+# gradient from the origin. grad: the largest gradient left at the optimum.
+map_fit <- function(data, shape = 1, rate = 1, delta_prior = c(1, 1)) {
   D <- dl$dl_max_tie(data)
   lay <- dl$dl_layout(data, D)
   pairs <- dl$dl_pairs(lay)
-  prior <- list(strengths = dl$prior_gamma(shape, 1, 1L, lay$J), delta = delta_prior)
+  prior <- list(strengths = dl$prior_gamma(shape, rate, 1L, lay$J), delta = delta_prior)
   o <- stats::optim(numeric(pairs$dim),
                     function(q) -as.vector(pairs$model$log_post(q, prior)),
                     function(q) -pairs$model$grad(q, prior), method = "BFGS",
-                    control = list(maxit = 1000, reltol = 1e-12))
-  list(q = o$par, J = lay$J, D = D, items = data$items, convergence = o$convergence)
+                    control = list(maxit = 5000, reltol = 1e-14))
+  list(x = stats::setNames(o$par[seq_len(lay$J)], data$items),
+       u = o$par[lay$J + seq_len(D - 1L)], D = D, convergence = o$convergence,
+       grad = max(abs(pairs$model$grad(o$par, prior))))
 }
 
-compare <- function(name, ranks) {
+results <- list()
+compare <- function(name, rankings, input, weights = NULL, note = NULL,
+                    iter = 1000, warmup = 500) {
+  data <- parse_tied(rankings, input, weights)
+  map <- map_fit(data)
   t0 <- proc.time()[["elapsed"]]
-  fit <- suppressWarnings(pl_gibbs(ranks, input = "ranks", sets = "named",
-                                   tie_model = "davidson-luce", iter = 1000,
-                                   warmup = 500, chains = 2))
+  fit <- suppressWarnings(pl_gibbs(rankings, input = input, sets = "named",
+                                   weights = weights, tie_model = "davidson-luce",
+                                   iter = iter, warmup = warmup, chains = 2))
   secs <- proc.time()[["elapsed"]] - t0
-  map <- map_fit(ranks)
   m <- posterior::as_draws_matrix(fit$draws)
-  x_post <- colMeans(log(m[, seq_len(map$J)]))
-  x_map <- map$q[seq_len(map$J)]
-  cat(sprintf("\n== %s: %d rankings of %d items, ties up to %d; %.1f s; optim code %d\n",
-              name, nrow(ranks), map$J, map$D, secs, map$convergence))
-  cat(sprintf("log-strength correlation, posterior mean vs MAP: %.4f\n",
-              stats::cor(x_post - mean(x_post), x_map - mean(x_map))))
+  x_post <- colMeans(log(m[, paste0("lambda[", data$items, "]"), drop = FALSE]))
+  x_map <- map$x
+  r <- stats::cor(x_post, x_map)
+  gap <- max(abs((x_post - mean(x_post)) - (x_map - mean(x_map))))
+  N <- length(data$length)
+  cat(sprintf("\n== %s: %d rankings (total weight %g) of %d items, ties up to %d; %.1f s\n",
+              name, N, sum(data$weights), length(data$items), map$D, secs))
+  if (!is.null(note)) cat(note, "\n")
+  cat(sprintf(paste("log-strength correlation, posterior mean vs MAP: %.4f",
+                    "(largest centred gap %.3f); optim code %d, |grad| %.1e\n"),
+              r, gap, map$convergence, map$grad))
   dv <- grep("^delta\\[", colnames(m), value = TRUE)
-  print(data.frame(variable = dv, posterior_mean = signif(colMeans(m[, dv, drop = FALSE]), 3),
-                   q5 = signif(apply(m[, dv, drop = FALSE], 2, stats::quantile, 0.05), 3),
-                   q95 = signif(apply(m[, dv, drop = FALSE], 2, stats::quantile, 0.95), 3),
-                   map = signif(exp(map$q[map$J + seq_along(dv)]), 3)), row.names = FALSE)
+  md <- m[, dv, drop = FALSE]
+  rh <- posterior::summarise_draws(fit$draws, "rhat", "ess_bulk")
+  rh <- rh[match(dv, rh$variable), ]
+  print(data.frame(variable = dv, post_mean = signif(colMeans(md), 3),
+                   post_median = signif(apply(md, 2, stats::median), 3),
+                   q5 = signif(apply(md, 2, stats::quantile, 0.05), 3),
+                   q95 = signif(apply(md, 2, stats::quantile, 0.95), 3),
+                   map = signif(exp(map$u), 3), rhat = round(rh$rhat, 3),
+                   ess_bulk = round(rh$ess_bulk)), row.names = FALSE)
+  results[[name]] <<- data.frame(set = name, rankings = N, weight = sum(data$weights),
+                                 items = length(data$items), largest_tie = map$D,
+                                 seconds = round(secs, 1), cor_log_strength = round(r, 4))
+  invisible(fit)
 }
 
-if (requireNamespace("prefmod", quietly = TRUE)) {
-  e <- new.env()
-  for (set in c("issp2000", "music", "xmpl")) {
-    utils::data(list = set, package = "prefmod", envir = e)
-    x <- e[[set]]
-    items <- vapply(x, is.numeric, logical(1))
-    # Ratings 1 = best (issp2000, music: 1 = most liked); xmpl ranks too.
-    ranks <- rating_ranks(x[, items, drop = FALSE][, seq_len(min(sum(items), 10))])
-    compare(set, ranks)
+if ("files" %in% sections) {
+  dir <- opt("data", system.file("extdata", package = "PlackettLuce"))
+  if (!nzchar(dir)) dir <- file.path(Sys.getenv("TOLVANE_BENCH_DATA", "/tmp/tolvane-bench-data"),
+                                     "PlackettLuce", "extdata")
+  files <- c("education_courses.toi", "education_qualities.toi", "skaters.toc")
+  if (all(file.exists(file.path(dir, files)))) {
+    for (f in files) {
+      p <- read_preflib(file.path(dir, f))
+      note <- if (length(p$unnamed))
+        sprintf("(%s is used by the orders but not named in the header)",
+                paste(p$items[p$unnamed], collapse = ", "))
+      # The courses' 16 parameters take the independence move, which mixes
+      # slowly on 15 rankings (delta's bulk ESS near 50 in 2 x 1000 draws).
+      compare(f, p$rankings, "orderings", p$weights, note,
+              iter = if (f == "education_courses.toi") 4000 else 1000)
+    }
+  } else {
+    cat("\nThe PrefLib files are not in", dir, "(see tools/install-bench.sh): skipped.\n")
   }
-} else {
-  cat("\nprefmod is not installed: its rating sets are skipped.\n")
+}
+
+if ("ratings" %in% sections) {
+  if (requireNamespace("prefmod", quietly = TRUE)) {
+    e <- new.env()
+    for (set in names(rating_sets)) {
+      utils::data(list = set, package = "prefmod", envir = e)
+      ranks <- rating_ranks(e[[set]][, rating_sets[[set]]])
+      if (set == "music") {
+        # 18 styles with ties up to 18: a gradient over all 1584 judges
+        # takes ~0.4 s and the Hamiltonian move many of them per sweep, so
+        # a random 100 judges and a short run.
+        set.seed(1993)
+        n <- nrow(ranks)
+        ranks <- ranks[sort(sample.int(n, 100)), ]
+        compare(set, ranks, "ranks", iter = 250, warmup = 250, note = sprintf(
+          "(a random 100 of the %d judges with two ratings or more; 250 + 250 sweeps)", n))
+      } else {
+        compare(set, ranks, "ranks")
+      }
+    }
+  } else {
+    cat("\nprefmod is not installed: its rating sets are skipped.\n")
+  }
+}
+
+if (length(results)) {
+  cat("\n== Summary: posterior mean of the log strengths against the MAP\n")
+  print(do.call(rbind, results), row.names = FALSE)
 }

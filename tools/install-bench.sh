@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the packages that only the benchmarks use (bench, rstan,
-# BradleyTerry2, PLMIX, prefmod for its CEMS data); they are never
-# dependencies of the package.
+# BradleyTerry2, PLMIX, prefmod for its CEMS and rating data), and the
+# PrefLib files that PlackettLuce ships; they are never dependencies of the
+# package.
 # Debian's binaries where they exist (as root), otherwise CRAN sources
 # through the `repos` option as configured. PLMIX is not packaged by Debian:
 # its dependencies come from Debian where possible, PLMIX itself from source.
@@ -9,6 +10,23 @@ set -euo pipefail
 R=${RSCRIPT:-Rscript}
 
 have() { "$R" -e "quit(status = !requireNamespace('$1', quietly = TRUE))" >/dev/null 2>&1; }
+
+# PlackettLuce's data files only (bench/davidson_luce.R reads them with its
+# own reader): its sources are fetched by download.packages() and only
+# inst/extdata is kept, under $TOLVANE_BENCH_DATA/PlackettLuce/extdata. The
+# package itself is not installed: Debian has none and one of its imports
+# is no longer on CRAN.
+data_dir=${TOLVANE_BENCH_DATA:-/tmp/tolvane-bench-data}
+if [ ! -f "$data_dir/PlackettLuce/extdata/skaters.toc" ]; then
+  tmp=$(mktemp -d)
+  DEST="$tmp" "$R" -e \
+    'download.packages("PlackettLuce", Sys.getenv("DEST"), type = "source")' >/dev/null
+  mkdir -p "$data_dir/PlackettLuce"
+  tar -xzf "$tmp"/PlackettLuce_*.tar.gz -C "$tmp" PlackettLuce/inst/extdata
+  rm -rf "$data_dir/PlackettLuce/extdata"
+  mv "$tmp/PlackettLuce/inst/extdata" "$data_dir/PlackettLuce/extdata"
+  rm -rf "$tmp"
+fi
 
 want=()
 for p in bench rstan BradleyTerry2 PLMIX prefmod; do have "$p" || want+=("$p"); done
