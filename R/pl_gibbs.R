@@ -277,7 +277,8 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                      relabel = TRUE, joint = NULL, start = c("mode", "prior"),
                      item_data = NULL, covariates = NULL, beta_prior_sd = 2,
                      thin = NULL, keep = NULL, tie_model = NULL,
-                     delta_prior = c(1, 1)) {
+                     delta_prior = c(1, 1), judge_data = NULL,
+                     cluster_covariates = NULL, gamma_prior_sd = 2) {
   call <- sys.call()
   if (!is.null(tie_model))
     tie_model <- check_choice(tie_model, "davidson-luce", "tie_model", call)
@@ -292,6 +293,23 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
   settings$alpha <- check_positive(alpha, "alpha", call)
   relabel <- check_flag(relabel, "relabel", call)
   ties <- !is.null(tie_model)
+  experts <- !is.null(cluster_covariates) || !is.null(judge_data)
+  if (experts) {
+    if (ties)
+      abort_arg("cluster_covariates", "be `NULL` with `tie_model = \"davidson-luce\"`",
+                call = call, detail = "mixtures of rankings with ties are not available")
+    if (!is.null(group))
+      abort_arg("cluster_covariates", "be `NULL` when `group` is given", call = call,
+                detail = paste("judges' covariates set the weights of the clusters of",
+                               "a mixture (`clusters` of 2 or more); known groups have",
+                               "no weights"))
+    if (clusters < 2L)
+      abort_arg("clusters", "be at least 2 with `cluster_covariates`", clusters, call,
+                detail = "the covariates set the weights of the clusters of a mixture")
+    if (isTRUE(joint))
+      abort_arg("joint", "be `NULL` or `FALSE` with `cluster_covariates`", "TRUE",
+                call, detail = "the joint move treats the weights as free parameters")
+  }
   if (ties) {
     settings$tie_model <- tie_model
     settings$delta_prior <- check_gamma_prior(delta_prior, "delta_prior", call)
@@ -316,6 +334,16 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
   data <- pl_rankings(rankings, input, sets, items, weights, input_given, call,
                       ties = ties)
   N <- length(data$length)
+  if (experts) {
+    info <- expert_model(judge_data, cluster_covariates, gamma_prior_sd, N, call)
+    data$judge_X <- info$X
+    data$judge_key <- info$key
+    info$X <- NULL
+    info$key <- NULL
+    data$experts <- info
+    settings$cluster_covariates <- info$formula
+    settings$gamma_prior_sd <- info$sd[1]
+  }
   # Without a tie in the data the model is Plackett-Luce's.
   max_tie <- dl_max_tie(data)
   if (max_tie > 1L) data$max_tie <- max_tie
@@ -342,6 +370,11 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
     paste0("lambda[", rep(levels, each = J), ",", rep(data$items, K), "]")
   variables <- lambda_names
   if (type == "mixture") variables <- c(lambda_names, paste0("omega[", levels, "]"))
+  if (experts) {
+    terms <- colnames(data$judge_X)
+    variables <- c(variables, paste0("gamma[", rep(levels, each = length(terms)), ",",
+                                     rep(terms, K), "]"))
+  }
   if (max_tie > 1L) variables <- c(variables, paste0("delta[", seq_len(max_tie)[-1L], "]"))
   if (!is.null(cov)) variables <- c(variables, paste0("beta[", colnames(cov$X), "]"))
   kept <- resolve_keep(keep, data$items, lambda_names, call = call)
@@ -363,13 +396,23 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
   if (type == "mixture") {
     # The independence move pays while its dimension is small (as measured
     # in bench/peers.R); the mode is found once, before the chains.
-    if (is.null(joint)) joint <- K * J + K - 1L <= 60L
+    if (is.null(joint)) joint <- !experts && K * J + K - 1L <= 60L
     if (joint || start == "mode")
       mode <- pl_mixture_em(layout, K, shape, 1, settings$alpha)
     if (start == "mode") chain_data$mode <- mode
     if (joint)
       chain_data$joint <- pl_mixture_joint_setup(layout, K, shape, 1,
                                                  settings$alpha, mode)
+    if (experts) {
+      # The sampler's rows, and the distinct judges of all the rankings
+      # with their weights, for the clusters' shares.
+      first <- !duplicated(data$judge_key)
+      chain_data$experts <- list(
+        X = rows$judge_X[layout$row, , drop = FALSE], sd = data$experts$sd,
+        Xu = data$judge_X[first, , drop = FALSE],
+        wu = as.vector(rowsum(data$weights, data$judge_key))[
+          data$judge_key[first]])
+    }
   }
   out <- finish_draws(
     run_chains(sampler, chain_data, covariate_settings(at_unit_rate(settings), cov)),
@@ -458,8 +501,11 @@ pl_mixture_sampler <- function(data, settings) {
   K <- data$K
   J <- lay$J
   prior <- strength_prior(settings, K, J)
-  latent <- pl_mixture_step(lay, K, settings$alpha)
+  experts <- data$experts
+  latent <- pl_mixture_step(lay, K, settings$alpha, experts = !is.null(experts))
   extra <- length(prior$variables()) > 0L
+  if (!is.null(experts))
+    return(pl_expert_sampler(data, experts, prior, latent, extra))
   joint <- if (!is.null(data$joint)) pl_mixture_imh_move(data$joint)
   # With the joint move, which does most of the work at a fraction of the
   # cost, the Gibbs sweep runs every `every` sweeps only.
@@ -493,11 +539,46 @@ pl_mixture_sampler <- function(data, settings) {
   )
 }
 
+# A mixture whose weights follow the judges' covariates (R/experts.R): the
+# state holds the strengths and the K x P coefficients gamma. A sweep draws
+# each row's clusters given both, the strengths given the clusters, then
+# gamma given the clusters. The joint move is not used: it treats the
+# weights as parameters.
+pl_expert_sampler <- function(data, experts, prior, latent, extra) {
+  K <- data$K
+  move <- expert_move(experts$X, data$layout$w, experts$sd, K, experts$Xu,
+                      experts$wu)
+  P <- ncol(experts$X)
+  list(
+    init = function() {
+      gamma <- matrix(0, K, P)
+      if (!is.null(data$mode)) {
+        # From the EM mode's weights, the same for every judge.
+        lw <- log(pmax(data$mode$omega, 1e-8))
+        gamma[, 1L] <- lw - mean(lw)
+        return(list(lambda = floor_positive(data$mode$lambda), gamma = gamma))
+      }
+      list(lambda = prior$init(), gamma = gamma)
+    },
+    sweep = function(state) {
+      z <- latent(list(lambda = state$lambda, logp = move$log_probs(state$gamma)))
+      list(lambda = prior$draw(z$wins, z$exposure),
+           gamma = move$update(state$gamma, z$counts))
+    },
+    record = function(state) c(as.vector(t(state$lambda)), move$shares(state$gamma),
+                               centred_gamma(state$gamma),
+                               if (extra) prior$record())
+  )
+}
+
 # The likelihood's half of a mixture's Gibbs sweep: each ranking's cluster,
 # the weights, and the waiting times given the strengths; returns the new
 # weights `omega` and list(wins, exposure), K x J: the choices of each item
-# in each cluster's rankings and the rate their waits add.
-pl_mixture_step <- function(lay, K, alpha) {
+# in each cluster's rankings and the rate their waits add. With `experts`,
+# each row's log cluster probabilities come in `state$logp` (rows x K) and
+# the rows' counts in each cluster go out as `counts` (rows x K), in place
+# of the weights.
+pl_mixture_step <- function(lay, K, alpha, experts = FALSE) {
   N <- length(lay$row)
   J <- lay$J
   unit <- all(lay$w == 1)
@@ -512,12 +593,22 @@ pl_mixture_step <- function(lay, K, alpha) {
     for (c in seq_len(K)) {
       lam <- lambda[c, ]
       rest[, c] <- rest_strength(lay, lam)
-      lp[, c] <- rows_loglik(lay, lam, rest[, c]) + log(state$omega[c])
+      lp[, c] <- rows_loglik(lay, lam, rest[, c]) +
+        if (experts) state$logp[, c] else log(state$omega[c])
     }
     n <- cluster_counts(lp, lay$w, unit)
-    size <- if (unit) tabulate(n, K) else colSums(n)
-    g <- stats::rgamma(K, alpha + size, 1)
-    omega <- g / sum(g)
+    if (experts) {
+      omega <- NULL
+      held <- if (unit) {
+        m <- matrix(0, N, K)
+        m[cbind(seq_len(N), n)] <- 1
+        m
+      } else n
+    } else {
+      size <- if (unit) tabulate(n, K) else colSums(n)
+      g <- stats::rgamma(K, alpha + size, 1)
+      omega <- g / sum(g)
+    }
     expo <- matrix(0, K, J)
     counts <- matrix(0, K, J)
     # The rows of a cluster change every sweep: their exposures are
@@ -532,7 +623,9 @@ pl_mixture_step <- function(lay, K, alpha) {
       expo[c, ] <- exposure(part, wait, whole)
       counts[c, ] <- choice_counts(part, times, whole)
     }
-    list(omega = omega, wins = counts, exposure = expo)
+    out <- list(omega = omega, wins = counts, exposure = expo)
+    if (experts) out$counts <- held
+    out
   }
 }
 
