@@ -200,8 +200,17 @@ expert_move <- function(X, w, sd, K, Xu, wu) {
 # Newton steps from a start that depends on (n, o) only: the proposal does
 # not depend on the current row, so the step is exact whether or not
 # Newton converged (Holmes and Held, 2006, use the same conditional).
-expert_row_step <- function(g, n, o, X, w, prec, df = 8) {
-  P <- length(g)
+expert_row_step <- function(g, n, o, X, w, prec) {
+  m <- expert_row_proposal(n, o, X, w, prec)
+  prop <- m$draw()
+  ratio <- m$log_target(prop) - m$log_target(g) - m$log_q(prop) + m$log_q(g)
+  if (is.finite(ratio) && log(stats::runif(1L)) < ratio) prop else g
+}
+
+# The conditional's log density and the proposal: list(log_target, log_q,
+# draw), the t proposal's log density up to a constant and a draw from it.
+expert_row_proposal <- function(n, o, X, w, prec, df = 8) {
+  P <- ncol(X)
   log_target <- function(b) {
     u <- as.vector(X %*% b) - o
     sum(n * u - w * log1pexp(u)) - 0.5 * sum(prec * b * b)
@@ -236,13 +245,12 @@ expert_row_step <- function(g, n, o, X, w, prec, df = 8) {
   }
   H <- hess(b)$H
   R <- tryCatch(chol(H), error = function(err) diag(sqrt(diag(H)), P))
-  log_q <- function(x) {
-    z <- R %*% (x - b)
-    -0.5 * (df + P) * log1p(sum(z * z) / df)
-  }
-  prop <- b + backsolve(R, stats::rnorm(P)) * sqrt(df / stats::rchisq(1L, df))
-  ratio <- log_target(prop) - log_target(g) - log_q(prop) + log_q(g)
-  if (is.finite(ratio) && log(stats::runif(1L)) < ratio) prop else g
+  list(log_target = log_target,
+       log_q = function(x) {
+         z <- R %*% (x - b)
+         -0.5 * (df + P) * log1p(sum(z * z) / df)
+       },
+       draw = function() b + backsolve(R, stats::rnorm(P)) * sqrt(df / stats::rchisq(1L, df)))
 }
 
 # The centred rows of gamma (K x P), cluster after cluster: what the fit

@@ -34,3 +34,12 @@ test_that("an independence step that ignores its proposal fails calibration", {
   expect_lt(sbc_uniformity(ranks, sbc_sizes$small$bins)$p, sbc_alpha)
   expect_identical(Tolvane:::bt_imh_move, before)
 })
+
+test_that("a move of the judges' coefficients that forgets the rows' weights fails calibration", {
+  skip_on_cran()
+  before <- Tolvane:::expert_row_step
+  ranks <- sbc_with_judge_weights_ignored(
+    sbc_ranks(sbc_models$pl_experts, modifyList(sbc_sizes$small, list(replicates = 40))))
+  expect_lt(sbc_uniformity(ranks, sbc_sizes$small$bins)$p, sbc_alpha)
+  expect_identical(Tolvane:::expert_row_step, before)
+})
