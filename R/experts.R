@@ -126,7 +126,7 @@ log_softmax_rows <- function(eta) {
 }
 
 # log(1 + exp(x)), without overflow.
-log1pexp <- function(x) ifelse(x > 0, x + log1p(exp(-x)), log1p(exp(x)))
+log1pexp <- function(x) pmax(x, 0) + log1p(exp(-abs(x)))
 
 # Log cluster probabilities of N judges under D draws of gamma (D x K x P):
 # N x D x K.
@@ -228,7 +228,8 @@ expert_row_proposal <- function(n, o, X, w, prec, df = 8) {
   }
   for (it in seq_len(50L)) {
     d <- hess(b)
-    step <- tryCatch(solve(d$H, d$g), error = function(err) d$g / diag(d$H))
+    # H is at least the prior's precision: positive definite.
+    step <- solve(d$H, d$g)
     t <- 1
     repeat {
       new <- b + t * step

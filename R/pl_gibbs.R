@@ -128,6 +128,40 @@
 #' scatter around the same covariates' prediction. Mixtures (`clusters > 1`) cannot have covariates. The draws
 #' `beta[<term>]` are recorded after the strengths.
 #'
+#' @section Cluster probabilities from the judges:
+#' With `judge_data` and `cluster_covariates` (`clusters` of 2 or more), a
+#' mixture of experts (Gormley and Murphy, 2008): the judge of ranking
+#' \eqn{n} belongs to cluster \eqn{k} with probability
+#' \deqn{p_{nk} = \exp(x_n'\gamma_k) / \sum_j \exp(x_n'\gamma_j),}{p_nk =
+#' exp(x_n'gamma_k) / sum over j of exp(x_n'gamma_j),}
+#' \eqn{x_n} being the ranking's row of the model matrix of
+#' `cluster_covariates` on `judge_data` (intercept first), in place of
+#' weights `omega` shared by all. Every entry of every row \eqn{\gamma_k}
+#' has an independent Normal(0, `gamma_prior_sd`^2) prior: no cluster is a
+#' baseline, so that relabelling the clusters moves their rows with them.
+#' The probabilities do not change when one vector is added to every row;
+#' the draws `gamma[<k>,<term>]` are therefore the rows centred over the
+#' clusters term by term (they sum to 0 over the clusters), which the data
+#' identify. `gamma[k, term]` minus `gamma[j, term]` is the change in the
+#' log odds of cluster `k` against cluster `j` per unit of the term.
+#' `omega[<k>]` is then not a parameter but the cluster's share of the
+#' fit's judges, the mean of their \eqn{p_{nk}} weighted by `weights`.
+#' Continuous covariates are best centred and scaled, so that
+#' `gamma_prior_sd` means the same for every term.
+#'
+#' Each sweep draws every ranking's cluster given the strengths and its own
+#' \eqn{p_{nk}}, the strengths given the clusters, then each row
+#' \eqn{\gamma_k} given the clusters and the other rows, a logistic
+#' regression with an offset (Holmes and Held, 2006), by an independence
+#' Metropolis-Hastings step from a multivariate t at its mode, and last the
+#' rows' common part from its conditional, its prior: all exact. The joint
+#' move below is not used. Rankings merge only when their judges' rows of
+#' the model matrix are equal too. [membership()] gives each ranking's
+#' clusters under its own probabilities, `predict(type = "cluster")` a new
+#' judge's from covariates alone, and `log_lik()` weighs each ranking's
+#' clusters by its judge's. Not available with `group`, ties or item
+#' covariates.
+#'
 #' @section Mixture moves:
 #' Two additions make each draw of a mixture worth more, both exact:
 #' * `start = "mode"`: chains start at the posterior mode found by EM with
@@ -137,7 +171,8 @@
 #'   t proposal at the mode, made a multiple-try move with four proposals
 #'   per step (Tierney, 1994; Liu, Liang and Wong, 2000). It runs every
 #'   sweep and does most of the work; the Gibbs sweep above then runs every
-#'   10th sweep only.
+#'   10th sweep only. Not with `cluster_covariates`, where the weights
+#'   are not free parameters.
 #'
 #' @section Label switching:
 #' The mixture likelihood does not change when clusters swap labels, so
@@ -168,7 +203,8 @@
 #' @param weights `NULL` or a vector of non-negative whole numbers, one per
 #'   ranking: how many judges gave it. The posterior is the one from
 #'   repeating each ranking that many times. Identical rankings (the same
-#'   items in the same order, from the same set, in the same group) are
+#'   items in the same order, from the same set, in the same group, from
+#'   judges with the same covariates) are
 #'   merged into one row weighing their total before sampling, whether or
 #'   not `weights` are given: the posterior is the same, and a sweep costs
 #'   what the distinct rankings cost. The fit keeps the rankings as given.
@@ -198,9 +234,21 @@
 #' @param delta_prior Two positive finite numbers: shape and rate of the
 #'   gamma prior on each of `delta[2]`, ..., `delta[D]`. Used only with
 #'   `tie_model = "davidson-luce"` when the data hold ties.
+#' @param judge_data `NULL` or a data frame with one row per ranking, in the
+#'   order of `rankings`: the covariates of each ranking's judge, for
+#'   `cluster_covariates`. Columns the formula uses must have no missing
+#'   values.
+#' @param cluster_covariates `NULL` or a one-sided formula over the columns
+#'   of `judge_data`, with an intercept, such as `~ age + sex`: the
+#'   covariates of each judge's cluster probabilities in a mixture
+#'   (`clusters` of 2 or more). See the section on cluster probabilities
+#'   from the judges.
+#' @param gamma_prior_sd Positive finite number: the sd of the normal prior
+#'   of every coefficient of `cluster_covariates` in every cluster.
 #' @return An object of class `tolvane_fit`, with variables `lambda[<item>]`
 #'   (one set of strengths), `lambda[<group>,<item>]` (groups) or
-#'   `lambda[<k>,<item>]` and `omega[<k>]` (mixtures), then `beta[<term>]`
+#'   `lambda[<k>,<item>]` and `omega[<k>]` (mixtures; with
+#'   `cluster_covariates` followed by `gamma[<k>,<term>]`), then `beta[<term>]`
 #'   with covariates, or `delta[2]`, ..., `delta[D]` with ties. Its `n_data` is the
 #'   number of judges (the sum of `weights`), whether or not their rankings
 #'   carry information. See [bt_gibbs()] for the methods, and for chains,
@@ -218,6 +266,14 @@
 #'
 #'   Hunter, D. R. (2004). MM algorithms for generalized Bradley-Terry
 #'   models. *Annals of Statistics*, 32(1), 384-406.
+#'
+#'   Gormley, I. C. and Murphy, T. B. (2008). A mixture of experts model
+#'   for rank data with applications in election studies. *Annals of
+#'   Applied Statistics*, 2(4), 1452-1477.
+#'
+#'   Holmes, C. C. and Held, L. (2006). Bayesian auxiliary variable models
+#'   for binary and multinomial regression. *Bayesian Analysis*, 1(1),
+#'   145-168.
 #'
 #'   Tierney, L. (1994). Markov chains for exploring posterior distributions.
 #'   *Annals of Statistics*, 22(4), 1701-1762.
@@ -270,6 +326,15 @@
 #' fit <- pl_gibbs(german_goals[rows, ], clusters = 2, iter = 200,
 #'                 warmup = 100, chains = 2)
 #' coef(fit)
+#'
+#' # Cluster probabilities that follow a judge's covariate
+#' judges <- data.frame(age = round(stats::runif(300, 18, 80)))
+#' judges$age10 <- (judges$age - 50) / 10
+#' fit <- pl_gibbs(german_goals[rows, ], clusters = 2, judge_data = judges,
+#'                 cluster_covariates = ~ age10, iter = 200, warmup = 100,
+#'                 chains = 2)
+#' attr(coef(fit), "gamma")
+#' predict(fit, type = "cluster", judge_data = data.frame(age10 = c(-2, 2)))
 pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                      weights = NULL, group = NULL, clusters = 1, iter = 2000,
                      warmup = 1000, chains = 4, shape = 1, rate = 1,
