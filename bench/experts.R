@@ -10,7 +10,7 @@
 #    respondents' sex and age group; the gamma table and the clusters'
 #    strengths.
 #
-# Rscript bench/experts.R [--n=N] [--iter=N] [--seed=N]
+# Rscript bench/experts.R [--n=N] [--iter=N] [--car_iter=N] [--seed=N]
 # prefmod is needed for part 2 only (install.packages("prefmod") into any
 # library on .libPaths()); part 1 runs without it.
 suppressPackageStartupMessages(library(Tolvane))
@@ -22,6 +22,8 @@ opt <- function(name, default) {
 }
 n <- opt("n", 3000)
 iter <- opt("iter", 1000)
+# The clusters of carconf overlap: their Gibbs sweeps mix slowly.
+car_iter <- opt("car_iter", 5000)
 seed <- opt("seed", 1)
 set.seed(seed)
 
@@ -86,15 +88,16 @@ ok <- apply(ranks, 1, function(r) {
   length(r) > 0 && all(sort(r) == seq_along(r))
 })
 cars <- carconf[ok, ]
-judges <- data.frame(sex = factor(cars$sex, 1:2, c("male", "female")),
-                     age = factor(cars$age))
+judges <- data.frame(sex = factor(cars$sex, 1:2, c("female", "male")),
+                     age = factor(cars$age, 1:3, c("17-29", "30-49", "50+")))
 cat(sprintf("\ncarconf: %d of %d respondents (ranks without gaps), %d with all 6 ranked\n",
             sum(ok), nrow(carconf), sum(stats::complete.cases(cars[features]))))
 t0 <- proc.time()[["elapsed"]]
 car_fit <- pl_gibbs(cars[features], input = "ranks", sets = "all", clusters = 2,
                     judge_data = judges, cluster_covariates = ~ sex + age,
-                    iter = iter, warmup = iter / 2, chains = 2)
-cat(sprintf("%.0f s\n", proc.time()[["elapsed"]] - t0))
+                    iter = car_iter, warmup = 1000, chains = 2)
+cat(sprintf("2 chains x %d draws after 1000 warmup: %.0f s\n", as.integer(car_iter),
+            proc.time()[["elapsed"]] - t0))
 cs <- summary(car_fit)
 g <- cs[startsWith(cs$variable, "gamma[") | startsWith(cs$variable, "omega["), ]
 print(format(data.frame(variable = g$variable, mean = g$mean, sd = g$sd, q5 = g$q5,
@@ -102,7 +105,7 @@ print(format(data.frame(variable = g$variable, mean = g$mean, sd = g$sd, q5 = g$
 cat("Normalised strengths of each cluster:\n")
 print(round(coef(car_fit), 3))
 cat("A new respondent's clusters:\n")
-new <- expand.grid(sex = c("male", "female"), age = levels(judges$age))
+new <- expand.grid(sex = levels(judges$sex), age = levels(judges$age))
 pc <- predict(car_fit, type = "cluster", judge_data = new)
 pc <- pc[pc$cluster == "1", ]
 print(format(cbind(new, p_cluster_1 = pc$mean, lower = pc$lower, upper = pc$upper),

@@ -137,3 +137,15 @@ test_that("predict() asks for the judges of a mixture of experts only", {
                              chains = 1))
   expect_arg_error(predict(single, type = "cluster"), "type")
 })
+
+test_that("relabelling moves each cluster's coefficients with it", {
+  vars <- c("lambda[1,a]", "lambda[1,b]", "lambda[2,a]", "lambda[2,b]",
+            "omega[1]", "omega[2]", "gamma[1,(Intercept)]", "gamma[1,x]",
+            "gamma[2,(Intercept)]", "gamma[2,x]")
+  one <- c(8, 2, 1, 4, 0.7, 0.3, 0.4, 1, -0.4, -1)
+  swapped <- one[c(3, 4, 1, 2, 6, 5, 9, 10, 7, 8)]
+  arr <- array(rep(rbind(one, swapped, one), each = 1), c(3, 1, 10),
+               dimnames = list(NULL, NULL, vars))
+  out <- unclass(Tolvane:::relabel_mixture(posterior::as_draws_array(arr), 2, 2))
+  expect_equal(unname(matrix(out, 3)), unname(rbind(one, one, one)))
+})
