@@ -125,9 +125,6 @@ log_softmax_rows <- function(eta) {
   eta - (top + log(.rowSums(e, nrow(e), ncol(e))))
 }
 
-# log(1 + exp(x)), without overflow.
-log1pexp <- function(x) pmax(x, 0) + log1p(exp(-abs(x)))
-
 # Log cluster probabilities of N judges under D draws of gamma (D x K x P):
 # N x D x K.
 expert_log_probs <- function(X, gamma) {
@@ -211,42 +208,40 @@ expert_row_step <- function(g, n, o, X, w, prec) {
 # draw), the t proposal's log density up to a constant and a draw from it.
 expert_row_proposal <- function(n, o, X, w, prec, df = 8) {
   P <- ncol(X)
-  log_target <- function(b) {
+  at <- function(b) {
     u <- as.vector(X %*% b) - o
-    sum(n * u - w * log1pexp(u)) - 0.5 * sum(prec * b * b)
+    # log(1 + exp(u)) is -log(plogis(-u)), without overflow.
+    list(b = b, u = u, f = sum(n * u + w * stats::plogis(-u, log.p = TRUE)) -
+           0.5 * sum(prec * b * b))
   }
+  curvature <- function(s) crossprod(X * sqrt(w * s * (1 - s))) + diag(prec, P)
   # Start: the intercept that matches the cluster's share, slopes 0.
   b <- numeric(P)
   b[1L] <- log((sum(n) + 0.5) / (sum(w) - sum(n) + 0.5)) +
     sum(w * o) / max(sum(w), 1e-300)
-  f <- log_target(b)
-  hess <- function(b) {
-    u <- as.vector(X %*% b) - o
-    s <- stats::plogis(u)
-    list(g = as.vector(crossprod(X, n - w * s)) - prec * b,
-         H = crossprod(X * sqrt(w * s * (1 - s))) + diag(prec, P))
-  }
+  cur <- at(b)
   for (it in seq_len(50L)) {
-    d <- hess(b)
+    s <- stats::plogis(cur$u)
+    H <- curvature(s)
+    g <- as.vector(crossprod(X, n - w * s)) - prec * cur$b
     # H is at least the prior's precision: positive definite.
-    step <- solve(d$H, d$g)
+    step <- solve(H, g)
+    # Newton's decrement: the log density has at most this much to gain.
+    if (sum(g * step) < 1e-10) break
     t <- 1
     repeat {
-      new <- b + t * step
-      f_new <- log_target(new)
-      if (is.finite(f_new) && f_new >= f - 1e-12) break
+      new <- at(cur$b + t * step)
+      if (is.finite(new$f) && new$f >= cur$f - 1e-12) break
       t <- t / 2
       if (t < 1e-10) break
     }
     if (t < 1e-10) break
-    b <- new
-    done <- max(abs(t * step)) < 1e-9 || f_new - f < 1e-12
-    f <- f_new
-    if (done) break
+    cur <- new
   }
-  H <- hess(b)$H
+  b <- cur$b
+  H <- curvature(stats::plogis(cur$u))
   R <- tryCatch(chol(H), error = function(err) diag(sqrt(diag(H)), P))
-  list(log_target = log_target,
+  list(log_target = function(x) at(x)$f,
        log_q = function(x) {
          z <- R %*% (x - b)
          -0.5 * (df + P) * log1p(sum(z * z) / df)
