@@ -53,6 +53,18 @@ secs <- proc.time()[["elapsed"]] - t0
 cat(sprintf("%d chains x %d draws after %d warmup: %.0f s\n", 2L, as.integer(iter),
             as.integer(iter / 2), secs))
 
+# The cost of a sweep beside the plain mixture's Gibbs sweep on the same
+# rankings, which merges identical rankings: with a continuous covariate
+# every judge is a row of their own.
+t0 <- proc.time()[["elapsed"]]
+plain <- suppressWarnings(pl_gibbs(rankings, clusters = 3, joint = FALSE, start = "prior",
+                                   iter = 200, warmup = 0, chains = 1))
+plain_sweep <- (proc.time()[["elapsed"]] - t0) / 200
+cat(sprintf(paste("A sweep: %.1f ms with the judges' covariates (%d rows), %.1f ms",
+                  "for the plain mixture (%d distinct rankings)\n"),
+            1000 * secs / (2 * 1.5 * iter), n, 1000 * plain_sweep,
+            length(plain$data$merge$data$length)))
+
 # Clusters are matched to the truth by their strengths.
 pi_hat <- coef(fit)
 pi_true <- lambda / rowSums(lambda)

@@ -443,14 +443,14 @@ fit <- pl_gibbs(german_goals[rows, ], clusters = 2, iter = 200,
                 warmup = 100, chains = 2)
 coef(fit)
 
-# Cluster probabilities that follow a judge's covariate
-judges <- data.frame(age = round(stats::runif(300, 18, 80)))
-judges$age10 <- (judges$age - 50) / 10
+# Cluster probabilities that follow a judge's covariate (made up here)
+judges <- data.frame(region = sample(c("north", "south"), 300, TRUE))
 fit <- pl_gibbs(german_goals[rows, ], clusters = 2, judge_data = judges,
-                cluster_covariates = ~ age10, iter = 200, warmup = 100,
+                cluster_covariates = ~ region, iter = 200, warmup = 100,
                 chains = 2)
 attr(coef(fit), "gamma")
-predict(fit, type = "cluster", judge_data = data.frame(age10 = c(-2, 2)))
+predict(fit, type = "cluster",
+        judge_data = data.frame(region = c("north", "south")))
 }
 \references{
 Mollica, C. and Tardella, L. (2017). Bayesian Plackett-Luce
