@@ -155,8 +155,6 @@ expert_shares <- function(X, w, gamma) {
 expert_move <- function(X, w, sd, K, Xu, wu) {
   P <- ncol(X)
   prec <- 1 / sd^2
-  tried <- 0
-  accepted <- 0
   update <- function(gamma, counts) {
     eta <- X %*% t(gamma)
     for (k in seq_len(K)) {
@@ -167,9 +165,7 @@ expert_move <- function(X, w, sd, K, Xu, wu) {
       for (j in seq_len(ncol(other))[-1L]) top <- pmax(top, other[, j])
       o <- top + log(.rowSums(exp(other - top), nrow(other), ncol(other)))
       new <- expert_row_step(gamma[k, ], counts[, k], o, X, w, prec)
-      tried <<- tried + 1
       if (!identical(new, gamma[k, ])) {
-        accepted <<- accepted + 1
         gamma[k, ] <- new
         eta[, k] <- X %*% new
       }
@@ -183,8 +179,7 @@ expert_move <- function(X, w, sd, K, Xu, wu) {
   list(
     update = update,
     log_probs = function(gamma) log_softmax_rows(X %*% t(gamma)),
-    shares = function(gamma) expert_shares(Xu, wu, gamma),
-    acceptance = function() accepted / max(1, tried)
+    shares = function(gamma) expert_shares(Xu, wu, gamma)
   )
 }
 
