@@ -1,5 +1,6 @@
 # Identical rankings (the same items named in the same order, the same set
-# and the same group) are merged into one weighted row before sampling. The
+# and the same group, and with judges' covariates the same row of their
+# design) are merged into one weighted row before sampling. The
 # posterior is that of the data as given: a row of weight w stands for w
 # judges, its waiting times at each position are one Gamma(w) draw (the
 # sum of their w exponentials) and in a mixture its judges' clusters one
@@ -25,6 +26,8 @@ merge_rankings <- function(data) {
 ranking_keys <- function(data) {
   N <- length(data$length)
   id <- dense_key(data$length, if (is.null(data$group)) 0L else data$group)
+  # Judges with other covariates have other cluster probabilities.
+  if (!is.null(data$judge_key)) id <- dense_key(id, data$judge_key)
   J <- length(data$items)
   # A tie is part of the ranking: item m tied with the one before counts
   # as item m + J.
@@ -77,6 +80,10 @@ subset_rankings <- function(data, rows, weights = data$weights[rows]) {
   }
   out$weights <- weights
   if (!is.null(data$group)) out$group <- data$group[rows]
+  if (!is.null(data$judge_key)) {
+    out$judge_key <- data$judge_key[rows]
+    out$judge_X <- data$judge_X[rows, , drop = FALSE]
+  }
   out$merge <- NULL
   out
 }

@@ -23,7 +23,9 @@
 #'   judges of a ranking at once; rankings of weight 0, and those that carry
 #'   no information, have a column of zeros. With known groups a ranking
 #'   takes the strengths of its group; in a mixture its likelihood is
-#'   \eqn{\sum_k \omega_k L_k}, the cluster labels being integrated out.
+#'   \eqn{\sum_k \omega_k L_k}, the cluster labels being integrated out,
+#'   \eqn{\omega_k} being, with `cluster_covariates`, the ranking's own
+#'   cluster probabilities given its judge's covariates.
 #'
 #' Rankings that [pl_gibbs()] merged because they were identical still get
 #' one column each, computed once per distinct ranking.
@@ -85,7 +87,8 @@ waic.tolvane_fit <- function(x, ...) {
 
 # The draws of a fit by parameter, D draws (chain after chain), optionally
 # thinned evenly within each chain: `lambda` a D x K x S array (K sets of S
-# strengths; S is J for rankings), `omega` D x K, `theta` and `home`
+# strengths; S is J for rankings), `omega` D x K, `gamma` D x K x P (judges'
+# covariates, else NULL), `theta` and `home`
 # vectors (1 when the model has none), `nu` a vector for Davidson's ties
 # (else NULL), `chain` the chain of each draw. A fit that kept the draws of
 # some strengths only is refused by name (`arg`, for `what`), or with
@@ -124,6 +127,7 @@ fit_draws <- function(fit, ndraws = NULL, arg = "fit", what = "`log_lik()`",
        nu = if ("nu" %in% vars) m[, "nu"],
        delta = if (any(startsWith(vars, "delta[")))
          m[, startsWith(vars, "delta["), drop = FALSE],
+       gamma = if (fit$type == "mixture") gamma_draws(m, K),
        chain = rep(seq_len(chains), each = length(keep)))
 }
 
@@ -163,7 +167,7 @@ pl_log_lik <- function(data, type, d) {
     grouped = t(matrix(ll[cbind(rep(seq_len(N), D), rep(seq_len(D), each = N),
                                 rep(data$group, D))], N, D)),
     mixture = {
-      mix <- mixture_terms(ll, d$omega)
+      mix <- mixture_terms(ll, d$omega, judge_log_probs(data, d))
       t(mix$top + log(apply(mix$p, c(1L, 2L), sum)))
     })
   out * rep(data$weights, each = D)
@@ -172,10 +176,19 @@ pl_log_lik <- function(data, type, d) {
 # The terms omega_k L_k of each ranking (N) under each draw (D) of a
 # mixture, given its log-likelihoods `ll` (N x D x K): `p` holds them divided
 # by the largest of each ranking and draw, whose log is `top` (N x D).
-mixture_terms <- function(ll, omega) {
-  lp <- ll + rep(log(omega), each = dim(ll)[1])
+# `logw`: NULL, or each ranking's own log cluster probabilities (N x D x K),
+# which then replace omega.
+mixture_terms <- function(ll, omega, logw = NULL) {
+  lp <- ll + if (is.null(logw)) rep(log(omega), each = dim(ll)[1]) else logw
   top <- apply(lp, c(1L, 2L), max)
   list(p = exp(lp - as.vector(top)), top = top)
+}
+
+# The log cluster probabilities of the rankings of a fit's data under the
+# draws `d` (fit_draws()), N x D x K, or NULL without judges' covariates.
+judge_log_probs <- function(data, d) {
+  if (is.null(d$gamma) || is.null(data$judge_X)) return(NULL)
+  expert_log_probs(data$judge_X, d$gamma)
 }
 
 # Log-likelihood of parsed rankings under draws of K sets of strengths

@@ -7,7 +7,10 @@
 #' \deqn{p(z_i = k \mid \lambda, \omega) \propto \omega_k L_k(i),}{
 #' p(z_i = k | lambda, omega) is proportional to omega_k L_k(i),}
 #' \eqn{L_k(i)} being the likelihood of the ranking under cluster \eqn{k}'s
-#' strengths. The membership probabilities are the average of these full
+#' strengths. With judges' covariates (`cluster_covariates` in
+#' [pl_gibbs()]), \eqn{\omega_k} is the ranking's own cluster probability
+#' given its judge's covariates and the draw's `gamma`. The membership
+#' probabilities are the average of these full
 #' conditionals over the posterior draws (a Rao-Blackwellised estimate,
 #' more precise than counting the sampled labels). They are computed from
 #' the stored draws after relabelling, so cluster `k` here is cluster `k`
@@ -24,7 +27,8 @@
 #'   this many draws, evenly spaced within each chain.
 #' @return A matrix with one row per ranking (in the order given to
 #'   [pl_gibbs()]) and one column per cluster; rows sum to 1. Rankings that
-#'   carry no information get the posterior mean weights.
+#'   carry no information get the posterior mean weights (with judges'
+#'   covariates, their own cluster probabilities).
 #' @seealso [predict()][predict.tolvane_fit()] for the probability of
 #'   rankings.
 #' @examples
@@ -42,7 +46,8 @@ membership <- function(fit, ndraws = 1000) {
               else describe(fit), sys.call())
   check_fit(fit, "fit")
   d <- fit_draws(fit, ndraws, what = "`membership()`", call = sys.call())
-  p <- mixture_terms(pl_draws_loglik(fit$data, d$lambda), d$omega)$p
+  p <- mixture_terms(pl_draws_loglik(fit$data, d$lambda), d$omega,
+                     judge_log_probs(fit$data, d))$p
   p <- p / as.vector(apply(p, c(1L, 2L), sum))
   out <- apply(p, c(1L, 3L), mean)
   dimnames(out) <- list(NULL, fit$levels)

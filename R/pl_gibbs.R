@@ -135,6 +135,40 @@
 #' `kappa` and the moves). The draws `kappa` are recorded after the
 #' strengths.
 #'
+#' @section Cluster probabilities from the judges:
+#' With `judge_data` and `cluster_covariates` (`clusters` of 2 or more), a
+#' mixture of experts (Gormley and Murphy, 2008): the judge of ranking
+#' \eqn{n} belongs to cluster \eqn{k} with probability
+#' \deqn{p_{nk} = \exp(x_n'\gamma_k) / \sum_j \exp(x_n'\gamma_j),}{p_nk =
+#' exp(x_n'gamma_k) / sum over j of exp(x_n'gamma_j),}
+#' \eqn{x_n} being the ranking's row of the model matrix of
+#' `cluster_covariates` on `judge_data` (intercept first), in place of
+#' weights `omega` shared by all. Every entry of every row \eqn{\gamma_k}
+#' has an independent Normal(0, `gamma_prior_sd`^2) prior: no cluster is a
+#' baseline, so that relabelling the clusters moves their rows with them.
+#' The probabilities do not change when one vector is added to every row;
+#' the draws `gamma[<k>,<term>]` are therefore the rows centred over the
+#' clusters term by term (they sum to 0 over the clusters), which the data
+#' identify. `gamma[k, term]` minus `gamma[j, term]` is the change in the
+#' log odds of cluster `k` against cluster `j` per unit of the term.
+#' `omega[<k>]` is then not a parameter but the cluster's share of the
+#' fit's judges, the mean of their \eqn{p_{nk}} weighted by `weights`.
+#' Continuous covariates are best centred and scaled, so that
+#' `gamma_prior_sd` means the same for every term.
+#'
+#' Each sweep draws every ranking's cluster given the strengths and its own
+#' \eqn{p_{nk}}, the strengths given the clusters, then each row
+#' \eqn{\gamma_k} given the clusters and the other rows, a logistic
+#' regression with an offset (Holmes and Held, 2006), by an independence
+#' Metropolis-Hastings step from a multivariate t at its mode, and last the
+#' rows' common part from its conditional, its prior: all exact. The joint
+#' move below is not used. Rankings merge only when their judges' rows of
+#' the model matrix are equal too. [membership()] gives each ranking's
+#' clusters under its own probabilities, `predict(type = "cluster")` a new
+#' judge's from covariates alone, and `log_lik()` weighs each ranking's
+#' clusters by its judge's. Not available with `group`, ties or item
+#' covariates.
+#'
 #' @section Mixture moves:
 #' Two additions make each draw of a mixture worth more, both exact:
 #' * `start = "mode"`: chains start at the posterior mode found by EM with
@@ -144,7 +178,8 @@
 #'   t proposal at the mode, made a multiple-try move with four proposals
 #'   per step (Tierney, 1994; Liu, Liang and Wong, 2000). It runs every
 #'   sweep and does most of the work; the Gibbs sweep above then runs every
-#'   10th sweep only.
+#'   10th sweep only. Not with `cluster_covariates`, where the weights
+#'   are not free parameters.
 #'
 #' @section Label switching:
 #' The mixture likelihood does not change when clusters swap labels, so
@@ -175,7 +210,8 @@
 #' @param weights `NULL` or a vector of non-negative whole numbers, one per
 #'   ranking: how many judges gave it. The posterior is the one from
 #'   repeating each ranking that many times. Identical rankings (the same
-#'   items in the same order, from the same set, in the same group) are
+#'   items in the same order, from the same set, in the same group, from
+#'   judges with the same covariates) are
 #'   merged into one row weighing their total before sampling, whether or
 #'   not `weights` are given: the posterior is the same, and a sweep costs
 #'   what the distinct rankings cost. The fit keeps the rankings as given.
@@ -205,9 +241,21 @@
 #' @param delta_prior Two positive finite numbers: shape and rate of the
 #'   gamma prior on each of `delta[2]`, ..., `delta[D]`. Used only with
 #'   `tie_model = "davidson-luce"` when the data hold ties.
+#' @param judge_data `NULL` or a data frame with one row per ranking, in the
+#'   order of `rankings`: the covariates of each ranking's judge, for
+#'   `cluster_covariates`. Columns the formula uses must have no missing
+#'   values.
+#' @param cluster_covariates `NULL` or a one-sided formula over the columns
+#'   of `judge_data`, with an intercept, such as `~ age + sex`: the
+#'   covariates of each judge's cluster probabilities in a mixture
+#'   (`clusters` of 2 or more). See the section on cluster probabilities
+#'   from the judges.
+#' @param gamma_prior_sd Positive finite number: the sd of the normal prior
+#'   of every coefficient of `cluster_covariates` in every cluster.
 #' @return An object of class `tolvane_fit`, with variables `lambda[<item>]`
 #'   (one set of strengths), `lambda[<group>,<item>]` (groups) or
-#'   `lambda[<k>,<item>]` and `omega[<k>]` (mixtures), then `beta[<term>]`
+#'   `lambda[<k>,<item>]` and `omega[<k>]` (mixtures; with
+#'   `cluster_covariates` followed by `gamma[<k>,<term>]`), then `beta[<term>]`
 #'   with covariates, or `delta[2]`, ..., `delta[D]` with ties, then `kappa`
 #'   with `pool = TRUE`. Its `n_data` is the
 #'   number of judges (the sum of `weights`), whether or not their rankings
@@ -226,6 +274,14 @@
 #'
 #'   Hunter, D. R. (2004). MM algorithms for generalized Bradley-Terry
 #'   models. *Annals of Statistics*, 32(1), 384-406.
+#'
+#'   Gormley, I. C. and Murphy, T. B. (2008). A mixture of experts model
+#'   for rank data with applications in election studies. *Annals of
+#'   Applied Statistics*, 2(4), 1452-1477.
+#'
+#'   Holmes, C. C. and Held, L. (2006). Bayesian auxiliary variable models
+#'   for binary and multinomial regression. *Bayesian Analysis*, 1(1),
+#'   145-168.
 #'
 #'   Tierney, L. (1994). Markov chains for exploring posterior distributions.
 #'   *Annals of Statistics*, 22(4), 1701-1762.
@@ -283,6 +339,15 @@
 #' fit <- pl_gibbs(german_goals[rows, ], clusters = 2, iter = 200,
 #'                 warmup = 100, chains = 2)
 #' coef(fit)
+#'
+#' # Cluster probabilities that follow a judge's covariate (made up here)
+#' judges <- data.frame(region = sample(c("north", "south"), 300, TRUE))
+#' fit <- pl_gibbs(german_goals[rows, ], clusters = 2, judge_data = judges,
+#'                 cluster_covariates = ~ region, iter = 200, warmup = 100,
+#'                 chains = 2)
+#' attr(coef(fit), "gamma")
+#' predict(fit, type = "cluster",
+#'         judge_data = data.frame(region = c("north", "south")))
 pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                      weights = NULL, group = NULL, clusters = 1, iter = 2000,
                      warmup = 1000, chains = 4, shape = 1, rate = 1,
@@ -291,7 +356,8 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                      item_data = NULL, covariates = NULL, beta_prior_sd = 2,
                      thin = NULL, keep = NULL, tie_model = NULL,
                      delta_prior = c(1, 1), pool = FALSE,
-                     kappa_prior = c(2, 0.1)) {
+                     kappa_prior = c(2, 0.1), judge_data = NULL,
+                     cluster_covariates = NULL, gamma_prior_sd = 2) {
   call <- sys.call()
   if (!is.null(tie_model))
     tie_model <- check_choice(tie_model, "davidson-luce", "tie_model", call)
@@ -306,6 +372,23 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
   settings$alpha <- check_positive(alpha, "alpha", call)
   relabel <- check_flag(relabel, "relabel", call)
   ties <- !is.null(tie_model)
+  experts <- !is.null(cluster_covariates) || !is.null(judge_data)
+  if (experts) {
+    if (ties)
+      abort_arg("cluster_covariates", "be `NULL` with `tie_model = \"davidson-luce\"`",
+                call = call, detail = "mixtures of rankings with ties are not available")
+    if (!is.null(group))
+      abort_arg("cluster_covariates", "be `NULL` when `group` is given", call = call,
+                detail = paste("judges' covariates set the weights of the clusters of",
+                               "a mixture (`clusters` of 2 or more); known groups have",
+                               "no weights"))
+    if (clusters < 2L)
+      abort_arg("clusters", "be at least 2 with `cluster_covariates`", clusters, call,
+                detail = "the covariates set the weights of the clusters of a mixture")
+    if (isTRUE(joint))
+      abort_arg("joint", "be `NULL` or `FALSE` with `cluster_covariates`", "TRUE",
+                call, detail = "the joint move treats the weights as free parameters")
+  }
   if (ties) {
     settings$tie_model <- tie_model
     settings$delta_prior <- check_gamma_prior(delta_prior, "delta_prior", call)
@@ -334,6 +417,16 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
   data <- pl_rankings(rankings, input, sets, items, weights, input_given, call,
                       ties = ties)
   N <- length(data$length)
+  if (experts) {
+    info <- expert_model(judge_data, cluster_covariates, gamma_prior_sd, N, call)
+    data$judge_X <- info$X
+    data$judge_key <- info$key
+    info$X <- NULL
+    info$key <- NULL
+    data$experts <- info
+    settings$cluster_covariates <- info$formula
+    settings$gamma_prior_sd <- info$sd[1]
+  }
   # Without a tie in the data the model is Plackett-Luce's.
   max_tie <- dl_max_tie(data)
   if (max_tie > 1L) data$max_tie <- max_tie
@@ -360,6 +453,11 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
     paste0("lambda[", rep(levels, each = J), ",", rep(data$items, K), "]")
   variables <- lambda_names
   if (type == "mixture") variables <- c(lambda_names, paste0("omega[", levels, "]"))
+  if (experts) {
+    terms <- colnames(data$judge_X)
+    variables <- c(variables, paste0("gamma[", rep(levels, each = length(terms)), ",",
+                                     rep(terms, K), "]"))
+  }
   if (max_tie > 1L) variables <- c(variables, paste0("delta[", seq_len(max_tie)[-1L], "]"))
   if (!is.null(cov)) variables <- c(variables, paste0("beta[", colnames(cov$X), "]"))
   if (settings$pool) variables <- c(variables, "kappa")
@@ -382,13 +480,23 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
   if (type == "mixture") {
     # The independence move pays while its dimension is small (as measured
     # in bench/peers.R); the mode is found once, before the chains.
-    if (is.null(joint)) joint <- K * J + K - 1L <= 60L
+    if (is.null(joint)) joint <- !experts && K * J + K - 1L <= 60L
     if (joint || start == "mode")
       mode <- pl_mixture_em(layout, K, shape, 1, settings$alpha)
     if (start == "mode") chain_data$mode <- mode
     if (joint)
       chain_data$joint <- pl_mixture_joint_setup(layout, K, shape, 1,
                                                  settings$alpha, mode)
+    if (experts) {
+      # The sampler's rows, and the distinct judges of all the rankings
+      # with their weights, for the clusters' shares.
+      first <- !duplicated(data$judge_key)
+      chain_data$experts <- list(
+        X = rows$judge_X[layout$row, , drop = FALSE], sd = data$experts$sd,
+        Xu = data$judge_X[first, , drop = FALSE],
+        wu = as.vector(rowsum(data$weights, data$judge_key))[
+          data$judge_key[first]])
+    }
   }
   out <- finish_draws(
     run_chains(sampler, chain_data,
@@ -478,8 +586,11 @@ pl_mixture_sampler <- function(data, settings) {
   K <- data$K
   J <- lay$J
   prior <- strength_prior(settings, K, J)
-  latent <- pl_mixture_step(lay, K, settings$alpha)
+  experts <- data$experts
+  latent <- pl_mixture_step(lay, K, settings$alpha, experts = !is.null(experts))
   extra <- length(prior$variables()) > 0L
+  if (!is.null(experts))
+    return(pl_expert_sampler(data, experts, prior, latent, extra))
   joint <- if (!is.null(data$joint)) pl_mixture_imh_move(data$joint)
   # With the joint move, which does most of the work at a fraction of the
   # cost, the Gibbs sweep runs every `every` sweeps only.
@@ -513,11 +624,46 @@ pl_mixture_sampler <- function(data, settings) {
   )
 }
 
+# A mixture whose weights follow the judges' covariates (R/experts.R): the
+# state holds the strengths and the K x P coefficients gamma. A sweep draws
+# each row's clusters given both, the strengths given the clusters, then
+# gamma given the clusters. The joint move is not used: it treats the
+# weights as parameters.
+pl_expert_sampler <- function(data, experts, prior, latent, extra) {
+  K <- data$K
+  move <- expert_move(experts$X, data$layout$w, experts$sd, K, experts$Xu,
+                      experts$wu)
+  P <- ncol(experts$X)
+  list(
+    init = function() {
+      gamma <- matrix(0, K, P)
+      if (!is.null(data$mode)) {
+        # From the EM mode's weights, the same for every judge.
+        lw <- log(pmax(data$mode$omega, 1e-8))
+        gamma[, 1L] <- lw - mean(lw)
+        return(list(lambda = floor_positive(data$mode$lambda), gamma = gamma))
+      }
+      list(lambda = prior$init(), gamma = gamma)
+    },
+    sweep = function(state) {
+      z <- latent(list(lambda = state$lambda, logp = move$log_probs(state$gamma)))
+      list(lambda = prior$draw(z$wins, z$exposure),
+           gamma = move$update(state$gamma, z$counts))
+    },
+    record = function(state) c(as.vector(t(state$lambda)), move$shares(state$gamma),
+                               centred_gamma(state$gamma),
+                               if (extra) prior$record())
+  )
+}
+
 # The likelihood's half of a mixture's Gibbs sweep: each ranking's cluster,
 # the weights, and the waiting times given the strengths; returns the new
 # weights `omega` and list(wins, exposure), K x J: the choices of each item
-# in each cluster's rankings and the rate their waits add.
-pl_mixture_step <- function(lay, K, alpha) {
+# in each cluster's rankings and the rate their waits add. With `experts`,
+# each row's log cluster probabilities come in `state$logp` (rows x K) and
+# the rows' counts in each cluster go out as `counts` (rows x K), in place
+# of the weights.
+pl_mixture_step <- function(lay, K, alpha, experts = FALSE) {
   N <- length(lay$row)
   J <- lay$J
   unit <- all(lay$w == 1)
@@ -532,12 +678,22 @@ pl_mixture_step <- function(lay, K, alpha) {
     for (c in seq_len(K)) {
       lam <- lambda[c, ]
       rest[, c] <- rest_strength(lay, lam)
-      lp[, c] <- rows_loglik(lay, lam, rest[, c]) + log(state$omega[c])
+      lp[, c] <- rows_loglik(lay, lam, rest[, c]) +
+        if (experts) state$logp[, c] else log(state$omega[c])
     }
     n <- cluster_counts(lp, lay$w, unit)
-    size <- if (unit) tabulate(n, K) else colSums(n)
-    g <- stats::rgamma(K, alpha + size, 1)
-    omega <- g / sum(g)
+    if (experts) {
+      omega <- NULL
+      held <- if (unit) {
+        m <- matrix(0, N, K)
+        m[cbind(seq_len(N), n)] <- 1
+        m
+      } else n
+    } else {
+      size <- if (unit) tabulate(n, K) else colSums(n)
+      g <- stats::rgamma(K, alpha + size, 1)
+      omega <- g / sum(g)
+    }
     expo <- matrix(0, K, J)
     counts <- matrix(0, K, J)
     # The rows of a cluster change every sweep: their exposures are
@@ -552,7 +708,9 @@ pl_mixture_step <- function(lay, K, alpha) {
       expo[c, ] <- exposure(part, wait, whole)
       counts[c, ] <- choice_counts(part, times, whole)
     }
-    list(omega = omega, wins = counts, exposure = expo)
+    out <- list(omega = omega, wins = counts, exposure = expo)
+    if (experts) out$counts <- held
+    out
   }
 }
 

@@ -14,6 +14,19 @@
 #' * `type = "first"` (Plackett-Luce): the probability of each item being
 #'   ranked first among all the items, for each group or cluster, and for a
 #'   mixture also for a ranking of unknown cluster (group `"mixture"`).
+#' * `type = "cluster"` (Plackett-Luce mixtures): the probability that a
+#'   new judge belongs to each cluster, before any ranking of theirs is
+#'   seen: the weights `omega`, or with judges' covariates
+#'   (`cluster_covariates` in [pl_gibbs()]) each judge's own, from their
+#'   row of `judge_data` alone. For the clusters of the fit's own rankings,
+#'   given the rankings, see [membership()].
+#'
+#' In a mixture with judges' covariates, `type = "ranking"` needs the
+#' covariates of the judge of each ranking (`judge_data`, one row per
+#' ranking of `newdata`), and the mixture probability of a ranking takes
+#' that judge's cluster probabilities as weights. For `type = "first"` the
+#' `"mixture"` group weighs the clusters by their shares of the fit's
+#' judges (the recorded `omega`).
 #'
 #' For a Bradley-Terry fit with covariates (see [bt_gibbs()]), `newdata`
 #' may also name items that are not in the fit but have a row in
@@ -62,6 +75,11 @@
 #'   `covariates`): the items of `newdata` that are not in the fit are
 #'   looked up there (by default, in the fit's own `item_data`). Factor
 #'   columns must use levels the fit knows.
+#' @param judge_data `NULL` or, for a mixture fitted with
+#'   `cluster_covariates`, a data frame with the columns those covariates
+#'   use (factor levels the fit knows): one row per ranking of `newdata`
+#'   for `type = "ranking"` (needed there), one row per new judge for
+#'   `type = "cluster"`.
 #' @param ... Unused.
 #' @return A data frame with one row per prediction (none when `newdata`
 #'   has no rows or holds no ranking): for `"outcome"` columns `group`
@@ -74,7 +92,9 @@
 #'   order; for
 #'   `"ranking"` columns `ranking` (its number in `newdata`) and `group`
 #'   (for grouped fits); for `"first"` columns `group` (except for a single
-#'   set of strengths) and `item`; then `mean`, `lower` and `upper`.
+#'   set of strengths) and `item`; for `"cluster"` columns `judge` (the row
+#'   of `judge_data`, with judges' covariates) and `cluster`; then `mean`,
+#'   `lower` and `upper`.
 #' @seealso [membership()] for the clusters of the rankings of a mixture.
 #' @examples
 #' set.seed(1)
@@ -89,12 +109,12 @@
 predict.tolvane_fit <- function(object, newdata = NULL, type = NULL,
                                 level = 0.9, sets = NULL,
                                 input = c("orderings", "ranks"), group = NULL,
-                                item_data = NULL, ...) {
+                                item_data = NULL, judge_data = NULL, ...) {
   check_fit(object, "object")
   call <- sys.call()
   not_dynamic(object, "object", "`predict()`", call)
   bt <- object$model == "bradley-terry"
-  allowed <- if (bt) "outcome" else c("ranking", "first")
+  allowed <- if (bt) "outcome" else c("ranking", "first", "cluster")
   if (is.null(type)) {
     type <- if (bt) "outcome" else if (is.null(newdata)) "first" else "ranking"
   }
@@ -110,10 +130,29 @@ predict.tolvane_fit <- function(object, newdata = NULL, type = NULL,
     abort_arg("item_data", sprintf("be `NULL` for `type = \"%s\"`", type),
               describe(item_data), call,
               detail = "new items are predicted for Bradley-Terry outcomes only")
+  experts <- !is.null(object$data$judge_X)
+  if (type == "cluster" && object$type != "mixture")
+    abort_arg("type", "be \"ranking\" or \"first\" for a fit without clusters",
+              describe(type), call)
+  if (!is.null(judge_data) && !experts)
+    abort_arg("judge_data", "be `NULL` for a fit without `cluster_covariates`",
+              describe(judge_data), call,
+              detail = "its cluster probabilities are the same for every judge")
+  if (!is.null(judge_data) && type == "first")
+    abort_arg("judge_data", "be `NULL` for `type = \"first\"`", describe(judge_data),
+              call, detail = "use `type = \"cluster\"` for new judges' clusters")
+  if (experts && is.null(judge_data) && type != "first")
+    abort_arg("judge_data", sprintf("be a data frame with one row per %s",
+                                    if (type == "cluster") "new judge"
+                                    else "ranking of `newdata`"), "NULL", call,
+              detail = "in this fit the cluster probabilities follow the judges' covariates")
+  if (type == "cluster" && !is.null(newdata))
+    abort_arg("newdata", "be `NULL` for `type = \"cluster\"`", call = call,
+              detail = "new judges are given by `judge_data`")
   if (type == "first" && !is.null(newdata))
     abort_arg("newdata", "be `NULL` for `type = \"first\"`", call = call,
               detail = "the first choice is among all the items")
-  if (type != "outcome" && is.null(newdata) && type != "first")
+  if (type == "ranking" && is.null(newdata))
     abort_arg("newdata", "hold the rankings to predict", call = call)
   d <- fit_draws(object, arg = "object",
                  what = sprintf("`type = \"%s\"`", type),
@@ -121,8 +160,9 @@ predict.tolvane_fit <- function(object, newdata = NULL, type = NULL,
   switch(type,
     outcome = predict_outcome(object, newdata, d, level, call, item_data, group),
     ranking = predict_ranking(object, newdata, sets, input, !missing(input),
-                              group, d, level, call),
-    first = predict_first(object, d, level))
+                              group, d, level, call, judge_data),
+    first = predict_first(object, d, level),
+    cluster = predict_cluster(object, judge_data, d, level, call))
 }
 
 # Posterior mean and interval of each column of a draws x predictions
@@ -287,7 +327,7 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
 }
 
 predict_ranking <- function(fit, newdata, sets, input, input_given, group, d,
-                            level, call) {
+                            level, call, judge_data = NULL) {
   if (!input_given) input <- "orderings"
   if (!(is.character(input) && length(input) == 1L &&
         input %in% c("orderings", "ranks")))
@@ -308,7 +348,11 @@ predict_ranking <- function(fit, newdata, sets, input, input_given, group, d,
   ll <- pl_draws_loglik(data, d$lambda, d$delta)  # N x D x K
   levels <- fit$levels
   if (fit$type == "mixture") {
-    p <- t(apply(exp(ll) * rep(d$omega, each = N), c(1L, 2L), sum))
+    w <- if (is.null(judge_data)) rep(d$omega, each = N) else
+      exp(expert_log_probs(expert_rows(fit$data$experts, judge_data,
+                                       list(what = "ranking of `newdata`", count = N),
+                                       "judge_data", call), d$gamma))
+    p <- t(apply(exp(ll) * w, c(1L, 2L), sum))
     return(cbind(data.frame(ranking = seq_len(N)), draw_summary(p, level)))
   }
   if (fit$type == "single")
@@ -350,6 +394,25 @@ predict_first <- function(fit, d, level) {
     return(cbind(data.frame(item = fit$items), est))
   cbind(data.frame(group = rep(levels, J), item = rep(fit$items, each = length(levels))),
         est)
+}
+
+# Each new judge's cluster probabilities (rows of `judge_data`), or the
+# weights of a mixture without judges' covariates.
+predict_cluster <- function(fit, judge_data, d, level, call) {
+  levels <- fit$levels
+  if (is.null(d$gamma))
+    return(cbind(data.frame(cluster = levels), draw_summary(d$omega, level)))
+  X <- expert_rows(fit$data$experts, judge_data, list(what = "new judge"),
+                   "judge_data", call)
+  n <- nrow(X)
+  p <- exp(expert_log_probs(X, d$gamma))  # n x D x K
+  D <- dim(p)[2]
+  est <- draw_summary(matrix(aperm(p, c(2L, 1L, 3L)), D), level)
+  out <- cbind(data.frame(judge = rep(seq_len(n), length(levels)),
+                          cluster = rep(levels, each = n)), est)
+  out <- out[order(out$judge), , drop = FALSE]
+  rownames(out) <- NULL
+  out
 }
 
 # Strengths of items outside a fit with covariates: under each draw of beta,

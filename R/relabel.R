@@ -4,12 +4,17 @@
 # the total squared distance (clue::solve_LSAP, so any number of clusters
 # costs K^3 per draw rather than K!), the reference is recomputed as the
 # mean of the matched draws, and this is repeated until no assignment
-# changes. Clusters are finally numbered by mean weight.
+# changes. Clusters are finally numbered by mean weight. A mixture with
+# judges' covariates has its weights (the clusters' shares of the judges)
+# in the same place, and its coefficients `gamma[<k>,<term>]`, cluster
+# after cluster, follow their cluster.
 relabel_mixture <- function(draws, K, J, max_passes = 10L) {
   arr <- unclass(draws)
   dims <- dim(arr)
   D <- dims[1] * dims[2]
   m <- matrix(arr, D, dims[3])
+  gam <- which(startsWith(dimnames(arr)[[3]], "gamma["))
+  P <- length(gam) %/% K
   # lambda columns are cluster-major: cluster c, item j at (c - 1) * J + j.
   lam <- array(m[, seq_len(K * J)], c(D, J, K))
   omega <- m[, K * J + seq_len(K), drop = FALSE]
@@ -44,6 +49,8 @@ relabel_mixture <- function(draws, K, J, max_passes = 10L) {
     for (j in seq_len(J))
       out[, (r - 1L) * J + j] <- lam[cbind(rows[, 1], j, rows[, 2])]
     out[, K * J + r] <- omega[rows]
+    for (p in seq_len(P))
+      out[, gam[(r - 1L) * P + p]] <- m[cbind(rows[, 1], gam[(rows[, 2] - 1L) * P + p])]
   }
   arr[] <- out
   posterior::as_draws_array(arr)

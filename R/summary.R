@@ -153,6 +153,11 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
                 if (isTRUE(s$thin_auto)) ", chosen to fit the memory budget"
                 else "", s$warmup, prior))
   }
+  if (!is.null(s$cluster_covariates))
+    cat(strwrap(sprintf(paste(
+      "Cluster probabilities softmax(x'gamma), x: %s; gamma centred over the",
+      "clusters, prior Normal(0, %s^2); omega: the clusters' shares of the judges"),
+      deparse1(s$cluster_covariates), format(s$gamma_prior_sd))), sep = "\n")
   if (partial_fit(x))
     cat(sprintf(paste("Draws kept for %.0f of %.0f strengths; the summaries of",
                       "all were stored at sampling\n"),

@@ -57,7 +57,9 @@ are the log-likelihood of the data and leave-one-out leaves out all the
 judges of a ranking at once; rankings of weight 0, and those that carry
 no information, have a column of zeros. With known groups a ranking
 takes the strengths of its group; in a mixture its likelihood is
-\eqn{\sum_k \omega_k L_k}, the cluster labels being integrated out.
+\eqn{\sum_k \omega_k L_k}, the cluster labels being integrated out,
+\eqn{\omega_k} being, with \code{cluster_covariates}, the ranking's own
+cluster probabilities given its judge's covariates.
 }
 
 Rankings that \code{\link[=pl_gibbs]{pl_gibbs()}} merged because they were identical still get

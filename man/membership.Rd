@@ -16,7 +16,8 @@ this many draws, evenly spaced within each chain.}
 \value{
 A matrix with one row per ranking (in the order given to
 \code{\link[=pl_gibbs]{pl_gibbs()}}) and one column per cluster; rows sum to 1. Rankings that
-carry no information get the posterior mean weights.
+carry no information get the posterior mean weights (with judges'
+covariates, their own cluster probabilities).
 }
 \description{
 The posterior probability that each ranking of a \code{\link[=pl_gibbs]{pl_gibbs()}} mixture
@@ -26,7 +27,10 @@ conditional
 \deqn{p(z_i = k \mid \lambda, \omega) \propto \omega_k L_k(i),}{
 p(z_i = k | lambda, omega) is proportional to omega_k L_k(i),}
 \eqn{L_k(i)} being the likelihood of the ranking under cluster \eqn{k}'s
-strengths. The membership probabilities are the average of these full
+strengths. With judges' covariates (\code{cluster_covariates} in
+\code{\link[=pl_gibbs]{pl_gibbs()}}), \eqn{\omega_k} is the ranking's own cluster probability
+given its judge's covariates and the draw's \code{gamma}. The membership
+probabilities are the average of these full
 conditionals over the posterior draws (a Rao-Blackwellised estimate,
 more precise than counting the sampled labels). They are computed from
 the stored draws after relabelling, so cluster \code{k} here is cluster \code{k}

@@ -30,7 +30,10 @@ pl_gibbs(
   tie_model = NULL,
   delta_prior = c(1, 1),
   pool = FALSE,
-  kappa_prior = c(2, 0.1)
+  kappa_prior = c(2, 0.1),
+  judge_data = NULL,
+  cluster_covariates = NULL,
+  gamma_prior_sd = 2
 )
 }
 \arguments{
@@ -54,7 +57,8 @@ ranking and one column per item (named by item, or in the order of
 \item{weights}{\code{NULL} or a vector of non-negative whole numbers, one per
 ranking: how many judges gave it. The posterior is the one from
 repeating each ranking that many times. Identical rankings (the same
-items in the same order, from the same set, in the same group) are
+items in the same order, from the same set, in the same group, from
+judges with the same covariates) are
 merged into one row weighing their total before sampling, whether or
 not \code{weights} are given: the posterior is the same, and a sweep costs
 what the distinct rankings cost. The fit keeps the rankings as given.}
@@ -169,11 +173,26 @@ strength). Refused without \code{group} and with \code{covariates}.}
 
 \item{kappa_prior}{Two positive finite numbers: shape and rate of the
 gamma prior on \code{kappa}. Used only with \code{pool = TRUE}.}
+
+\item{judge_data}{\code{NULL} or a data frame with one row per ranking, in the
+order of \code{rankings}: the covariates of each ranking's judge, for
+\code{cluster_covariates}. Columns the formula uses must have no missing
+values.}
+
+\item{cluster_covariates}{\code{NULL} or a one-sided formula over the columns
+of \code{judge_data}, with an intercept, such as \code{~ age + sex}: the
+covariates of each judge's cluster probabilities in a mixture
+(\code{clusters} of 2 or more). See the section on cluster probabilities
+from the judges.}
+
+\item{gamma_prior_sd}{Positive finite number: the sd of the normal prior
+of every coefficient of \code{cluster_covariates} in every cluster.}
 }
 \value{
 An object of class \code{tolvane_fit}, with variables \verb{lambda[<item>]}
 (one set of strengths), \verb{lambda[<group>,<item>]} (groups) or
-\verb{lambda[<k>,<item>]} and \verb{omega[<k>]} (mixtures), then \verb{beta[<term>]}
+\verb{lambda[<k>,<item>]} and \verb{omega[<k>]} (mixtures; with
+\code{cluster_covariates} followed by \verb{gamma[<k>,<term>]}), then \verb{beta[<term>]}
 with covariates, or \code{delta[2]}, ..., \code{delta[D]} with ties, then \code{kappa}
 with \code{pool = TRUE}. Its \code{n_data} is the
 number of judges (the sum of \code{weights}), whether or not their rankings
@@ -331,6 +350,42 @@ share a parent, with \code{kappa} measuring how alike the groups are, as in
 strengths.
 }
 
+\section{Cluster probabilities from the judges}{
+
+With \code{judge_data} and \code{cluster_covariates} (\code{clusters} of 2 or more), a
+mixture of experts (Gormley and Murphy, 2008): the judge of ranking
+\eqn{n} belongs to cluster \eqn{k} with probability
+\deqn{p_{nk} = \exp(x_n'\gamma_k) / \sum_j \exp(x_n'\gamma_j),}{p_nk =
+exp(x_n'gamma_k) / sum over j of exp(x_n'gamma_j),}
+\eqn{x_n} being the ranking's row of the model matrix of
+\code{cluster_covariates} on \code{judge_data} (intercept first), in place of
+weights \code{omega} shared by all. Every entry of every row \eqn{\gamma_k}
+has an independent Normal(0, \code{gamma_prior_sd}^2) prior: no cluster is a
+baseline, so that relabelling the clusters moves their rows with them.
+The probabilities do not change when one vector is added to every row;
+the draws \verb{gamma[<k>,<term>]} are therefore the rows centred over the
+clusters term by term (they sum to 0 over the clusters), which the data
+identify. \code{gamma[k, term]} minus \code{gamma[j, term]} is the change in the
+log odds of cluster \code{k} against cluster \code{j} per unit of the term.
+\verb{omega[<k>]} is then not a parameter but the cluster's share of the
+fit's judges, the mean of their \eqn{p_{nk}} weighted by \code{weights}.
+Continuous covariates are best centred and scaled, so that
+\code{gamma_prior_sd} means the same for every term.
+
+Each sweep draws every ranking's cluster given the strengths and its own
+\eqn{p_{nk}}, the strengths given the clusters, then each row
+\eqn{\gamma_k} given the clusters and the other rows, a logistic
+regression with an offset (Holmes and Held, 2006), by an independence
+Metropolis-Hastings step from a multivariate t at its mode, and last the
+rows' common part from its conditional, its prior: all exact. The joint
+move below is not used. Rankings merge only when their judges' rows of
+the model matrix are equal too. \code{\link[=membership]{membership()}} gives each ranking's
+clusters under its own probabilities, \code{predict(type = "cluster")} a new
+judge's from covariates alone, and \code{log_lik()} weighs each ranking's
+clusters by its judge's. Not available with \code{group}, ties or item
+covariates.
+}
+
 \section{Mixture moves}{
 
 Two additions make each draw of a mixture worth more, both exact:
@@ -342,7 +397,8 @@ and weights together, with the labels summed out, from a multivariate
 t proposal at the mode, made a multiple-try move with four proposals
 per step (Tierney, 1994; Liu, Liang and Wong, 2000). It runs every
 sweep and does most of the work; the Gibbs sweep above then runs every
-10th sweep only.
+10th sweep only. Not with \code{cluster_covariates}, where the weights
+are not free parameters.
 }
 }
 
@@ -411,6 +467,15 @@ rows <- sample(nrow(german_goals), 300)
 fit <- pl_gibbs(german_goals[rows, ], clusters = 2, iter = 200,
                 warmup = 100, chains = 2)
 coef(fit)
+
+# Cluster probabilities that follow a judge's covariate (made up here)
+judges <- data.frame(region = sample(c("north", "south"), 300, TRUE))
+fit <- pl_gibbs(german_goals[rows, ], clusters = 2, judge_data = judges,
+                cluster_covariates = ~ region, iter = 200, warmup = 100,
+                chains = 2)
+attr(coef(fit), "gamma")
+predict(fit, type = "cluster",
+        judge_data = data.frame(region = c("north", "south")))
 }
 \references{
 Mollica, C. and Tardella, L. (2017). Bayesian Plackett-Luce
@@ -426,6 +491,14 @@ Graphical Statistics}, 21(1), 174-196.
 
 Hunter, D. R. (2004). MM algorithms for generalized Bradley-Terry
 models. \emph{Annals of Statistics}, 32(1), 384-406.
+
+Gormley, I. C. and Murphy, T. B. (2008). A mixture of experts model
+for rank data with applications in election studies. \emph{Annals of
+Applied Statistics}, 2(4), 1452-1477.
+
+Holmes, C. C. and Held, L. (2006). Bayesian auxiliary variable models
+for binary and multinomial regression. \emph{Bayesian Analysis}, 1(1),
+145-168.
 
 Tierney, L. (1994). Markov chains for exploring posterior distributions.
 \emph{Annals of Statistics}, 22(4), 1701-1762.

@@ -13,6 +13,7 @@
   input = c("orderings", "ranks"),
   group = NULL,
   item_data = NULL,
+  judge_data = NULL,
   ...
 )
 }
@@ -53,6 +54,12 @@ by an \code{item} column or the row names, with the columns of the fit's
 looked up there (by default, in the fit's own \code{item_data}). Factor
 columns must use levels the fit knows.}
 
+\item{judge_data}{\code{NULL} or, for a mixture fitted with
+\code{cluster_covariates}, a data frame with the columns those covariates
+use (factor levels the fit knows): one row per ranking of \code{newdata}
+for \code{type = "ranking"} (needed there), one row per new judge for
+\code{type = "cluster"}.}
+
 \item{...}{Unused.}
 }
 \value{
@@ -67,7 +74,9 @@ two wins, or a draw), one row per outcome and game of \code{newdata}, in its
 order; for
 \code{"ranking"} columns \code{ranking} (its number in \code{newdata}) and \code{group}
 (for grouped fits); for \code{"first"} columns \code{group} (except for a single
-set of strengths) and \code{item}; then \code{mean}, \code{lower} and \code{upper}.
+set of strengths) and \code{item}; for \code{"cluster"} columns \code{judge} (the row
+of \code{judge_data}, with judges' covariates) and \code{cluster}; then \code{mean},
+\code{lower} and \code{upper}.
 }
 \description{
 Posterior means and equal-tailed intervals of outcome probabilities:
@@ -86,7 +95,20 @@ of each ranking (\code{group}), or for every group when \code{group} is \code{NU
 \item \code{type = "first"} (Plackett-Luce): the probability of each item being
 ranked first among all the items, for each group or cluster, and for a
 mixture also for a ranking of unknown cluster (group \code{"mixture"}).
+\item \code{type = "cluster"} (Plackett-Luce mixtures): the probability that a
+new judge belongs to each cluster, before any ranking of theirs is
+seen: the weights \code{omega}, or with judges' covariates
+(\code{cluster_covariates} in \code{\link[=pl_gibbs]{pl_gibbs()}}) each judge's own, from their
+row of \code{judge_data} alone. For the clusters of the fit's own rankings,
+given the rankings, see \code{\link[=membership]{membership()}}.
 }
+
+In a mixture with judges' covariates, \code{type = "ranking"} needs the
+covariates of the judge of each ranking (\code{judge_data}, one row per
+ranking of \code{newdata}), and the mixture probability of a ranking takes
+that judge's cluster probabilities as weights. For \code{type = "first"} the
+\code{"mixture"} group weighs the clusters by their shares of the fit's
+judges (the recorded \code{omega}).
 
 For a Bradley-Terry fit with covariates (see \code{\link[=bt_gibbs]{bt_gibbs()}}), \code{newdata}
 may also name items that are not in the fit but have a row in

@@ -45,9 +45,11 @@ sbc_mixture_quantities <- function(x, K) {
 # the nearest of a reference (squared distance of shares and weights), and
 # at convergence the reference is the mean of the relabelled draws. Given
 # the data the truth is one more posterior draw, so relabelling it by the
-# same rule against that mean keeps its ranks uniform.
-sbc_align_clusters <- function(theta, draws, K) {
-  J <- (length(theta) - K) / K
+# same rule against that mean keeps its ranks uniform. `P`: the number of
+# judges' coefficients of each cluster (`gamma[<k>,<term>]`, after the
+# weights), which follow their cluster.
+sbc_align_clusters <- function(theta, draws, K, P = 0) {
+  J <- (length(theta) - K - K * P) / K
   cluster <- function(x, k) {
     cbind(sbc_shares(x)[, (k - 1) * J + seq_len(J), drop = FALSE],
           x[, paste0("omega[", k, "]")])
@@ -58,7 +60,8 @@ sbc_align_clusters <- function(theta, draws, K) {
     sum((truth[[k]] - ref[[r]])^2)))
   p <- as.integer(clue::solve_LSAP(cost))
   # Cluster r of the result is cluster p[r] of the truth.
-  theta[] <- theta[c(unlist(lapply(p, function(k) (k - 1) * J + seq_len(J))), K * J + p)]
+  theta[] <- theta[c(unlist(lapply(p, function(k) (k - 1) * J + seq_len(J))), K * J + p,
+                     K * J + K + unlist(lapply(p, function(k) (k - 1) * P + seq_len(P))))]
   theta
 }
 
@@ -506,6 +509,52 @@ sbc_models <- list(
       thin = 10)
   }),
 
+  # Cluster probabilities softmax(gamma_k0 + gamma_k1 x) from one judges'
+  # covariate taking three values, so that identical rankings of judges
+  # alike merge into weighted rows. The true gamma rows are iid from their
+  # prior; the fit records them centred over the clusters, and the weights
+  # omega as the clusters' shares of the judges. Chains start from the
+  # prior: EM's mode would cost more than the sampling here.
+  pl_experts = local({
+    items <- letters[1:4]
+    shape <- 1
+    rate <- 0.1
+    sd <- 1
+    x <- rep(c(-1, 0, 1), each = 20)
+    judges <- data.frame(x = x)
+    X <- cbind(1, x)
+    sbc_model(
+      "Plackett-Luce mixture of experts: 2 clusters, 60 full rankings of 4 items, one judges' covariate",
+      prior = function() {
+        gamma <- matrix(stats::rnorm(4, 0, sd), 2, 2)
+        eta <- X %*% t(gamma)
+        p <- exp(eta) / rowSums(exp(eta))
+        stats::setNames(c(stats::rgamma(8, shape, rate), colMeans(p),
+                          as.vector(t(gamma - rep(colMeans(gamma), each = 2)))),
+                        c(paste0("lambda[", rep(1:2, each = 4), ",", rep(items, 2), "]"),
+                          "omega[1]", "omega[2]",
+                          paste0("gamma[", rep(1:2, each = 2), ",",
+                                 c("(Intercept)", "x"), "]")))
+      },
+      simulate = function(theta) {
+        lambda <- matrix(theta[1:8], 2, 4, byrow = TRUE)
+        gamma <- matrix(theta[11:14], 2, 2, byrow = TRUE)
+        eta <- X %*% t(gamma)
+        p1 <- 1 / (1 + exp(eta[, 2] - eta[, 1]))
+        label <- ifelse(stats::runif(60) < p1, 1L, 2L)
+        t(vapply(label, function(k) sample.int(4, 4, prob = lambda[k, ]), integer(4)))
+      },
+      fit = function(data, run) pl_gibbs(data, input = "orderings", clusters = 2, items = items,
+                                         iter = run$iter, warmup = run$warmup,
+                                         chains = 1, shape = shape, rate = rate,
+                                         judge_data = judges, cluster_covariates = ~ x,
+                                         gamma_prior_sd = sd, start = "prior"),
+      quantities = function(x) cbind(sbc_mixture_quantities(x, 2),
+                                     x[, c("gamma[1,(Intercept)]", "gamma[1,x]"), drop = FALSE]),
+      align = function(theta, draws) sbc_align_clusters(theta, draws, 2, P = 2),
+      thin = 10)
+  }),
+
   # Item covariates: beta from its prior, the strengths Gamma(shape,
   # shape exp(-x'beta)) given it. The fit's sampler runs the Hamiltonian
   # move (forced on), whose beta is redrawn after it.
@@ -794,37 +843,39 @@ sbc_with_proposal_ignored <- function(code) {
   force(code)
 }
 
-# Runs `code` with the move of kappa wrong: its slice step on log(kappa)
-# without the Jacobian of the log, so that it samples the conditional of
-# kappa divided by kappa. Calibration must fail.
-sbc_with_kappa_jacobian_dropped <- function(code) {
+# Runs `code` with the package's function `name` replaced by
+# `faulty(saved)`, built from the function it replaces; restored afterwards.
+sbc_with_replaced <- function(name, faulty, code) {
   ns <- asNamespace("Tolvane")
-  saved <- ns$pooled_kappa_target
+  saved <- get(name, envir = ns)
   set <- function(f) {
-    unlockBinding("pooled_kappa_target", ns)
-    assign("pooled_kappa_target", f, envir = ns)
-    lockBinding("pooled_kappa_target", ns)
+    unlockBinding(name, ns)
+    assign(name, f, envir = ns)
+    lockBinding(name, ns)
   }
   on.exit(set(saved))
-  set(function(u, ...) saved(u, ...) - u)
+  set(faulty(saved))
   force(code)
 }
 
-# Runs `code` with the chain's step density missing its normalising term
-# shape log(1 + phi): phi's move then samples the wrong conditional (the
-# strengths' gamma draws and the counts are untouched). Calibration of the
-# dynamic model must fail.
-sbc_with_chain_density_off <- function(code) {
-  ns <- asNamespace("Tolvane")
-  saved <- ns$transition_log_density
-  faulty <- function(y, x, phi, shape)
-    saved(y, x, phi, shape) - shape * log1p(phi)
-  set <- function(f) {
-    unlockBinding("transition_log_density", ns)
-    assign("transition_log_density", f, envir = ns)
-    lockBinding("transition_log_density", ns)
-  }
-  on.exit(set(saved))
-  set(faulty)
-  force(code)
-}
+# Faults planted in one move each, with the model whose calibration must
+# then fail and the replicates that show it.
+sbc_faults <- list(
+  # kappa's slice step on log(kappa) without the Jacobian of the log: it
+  # samples the conditional of kappa divided by kappa.
+  kappa_jacobian = list(name = "pooled_kappa_target", model = "pl_pooled",
+                        replicates = 100,
+                        faulty = function(saved) function(u, ...) saved(u, ...) - u),
+  # The chain's step density without its normalising term shape log(1 + phi):
+  # phi's move samples the wrong conditional.
+  chain_density = list(name = "transition_log_density", model = "bt_dynamic",
+                       replicates = 100,
+                       faulty = function(saved) function(y, x, phi, shape)
+                         saved(y, x, phi, shape) - shape * log1p(phi)),
+  # The judges' coefficients with each merged row counted as one judge, as
+  # if the rows' weights were forgotten.
+  judge_weights = list(name = "expert_row_step", model = "pl_experts",
+                       replicates = 40,
+                       faulty = function(saved) function(g, n, o, X, w, prec)
+                         saved(g, n, o, X, rep(1, length(w)), prec))
+)

@@ -35,18 +35,15 @@ test_that("an independence step that ignores its proposal fails calibration", {
   expect_identical(Tolvane:::bt_imh_move, before)
 })
 
-test_that("a move of kappa without the Jacobian of its log fails calibration", {
+test_that("a fault planted in one move fails that model's calibration", {
   skip_on_cran()
-  before <- Tolvane:::pooled_kappa_target
-  ranks <- sbc_with_kappa_jacobian_dropped(sbc_ranks(sbc_models$pl_pooled, sbc_sizes$small))
-  expect_lt(sbc_uniformity(ranks, sbc_sizes$small$bins)$p, sbc_alpha)
-  expect_identical(Tolvane:::pooled_kappa_target, before)
-})
-
-test_that("the chain's step density without its normalising term fails calibration", {
-  skip_on_cran()
-  before <- Tolvane:::transition_log_density
-  ranks <- sbc_with_chain_density_off(sbc_ranks(sbc_models$bt_dynamic, sbc_sizes$small))
-  expect_lt(sbc_uniformity(ranks, sbc_sizes$small$bins)$p, sbc_alpha)
-  expect_identical(Tolvane:::transition_log_density, before)
+  for (fault in names(sbc_faults)) {
+    f <- sbc_faults[[fault]]
+    before <- get(f$name, envir = asNamespace("Tolvane"))
+    ranks <- sbc_with_replaced(f$name, f$faulty, sbc_ranks(
+      sbc_models[[f$model]], modifyList(sbc_sizes$small, list(replicates = f$replicates))))
+    expect_lt(sbc_uniformity(ranks, sbc_sizes$small$bins)$p, sbc_alpha,
+              label = paste(fault, "calibration p-value"))
+    expect_identical(get(f$name, envir = asNamespace("Tolvane")), before)
+  }
 })

@@ -1,0 +1,151 @@
+# Mixtures whose cluster probabilities follow the judges' covariates.
+
+# Two clusters of full rankings of 6 items (opposite orders, see
+# simulate_two_clusters()), `n` each, whose judges differ in `x`: cluster 1's
+# have x near 1, cluster 2's near -1.
+expert_data <- function(n) {
+  r <- simulate_two_clusters(n)
+  x <- c(stats::rnorm(n, 1, 0.5), stats::rnorm(n, -1, 0.5))
+  list(rankings = r, judges = data.frame(x = x, site = rep(c("u", "v"), n)))
+}
+
+test_that("the move of a row of gamma leaves its conditional invariant", {
+  # Offsets, weights and counts of 5 rows; the conditional of an
+  # intercept and a slope, against quadrature.
+  X <- cbind(1, c(-1, -0.5, 0, 0.5, 1))
+  o <- c(0.3, -0.2, 0, 0.4, -0.1)
+  w <- c(3, 1, 2, 4, 2)
+  n <- c(0, 1, 1, 3, 2)
+  prec <- c(1, 1) / 1.5^2
+  log_post <- function(b0, b1) {
+    vapply(seq_along(b0), function(i) {
+      u <- b0[i] + b1[i] * X[, 2] - o
+      sum(n * u - w * log1p(exp(u))) - 0.5 * sum(prec * c(b0[i], b1[i])^2)
+    }, numeric(1))
+  }
+  ref <- grid_posterior(log_post, list(b0 = cells(-5, 5, 200), b1 = cells(-5, 6, 200)))
+  set.seed(1)
+  g <- c(0, 0)
+  out <- matrix(0, 4000, 2)
+  for (s in seq_len(nrow(out))) {
+    g <- Tolvane:::expert_row_step(g, n, o, X, w, prec)
+    out[s, ] <- g
+  }
+  expect_grid_draws(out[, 1], ref$b0, "intercept")
+  expect_grid_draws(out[, 2], ref$b1, "slope")
+})
+
+test_that("judges' covariates are refused where they make no sense", {
+  r <- simulate_two_clusters(3)
+  jd <- data.frame(x = 1:6, y = c(1, NA, 3:6), f = letters[1:6])
+  cases <- list(
+    list(list(cluster_covariates = ~ x), "judge_data"),
+    list(list(judge_data = jd), "cluster_covariates"),
+    list(list(judge_data = jd, cluster_covariates = ~ x, clusters = 1), "clusters"),
+    list(list(judge_data = jd, cluster_covariates = ~ x, group = rep(1:2, 3)),
+         "cluster_covariates"),
+    list(list(judge_data = jd, cluster_covariates = ~ x, tie_model = "davidson-luce"),
+         "cluster_covariates"),
+    list(list(judge_data = jd[1:5, ], cluster_covariates = ~ x), "judge_data", "one row per ranking \\(6\\)"),
+    list(list(judge_data = jd, cluster_covariates = ~ y), "judge_data", "row 2 of `y` is NA"),
+    list(list(judge_data = jd, cluster_covariates = ~ z), "cluster_covariates", "`z` is not one"),
+    list(list(judge_data = jd, cluster_covariates = x ~ f), "cluster_covariates", "left-hand side"),
+    list(list(judge_data = jd, cluster_covariates = ~ x - 1), "cluster_covariates", "intercept"),
+    list(list(judge_data = jd, cluster_covariates = "x"), "cluster_covariates"),
+    list(list(judge_data = as.list(jd), cluster_covariates = ~ x), "judge_data"),
+    list(list(judge_data = jd, cluster_covariates = ~ x, joint = TRUE), "joint"),
+    list(list(judge_data = jd, cluster_covariates = ~ x, gamma_prior_sd = 0), "gamma_prior_sd"))
+  for (case in cases) {
+    args <- utils::modifyList(list(rankings = r, input = "orderings", clusters = 2, iter = 5, warmup = 0,
+                                   chains = 1), case[[1]])
+    expect_arg_error(do.call(pl_gibbs, args), case[[2]], if (length(case) > 2) case[[3]])
+  }
+  # A missing value in a column the formula does not use is no matter.
+  fit <- quietly(pl_gibbs(r, input = "orderings", clusters = 2, judge_data = jd,
+                          cluster_covariates = ~ x + f, iter = 5, warmup = 0, chains = 1,
+                          start = "prior"))
+  expect_true("gamma[2,fb]" %in% posterior::variables(posterior::as_draws(fit)))
+})
+
+test_that("only identical rankings of judges alike merge", {
+  r <- rbind(c(1, 2, 3), c(1, 2, 3), c(1, 2, 3), c(3, 2, 1))
+  fit <- quietly(pl_gibbs(r, input = "orderings", clusters = 2,
+                          judge_data = data.frame(x = c(0, 0, 1, 1)),
+                          cluster_covariates = ~ x, iter = 5, warmup = 0, chains = 1,
+                          start = "prior"))
+  expect_identical(fit$data$merge$row, c(1L, 1L, 2L, 3L))
+  expect_identical(fit$data$merge$data$weights, c(2, 1, 1))
+  expect_equal(fit$data$merge$data$judge_X[, "x"], c(0, 1, 1))
+})
+
+test_that("the clusters' coefficients follow the judges and their clusters", {
+  set.seed(2)
+  d <- expert_data(60)
+  # Chains from the prior, so that their labels differ before relabelling.
+  fit <- quietly(pl_gibbs(d$rankings, input = "orderings", clusters = 2, judge_data = d$judges,
+                          cluster_covariates = ~ x + site, iter = 300, warmup = 150,
+                          chains = 2, start = "prior"))
+  g <- attr(coef(fit), "gamma")
+  one <- cluster_of_item_1(fit)
+  # Cluster 1's judges (item 1 first) have x near 1; centred over clusters.
+  expect_gt(g[[paste0(one, ",x")]], 1)
+  expect_equal(g[["1,x"]], -g[["2,x"]])
+  expect_lt(abs(g[[paste0(one, ",sitev")]]), 1.5)
+  s <- summary(fit)
+  expect_true(all(s$rhat[startsWith(s$variable, "gamma[")] < 1.05))
+  # Each ranking's membership, and a new judge's clusters from x alone.
+  m <- membership(fit, ndraws = 100)
+  expect_gt(mean(m[1:60, one]), 0.95)
+  p <- predict(fit, type = "cluster", judge_data = data.frame(x = c(1.5, -1.5),
+                                                             site = "u"))
+  expect_identical(names(p), c("judge", "cluster", "mean", "lower", "upper"))
+  expect_equal(as.vector(tapply(p$mean, p$judge, sum)), c(1, 1))
+  expect_gt(p$mean[p$judge == 1 & p$cluster == one], 0.8)
+  expect_lt(p$mean[p$judge == 2 & p$cluster == one], 0.2)
+  # The shares omega are the mean of the judges' cluster probabilities.
+  om <- attr(coef(fit), "omega")
+  pj <- predict(fit, type = "cluster", judge_data = d$judges)
+  expect_equal(as.vector(tapply(pj$mean, pj$cluster, mean)), unname(om), tolerance = 1e-8)
+  # log_lik() weighs each ranking's clusters by its judge: its mean
+  # likelihood is predict()'s.
+  ll <- log_lik(fit)
+  pr <- predict(fit, input = "orderings", d$rankings[c(1, 61), ], judge_data = d$judges[c(1, 61), ])
+  expect_equal(colMeans(exp(ll[, c(1, 61)])), pr$mean, tolerance = 1e-8)
+})
+
+test_that("predict() asks for the judges of a mixture of experts only", {
+  set.seed(3)
+  d <- expert_data(5)
+  fit <- quietly(pl_gibbs(d$rankings, input = "orderings", clusters = 2, judge_data = d$judges,
+                          cluster_covariates = ~ x, iter = 20, warmup = 10,
+                          chains = 1))
+  plain <- quietly(pl_gibbs(d$rankings, input = "orderings", clusters = 2, iter = 20, warmup = 10,
+                            chains = 1))
+  expect_arg_error(predict(fit, input = "orderings", d$rankings[1:2, ]), "judge_data", "one row per ranking")
+  expect_arg_error(predict(fit, input = "orderings", d$rankings[1:2, ], judge_data = d$judges[1, ]),
+                   "judge_data", "one row per ranking of `newdata` \\(2\\)")
+  expect_arg_error(predict(fit, type = "cluster"), "judge_data", "new judge")
+  expect_arg_error(predict(fit, type = "cluster", judge_data = data.frame(y = 1)),
+                   "judge_data", "`x` is missing")
+  expect_arg_error(predict(fit, type = "first", judge_data = d$judges), "judge_data")
+  expect_arg_error(predict(plain, input = "orderings", d$rankings[1:2, ], judge_data = d$judges[1:2, ]),
+                   "judge_data")
+  p <- predict(plain, type = "cluster")
+  expect_identical(p$cluster, c("1", "2"))
+  expect_equal(sum(p$mean), 1)
+  single <- quietly(pl_gibbs(d$rankings, input = "orderings", iter = 20, warmup = 10,
+                             chains = 1))
+  expect_arg_error(predict(single, type = "cluster"), "type")
+})
+
+test_that("relabelling moves each cluster's coefficients with it", {
+  vars <- c("lambda[1,a]", "lambda[1,b]", "lambda[2,a]", "lambda[2,b]",
+            "omega[1]", "omega[2]", "gamma[1,(Intercept)]", "gamma[1,x]",
+            "gamma[2,(Intercept)]", "gamma[2,x]")
+  one <- c(8, 2, 1, 4, 0.7, 0.3, 0.4, 1, -0.4, -1)
+  swapped <- one[c(3, 4, 1, 2, 6, 5, 9, 10, 7, 8)]
+  arr <- array(rep(rbind(one, swapped, one), each = 1), c(3, 1, 10),
+               dimnames = list(NULL, NULL, vars))
+  out <- unclass(Tolvane:::relabel_mixture(posterior::as_draws_array(arr), 2, 2))
+  expect_equal(unname(matrix(out, 3)), unname(rbind(one, one, one)))
+})
