@@ -77,11 +77,14 @@ if (length(child)) {
 iter <- opt("iter", 2000)
 
 # (a) ----------------------------------------------------------------------
+# CPU seconds (user + system) of this process: on a shared machine elapsed
+# time measures the neighbours as much as the code.
 time_of <- function(expr) {
   gc()
-  t0 <- proc.time()[["elapsed"]]
+  cpu <- function() sum(proc.time()[c("user.self", "sys.self")])
+  t0 <- cpu()
   force(expr)
-  proc.time()[["elapsed"]] - t0
+  cpu() - t0
 }
 
 pl_simulate <- function(n, lam, len) {
@@ -133,7 +136,7 @@ if (!"--skip-rankings" %in% args) {
       list(r = pl_simulate(n, lam, len), sets = "all", group = NULL)
     }))
   fit_iter <- iter
-  cat(sprintf("(a) pl_gibbs(), 1 chain of %d sweeps after %d warmup\n",
+  cat(sprintf("(a) pl_gibbs(), 1 chain of %d sweeps after %d warmup (CPU seconds)\n",
               fit_iter, fit_iter / 2))
   cat(sprintf("%-8s %8s %8s %12s %12s %7s %14s\n", "data", "rows", "distinct",
               "given (s)", "distinct (s)", "ratio", "unmerged (s)"))
