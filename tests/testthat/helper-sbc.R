@@ -869,13 +869,13 @@ sbc_faults <- list(
   # The chain's step density without its normalising term shape log(1 + phi):
   # phi's move samples the wrong conditional.
   chain_density = list(name = "transition_log_density", model = "bt_dynamic",
-                       replicates = 100,
+                       replicates = 40,
                        faulty = function(saved) function(y, x, phi, shape)
                          saved(y, x, phi, shape) - shape * log1p(phi)),
-  # The judges' coefficients with each merged row counted as one judge, as
-  # if the rows' weights were forgotten.
-  judge_weights = list(name = "expert_row_step", model = "pl_experts",
-                       replicates = 40,
-                       faulty = function(saved) function(g, n, o, X, w, prec)
-                         saved(g, n, o, X, rep(1, length(w)), prec))
+  # The judges' coefficients moved under a prior twice as wide as theirs
+  # (a quarter of its precision).
+  judge_prior = list(name = "expert_row_step", model = "pl_experts",
+                     replicates = 60,
+                     faulty = function(saved) function(g, n, o, X, w, prec)
+                       saved(g, n, o, X, w, prec / 4))
 )
