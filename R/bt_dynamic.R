@@ -39,7 +39,7 @@ bt_dynamic <- function(comparisons, settings, period, phi_prior, strengths,
           data = c(dyn$comparisons,
                    list(strength_index = seq_len(data$n_strengths),
                         dynamic = dyn[c("item", "period", "labels", "position",
-                                        "items")])),
+                                        "items", "grid")])),
           components = data_components(comparisons))
 }
 

@@ -222,10 +222,21 @@
 #' [summary()][summary.tolvane_fit()] and `print()` report `pi[<item>,<period>]`,
 #' each strength's share among the strengths of its period; `coef()` gives
 #' them as an items x periods matrix (`NA` where an item is not active),
-#' or the periods of `coef(fit, time = ...)`. The Hamiltonian and
-#' independence moves, `strengths`, `covariates`, `keep` and Davidson's
-#' ties are not available with `time`; nor are `plot()`, `predict()`,
-#' `log_lik()` and `ranks()` yet.
+#' or the periods of `coef(fit, time = ...)`. [plot()][plot.tolvane_fit()]
+#' draws the shares' trajectories with bands, for chosen items or the
+#' strongest; [ranks()] ranks the items of each period within it;
+#' [log_lik()] gives each record (a pair's games in a period, with the
+#' same side at home) under the strengths of its period, for
+#' [loo::loo()]; [predict()][predict.tolvane_fit()] gives outcome
+#' probabilities at the times of a `time` column of `newdata`: in a
+#' period of the fit from the strengths of that period, after an item's
+#' last period by running its chain forward from each draw (exact draws
+#' `k` steps ahead, `k` counted on the grid of `period`, or without it one
+#' step per distinct new time after the last), and before its first period
+#' by running it backward, which is as exact: the chain is reversible, its
+#' consecutive strengths exchangeable. The Hamiltonian and independence
+#' moves, `strengths`, `covariates`, `keep` and Davidson's ties are not
+#' available with `time`.
 #'
 #' @section Moves on the log scale:
 #' Two Metropolis moves on the log-strengths (with `log(home)` and

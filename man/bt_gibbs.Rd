@@ -443,10 +443,21 @@ periods.
 \link[=summary.tolvane_fit]{summary()} and \code{print()} report \verb{pi[<item>,<period>]},
 each strength's share among the strengths of its period; \code{coef()} gives
 them as an items x periods matrix (\code{NA} where an item is not active),
-or the periods of \code{coef(fit, time = ...)}. The Hamiltonian and
-independence moves, \code{strengths}, \code{covariates}, \code{keep} and Davidson's
-ties are not available with \code{time}; nor are \code{plot()}, \code{predict()},
-\code{log_lik()} and \code{ranks()} yet.
+or the periods of \code{coef(fit, time = ...)}. \link[=plot.tolvane_fit]{plot()}
+draws the shares' trajectories with bands, for chosen items or the
+strongest; \code{\link[=ranks]{ranks()}} ranks the items of each period within it;
+\code{\link[=log_lik]{log_lik()}} gives each record (a pair's games in a period, with the
+same side at home) under the strengths of its period, for
+\code{\link[loo:loo]{loo::loo()}}; \link[=predict.tolvane_fit]{predict()} gives outcome
+probabilities at the times of a \code{time} column of \code{newdata}: in a
+period of the fit from the strengths of that period, after an item's
+last period by running its chain forward from each draw (exact draws
+\code{k} steps ahead, \code{k} counted on the grid of \code{period}, or without it one
+step per distinct new time after the last), and before its first period
+by running it backward, which is as exact: the chain is reversible, its
+consecutive strengths exchangeable. The Hamiltonian and independence
+moves, \code{strengths}, \code{covariates}, \code{keep} and Davidson's ties are not
+available with \code{time}.
 }
 
 \section{Moves on the log scale}{
