@@ -429,10 +429,14 @@ last. Ties and home advantage work as in the static model, their
 parameters shared by all periods.
 
 Each sweep draws the likelihood's latent variables, then every strength
-from its gamma conditional given the counts, then, with the counts
-integrated out, each item's whole trajectory by an independence
-Metropolis-Hastings step from a Gaussian at the mode of its conditional
-on the log scale (a tridiagonal precision), each period's common scale
+from its gamma conditional given the counts, then, with the latent
+variables and the counts integrated out, all log-strengths at once by a
+Hamiltonian Monte Carlo move against the games' own likelihood times the
+chain's density (given the latent variables, the trajectories would be
+all but pinned; this move is what makes them mix), with a metric that is
+tridiagonal along each item's trajectory (the chain's curvature plus
+the games' information), adapted in warmup with the step size and then
+fixed, each period's common scale
 and the common scale of all strengths by slice sampling (the likelihood
 sees ratios within a period only), \code{phi} by slice sampling on
 \code{log(phi)}, and last the counts from their exact (Bessel) law given

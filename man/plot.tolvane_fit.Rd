@@ -43,9 +43,9 @@ For a fit whose strengths change over time (a \code{time} column in
 \code{\link[=bt_gibbs]{bt_gibbs()}}), draws instead the trajectories of the items \code{items}, or
 of the \code{top} items of highest share (averaged over their periods): each
 one's posterior median share among the items of each period, joined
-over its periods, within a band of probability \code{level}, the periods at
-their places on the time axis (so that gaps of a grid of \code{period}
-show), each item named at the right by its last median.
+over its periods, within a band of probability \code{level}, in a panel of
+its own (on axes common to all), the periods at their places on the
+time axis so that gaps of a grid of \code{period} show.
 
 On a fit that kept the draws of some strengths only (\code{keep} in
 \code{\link[=bt_gibbs]{bt_gibbs()}} and \code{\link[=pl_gibbs]{pl_gibbs()}}), the medians and 90\% intervals stored at
