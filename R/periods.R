@@ -151,7 +151,8 @@ time_positions <- function(time, dyn, arg, call) {
       }, numeric(1))
     })
   known <- match(pos, dyn$position)
-  inside <- which(is.na(known) & pos > min(dyn$position) & pos < max(dyn$position))
+  inside <- which(is.na(pos) |
+                    (is.na(known) & pos > min(dyn$position) & pos < max(dyn$position)))
   if (length(inside))
     abort_arg(arg, "have times in the fit's periods, or before the first or after the last",
               call = call, detail = sprintf(

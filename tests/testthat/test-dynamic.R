@@ -182,7 +182,7 @@ test_that("a dynamic fit predicts, scores, ranks and plots by period", {
   # A plays last in period 2: at 3 its chain runs on, and beyond the last
   # period both do; the forecasts are proper probabilities.
   p <- predict(fit, data.frame(item1 = c("A", "A", "B"), item2 = "C", time = c(3, 5, 0)))
-  expect_equal(unname(tapply(p$mean, rep(1:3, each = 3), sum)), c(1, 1, 1))
+  expect_equal(as.vector(tapply(p$mean, rep(1:3, each = 3), sum)), c(1, 1, 1))
   expect_true(all(p$lower >= 0 & p$upper <= 1))
   expect_error(predict(fit, data.frame(item1 = "A", item2 = "C")),
                "`newdata` must have a `time` column for a fit whose strengths change over time")
