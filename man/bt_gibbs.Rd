@@ -563,6 +563,9 @@ seasons <- do.call(rbind, lapply(2019:2022, function(y) {
 fit <- bt_gibbs(seasons, iter = 500, warmup = 200, chains = 2)
 coef(fit)
 coef(fit, time = 2022)
+plot(fit, items = c("Ash", "Elm"))
+# In the last season, and two seasons on
+predict(fit, data.frame(item1 = "Ash", item2 = "Elm", time = c(2022, 2024)))
 
 # Davidson's ties, and the two models of ties compared by loo, on a
 # double round robin of 6 teams (a home and an away game for every pair)
