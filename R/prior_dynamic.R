@@ -571,8 +571,7 @@ collapsed_hmc <- function(layout, shape, warmup, log_target, derivatives,
       # Metric from the states before this move: each warmup sweep, then
       # frozen at the end of warmup.
       if (is.null(f) || adapting) {
-        fresh <- is.null(mean_x)
-        f <<- metric(if (fresh) X else mean_x, c, eta, pg)
+        f <<- metric(if (is.null(mean_x)) X else mean_x, c, eta, pg)
         # Without warmup, a metric from the current state would make this
         # move depend on its own start: it takes effect from the next one.
         if (!adapting) return(lambda)
