@@ -28,7 +28,8 @@ bt_dynamic <- function(comparisons, settings, period, phi_prior, strengths,
   settings$phi_prior <- phi_prior
   settings$period <- period
   run <- at_unit_rate(settings)
-  run$prior <- prior_dynamic(dyn, settings$shape, phi_prior)
+  run$prior <- prior_dynamic(dyn, settings$shape, phi_prior,
+                             warmup = settings$warmup)
   out <- finish_draws(run_chains(bt_sampler, data, run), variables, dyn$period,
                       settings$rate, call = call)
   data_items <- sort(unique(dyn$item))
@@ -39,7 +40,7 @@ bt_dynamic <- function(comparisons, settings, period, phi_prior, strengths,
           data = c(dyn$comparisons,
                    list(strength_index = seq_len(data$n_strengths),
                         dynamic = dyn[c("item", "period", "labels", "position",
-                                        "items")])),
+                                        "items", "grid")])),
           components = data_components(comparisons))
 }
 

@@ -208,10 +208,14 @@
 #' parameters shared by all periods.
 #'
 #' Each sweep draws the likelihood's latent variables, then every strength
-#' from its gamma conditional given the counts, then, with the counts
-#' integrated out, each item's whole trajectory by an independence
-#' Metropolis-Hastings step from a Gaussian at the mode of its conditional
-#' on the log scale (a tridiagonal precision), each period's common scale
+#' from its gamma conditional given the counts, then, with the latent
+#' variables and the counts integrated out, all log-strengths at once by a
+#' Hamiltonian Monte Carlo move against the games' own likelihood times the
+#' chain's density (given the latent variables, the trajectories would be
+#' all but pinned; this move is what makes them mix), with a metric that is
+#' tridiagonal along each item's trajectory (the chain's curvature plus
+#' the games' information), adapted in warmup with the step size and then
+#' fixed, each period's common scale
 #' and the common scale of all strengths by slice sampling (the likelihood
 #' sees ratios within a period only), `phi` by slice sampling on
 #' `log(phi)`, and last the counts from their exact (Bessel) law given
@@ -222,10 +226,21 @@
 #' [summary()][summary.tolvane_fit()] and `print()` report `pi[<item>,<period>]`,
 #' each strength's share among the strengths of its period; `coef()` gives
 #' them as an items x periods matrix (`NA` where an item is not active),
-#' or the periods of `coef(fit, time = ...)`. The Hamiltonian and
-#' independence moves, `strengths`, `covariates`, `keep` and Davidson's
-#' ties are not available with `time`; nor are `plot()`, `predict()`,
-#' `log_lik()` and `ranks()` yet.
+#' or the periods of `coef(fit, time = ...)`. [plot()][plot.tolvane_fit()]
+#' draws the shares' trajectories with bands, for chosen items or the
+#' strongest; [ranks()] ranks the items of each period within it;
+#' [log_lik()] gives each record (a pair's games in a period, with the
+#' same side at home) under the strengths of its period, for
+#' [loo::loo()]; [predict()][predict.tolvane_fit()] gives outcome
+#' probabilities at the times of a `time` column of `newdata`: in a
+#' period of the fit from the strengths of that period, after an item's
+#' last period by running its chain forward from each draw (exact draws
+#' `k` steps ahead, `k` counted on the grid of `period`, or without it one
+#' step per distinct new time after the last), and before its first period
+#' by running it backward, which is as exact: the chain is reversible, its
+#' consecutive strengths exchangeable. The Hamiltonian and independence
+#' moves, `strengths`, `covariates`, `keep` and Davidson's ties are not
+#' available with `time`.
 #'
 #' @section Moves on the log scale:
 #' Two Metropolis moves on the log-strengths (with `log(home)` and
@@ -496,6 +511,9 @@
 #' fit <- bt_gibbs(seasons, iter = 500, warmup = 200, chains = 2)
 #' coef(fit)
 #' coef(fit, time = 2022)
+#' plot(fit, items = c("Ash", "Elm"))
+#' # In the last season, and two seasons on
+#' predict(fit, data.frame(item1 = "Ash", item2 = "Elm", time = c(2022, 2024)))
 #'
 #' # Davidson's ties, and the two models of ties compared by loo, on a
 #' # double round robin of 6 teams (a home and an away game for every pair)
@@ -777,7 +795,10 @@ bt_sampler <- function(data, settings) {
     s <<- s + 1L
     if (s %% every == 0L) {
       z <- latent(state)
-      lambda <- prior$draw(z$wins, z$exposure)
+      # A prior that moves the strengths against the games themselves
+      # (R/prior_dynamic.R) is given theta and home.
+      lambda <- if (isTRUE(prior$given_latent)) prior$draw(z$wins, z$exposure, z)
+                else prior$draw(z$wins, z$exposure)
       dim(lambda) <- NULL
       state <- list(lambda = lambda, theta = z$theta, home = z$home)
     }

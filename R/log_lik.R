@@ -16,6 +16,9 @@
 #'   coefficient), so leave-one-out leaves out a whole record. The columns
 #'   follow `fit$data$i`, `fit$data$j` and `fit$data$home` (and
 #'   `fit$data$group` with groups, each record under its group's strengths).
+#'   With strengths that change over time a record is a pair's games in
+#'   one period, under that period's strengths; `fit$data$i` and
+#'   `fit$data$j` then index the strengths `fit$names` (`"<item>,<period>"`).
 #' * for [pl_gibbs()], the rankings, one column per ranking in the order
 #'   given. A ranking given by several judges (`weights`) is one column
 #'   holding its log-likelihood times its weight, so that the column sums
@@ -92,10 +95,10 @@ waic.tolvane_fit <- function(x, ...) {
 # vectors (1 when the model has none), `nu` a vector for Davidson's ties
 # (else NULL), `chain` the chain of each draw. A fit that kept the draws of
 # some strengths only is refused by name (`arg`, for `what`), or with
-# `partial` gives NA for the others.
+# `partial` gives NA for the others. A dynamic fit's strengths are one set
+# (every item-period), with `phi` its persistence.
 fit_draws <- function(fit, ndraws = NULL, arg = "fit", what = "`log_lik()`",
                       partial = FALSE, call = NULL) {
-  not_dynamic(fit, arg, what, call)
   if (!partial) need_all_draws(fit, arg, what, call)
   arr <- posterior::as_draws_array(fit$draws)
   iter <- dim(arr)[1]
@@ -111,7 +114,7 @@ fit_draws <- function(fit, ndraws = NULL, arg = "fit", what = "`log_lik()`",
   m <- unclass(m)
   D <- nrow(m)
   S <- length(fit$names)
-  K <- max(1L, length(fit$levels))
+  K <- if (identical(fit$type, "dynamic")) 1L else max(1L, length(fit$levels))
   # lambda columns are set-major: set c, strength s at (c - 1) * S + s.
   lam <- if (partial_fit(fit)) {
     full <- matrix(NA_real_, D, K * S)
@@ -125,6 +128,7 @@ fit_draws <- function(fit, ndraws = NULL, arg = "fit", what = "`log_lik()`",
          m[, paste0("omega[", fit$levels, "]"), drop = FALSE],
        theta = one("theta"), home = one("home"),
        nu = if ("nu" %in% vars) m[, "nu"],
+       phi = if ("phi" %in% vars) m[, "phi"],
        delta = if (any(startsWith(vars, "delta[")))
          m[, startsWith(vars, "delta["), drop = FALSE],
        gamma = if (fit$type == "mixture") gamma_draws(m, K),

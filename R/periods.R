@@ -42,11 +42,15 @@ time_periods <- function(time, period, call) {
     if (is.ordered(time)) {
       lev <- levels(time)[sort(unique(as.integer(time)))]
       return(list(of = match(as.character(time), lev), labels = lev,
-                  position = seq_along(lev)))
+                  position = seq_along(lev),
+                  grid = list(kind = "times", keys = match(lev, levels(time)),
+                              time = time_kind(time))))
     }
     values <- sort(unique(time))
     return(list(of = match(unclass(time), unclass(values)),
-                labels = time_labels(values), position = seq_along(values)))
+                labels = time_labels(values), position = seq_along(values),
+                grid = list(kind = "times", keys = as.numeric(unclass(values)),
+                            time = time_kind(time))))
   }
   if (is.ordered(time))
     abort_arg("period", "be `NULL` with an ordered factor `time`",
@@ -59,7 +63,9 @@ time_periods <- function(time, period, call) {
     bins <- cut(time, breaks = unit)
     used <- sort(unique(as.integer(bins)))
     return(list(of = match(as.integer(bins), used),
-                labels = levels(bins)[used], position = used))
+                labels = levels(bins)[used], position = used,
+                grid = list(kind = "unit", unit = unit, origin = min(time),
+                            time = time_kind(time))))
   }
   width <- check_positive(period, "period", call)
   if (inherits(time, "POSIXct"))
@@ -73,7 +79,89 @@ time_periods <- function(time, period, call) {
   starts <- origin + used * width
   labels <- if (inherits(time, "Date")) as.character(as.Date(starts, origin = "1970-01-01"))
             else time_labels(starts)
-  list(of = match(bin, used), labels = labels, position = used + 1)
+  list(of = match(bin, used), labels = labels, position = used + 1,
+       grid = list(kind = "width", width = width, origin = origin,
+                   time = time_kind(time)))
+}
+
+# What a fit keeps of the class of its times, to read new times alike.
+time_kind <- function(time) {
+  if (is.ordered(time)) return(list(class = "ordered", levels = levels(time)))
+  if (inherits(time, "POSIXct"))
+    return(list(class = "POSIXct", tz = attr(time, "tzone")))
+  list(class = if (inherits(time, "Date")) "Date" else "numeric")
+}
+
+# Positions of new times (`time`, from `newdata`) on the grid of a fit's
+# periods (`dyn`: the fit's layout, see dynamic_layout()): whole numbers,
+# a period's own where the time falls in one. Between or beyond the fit's
+# distinct times (no `period`) steps cannot be read off the times: the
+# distinct new times before the first period and after the last continue
+# the sequence, one step each, as the fit's own times are. A time inside
+# the fitted range that is no period (between two distinct times, or in a
+# bin without games) is refused: the fit has no strengths there.
+time_positions <- function(time, dyn, arg, call) {
+  grid <- dyn$grid
+  kind <- grid$time
+  what <- switch(kind$class, numeric = "numbers", Date = "`Date`s",
+                 POSIXct = "`POSIXct` times",
+                 ordered = "levels of the fit's ordered factor of times")
+  bad_kind <- function(detail) abort_arg(arg, sprintf("have a `time` column of %s, as the fit's times", what),
+                                         call = call, detail = detail)
+  if (!is.null(dim(time)) || is.list(time)) bad_kind(sprintf("it is %s", column_kind(time)))
+  key <- switch(kind$class,
+    numeric = if (is.numeric(time) && !is.object(time)) as.numeric(time)
+              else bad_kind(sprintf("it is %s", column_kind(time))),
+    Date = if (inherits(time, "Date")) as.numeric(unclass(time))
+           else bad_kind(sprintf("it is %s", column_kind(time))),
+    POSIXct = if (inherits(time, "POSIXct")) as.numeric(unclass(time))
+              else bad_kind(sprintf("it is %s", column_kind(time))),
+    ordered = {
+      if (!(is.character(time) || is.factor(time)))
+        bad_kind(sprintf("it is %s", column_kind(time)))
+      if (is.factor(time) && !identical(levels(time), kind$levels))
+        bad_kind("its levels differ from those of the fit's times")
+      k <- match(as.character(time), kind$levels)
+      if (anyNA(k[!is.na(time)]))
+        bad_kind(sprintf("%s is none of them",
+                         describe(as.character(time)[!is.na(time) & is.na(k)][1])))
+      as.numeric(k)
+    })
+  miss <- which(is.na(key) | !is.finite(key))
+  if (length(miss))
+    abort_arg(arg, "have a `time` for every row", call = call,
+              detail = sprintf("row %d has %s", miss[1], format(time[miss[1]])))
+  pos <- switch(grid$kind,
+    times = {
+      keys <- grid$keys
+      at <- match(key, keys)
+      after <- sort(unique(key[key > max(keys)]))
+      before <- sort(unique(key[key < min(keys)]), decreasing = TRUE)
+      at[key > max(keys)] <- length(keys) + match(key[key > max(keys)], after)
+      at[key < min(keys)] <- 1 - match(key[key < min(keys)], before)
+      at
+    },
+    width = floor((key - as.numeric(unclass(grid$origin))) / grid$width + 1e-9) + 1,
+    unit = {
+      origin <- grid$origin
+      vapply(seq_along(time), function(r) {
+        t <- time[r]
+        if (t >= origin) return(as.integer(cut(c(origin, t), breaks = grid$unit))[2])
+        2 - as.integer(cut(c(t, origin), breaks = grid$unit))[2]
+      }, numeric(1))
+    })
+  known <- match(pos, dyn$position)
+  inside <- which(is.na(pos) |
+                    (is.na(known) & pos > min(dyn$position) & pos < max(dyn$position)))
+  if (length(inside))
+    abort_arg(arg, "have times in the fit's periods, or before the first or after the last",
+              call = call, detail = sprintf(
+                "row %d has %s, inside the fitted range but in no period: %s",
+                inside[1], format(time[inside[1]]),
+                if (grid$kind == "times")
+                  "the fit's periods are its distinct times; fit with `period` to put times on a grid"
+                else "no game fell in its bin, so the fit has no strengths there"))
+  pos
 }
 
 # Labels of period times: whole numbers in full ("2009", not "2009.0").
@@ -120,5 +208,6 @@ dynamic_layout <- function(comparisons, period, call) {
   list(n_strengths = n, item = item, period = period_of, first = first,
        from = from, gap = pos[period_of[from + 1L]] - pos[period_of[from]],
        step = offset[from + 1L], names = names, labels = per$labels,
-       position = pos, items = comparisons$items, comparisons = vcmp)
+       position = pos, items = comparisons$items, grid = per$grid,
+       comparisons = vcmp)
 }

@@ -8,6 +8,14 @@
 #' strongest and the `top` weakest, and says how many are left out between
 #' them. Base graphics, so it works on any device.
 #'
+#' For a fit whose strengths change over time (a `time` column in
+#' [bt_gibbs()]), draws instead the trajectories of the items `items`, or
+#' of the `top` items of highest share (averaged over their periods): each
+#' one's posterior median share among the items of each period, joined
+#' over its periods, within a band of probability `level`, in a panel of
+#' its own (on axes common to all), the periods at their places on the
+#' time axis so that gaps of a grid of `period` show.
+#'
 #' On a fit that kept the draws of some strengths only (`keep` in
 #' [bt_gibbs()] and [pl_gibbs()]), the medians and 90% intervals stored at
 #' sampling are drawn for every item, and other levels are refused.
@@ -17,8 +25,12 @@
 #'   on a fit that kept the draws of some strengths only).
 #' @param top Positive whole number or `Inf`: with more than `2 * top`
 #'   items, show only the `top` strongest and `top` weakest of each panel;
-#'   `Inf` shows all.
+#'   `Inf` shows all. Over time: the number of items whose trajectories
+#'   are drawn when `items` is `NULL`.
 #' @param main Character string: the title.
+#' @param items `NULL` or, for a fit whose strengths change over time, the
+#'   names of the items whose trajectories to draw. Must be `NULL` for
+#'   other fits.
 #' @param ... Further graphical parameters passed to [graphics::plot()];
 #'   they replace the defaults (such as `xlim`, `xlab` or `cex.main`).
 #' @return `x`, invisibly.
@@ -27,12 +39,19 @@
 #' fit <- bt_gibbs(tennis)
 #' plot(fit)
 #' @export
-plot.tolvane_fit <- function(x, level = 0.9, top = 10, main = NULL, ...) {
+plot.tolvane_fit <- function(x, level = 0.9, top = 10, main = NULL,
+                             items = NULL, ...) {
   check_fit(x, "x")
-  not_dynamic(x, "x", "`plot()`", sys.call())
   if (length(level) != 1L) abort_arg("level", "be a single number", describe(level))
   level <- check_probs(level, "level")
   top <- check_limit(top, "top")
+  if (identical(x$type, "dynamic")) {
+    need_all_draws(x, "x", "`plot()`")
+    return(plot_trajectories(x, level, top, items, main, ...))
+  }
+  if (!is.null(items))
+    abort_arg("items", "be `NULL` for a fit without `time`", describe(items),
+              detail = "`top` chooses the items shown")
   panels <- strength_panels(x, level, top)
   K <- length(panels)
   if (is.null(main))

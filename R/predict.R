@@ -42,6 +42,23 @@
 #' of kept strengths and refuses the others by name; the other types need
 #' every strength and are refused. A thinned fit uses its kept draws.
 #'
+#' For a fit whose strengths change over time (a `time` column in
+#' [bt_gibbs()]), `newdata` needs a `time` column, of the same kind as the
+#' fit's times (numbers, `Date`, `POSIXct`, or the levels of its ordered
+#' factor). A game in a period of the fit is predicted from the strengths
+#' of that period; at a time after an item's last period, from its chain
+#' run forward from each draw of its last strength (an exact draw of the
+#' gamma autoregression `k` steps ahead, under that draw's `phi`); before
+#' its first period, from its chain run backward from its first strength,
+#' exact as well since the chain is reversible. On the grid of `period`,
+#' `k` is the number of bins between; without `period` each distinct time
+#' of `newdata` after the last period is one more step (and before the
+#' first, one step back), as the fit's own distinct times are, so a
+#' forecast's horizon depends on the later times in `newdata`. A time
+#' inside the fitted range that is in no period (between two distinct
+#' times, or in a bin without games) is refused. These draws use the
+#' random number generator: call [set.seed()] first to repeat them.
+#'
 #' Each probability is computed under every posterior draw; `mean` is the
 #' average and `lower`, `upper` the quantiles at `(1 - level) / 2` and
 #' `(1 + level) / 2` of these draws.
@@ -56,7 +73,8 @@
 #'   `NA` or `""` for neutral ground). No other column is taken: `count`
 #'   and `tie` are outcomes, not predictors, and any column left over is
 #'   refused rather than ignored, except a `group` column for a fit with
-#'   groups (see `group`). For `type = "ranking"`, rankings in any form that
+#'   groups (see `group`) and a `time` column, needed for a fit with
+#'   strengths that change over time (see above). For `type = "ranking"`, rankings in any form that
 #'   [pl_gibbs()] takes, naming the fit's items. Unused for `type = "first"`.
 #' @param type `"outcome"`, `"ranking"` or `"first"`. By default
 #'   `"outcome"` for a Bradley-Terry fit; for Plackett-Luce, `"ranking"`
@@ -86,6 +104,7 @@
 #'   (for a fit with groups: every game of `newdata` in each group, group
 #'   after group, unless the groups are given), `item1`,
 #'   `item2` (named `winner` and `loser` when `newdata` names them so),
+#'   `time` (for a fit over time),
 #'   `home` (the item at home, `NA` if none), `outcome` (`"item1"`,
 #'   `"item2"` or `"tie"`, or `"winner"`, `"loser"` or `"tie"`: which of the
 #'   two wins, or a draw), one row per outcome and game of `newdata`, in its
@@ -112,7 +131,6 @@ predict.tolvane_fit <- function(object, newdata = NULL, type = NULL,
                                 item_data = NULL, judge_data = NULL, ...) {
   check_fit(object, "object")
   call <- sys.call()
-  not_dynamic(object, "object", "`predict()`", call)
   bt <- object$model == "bradley-terry"
   allowed <- if (bt) "outcome" else c("ranking", "first", "cluster")
   if (is.null(type)) {
@@ -191,8 +209,15 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
               detail = "it has columns of both pairs")
   cols <- outcome_players[[if (has[2]) 2L else 1L]]
   grouped <- fit$type == "grouped"
-  check_columns(newdata, "newdata", c(cols, "home", if (grouped) "group"), call,
+  dynamic <- fit$type == "dynamic"
+  check_columns(newdata, "newdata", c(cols, "home", if (grouped) "group",
+                                      if (dynamic) "time"), call,
                 outcomes = c("count", "tie"))
+  if (dynamic && !"time" %in% nm)
+    abort_arg("newdata", "have a `time` column for a fit whose strengths change over time",
+              call = call, detail = paste("each item has a strength per period; give",
+                                          "the time of each game (times after the last",
+                                          "period are forecast)"))
   if (!grouped && !is.null(group))
     abort_arg("group", "be `NULL` for a fit without groups", describe(group), call)
   if (grouped && !is.null(group) && "group" %in% nm)
@@ -271,9 +296,18 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
                       upper = numeric())
     names(out)[1:2] <- cols
     if (grouped) out <- cbind(group = character(), out)
+    if (dynamic) out <- cbind(out[1:2], time = newdata$time, out[-(1:2)])
     return(out)
   }
-  lam <- bt_item_draws(d, fit$data$strength_index)
+  if (dynamic) {
+    # Each game's two strengths at its time, as items 1:P and P + 1:2P.
+    pos <- time_positions(newdata$time, fit$data$dynamic, "newdata", call)
+    dyn <- fit$data$dynamic
+    u <- match(fit$items[c(i, j)], dyn$items)
+    lam <- dynamic_strength_draws(fit, d, u, c(pos, pos))
+  } else {
+    lam <- bt_item_draws(d, fit$data$strength_index)
+  }
   # With groups, each game under its group's strengths (group g's items
   # are columns (g - 1) n + 1:n of lam), or under each group's in turn.
   g <- NULL
@@ -297,8 +331,8 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
   if (length(new_items))
     lam <- cbind(lam, new_strengths(fit, cov, item_data, new_items, call))
   at <- if (is.null(g)) 0L else (g - 1L) * n
-  fi <- i + at
-  fj <- j + at
+  fi <- if (dynamic) seq_len(P) else i + at
+  fj <- if (dynamic) P + seq_len(P) else j + at
   lost <- which(is.na(lam[1L, fi]) | is.na(lam[1L, fj]))
   if (length(lost))
     abort_arg("object", "keep the draws of the strengths of `newdata`'s items",
@@ -321,6 +355,9 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
   games <- data.frame(rep(items[i], n_out), rep(items[j], n_out),
                       home = rep(home, n_out), outcome = rep(outcomes, each = P))
   names(games)[1:2] <- cols
+  if (dynamic)
+    games <- cbind(games[1:2], time = rep(newdata$time, length.out = P * n_out),
+                   games[-(1:2)])
   if (!is.null(g)) games <- cbind(group = rep(fit$levels[g], n_out), games)
   o <- order(rep(seq_len(P), n_out))
   cbind(games[o, , drop = FALSE], est[o, , drop = FALSE], row.names = NULL)

@@ -21,26 +21,32 @@
 # first strengths), `gap` (their steps), `first` (whether a strength opens
 # its item's chain), `period` (period of each strength, for the per-period
 # rescaling). `phi_prior`: Beta prior of rho. Returns function(K, S).
-prior_dynamic <- function(layout, shape, phi_prior, moves = dynamic_moves) {
+prior_dynamic <- function(layout, shape, phi_prior, moves = dynamic_moves,
+                          warmup = 0) {
   force(layout)
   force(shape)
   force(phi_prior)
   force(moves)
+  force(warmup)
   function(K, S) {
     stopifnot(K == 1L, S == layout$n_strengths)
-    dynamic_prior(layout, shape, phi_prior, moves)
+    dynamic_prior(layout, shape, phi_prior, moves, warmup)
   }
 }
 
-# The moves a sweep makes after the strengths' gamma draw: the joint move
-# of each item's trajectory given the wins and exposures, the rescaling
+# The moves a sweep makes after the strengths' gamma draw: the Hamiltonian
+# move of all log-strengths against the games themselves, the rescaling
 # of each period and of all strengths (the likelihood sees ratios within a
-# period only), then phi; each given the strengths with the counts
-# integrated out, the counts redrawn last. Names kept for the tests that
-# break one on purpose.
-dynamic_moves <- c("trajectory", "rescale_periods", "rescale_all", "phi")
+# period only), then phi; each with the counts integrated out, the counts
+# redrawn last. "trajectory" (each item's trajectory given the wins and
+# exposures, by an independence step) is left out: on bench/dynamic.R's
+# league the Hamiltonian move gives 20 times its least effective draws per
+# second, and the two together no more than the Hamiltonian move alone.
+# Names kept for the tests and benches that pick moves.
+dynamic_moves <- c("collapsed", "rescale_periods", "rescale_all", "phi")
 
-dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves) {
+dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
+                          warmup = 0) {
   n <- layout$n_strengths
   from <- layout$from
   to <- from + 1L
@@ -118,7 +124,8 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves) {
     rt[to] <- rt[to] + pg
     list(shape = sh, rate = rt)
   }
-  trajectory <- if ("trajectory" %in% moves && length(from)) trajectory_move(layout, a)
+  trajectory <- if (any(c("trajectory", "collapsed") %in% moves) && length(from))
+    trajectory_move(layout, a, warmup)
   all_starts <- which(first)
   all_tr <- seq_along(from)
   list(
@@ -131,11 +138,15 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves) {
       draw_counts(lambda)
       matrix(lambda, 1L, n)
     },
-    draw = function(wins, exposure) {
+    given_latent = TRUE,
+    draw = function(wins, exposure, z = list(theta = 1, home = 1)) {
       ct <- chain_terms()
       lambda <- floor_positive(stats::rgamma(n, ct$shape + wins, ct$rate + exposure))
-      if (!is.null(trajectory))
+      if (!is.null(trajectory) && "trajectory" %in% moves)
         lambda <- floor_positive(trajectory$move(lambda, wins, exposure, phi_of(phi)))
+      if (!is.null(trajectory) && "collapsed" %in% moves)
+        lambda <- floor_positive(trajectory$collapsed(lambda, z$theta, z$home,
+                                                      phi_of(phi)))
       if ("rescale_periods" %in% moves)
         for (p in seq_len(n_periods)) {
           tr <- c(in_period[[p]], out_period[[p]])
@@ -153,7 +164,8 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves) {
     record = function() phi,
     # For the tests and benches.
     state = function() list(phi = phi, counts = counts,
-                            acceptance = if (!is.null(trajectory)) trajectory$acceptance()),
+                            acceptance = if (!is.null(trajectory)) trajectory$acceptance(),
+                            hmc = if (!is.null(trajectory)) trajectory$hmc_state()),
     set_state = function(p, c = counts) {
       phi <<- p
       counts <<- c
@@ -313,6 +325,10 @@ bessel_moments <- function(z, shape) {
   r2 <- 1 - 2 * (nu + 1) * r1 / w
   m <- sqrt(z) * r1
   v <- z * r2 + m - m * m
+  # Far out the difference above cancels; the law is about normal there,
+  # of variance sqrt(z) / 2 (used for Newton steps and metrics only).
+  big <- which(is.finite(z) & z > 1e14)
+  v[big] <- sqrt(z[big]) / 2
   bad <- which(!is.finite(m) | !is.finite(v) | v < 0)
   for (k in bad) {
     if (is.na(z[k]) || z[k] == Inf) {
@@ -344,7 +360,7 @@ bessel_moments <- function(z, shape) {
 # by a fixed number of Newton steps from a start that depends on the wins
 # and exposures only, so the proposal does not depend on the current
 # trajectory and the step is exact whether or not Newton converged.
-trajectory_move <- function(layout, shape) {
+trajectory_move <- function(layout, shape, warmup = 0) {
   n <- layout$n_strengths
   from <- layout$from
   to <- from + 1L
@@ -425,7 +441,11 @@ trajectory_move <- function(layout, shape) {
   }
   accepted <- 0
   tried <- 0
+  hmc <- collapsed_hmc(layout, shape, warmup, log_target, derivatives, factor,
+                       solve_chol)
   list(
+    collapsed = hmc$move,
+    hmc_state = hmc$state,
     move = function(lambda, wins, exposure, pg) {
       X <- log(lambda)
       # Start: the log of each strength's conditional mean without the chain.
@@ -449,5 +469,127 @@ trajectory_move <- function(layout, shape) {
       exp(X)
     },
     acceptance = function() accepted / max(1, tried)
+  )
+}
+
+# Hamiltonian moves of all log-strengths at once against the posterior
+# with every latent variable integrated out: the games' own likelihood
+# (ties and home given theta and home) times the chain's density with the
+# counts summed out. Given the likelihood's latent gammas a trajectory is
+# all but pinned; this move does not condition on them. The metric is
+# block-tridiagonal, item by item: the chain's negative Hessian plus the
+# diagonal of the games' information, so that each item's trajectory moves
+# as a whole. It is adapted in warmup from the running mean of the
+# log-strengths (with the step size), then frozen, so that afterwards each
+# move is an exact Metropolis-corrected Hamiltonian step.
+collapsed_hmc <- function(layout, shape, warmup, log_target, derivatives,
+                          factor, solve_chol) {
+  cmp <- layout$comparisons
+  n <- layout$n_strengths
+  from <- layout$from
+  to <- from + 1L
+  i <- cmp$i
+  j <- cmp$j
+  A <- cmp$win_i + cmp$tie
+  B <- cmp$win_j + cmp$tie
+  h <- as.numeric(cmp$home)
+  n_ties <- sum(cmp$tie)
+  P <- length(i)
+  # Sums a per-record vector to each strength, +f to i and -f to j.
+  Dt <- Matrix::sparseMatrix(i = c(i, j), j = rep(seq_len(P), 2L),
+                             x = rep(c(1, -1), each = P), dims = c(n, P))
+  Dabs <- abs(Dt)
+  zero <- numeric(n)
+  loglik <- function(X, c, eta) {
+    d <- X[i] - X[j] + eta * h
+    sum(A * log_sigmoid(d - c) + B * log_sigmoid(-d - c))
+  }
+  grad_loglik <- function(X, c, eta) {
+    d <- X[i] - X[j] + eta * h
+    as.vector(Dt %*% (A * sigmoid_fast(c - d) - B * sigmoid_fast(c + d)))
+  }
+  U <- function(X, c, eta, pg)
+    loglik(X, c, eta) + sum(log_target(X, zero, zero, pg))
+  grad_U <- function(X, c, eta, pg)
+    grad_loglik(X, c, eta) + derivatives(X, zero, zero, pg)$g
+  metric <- function(X, c, eta, pg) {
+    d <- X[i] - X[j] + eta * h
+    s1 <- sigmoid_fast(d - c)
+    s2 <- sigmoid_fast(-d - c)
+    info <- as.vector(Dabs %*% (A * s1 * (1 - s1) + B * s2 * (1 - s2)))
+    dv <- derivatives(X, zero, zero, pg)
+    factor(dv$d + info, dv$o)
+  }
+  # p = L z for z standard normal, M = L L'.
+  times_l <- function(f, z) {
+    out <- f$l * z
+    out[to] <- out[to] + f$m[from] * z[from]
+    out
+  }
+  sweep <- 0
+  eps <- 0.2
+  log_eps_bar <- 0
+  h_bar <- 0
+  mean_x <- NULL
+  n_mean <- 0
+  f <- NULL
+  steps <- 6L
+  accepted <- 0
+  tried <- 0
+  list(
+    move = function(lambda, theta, home, pg) {
+      sweep <<- sweep + 1
+      X <- log(lambda)
+      c <- log(theta)
+      eta <- log(home)
+      adapting <- sweep <= warmup
+      # Metric from the states before this move: each warmup sweep, then
+      # frozen at the end of warmup.
+      if (is.null(f) || adapting) {
+        f <<- metric(if (is.null(mean_x)) X else mean_x, c, eta, pg)
+        # Without warmup, a metric from the current state would make this
+        # move depend on its own start: it takes effect from the next one.
+        if (!adapting) return(lambda)
+      }
+      e <- eps * stats::runif(1L, 0.8, 1.2)
+      p <- times_l(f, stats::rnorm(n))
+      x <- X
+      g <- grad_U(x, c, eta, pg)
+      h0 <- U(x, c, eta, pg) - 0.5 * sum(p * solve_chol(f, p))
+      ok_path <- TRUE
+      for (s in seq_len(steps)) {
+        p <- p + 0.5 * e * g
+        x <- x + e * solve_chol(f, p)
+        g <- grad_U(x, c, eta, pg)
+        if (!all(is.finite(g))) {
+          ok_path <- FALSE
+          break
+        }
+        p <- p + 0.5 * e * g
+      }
+      h1 <- if (ok_path) U(x, c, eta, pg) - 0.5 * sum(p * solve_chol(f, p)) else -Inf
+      a <- if (is.finite(h1)) min(1, exp(h1 - h0)) else 0
+      take <- stats::runif(1L) < a
+      if (adapting) {
+        # Dual averaging of the step size (Hoffman and Gelman, 2014),
+        # towards 0.75 acceptance.
+        t <- sweep
+        h_bar <<- (1 - 1 / (t + 10)) * h_bar + (0.75 - a) / (t + 10)
+        log_eps <- log(2) - sqrt(t) / 0.05 * h_bar
+        log_eps_bar <<- t^-0.75 * log_eps + (1 - t^-0.75) * log_eps_bar
+        eps <<- exp(log_eps)
+        if (sweep == warmup) eps <<- exp(log_eps_bar)
+        if (sweep > warmup / 2) {
+          now <- if (take) x else X
+          n_mean <<- n_mean + 1
+          mean_x <<- if (is.null(mean_x)) now else mean_x + (now - mean_x) / n_mean
+        }
+      } else {
+        tried <<- tried + 1
+        accepted <<- accepted + take
+      }
+      exp(if (take) x else X)
+    },
+    state = function() list(eps = eps, acceptance = accepted / max(1, tried))
   )
 }

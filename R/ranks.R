@@ -29,18 +29,20 @@
 #' @param k `NULL` or a positive whole number, at most the number of items:
 #'   the size of the top group whose probability is reported in `p_top`.
 #'   `NULL` takes 10, or half the items (rounded down) when there are
-#'   fewer than 20.
+#'   fewer than 20 (over time: the items of the fullest period).
 #' @param level Number in (0, 1): probability of the rank intervals.
 #' @param ndraws `NULL` (all draws) or a positive whole number: use this
 #'   many draws, evenly spaced within each chain (fewer when the fit has
 #'   fewer).
 #' @return A data frame of class `tolvane_ranks`, one row per item (per
-#'   item and group or cluster), ordered by mean rank within each group or
-#'   cluster, with columns:
+#'   item and group, cluster or period), ordered by mean rank within each
+#'   group, cluster or period, with columns:
 #'   * `item`: the item (or, with shared strengths in [bt_gibbs()], the
 #'     strength);
 #'   * `group` or `cluster`: for grouped fits and mixtures, a factor with
-#'     the fit's `levels`;
+#'     the fit's `levels`; `period` for a fit whose strengths change over
+#'     time, whose items are ranked among those active in each period (a
+#'     factor of the periods' names);
 #'   * `mean`, `median`: the posterior mean and median rank;
 #'   * `lower`, `upper`: the bounds of the central `level` interval of the
 #'     rank;
@@ -63,7 +65,9 @@
 #' @export
 ranks <- function(fit, k = NULL, level = 0.9, ndraws = 1000) {
   check_fit(fit, "fit")
-  S <- length(fit$names)
+  dynamic <- identical(fit$type, "dynamic")
+  # A dynamic fit ranks the items active in each period.
+  S <- if (dynamic) max(tabulate(fit$data$dynamic$period)) else length(fit$names)
   k <- if (is.null(k)) min(10L, max(1L, S %/% 2L)) else check_count(k, "k", max = S)
   if (length(level) != 1L)
     abort_arg("level", "be a single number", describe(level))
@@ -73,6 +77,10 @@ ranks <- function(fit, k = NULL, level = 0.9, ndraws = 1000) {
   D <- dim(lambda)[1]
   K <- dim(lambda)[2]
   probs <- c((1 - level) / 2, 0.5, (1 + level) / 2)
+  if (dynamic)
+    return(structure(dynamic_ranks(fit, lambda, k, probs),
+                     class = c("tolvane_ranks", "data.frame"), k = k,
+                     level = level, ndraws = D))
   comp <- name_components(fit)
   blocks <- lapply(seq_len(K), function(set) {
     lam <- if (K == 1L) `dim<-`(lambda, c(D, S)) else lambda[, set, ]
@@ -183,8 +191,8 @@ print.tolvane_ranks <- function(x, digits = 3, ...) {
 #' Plot posterior ranks as a leaderboard
 #'
 #' Draws the best items by mean rank, the best at the top: a point at each
-#' item's mean rank and a segment over its rank interval. Each group or
-#' cluster gets its own panel. Base graphics, so it works on any device.
+#' item's mean rank and a segment over its rank interval. Each group,
+#' cluster or period gets its own panel. Base graphics, so it works on any device.
 #'
 #' @param x A `tolvane_ranks` object from [ranks()].
 #' @param top Positive whole number or `Inf`: show the `top` best items of
@@ -203,7 +211,7 @@ plot.tolvane_ranks <- function(x, top = 20, main = NULL, ...) {
       !all(c("item", "mean", "lower", "upper") %in% names(x)))
     abort_arg("x", "be a data frame made by `ranks()`", describe(x))
   top <- check_limit(top, "top")
-  set_col <- intersect(c("group", "cluster"), names(x))
+  set_col <- intersect(c("group", "cluster", "period"), names(x))
   sets <- if (length(set_col)) split(x, x[[set_col]], drop = TRUE) else list(x)
   panels <- lapply(sets, function(p) {
     p <- p[order(p$mean, p$median), , drop = FALSE]
@@ -212,8 +220,8 @@ plot.tolvane_ranks <- function(x, top = 20, main = NULL, ...) {
   K <- length(panels)
   level <- attr(x, "level")
   if (is.null(main)) main <- "Posterior ranks"
-  titles <- if (K > 1L) paste(if (set_col == "group") "Group" else "Cluster",
-                              names(sets))
+  titles <- if (K > 1L) paste(switch(set_col, group = "Group", cluster = "Cluster",
+                                     period = "Period"), names(sets))
   xlim <- c(1, max(unlist(lapply(panels, function(p) p$upper))))
   cols <- if (K == 1L) "black" else grDevices::hcl.colors(K, "Dark 3")
   ncol <- min(K, 3L)

@@ -180,11 +180,3 @@ need_all_draws <- function(fit, arg, what, call = NULL) {
               "it kept those of %.0f of %.0f; refit with `keep = NULL`",
               length(fit$kept), n_sets(fit) * length(fit$names)))
 }
-
-# Refuses a method not yet made for strengths that change over time.
-not_dynamic <- function(fit, arg, what, call = NULL) {
-  if (!identical(fit$type, "dynamic")) return(invisible(fit))
-  abort_arg(arg, sprintf("be a fit without `time` for %s", what), call = call,
-            detail = paste("it has one strength per item and period;",
-                           "use summary(), coef(fit, time = ) or the draws"))
-}

@@ -2,7 +2,8 @@
 # over 12 periods, 150 games a period, strengths from the gamma chain at a
 # known phi. Effective draws per draw of the per-period centred
 # log-strengths (min, median over all team-periods), of phi, and ms per
-# sweep, for each set of the prior's moves. Run by hand:
+# sweep, for each set of the prior's moves (BENCH_SETS=a,b picks some,
+# BENCH_PHI=5 one league, BENCH_ITER the draws). Run by hand:
 #   R_LIBS=<lib> Rscript bench/dynamic.R
 suppressPackageStartupMessages(library(Tolvane))
 ns <- asNamespace("Tolvane")
@@ -27,7 +28,7 @@ run <- function(games, moves, iter = 2000, warmup = 300, phi_prior = c(1, 1)) {
   data <- ns$bt_data(dyn$comparisons, NULL, NULL, kernel = FALSE)
   settings <- list(iter = iter, warmup = warmup, chains = 1, shape = 1, rate = 1,
                    theta_prior = c(1, 1), home_prior = c(2, 2), thin = 1L)
-  settings$prior <- ns$prior_dynamic(dyn, 1, phi_prior, moves)
+  settings$prior <- ns$prior_dynamic(dyn, 1, phi_prior, moves, warmup = warmup)
   t0 <- proc.time()[["elapsed"]]
   x <- ns$run_chains(ns$bt_sampler, data, settings)[[1]]
   ms <- 1000 * (proc.time()[["elapsed"]] - t0) / (iter + warmup)
@@ -46,13 +47,18 @@ run <- function(games, moves, iter = 2000, warmup = 300, phi_prior = c(1, 1)) {
 }
 
 sets <- list(gibbs = "phi", rescale = c("rescale_periods", "rescale_all", "phi"),
-             trajectory = c("rescale_periods", "rescale_all", "trajectory", "phi"))
-sets <- sets[vapply(sets, function(m) all(m %in% c(ns$dynamic_moves, "phi", "trajectory")), NA)]
+             trajectory = c("rescale_periods", "rescale_all", "trajectory", "phi"),
+             collapsed = c("rescale_periods", "rescale_all", "collapsed", "phi"),
+             both = c("trajectory", "collapsed", "rescale_periods", "rescale_all", "phi"))
+only <- Sys.getenv("BENCH_SETS", "")
+if (nzchar(only)) sets <- sets[strsplit(only, ",")[[1]]]
+phis <- as.numeric(strsplit(Sys.getenv("BENCH_PHI", "5,20"), ",")[[1]])
 iter <- as.numeric(Sys.getenv("BENCH_ITER", "2000"))
-for (phi in c(5, 20)) {
+for (phi in phis) {
   set.seed(1)
   g <- league(phi)
   cat(sprintf("\n30 teams x 12 periods, 150 games a period, true phi = %g\n", phi))
   tab <- t(vapply(names(sets), function(k) { set.seed(2); run(g, sets[[k]], iter = iter) }, numeric(6)))
+  tab <- cbind(tab, ess_min_per_s = tab[, "ess_min"] * 1000 / tab[, "ms_per_sweep"])
   print(round(tab, 3))
 }

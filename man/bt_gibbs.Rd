@@ -429,10 +429,14 @@ last. Ties and home advantage work as in the static model, their
 parameters shared by all periods.
 
 Each sweep draws the likelihood's latent variables, then every strength
-from its gamma conditional given the counts, then, with the counts
-integrated out, each item's whole trajectory by an independence
-Metropolis-Hastings step from a Gaussian at the mode of its conditional
-on the log scale (a tridiagonal precision), each period's common scale
+from its gamma conditional given the counts, then, with the latent
+variables and the counts integrated out, all log-strengths at once by a
+Hamiltonian Monte Carlo move against the games' own likelihood times the
+chain's density (given the latent variables, the trajectories would be
+all but pinned; this move is what makes them mix), with a metric that is
+tridiagonal along each item's trajectory (the chain's curvature plus
+the games' information), adapted in warmup with the step size and then
+fixed, each period's common scale
 and the common scale of all strengths by slice sampling (the likelihood
 sees ratios within a period only), \code{phi} by slice sampling on
 \code{log(phi)}, and last the counts from their exact (Bessel) law given
@@ -443,10 +447,21 @@ periods.
 \link[=summary.tolvane_fit]{summary()} and \code{print()} report \verb{pi[<item>,<period>]},
 each strength's share among the strengths of its period; \code{coef()} gives
 them as an items x periods matrix (\code{NA} where an item is not active),
-or the periods of \code{coef(fit, time = ...)}. The Hamiltonian and
-independence moves, \code{strengths}, \code{covariates}, \code{keep} and Davidson's
-ties are not available with \code{time}; nor are \code{plot()}, \code{predict()},
-\code{log_lik()} and \code{ranks()} yet.
+or the periods of \code{coef(fit, time = ...)}. \link[=plot.tolvane_fit]{plot()}
+draws the shares' trajectories with bands, for chosen items or the
+strongest; \code{\link[=ranks]{ranks()}} ranks the items of each period within it;
+\code{\link[=log_lik]{log_lik()}} gives each record (a pair's games in a period, with the
+same side at home) under the strengths of its period, for
+\code{\link[loo:loo]{loo::loo()}}; \link[=predict.tolvane_fit]{predict()} gives outcome
+probabilities at the times of a \code{time} column of \code{newdata}: in a
+period of the fit from the strengths of that period, after an item's
+last period by running its chain forward from each draw (exact draws
+\code{k} steps ahead, \code{k} counted on the grid of \code{period}, or without it one
+step per distinct new time after the last), and before its first period
+by running it backward, which is as exact: the chain is reversible, its
+consecutive strengths exchangeable. The Hamiltonian and independence
+moves, \code{strengths}, \code{covariates}, \code{keep} and Davidson's ties are not
+available with \code{time}.
 }
 
 \section{Moves on the log scale}{
@@ -548,6 +563,9 @@ seasons <- do.call(rbind, lapply(2019:2022, function(y) {
 fit <- bt_gibbs(seasons, iter = 500, warmup = 200, chains = 2)
 coef(fit)
 coef(fit, time = 2022)
+plot(fit, items = c("Ash", "Elm"))
+# In the last season, and two seasons on
+predict(fit, data.frame(item1 = "Ash", item2 = "Elm", time = c(2022, 2024)))
 
 # Davidson's ties, and the two models of ties compared by loo, on a
 # double round robin of 6 teams (a home and an away game for every pair)

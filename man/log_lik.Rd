@@ -50,6 +50,9 @@ the games of its record, taken one by one (no multinomial
 coefficient), so leave-one-out leaves out a whole record. The columns
 follow \code{fit$data$i}, \code{fit$data$j} and \code{fit$data$home} (and
 \code{fit$data$group} with groups, each record under its group's strengths).
+With strengths that change over time a record is a pair's games in
+one period, under that period's strengths; \code{fit$data$i} and
+\code{fit$data$j} then index the strengths \code{fit$names} (\code{"<item>,<period>"}).
 \item for \code{\link[=pl_gibbs]{pl_gibbs()}}, the rankings, one column per ranking in the order
 given. A ranking given by several judges (\code{weights}) is one column
 holding its log-likelihood times its weight, so that the column sums

@@ -4,7 +4,7 @@
 \alias{plot.tolvane_fit}
 \title{Plot the strengths of a fit}
 \usage{
-\method{plot}{tolvane_fit}(x, level = 0.9, top = 10, main = NULL, ...)
+\method{plot}{tolvane_fit}(x, level = 0.9, top = 10, main = NULL, items = NULL, ...)
 }
 \arguments{
 \item{x}{A \code{tolvane_fit} object.}
@@ -14,9 +14,14 @@ on a fit that kept the draws of some strengths only).}
 
 \item{top}{Positive whole number or \code{Inf}: with more than \code{2 * top}
 items, show only the \code{top} strongest and \code{top} weakest of each panel;
-\code{Inf} shows all.}
+\code{Inf} shows all. Over time: the number of items whose trajectories
+are drawn when \code{items} is \code{NULL}.}
 
 \item{main}{Character string: the title.}
+
+\item{items}{\code{NULL} or, for a fit whose strengths change over time, the
+names of the items whose trajectories to draw. Must be \code{NULL} for
+other fits.}
 
 \item{...}{Further graphical parameters passed to \code{\link[graphics:plot.default]{graphics::plot()}};
 they replace the defaults (such as \code{xlim}, \code{xlab} or \code{cex.main}).}
@@ -34,6 +39,14 @@ strongest and the \code{top} weakest, and says how many are left out between
 them. Base graphics, so it works on any device.
 }
 \details{
+For a fit whose strengths change over time (a \code{time} column in
+\code{\link[=bt_gibbs]{bt_gibbs()}}), draws instead the trajectories of the items \code{items}, or
+of the \code{top} items of highest share (averaged over their periods): each
+one's posterior median share among the items of each period, joined
+over its periods, within a band of probability \code{level}, in a panel of
+its own (on axes common to all), the periods at their places on the
+time axis so that gaps of a grid of \code{period} show.
+
 On a fit that kept the draws of some strengths only (\code{keep} in
 \code{\link[=bt_gibbs]{bt_gibbs()}} and \code{\link[=pl_gibbs]{pl_gibbs()}}), the medians and 90\% intervals stored at
 sampling are drawn for every item, and other levels are refused.

@@ -22,8 +22,8 @@ they replace the defaults (such as \code{xlim}, \code{xlab} or \code{cex.main}).
 }
 \description{
 Draws the best items by mean rank, the best at the top: a point at each
-item's mean rank and a segment over its rank interval. Each group or
-cluster gets its own panel. Base graphics, so it works on any device.
+item's mean rank and a segment over its rank interval. Each group,
+cluster or period gets its own panel. Base graphics, so it works on any device.
 }
 \examples{
 set.seed(1)

@@ -29,7 +29,8 @@ that has it in each row (the name in the first or second column, or
 \code{NA} or \code{""} for neutral ground). No other column is taken: \code{count}
 and \code{tie} are outcomes, not predictors, and any column left over is
 refused rather than ignored, except a \code{group} column for a fit with
-groups (see \code{group}). For \code{type = "ranking"}, rankings in any form that
+groups (see \code{group}) and a \code{time} column, needed for a fit with
+strengths that change over time (see above). For \code{type = "ranking"}, rankings in any form that
 \code{\link[=pl_gibbs]{pl_gibbs()}} takes, naming the fit's items. Unused for \code{type = "first"}.}
 
 \item{type}{\code{"outcome"}, \code{"ranking"} or \code{"first"}. By default
@@ -68,6 +69,7 @@ has no rows or holds no ranking): for \code{"outcome"} columns \code{group}
 (for a fit with groups: every game of \code{newdata} in each group, group
 after group, unless the groups are given), \code{item1},
 \code{item2} (named \code{winner} and \code{loser} when \code{newdata} names them so),
+\code{time} (for a fit over time),
 \code{home} (the item at home, \code{NA} if none), \code{outcome} (\code{"item1"},
 \code{"item2"} or \code{"tie"}, or \code{"winner"}, \code{"loser"} or \code{"tie"}: which of the
 two wins, or a draw), one row per outcome and game of \code{newdata}, in its
@@ -123,6 +125,23 @@ On a fit that kept the draws of some strengths only (\code{keep} in
 \code{\link[=bt_gibbs]{bt_gibbs()}} and \code{\link[=pl_gibbs]{pl_gibbs()}}), \code{type = "outcome"} works for the pairs
 of kept strengths and refuses the others by name; the other types need
 every strength and are refused. A thinned fit uses its kept draws.
+
+For a fit whose strengths change over time (a \code{time} column in
+\code{\link[=bt_gibbs]{bt_gibbs()}}), \code{newdata} needs a \code{time} column, of the same kind as the
+fit's times (numbers, \code{Date}, \code{POSIXct}, or the levels of its ordered
+factor). A game in a period of the fit is predicted from the strengths
+of that period; at a time after an item's last period, from its chain
+run forward from each draw of its last strength (an exact draw of the
+gamma autoregression \code{k} steps ahead, under that draw's \code{phi}); before
+its first period, from its chain run backward from its first strength,
+exact as well since the chain is reversible. On the grid of \code{period},
+\code{k} is the number of bins between; without \code{period} each distinct time
+of \code{newdata} after the last period is one more step (and before the
+first, one step back), as the fit's own distinct times are, so a
+forecast's horizon depends on the later times in \code{newdata}. A time
+inside the fitted range that is in no period (between two distinct
+times, or in a bin without games) is refused. These draws use the
+random number generator: call \code{\link[=set.seed]{set.seed()}} first to repeat them.
 
 Each probability is computed under every posterior draw; \code{mean} is the
 average and \code{lower}, \code{upper} the quantiles at \code{(1 - level) / 2} and

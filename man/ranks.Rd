@@ -16,7 +16,7 @@ kept the draws of every strength (\code{keep = NULL}).}
 \item{k}{\code{NULL} or a positive whole number, at most the number of items:
 the size of the top group whose probability is reported in \code{p_top}.
 \code{NULL} takes 10, or half the items (rounded down) when there are
-fewer than 20.}
+fewer than 20 (over time: the items of the fullest period).}
 
 \item{level}{Number in (0, 1): probability of the rank intervals.}
 
@@ -32,13 +32,15 @@ fewer).}
 }
 \value{
 A data frame of class \code{tolvane_ranks}, one row per item (per
-item and group or cluster), ordered by mean rank within each group or
-cluster, with columns:
+item and group, cluster or period), ordered by mean rank within each
+group, cluster or period, with columns:
 \itemize{
 \item \code{item}: the item (or, with shared strengths in \code{\link[=bt_gibbs]{bt_gibbs()}}, the
 strength);
 \item \code{group} or \code{cluster}: for grouped fits and mixtures, a factor with
-the fit's \code{levels};
+the fit's \code{levels}; \code{period} for a fit whose strengths change over
+time, whose items are ranked among those active in each period (a
+factor of the periods' names);
 \item \code{mean}, \code{median}: the posterior mean and median rank;
 \item \code{lower}, \code{upper}: the bounds of the central \code{level} interval of the
 rank;

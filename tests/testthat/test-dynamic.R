@@ -131,17 +131,73 @@ test_that("two items over two periods match quadrature", {
   expect_grid_draws(unclass(rho)[, , 1], ref$rho, "correlation phi / (1 + phi)")
 })
 
-test_that("methods not made for periods refuse a dynamic fit by name", {
-  g <- data.frame(winner = c("A", "B", "A", "C"), loser = c("B", "C", "C", "A"),
-                  time = c(1, 1, 2, 2))
+test_that("k steps of the chain at once are k single steps", {
+  set.seed(5)
+  x <- matrix(rep(c(0.2, 3), each = 4000), 4000)
+  phi <- rep(2, 4000)
+  one <- x
+  for (s in 1:3) one <- Tolvane:::chain_forward(one, 1, phi, 1.5, 2)
+  three <- Tolvane:::chain_forward(x, 3, phi, 1.5, 2)
+  for (k in 1:2)
+    expect_gt(suppressWarnings(stats::ks.test(one[, k], three[, k]))$p.value, 1e-3)
+})
+
+test_that("new times find their periods, or steps before and after them", {
+  fit_grid <- function(time, period) {
+    cmp <- Tolvane:::read_comparisons(games_over(time), NULL, NULL)
+    Tolvane:::dynamic_layout(cmp, period, NULL)
+  }
+  cases <- list(
+    # Distinct times: each distinct new time beyond the range one more step.
+    list(dyn = fit_grid(c(2009, 2010, 2012), NULL), time = c(2010, 2014, 2013, 2005),
+         pos = c(2, 5, 4, 0)),
+    list(dyn = fit_grid(c(1, 2, 7.2), 2), time = c(1.5, 7.9, 12, -1), pos = c(1, 4, 6, 0)),
+    list(dyn = fit_grid(as.Date(c("2021-01-03", "2021-03-20")), "month"),
+         time = as.Date(c("2021-03-01", "2021-07-31", "2020-11-30")), pos = c(3, 7, -1)))
+  for (case in cases)
+    expect_equal(Tolvane:::time_positions(case$time, case$dyn, "newdata", NULL), case$pos)
+  expect_error(Tolvane:::time_positions(2011, cases[[1]]$dyn, "newdata", NULL),
+               "row 1 has 2011, inside the fitted range but in no period: the fit's periods are its distinct times")
+  expect_error(Tolvane:::time_positions(4, cases[[2]]$dyn, "newdata", NULL),
+               "no game fell in its bin")
+  expect_error(Tolvane:::time_positions(as.Date("2021-01-01"), cases[[1]]$dyn, "newdata", NULL),
+               "`newdata` must have a `time` column of numbers, as the fit's times")
+})
+
+test_that("a dynamic fit predicts, scores, ranks and plots by period", {
+  g <- data.frame(winner = c("A", "B", "A", "C", "A", "C", "B"),
+                  loser = c("B", "C", "C", "A", "B", "B", "C"),
+                  tie = c(FALSE, FALSE, TRUE, FALSE, FALSE, FALSE, FALSE),
+                  time = c(1, 1, 1, 2, 2, 3, 3))
   set.seed(1)
-  fit <- quietly(bt_gibbs(g, iter = 20, warmup = 10, chains = 1))
-  calls <- list(
-    list(function() predict(fit, data.frame(winner = "A", loser = "B")), "object", "`predict()`"),
-    list(function() log_lik(fit), "fit", "`log_lik()`"),
-    list(function() ranks(fit), "fit", "`ranks()`"),
-    list(function() plot(fit), "x", "`plot()`"))
-  for (case in calls)
-    expect_error(case[[1]](), sprintf("`%s` must be a fit without `time` for %s",
-                                      case[[2]], case[[3]]), fixed = TRUE)
+  fit <- quietly(bt_gibbs(g, iter = 200, warmup = 50, chains = 2))
+  m <- unclass(posterior::as_draws_matrix(fit))
+  # In a period, that period's strengths.
+  p <- predict(fit, data.frame(item1 = "A", item2 = "C", time = 2))
+  a <- m[, "lambda[A,2]"]
+  cc <- m[, "lambda[C,2]"]
+  th <- m[, "theta"]
+  expect_equal(p$mean[p$outcome == "item1"], mean(a / (a + th * cc)))
+  expect_identical(p$time, c(2, 2, 2))
+  # A plays last in period 2: at 3 its chain runs on, and beyond the last
+  # period both do; the forecasts are proper probabilities.
+  p <- predict(fit, data.frame(item1 = c("A", "A", "B"), item2 = "C", time = c(3, 5, 0)))
+  expect_equal(as.vector(tapply(p$mean, rep(1:3, each = 3), sum)), c(1, 1, 1))
+  expect_true(all(p$lower >= 0 & p$upper <= 1))
+  expect_error(predict(fit, data.frame(item1 = "A", item2 = "C")),
+               "`newdata` must have a `time` column for a fit whose strengths change over time")
+  # log_lik(): a column per record, a pair's games in one period.
+  ll <- log_lik(fit)
+  expect_identical(dim(ll), c(400L, length(fit$data$i)))
+  lam <- unname(m[1, paste0("lambda[", fit$names, "]")])
+  expect_equal(ll[1, ], Tolvane:::record_loglik(fit$data, lam, m[1, "theta"]))
+  # ranks(): within each period, a ranking of its items.
+  r <- ranks(fit)
+  expect_identical(levels(r$period), c("1", "2", "3"))
+  n_p <- as.vector(table(r$period))
+  expect_equal(as.vector(tapply(r$mean, r$period, sum)), n_p * (n_p + 1) / 2)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_identical(plot(fit, items = c("C", "A")), fit)
+  expect_error(plot(fit, items = "D"), "`items` must name items of the fit; \"D\" is not one")
 })

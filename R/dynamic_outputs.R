@@ -1,0 +1,142 @@
+# What a dynamic fit gives beyond its summaries: strengths at any time
+# (for predict()), ranks within each period, and trajectories to plot.
+
+# The strength index of item `u` (of the layout's items) in period `p`,
+# NA where `u` is not active in `p`.
+dynamic_index <- function(dyn, u, p) {
+  n <- length(dyn$item)
+  first <- match(seq_along(dyn$items), dyn$item)
+  lo <- dyn$period[first]
+  last <- n + 1L - match(seq_along(dyn$items), rev(dyn$item))
+  hi <- dyn$period[last]
+  out <- first[u] + p - lo[u]
+  out[is.na(p) | is.na(lo[u]) | p < lo[u] | p > hi[u]] <- NA_integer_
+  out
+}
+
+# Draws of the strengths of items `u` (of the layout's items) at grid
+# positions `pos` (see time_positions()): D x length(u). In an item's
+# periods, its draws; beyond its last period, the chain run forward from
+# its last strength, before its first, run backward from its first. The
+# chain is reversible (its consecutive pairs are exchangeable, both
+# margins Gamma(shape, rate)), so backward steps are drawn as forward
+# ones; either way k steps are one exact step of correlation rho^k, and
+# neither touches the data, which lie all on the other side. Each distinct
+# item and position is drawn once, so that games sharing them share the
+# draw.
+dynamic_strength_draws <- function(fit, d, u, pos) {
+  dyn <- fit$data$dynamic
+  lam <- matrix(d$lambda, dim(d$lambda)[1L])
+  D <- nrow(lam)
+  key <- paste(u, pos)
+  first <- !duplicated(key)
+  uu <- u[first]
+  pp <- pos[first]
+  out <- matrix(NA_real_, D, length(uu))
+  p <- match(pp, dyn$position)
+  at <- dynamic_index(dyn, uu, p)
+  own <- which(!is.na(at))
+  out[, own] <- lam[, at[own]]
+  rest <- which(is.na(at))
+  if (length(rest)) {
+    lo <- dyn$period[match(uu[rest], dyn$item)]
+    hi <- dyn$period[length(dyn$item) + 1L - match(uu[rest], rev(dyn$item))]
+    after <- pp[rest] > dyn$position[hi]
+    from <- ifelse(after, hi, lo)
+    steps <- ifelse(after, pp[rest] - dyn$position[hi], dyn$position[lo] - pp[rest])
+    start <- lam[, dynamic_index(dyn, uu[rest], from), drop = FALSE]
+    out[, rest] <- chain_forward(start, rep(steps, each = D), d$phi,
+                                 fit$settings$shape, fit$settings$rate)
+  }
+  out[, match(key, key[first]), drop = FALSE]
+}
+
+# Exact draws k steps along the chain from strengths `x` (at the fit's
+# rate), `phi` per draw (row): the k-step chain is the one-step chain of
+# correlation rho^k.
+chain_forward <- function(x, k, phi, shape, rate) {
+  pk <- 1 / expm1(k * log1p(1 / phi))
+  c <- stats::rpois(length(x), pk * x * rate)
+  y <- stats::rgamma(length(x), shape + c, 1 + pk) / rate
+  array(floor_positive(y), dim(x))
+}
+
+# ranks() of a dynamic fit: the items active in each period ranked within
+# it, period after period.
+dynamic_ranks <- function(fit, lambda, k, probs) {
+  dyn <- fit$data$dynamic
+  D <- dim(lambda)[1L]
+  lam <- matrix(lambda, D)
+  blocks <- lapply(seq_along(dyn$labels), function(p) {
+    s <- which(dyn$period == p)
+    r <- rank_summary(draw_ranks(lam[, s, drop = FALSE]), k, probs)
+    out <- data.frame(item = dyn$items[dyn$item[s]],
+                      period = factor(dyn$labels[p], levels = dyn$labels), r,
+                      stringsAsFactors = FALSE)
+    out[order(out$mean, out$median, seq_along(s)), , drop = FALSE]
+  })
+  out <- do.call(rbind, blocks)
+  rownames(out) <- NULL
+  out
+}
+
+# plot() of a dynamic fit: each shown item's share per period (median and
+# band) against the periods' positions, so that gaps of a grid show.
+plot_trajectories <- function(x, level, top, items, main, ...) {
+  dyn <- x$data$dynamic
+  probs <- c((1 - level) / 2, 0.5, (1 + level) / 2)
+  m <- as.matrix.tolvane_fit(x)
+  pi <- m[, startsWith(colnames(m), "pi["), drop = FALSE]
+  q <- apply(pi, 2L, stats::quantile, probs = probs, names = FALSE)
+  name <- dyn$items[dyn$item]
+  if (is.null(items)) {
+    # The items of highest share, averaged over their periods.
+    score <- tapply(q[2L, ], name, mean)
+    items <- names(sort(score, decreasing = TRUE))[seq_len(min(top, length(score)))]
+  } else {
+    if (!is.character(items) && !is.factor(items) && !(is.numeric(items) && !is.object(items)))
+      abort_arg("items", "be `NULL` or names of items of the fit", describe(items))
+    items <- id_strings(items)
+    bad <- setdiff(items, x$items)
+    if (length(bad))
+      abort_arg("items", "name items of the fit", call = NULL,
+                detail = sprintf("%s is not one", describe(bad[1])))
+    items <- unique(items)
+  }
+  xs <- dyn$position
+  if (is.null(main)) main <- "Bradley-Terry strengths over time"
+  # One small panel per item on common axes: overlaid bands of more than
+  # two or three items hide each other.
+  n <- length(items)
+  ncol <- if (n <= 3L) n else min(4L, ceiling(sqrt(n)))
+  nrow <- ceiling(n / ncol)
+  shown <- name %in% items
+  ylim <- c(0, max(q[3L, shown]))
+  old <- graphics::par(mfrow = c(nrow, ncol), oma = c(2.5, 3, 2.5, 0.5),
+                       mar = c(2.2, 2.2, 1.6, 0.6), mgp = c(2, 0.6, 0))
+  on.exit(graphics::par(old))
+  col <- "#1B6CA8"
+  band <- grDevices::adjustcolor(col, alpha.f = 0.25)
+  for (k in seq_len(n)) {
+    s <- which(name == items[k])
+    s <- s[order(dyn$period[s])]
+    px <- xs[dyn$period[s]]
+    args <- utils::modifyList(list(
+      NA, xlim = range(xs), ylim = ylim, xaxt = "n", xlab = "", ylab = "",
+      main = items[k], cex.main = 1, font.main = 1, las = 1), list(...))
+    do.call(graphics::plot, args)
+    graphics::axis(1, at = xs, labels = dyn$labels)
+    graphics::abline(h = graphics::axTicks(2), col = "grey92")
+    if (length(s) > 1L)
+      graphics::polygon(c(px, rev(px)), c(q[1L, s], rev(q[3L, s])), col = band,
+                        border = NA)
+    else graphics::segments(px, q[1L, s], px, q[3L, s], col = band, lwd = 8)
+    graphics::lines(px, q[2L, s], col = col, lwd = 2)
+    graphics::points(px, q[2L, s], col = col, pch = 19, cex = 0.6)
+  }
+  graphics::mtext(main, outer = TRUE, font = 2, cex = 1.1, line = 1)
+  graphics::mtext("period", side = 1, outer = TRUE, line = 1)
+  graphics::mtext(sprintf("share among the items of its period (median, %g%% band)",
+                          100 * level), side = 2, outer = TRUE, line = 1.5)
+  invisible(x)
+}
