@@ -36,17 +36,9 @@ expert_model <- function(judge_data, cluster_covariates, gamma_prior_sd, N,
               sprintf("%.0f rows", nrow(judge_data)), call,
               detail = "its rows are the rankings' judges, in the rankings' order")
   sd <- check_positive(gamma_prior_sd, "gamma_prior_sd", call)
-  unknown <- setdiff(all.vars(f), c(names(judge_data), "."))
-  if (length(unknown))
-    abort_arg("cluster_covariates", "name columns of `judge_data`", call = call,
-              detail = sprintf("`%s` is not one", unknown[1]))
-  tt <- tryCatch(stats::terms(f, data = judge_data),
-                 error = function(e) abort_arg("cluster_covariates",
-                   "be a formula that `model.matrix()` reads", call = call,
-                   detail = conditionMessage(e)))
-  if (attr(tt, "intercept") != 1L)
-    abort_arg("cluster_covariates", "keep the intercept", deparse1(f), call,
-              detail = "it sets each cluster's weight where the covariates are 0")
+  tt <- formula_terms(f, judge_data, "cluster_covariates", "judge_data",
+                      "it sets each cluster's weight where the covariates are 0",
+                      call)
   used <- all.vars(tt)
   for (v in used) {
     bad <- which(is.na(judge_data[[v]]))

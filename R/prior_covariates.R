@@ -248,18 +248,9 @@ covariate_model <- function(item_data, covariates, beta_prior_sd, items, call) {
   rows <- item_table(item_data, "item_data", call)
   sd <- check_positive(beta_prior_sd, "beta_prior_sd", call)
   cols <- setdiff(names(item_data), if (rows$from_column) "item")
-  unknown <- setdiff(all.vars(covariates), c(cols, "."))
-  if (length(unknown))
-    abort_arg("covariates", "name columns of `item_data`", call = call,
-              detail = sprintf("`%s` is not one", unknown[1]))
   frame <- item_data[cols]
-  tt <- tryCatch(stats::terms(covariates, data = frame),
-                 error = function(e) abort_arg("covariates",
-                   "be a formula that `model.matrix()` reads", call = call,
-                   detail = conditionMessage(e)))
-  if (attr(tt, "intercept") != 1L)
-    abort_arg("covariates", "keep the intercept", deparse1(covariates), call,
-              detail = "it carries the strengths' common scale")
+  tt <- formula_terms(covariates, frame, "covariates", "item_data",
+                      "it carries the strengths' common scale", call)
   design <- tryCatch({
     mf <- stats::model.frame(tt, frame, na.action = stats::na.pass)
     list(X = stats::model.matrix(tt, mf), xlevels = stats::.getXlevels(tt, mf))
@@ -342,4 +333,20 @@ covariate_settings <- function(settings, info) {
   settings$prior <- prior_covariates(info$X, settings$shape, info$sd,
                                      settings$rescale, settings$warmup)
   settings
+}
+
+# The terms of a one-sided formula `f` (argument `arg`) over the columns of
+# `frame` (argument `frame_arg`), which must keep its intercept (`why`).
+formula_terms <- function(f, frame, arg, frame_arg, why, call) {
+  unknown <- setdiff(all.vars(f), c(names(frame), "."))
+  if (length(unknown))
+    abort_arg(arg, sprintf("name columns of `%s`", frame_arg), call = call,
+              detail = sprintf("`%s` is not one", unknown[1]))
+  tt <- tryCatch(stats::terms(f, data = frame),
+                 error = function(e) abort_arg(arg,
+                   "be a formula that `model.matrix()` reads", call = call,
+                   detail = conditionMessage(e)))
+  if (attr(tt, "intercept") != 1L)
+    abort_arg(arg, "keep the intercept", deparse1(f), call, detail = why)
+  tt
 }
