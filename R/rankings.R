@@ -357,8 +357,8 @@ read_rank_table <- function(rankings, items, call, ties = FALSE,
 # numbered densely or by the items above, else refused.
 tied_rank_rows <- function(row, rank, col, tied, len, N, cols, kind, fail) {
   pos <- sequence(len)
-  group <- ave(as.numeric(!tied), row, FUN = cumsum)
-  first <- ave(ifelse(tied, 0, pos), row, FUN = cummax)
+  group <- stats::ave(as.numeric(!tied), row, FUN = cumsum)
+  first <- stats::ave(ifelse(tied, 0, pos), row, FUN = cummax)
   bad <- tapply(rank != group, row, any) & tapply(rank != first, row, any)
   if (any(bad)) {
     r <- as.integer(names(bad)[bad][1])
