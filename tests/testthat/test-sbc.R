@@ -1,9 +1,11 @@
 # Simulation-based calibration at the small size (tools/sbc.R runs the large
-# one): about two minutes and a half of CPU.
+# one).
 
-test_that("the samplers are calibrated: true quantities rank uniformly", {
+# The Bradley-Terry models here, the Plackett-Luce ones in test-sbc-pl.R, so
+# that the two files run side by side.
+test_that("the Bradley-Terry samplers are calibrated: true quantities rank uniformly", {
   skip_on_cran()
-  for (name in names(sbc_models)) {
+  for (name in grep("^bt", names(sbc_models), value = TRUE)) {
     ranks <- sbc_ranks(sbc_models[[name]], sbc_sizes$small)
     expect_gte(sbc_uniformity(ranks, sbc_sizes$small$bins)$p, sbc_alpha,
                label = paste(name, "calibration p-value"))
