@@ -49,9 +49,9 @@ simulate_rankings <- function(items, n, size = 10L) {
 
 if (length(child)) {
   # One fit, timed; prints its figures as "key: value" lines.
-  spec <- sub("^--child=", "", child)
-  rankings <- startsWith(spec, "pl")
-  size <- as.numeric(strsplit(sub("^pl", "", spec), "x")[[1]])
+  job <- sub("^--child=", "", child)
+  rankings <- startsWith(job, "pl")
+  size <- as.numeric(strsplit(sub("^pl", "", job), "x")[[1]])
   set.seed(1)
   data <- if (rankings) simulate_rankings(size[1], size[2])
           else simulate_league(size[1], size[2])

@@ -879,3 +879,13 @@ sbc_faults <- list(
                      faulty = function(saved) function(g, n, o, X, w, prec)
                        saved(g, n, o, X, w, prec / 4))
 )
+
+# Expects every model of the table whose name matches `pattern` to rank its
+# true quantities uniformly at the small size.
+expect_calibrated <- function(pattern) {
+  for (name in grep(pattern, names(sbc_models), value = TRUE)) {
+    ranks <- sbc_ranks(sbc_models[[name]], sbc_sizes$small)
+    expect_gte(sbc_uniformity(ranks, sbc_sizes$small$bins)$p, sbc_alpha,
+               label = paste(name, "calibration p-value"))
+  }
+}

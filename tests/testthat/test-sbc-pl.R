@@ -3,9 +3,5 @@
 
 test_that("the Plackett-Luce samplers are calibrated: true quantities rank uniformly", {
   skip_on_cran()
-  for (name in grep("^pl", names(sbc_models), value = TRUE)) {
-    ranks <- sbc_ranks(sbc_models[[name]], sbc_sizes$small)
-    expect_gte(sbc_uniformity(ranks, sbc_sizes$small$bins)$p, sbc_alpha,
-               label = paste(name, "calibration p-value"))
-  }
+  expect_calibrated("^pl")
 })

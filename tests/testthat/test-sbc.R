@@ -5,11 +5,7 @@
 # that the two files run side by side.
 test_that("the Bradley-Terry samplers are calibrated: true quantities rank uniformly", {
   skip_on_cran()
-  for (name in grep("^bt", names(sbc_models), value = TRUE)) {
-    ranks <- sbc_ranks(sbc_models[[name]], sbc_sizes$small)
-    expect_gte(sbc_uniformity(ranks, sbc_sizes$small$bins)$p, sbc_alpha,
-               label = paste(name, "calibration p-value"))
-  }
+  expect_calibrated("^bt")
 })
 
 test_that("a conditional rate off by a few units fails calibration", {
