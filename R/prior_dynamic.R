@@ -37,13 +37,13 @@ prior_dynamic <- function(layout, shape, phi_prior, moves = dynamic_moves,
 # The moves a sweep makes after the strengths' gamma draw: the Hamiltonian
 # move of all log-strengths against the games themselves, the rescaling
 # of each period and of all strengths (the likelihood sees ratios within a
-# period only), then phi; each with the counts integrated out, the counts
-# redrawn last. "trajectory" (each item's trajectory given the wins and
+# period only), phi with the trajectories, then phi alone; each with the
+# counts integrated out, the counts redrawn last. "trajectory" (each item's trajectory given the wins and
 # exposures, by an independence step) is left out: on bench/dynamic.R's
 # league the Hamiltonian move gives 20 times its least effective draws per
 # second, and the two together no more than the Hamiltonian move alone.
 # Names kept for the tests and benches that pick moves.
-dynamic_moves <- c("collapsed", "rescale_periods", "rescale_all", "phi")
+dynamic_moves <- c("collapsed", "rescale_periods", "rescale_all", "phi_scale", "phi")
 
 dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
                           warmup = 0) {
@@ -108,6 +108,31 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
     lambda[s] <- lambda[s] * exp(v)
     lambda
   }
+  # phi together with the trajectories: log phi moves by e while each
+  # item's log-strengths move towards their own mean by exp(-e / 2), as the
+  # chain's steps shrink with phi. Alone, phi given the strengths is pinned
+  # by their roughness and creeps. The map is a group of translations in e
+  # whose Jacobian is exp(-e / 2) per deviation (n - items of them), so a
+  # slice step on e under the target times that Jacobian is exact (Liu and
+  # Sabatti, 2000). `loglik`: the likelihood of the log-strengths.
+  n_chains <- length(unique(layout$item))
+  item_index <- match(layout$item, unique(layout$item))
+  item_size <- tabulate(item_index)
+  phi_scale <- function(lambda, loglik) {
+    X <- log(lambda)
+    m <- (as.vector(rowsum(X, item_index, reorder = FALSE)) / item_size)[item_index]
+    dev <- X - m
+    logf <- function(e) {
+      u <- log(phi) + e
+      Xe <- m + dev * exp(-e / 2)
+      phi_prior[1] * stats::plogis(u, log.p = TRUE) +
+        phi_prior[2] * stats::plogis(-u, log.p = TRUE) +
+        log_prior(exp(Xe), exp(u)) + sum(Xe) + loglik(Xe) - e * (n - n_chains) / 2
+    }
+    e <- slice_step(0, logf, widths[["phi"]])
+    phi <<- phi * exp(e)
+    exp(m + dev * exp(-e / 2))
+  }
   draw_counts <- function(lambda) {
     if (!length(from)) return(invisible())
     pg <- phi_of(phi)
@@ -126,6 +151,9 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
   }
   trajectory <- if (any(c("trajectory", "collapsed") %in% moves) && length(from))
     trajectory_move(layout, a, warmup)
+  # With the games' own likelihood at hand, phi moves with the
+  # trajectories after the other moves.
+  collapsed_scale <- "phi_scale" %in% moves && "collapsed" %in% moves && !is.null(trajectory)
   all_starts <- which(first)
   all_tr <- seq_along(from)
   list(
@@ -144,6 +172,12 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
       lambda <- floor_positive(stats::rgamma(n, ct$shape + wins, ct$rate + exposure))
       if (!is.null(trajectory) && "trajectory" %in% moves)
         lambda <- floor_positive(trajectory$move(lambda, wins, exposure, phi_of(phi)))
+      # Without the games' own likelihood, phi moves with the trajectories
+      # given the latent wins and exposures, so before any move that
+      # integrates them out (after which they are stale).
+      if ("phi_scale" %in% moves && length(from) && !collapsed_scale)
+        lambda <- phi_scale(floor_positive(lambda), function(X)
+          sum(wins * X - exposure * exp(X)))
       if (!is.null(trajectory) && "collapsed" %in% moves)
         lambda <- floor_positive(trajectory$collapsed(lambda, z$theta, z$home,
                                                       phi_of(phi)))
@@ -155,6 +189,9 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
         }
       if ("rescale_all" %in% moves)
         lambda <- rescale(lambda, seq_len(n), all_tr, all_starts, widths[["all"]])
+      if (collapsed_scale)
+        lambda <- phi_scale(floor_positive(lambda), function(X)
+          trajectory$loglik(X, log(z$theta), log(z$home)))
       lambda <- floor_positive(lambda)
       if ("phi" %in% moves) draw_phi(lambda)
       draw_counts(lambda)
@@ -446,6 +483,7 @@ trajectory_move <- function(layout, shape, warmup = 0) {
   list(
     collapsed = hmc$move,
     hmc_state = hmc$state,
+    loglik = hmc$loglik,
     move = function(lambda, wins, exposure, pg) {
       X <- log(lambda)
       # Start: the log of each strength's conditional mean without the chain.
@@ -533,7 +571,10 @@ collapsed_hmc <- function(layout, shape, warmup, log_target, derivatives,
   mean_x <- NULL
   n_mean <- 0
   f <- NULL
-  steps <- 6L
+  # Leapfrog steps per move: uniform on 1..2 steps - 1, so that no fixed
+  # path length falls on a half period of the posterior's oscillation
+  # (which gives draws alternating about the mean, or stuck).
+  steps <- 15L
   accepted <- 0
   tried <- 0
   list(
@@ -557,7 +598,7 @@ collapsed_hmc <- function(layout, shape, warmup, log_target, derivatives,
       g <- grad_U(x, c, eta, pg)
       h0 <- U(x, c, eta, pg) - 0.5 * sum(p * solve_chol(f, p))
       ok_path <- TRUE
-      for (s in seq_len(steps)) {
+      for (s in seq_len(sample.int(2L * steps - 1L, 1L))) {
         p <- p + 0.5 * e * g
         x <- x + e * solve_chol(f, p)
         g <- grad_U(x, c, eta, pg)
@@ -590,6 +631,7 @@ collapsed_hmc <- function(layout, shape, warmup, log_target, derivatives,
       }
       exp(if (take) x else X)
     },
-    state = function() list(eps = eps, acceptance = accepted / max(1, tried))
+    state = function() list(eps = eps, acceptance = accepted / max(1, tried)),
+    loglik = loglik
   )
 }

@@ -276,7 +276,7 @@ sbc_bt_dynamic <- local({
         x[, s] <- x[, s, drop = FALSE] / rowSums(x[, s, drop = FALSE])
       x[, c(cols, "theta", "home", "phi"), drop = FALSE]
     },
-    thin = 10)
+    thin = 3)
 })
 
 sbc_models <- list(
@@ -501,7 +501,7 @@ sbc_models <- list(
       fit = function(data, run) pl_gibbs(data, input = "orderings", clusters = 2, items = items,
                                          iter = run$iter, warmup = run$warmup,
                                          chains = 1, shape = shape, rate = rate,
-                                         alpha = alpha),
+                                         alpha = alpha, start = "prior"),
       quantities = function(x) sbc_mixture_quantities(x, 2),
       align = function(theta, draws) sbc_align_clusters(theta, draws, 2),
       # Some data sets leave the clusters hard to tell apart, and there the
