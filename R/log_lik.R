@@ -65,6 +65,7 @@ log_lik.tolvane_fit <- function(fit, ndraws = NULL, ...) {
   check_fit(fit, "fit")
   d <- fit_draws(fit, ndraws)
   out <- if (fit$model == "bradley-terry") bt_log_lik(fit$data, d)
+         else if (fit$type == "dynamic") pl_dynamic_log_lik(fit$data, d)
          else pl_log_lik(fit$data, fit$type, d)
   attr(out, "chain") <- d$chain
   out

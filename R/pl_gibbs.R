@@ -357,8 +357,18 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                      thin = NULL, keep = NULL, tie_model = NULL,
                      delta_prior = c(1, 1), pool = FALSE,
                      kappa_prior = c(2, 0.1), judge_data = NULL,
-                     cluster_covariates = NULL, gamma_prior_sd = 2) {
+                     cluster_covariates = NULL, gamma_prior_sd = 2,
+                     time = NULL, period = NULL, phi_prior = c(1, 1)) {
   call <- sys.call()
+  dynamic <- !is.null(time)
+  if (dynamic)
+    check_pl_dynamic(list(group = group, clusters = clusters, pool = pool,
+                          covariates = covariates, item_data = item_data,
+                          cluster_covariates = cluster_covariates,
+                          judge_data = judge_data, tie_model = tie_model,
+                          keep = keep), call)
+  else if (!is.null(period))
+    abort_arg("period", "be `NULL` without `time`", describe(period), call)
   if (!is.null(tie_model))
     tie_model <- check_choice(tie_model, "davidson-luce", "tie_model", call)
   joint <- check_auto_flag(joint, "joint", call)
@@ -415,7 +425,10 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
         input %in% c("orderings", "ranks")))
     abort_arg("input", "be \"orderings\" or \"ranks\"", describe(input), call)
   data <- pl_rankings(rankings, input, sets, items, weights, input_given, call,
-                      ties = ties)
+                      ties = ties, tie_hint = if (dynamic)
+                        "Ties are not available with `time`" else tie_model_hint)
+  if (dynamic)
+    return(pl_dynamic(data, time, period, phi_prior, settings, thin, call))
   N <- length(data$length)
   if (experts) {
     info <- expert_model(judge_data, cluster_covariates, gamma_prior_sd, N, call)
