@@ -28,7 +28,8 @@
 #'   takes the strengths of its group; in a mixture its likelihood is
 #'   \eqn{\sum_k \omega_k L_k}, the cluster labels being integrated out,
 #'   \eqn{\omega_k} being, with `cluster_covariates`, the ranking's own
-#'   cluster probabilities given its judge's covariates.
+#'   cluster probabilities given its judge's covariates. With `time`, each
+#'   ranking is scored under the strengths of its period.
 #'
 #' Rankings that [pl_gibbs()] merged because they were identical still get
 #' one column each, computed once per distinct ranking.

@@ -8,11 +8,12 @@
 
 # The prior's moves for rankings. The Hamiltonian move of bt_gibbs() is
 # written against pairs; the trajectory move (each item's trajectory given
-# the waits' wins and exposures) is exact for any likelihood. On
-# bench/pl_dynamic.R's rankings it gives no more effective draws per second
-# than the gamma draws with the rescaling moves and phi: the waits pin the
-# trajectories to about what the gamma draws reach (see that bench).
-pl_dynamic_moves <- c("rescale_periods", "rescale_all", "phi")
+# the waits' wins and exposures, the counts integrated out) is exact for
+# any likelihood. On bench/pl_dynamic.R's rankings (20 items, 8 periods)
+# it lifts the least effective draws per draw of the trajectories from
+# 0.17 to 0.22 (phi = 5) and from 0.11 to 0.26 (phi = 20) for 45% more
+# time a sweep; the rescaling moves lift phi's from 0.01 to 0.15.
+pl_dynamic_moves <- c("trajectory", "rescale_periods", "rescale_all", "phi")
 
 # The refusals of pl_gibbs(time =): what has no exact sampler with the
 # chain over periods.

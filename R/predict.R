@@ -98,6 +98,11 @@
 #'   use (factor levels the fit knows): one row per ranking of `newdata`
 #'   for `type = "ranking"` (needed there), one row per new judge for
 #'   `type = "cluster"`.
+#' @param time `NULL` or, for `type = "ranking"` of a [pl_gibbs()] fit
+#'   with `time`, one time per ranking of `newdata`, of the same kind as the
+#'   fit's times (needed there; see the section above on fits whose
+#'   strengths change over time, which applies alike). For
+#'   [bt_gibbs()], times go in a `time` column of `newdata`.
 #' @param ... Unused.
 #' @return A data frame with one row per prediction (none when `newdata`
 #'   has no rows or holds no ranking): for `"outcome"` columns `group`
@@ -110,7 +115,8 @@
 #'   two wins, or a draw), one row per outcome and game of `newdata`, in its
 #'   order; for
 #'   `"ranking"` columns `ranking` (its number in `newdata`) and `group`
-#'   (for grouped fits); for `"first"` columns `group` (except for a single
+#'   (for grouped fits) or `time` (for a fit over time); for `"first"` of
+#'   a fit over time, `period` and `item`; for `"first"` columns `group` (except for a single
 #'   set of strengths) and `item`; for `"cluster"` columns `judge` (the row
 #'   of `judge_data`, with judges' covariates) and `cluster`; then `mean`,
 #'   `lower` and `upper`.
