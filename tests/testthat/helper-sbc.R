@@ -929,6 +929,12 @@ sbc_faults <- list(
                        replicates = 40,
                        faulty = function(saved) function(y, x, phi, shape)
                          saved(y, x, phi, shape) - shape * log1p(phi)),
+  # The same fault in the rankings over time, whose trajectory move and
+  # rescaling moves score the chain's density too.
+  chain_density_rankings = list(name = "transition_log_density", model = "pl_dynamic",
+                                replicates = 30,
+                                faulty = function(saved) function(y, x, phi, shape)
+                                  saved(y, x, phi, shape) - shape * log1p(phi)),
   # The judges' coefficients moved under a prior twice as wide as theirs
   # (a quarter of its precision).
   judge_prior = list(name = "expert_row_step", model = "pl_experts",
