@@ -104,7 +104,9 @@ plot_trajectories <- function(x, level, top, items, main, ...) {
     items <- unique(items)
   }
   xs <- dyn$position
-  if (is.null(main)) main <- "Bradley-Terry strengths over time"
+  if (is.null(main))
+    main <- paste(if (x$model == "bradley-terry") "Bradley-Terry" else "Plackett-Luce",
+                  "strengths over time")
   # One small panel per item on common axes: overlaid bands of more than
   # two or three items hide each other.
   n <- length(items)

@@ -28,7 +28,8 @@
 #'   takes the strengths of its group; in a mixture its likelihood is
 #'   \eqn{\sum_k \omega_k L_k}, the cluster labels being integrated out,
 #'   \eqn{\omega_k} being, with `cluster_covariates`, the ranking's own
-#'   cluster probabilities given its judge's covariates.
+#'   cluster probabilities given its judge's covariates. With `time`, each
+#'   ranking is scored under the strengths of its period.
 #'
 #' Rankings that [pl_gibbs()] merged because they were identical still get
 #' one column each, computed once per distinct ranking.
@@ -65,6 +66,7 @@ log_lik.tolvane_fit <- function(fit, ndraws = NULL, ...) {
   check_fit(fit, "fit")
   d <- fit_draws(fit, ndraws)
   out <- if (fit$model == "bradley-terry") bt_log_lik(fit$data, d)
+         else if (fit$type == "dynamic") pl_dynamic_log_lik(fit$data, d)
          else pl_log_lik(fit$data, fit$type, d)
   attr(out, "chain") <- d$chain
   out

@@ -9,11 +9,15 @@
 # strengths, item after item, are what the samplers see, named
 # "<item>,<period>", each period by its time (or its bin's start).
 
-# A `time` column: numbers, Date, POSIXct or an ordered factor, no NA.
-check_time <- function(x, call) {
-  must <- "have a `time` column of numbers, `Date`, `POSIXct` or an ordered factor"
+# Times of games (a `time` column of `wins`) or of rankings (the `time`
+# argument of pl_gibbs()): numbers, Date, POSIXct or an ordered factor, no
+# NA. `arg` names what holds them, `per` what each one times.
+check_time <- function(x, call, arg = "wins", per = "game") {
+  column <- arg == "wins"
+  kinds <- "numbers, `Date`, `POSIXct` or an ordered factor"
+  must <- if (column) paste("have a `time` column of", kinds) else paste("be", kinds)
   if (!is.null(dim(x)) || is.list(x))
-    abort_arg("wins", must, call = call, detail = sprintf("it is %s", column_kind(x)))
+    abort_arg(arg, must, call = call, detail = sprintf("it is %s", column_kind(x)))
   ok <- (is.numeric(x) && !is.object(x)) || inherits(x, "Date") ||
     inherits(x, "POSIXct") || is.ordered(x)
   if (!ok) {
@@ -22,12 +26,13 @@ check_time <- function(x, call) {
       detail <- paste0(detail, ": its order could be that of the values as ",
                        "text or that of the times they name; convert it with ",
                        "`as.Date()`, `as.POSIXct()` or `factor(..., ordered = TRUE)`")
-    abort_arg("wins", must, call = call, detail = detail)
+    abort_arg(arg, must, call = call, detail = detail)
   }
   bad <- which(is.na(x) | (is.numeric(unclass(x)) & !is.finite(unclass(x))))
   if (length(bad))
-    abort_arg("wins", "have a `time` for every game", call = call,
-              detail = sprintf("row %d has %s", bad[1], format(x[bad[1]])))
+    abort_arg(arg, sprintf("have a %s for every %s", if (column) "`time`" else "time", per),
+              call = call, detail = sprintf("%s %d has %s", if (column) "row" else "entry",
+                                            bad[1], format(x[bad[1]])))
   x
 }
 
@@ -106,8 +111,12 @@ time_positions <- function(time, dyn, arg, call) {
   what <- switch(kind$class, numeric = "numbers", Date = "`Date`s",
                  POSIXct = "`POSIXct` times",
                  ordered = "levels of the fit's ordered factor of times")
-  bad_kind <- function(detail) abort_arg(arg, sprintf("have a `time` column of %s, as the fit's times", what),
-                                         call = call, detail = detail)
+  # New times in a column of `newdata`, or in pl_gibbs()'s `time` argument.
+  column <- arg != "time"
+  bad_kind <- function(detail)
+    abort_arg(arg, sprintf(if (column) "have a `time` column of %s, as the fit's times"
+                           else "be %s, as the fit's times", what),
+              call = call, detail = detail)
   if (!is.null(dim(time)) || is.list(time)) bad_kind(sprintf("it is %s", column_kind(time)))
   key <- switch(kind$class,
     numeric = if (is.numeric(time) && !is.object(time)) as.numeric(time)
@@ -129,8 +138,9 @@ time_positions <- function(time, dyn, arg, call) {
     })
   miss <- which(is.na(key) | !is.finite(key))
   if (length(miss))
-    abort_arg(arg, "have a `time` for every row", call = call,
-              detail = sprintf("row %d has %s", miss[1], format(time[miss[1]])))
+    abort_arg(arg, if (column) "have a `time` for every row" else "have a time for every ranking",
+              call = call, detail = sprintf("%s %d has %s", if (column) "row" else "entry",
+                                            miss[1], format(time[miss[1]])))
   pos <- switch(grid$kind,
     times = {
       keys <- grid$keys
@@ -156,11 +166,12 @@ time_positions <- function(time, dyn, arg, call) {
   if (length(inside))
     abort_arg(arg, "have times in the fit's periods, or before the first or after the last",
               call = call, detail = sprintf(
-                "row %d has %s, inside the fitted range but in no period: %s",
-                inside[1], format(time[inside[1]]),
+                "%s %d has %s, inside the fitted range but in no period: %s",
+                if (column) "row" else "entry", inside[1], format(time[inside[1]]),
                 if (grid$kind == "times")
                   "the fit's periods are its distinct times; fit with `period` to put times on a grid"
-                else "no game fell in its bin, so the fit has no strengths there"))
+                else sprintf("no %s fell in its bin, so the fit has no strengths there",
+                             if (column) "game" else "ranking")))
   pos
 }
 
@@ -181,13 +192,26 @@ dynamic_layout <- function(comparisons, period, call) {
   p <- per$of[keep]
   w <- g$winner[keep]
   l <- g$loser[keep]
-  n_items <- length(comparisons$items)
+  dyn <- chain_layout(c(w, l), c(p, p), length(comparisons$items), per,
+                      comparisons$items)
+  vcmp <- comparison_set(dyn$names, dyn$at(w, p), dyn$at(l, p), g$count[keep],
+                         g$tie[keep], g$home[keep])
+  vcmp$n_games <- comparisons$n_games
+  dyn$at <- NULL
+  c(dyn, list(comparisons = vcmp))
+}
+
+# The strengths of items active in periods: item `item[k]` (of `n_items`)
+# is seen in period `period[k]` (of the periods `per`, from
+# time_periods()), and has a strength in each period from the first in
+# which it is seen to the last. `at(i, t)` is the strength of item i in
+# period t.
+chain_layout <- function(item_seen, period_seen, n_items, per, items) {
   lo <- rep(NA_integer_, n_items)
   hi <- rep(NA_integer_, n_items)
-  both <- c(w, l)
-  pp <- c(p, p)
-  lo[sort(unique(both))] <- as.integer(tapply(pp, both, min))
-  hi[sort(unique(both))] <- as.integer(tapply(pp, both, max))
+  seen <- sort(unique(item_seen))
+  lo[seen] <- as.integer(tapply(period_seen, item_seen, min))
+  hi[seen] <- as.integer(tapply(period_seen, item_seen, max))
   active <- which(!is.na(lo))
   len <- hi[active] - lo[active] + 1L
   item <- rep(active, len)
@@ -201,13 +225,9 @@ dynamic_layout <- function(comparisons, period, call) {
   at <- function(i, t) start[i] + t - lo[i]
   from <- which(c(!first[-1L], FALSE))
   pos <- per$position
-  names <- paste0(comparisons$items[item], ",", per$labels[period_of])
-  vcmp <- comparison_set(names, at(w, p), at(l, p), g$count[keep], g$tie[keep],
-                         g$home[keep])
-  vcmp$n_games <- comparisons$n_games
   list(n_strengths = n, item = item, period = period_of, first = first,
        from = from, gap = pos[period_of[from + 1L]] - pos[period_of[from]],
-       step = offset[from + 1L], names = names, labels = per$labels,
-       position = pos, items = comparisons$items, grid = per$grid,
-       comparisons = vcmp)
+       step = offset[from + 1L], names = paste0(items[item], ",", per$labels[period_of]),
+       labels = per$labels, position = pos, items = items, grid = per$grid,
+       at = at)
 }

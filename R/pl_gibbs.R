@@ -181,6 +181,57 @@
 #'   10th sweep only. Not with `cluster_covariates`, where the weights
 #'   are not free parameters.
 #'
+#' @section Strengths that change over time:
+#' With `time` (one time per ranking: numbers, `Date`, `POSIXct` or an
+#' ordered factor, no `NA`), each item has one strength per period, from
+#' the first period in which it is in a ranking's set to the last (periods
+#' in between included, where its strength follows the chain alone):
+#' variables `lambda[<item>,<period>]`, each period named by its time (or
+#' the start of its bin), then `phi`. Periods are the distinct times of the
+#' rankings whose set holds an item or, with `period`, bins of them: as in
+#' [bt_gibbs()], without `period` consecutive periods are one step apart
+#' whatever the gap between their times (irregular gaps count as one step
+#' each); with `period` they lie on a regular grid, bins without rankings
+#' are left out, and a gap of `k` bins counts as `k` steps. With
+#' `sets = "all"` every item is in every set, so every item has a strength
+#' in every period. A ranking of period `t` is a ranking of its items'
+#' strengths in `t`; choice sets, partial rankings and `weights` work as
+#' without `time`.
+#'
+#' The strengths follow the gamma autoregression of [bt_gibbs()]'s section
+#' on strengths that change over time (stationary with the Gamma(`shape`,
+#' `rate`) prior as marginal, persistence `phi` learnt under a
+#' Beta(`phi_prior`) prior on `phi / (1 + phi)`). Each sweep draws the
+#' waiting times of the augmentation, every strength from its gamma
+#' conditional given them and the chain's latent counts, then each item's
+#' whole trajectory by an independence Metropolis-Hastings step given the
+#' waits' wins and exposures (the counts integrated out; exact for any
+#' likelihood, as it conditions on the waits), each period's common scale
+#' and the common scale of all strengths by slice sampling (the likelihood
+#' sees ratios within a period only), `phi` by slice sampling, and last
+#' the counts from their exact law. bt_gibbs()'s Hamiltonian move, which is
+#' written against pairs, is not used. A sweep costs time in proportion to
+#' the ranked positions (and the sizes of listed sets) plus the
+#' item-periods.
+#'
+#' [summary()][summary.tolvane_fit()], `coef()`, [plot()][plot.tolvane_fit()],
+#' [ranks()] and [log_lik()] work per period as for [bt_gibbs()] (shares
+#' `pi[<item>,<period>]` among the items of each period; one
+#' log-likelihood column per ranking, under its period's strengths).
+#' `predict(type = "ranking")` takes the time of each ranking of `newdata`
+#' in its `time` argument: in a period of the fit from that period's
+#' strengths, before or after an item's periods by running its chain
+#' backward or forward (exact draws); `predict(type = "first")` gives each
+#' item's share within each period.
+#'
+#' Not available with `time`, each for want of an exact sampler with the
+#' chain: `group`, `clusters` above 1 and `pool` (a chain per item and
+#' group, or per cluster whose rankings change every sweep, is not built);
+#' `covariates` (the chain's marginal is the one Gamma(`shape`, `rate`)
+#' prior, not a prior per item); ties (`tie_model`: Davidson-Luce has no
+#' augmentation, so no wins and exposures for the chain to join); and
+#' `keep` (summaries per period need every strength).
+#'
 #' @section Label switching:
 #' The mixture likelihood does not change when clusters swap labels, so
 #' chains may visit the clusters in different orders, which ruins R-hat and
@@ -252,12 +303,26 @@
 #'   from the judges.
 #' @param gamma_prior_sd Positive finite number: the sd of the normal prior
 #'   of every coefficient of `cluster_covariates` in every cluster.
+#' @param time `NULL` or a vector with one time per ranking: numbers,
+#'   `Date`, `POSIXct` or an ordered factor (its levels being the order of
+#'   the times), no `NA`. Makes the strengths change over time (see the
+#'   section of that name). Text is refused: its order could be that of
+#'   the text or that of the times.
+#' @param period `NULL` or, with `time`, how times are binned into periods:
+#'   a positive number, the width of each bin (in days for `Date` times),
+#'   or for `Date` and `POSIXct` times one of `"day"`, `"week"`,
+#'   `"month"`, `"quarter"`, `"year"`. Each bin is named by its start.
+#'   `NULL` makes each distinct time a period, one step of the chain from
+#'   the next whatever the gap between them.
+#' @param phi_prior Two positive finite numbers: the shapes of the Beta
+#'   prior of `phi / (1 + phi)`, the correlation of an item's consecutive
+#'   strengths. Used only with `time`.
 #' @return An object of class `tolvane_fit`, with variables `lambda[<item>]`
 #'   (one set of strengths), `lambda[<group>,<item>]` (groups) or
 #'   `lambda[<k>,<item>]` and `omega[<k>]` (mixtures; with
 #'   `cluster_covariates` followed by `gamma[<k>,<term>]`), then `beta[<term>]`
 #'   with covariates, or `delta[2]`, ..., `delta[D]` with ties, then `kappa`
-#'   with `pool = TRUE`. Its `n_data` is the
+#'   with `pool = TRUE`; with `time`, `lambda[<item>,<period>]` then `phi`. Its `n_data` is the
 #'   number of judges (the sum of `weights`), whether or not their rankings
 #'   carry information. See [bt_gibbs()] for the methods, and for chains,
 #'   progress and reproducibility.
@@ -348,6 +413,19 @@
 #' attr(coef(fit), "gamma")
 #' predict(fit, type = "cluster",
 #'         judge_data = data.frame(region = c("north", "south")))
+#'
+#' # Strengths over three seasons: each judge ranks a set of three items
+#' season <- rep(2021:2023, each = 4)
+#' seen <- list(c("a", "b", "c"), c("b", "c", "d"), c("a", "c", "d"),
+#'              c("a", "b", "d"))
+#' sets <- rep(seen, 3)
+#' ranked <- lapply(sets, sample)
+#' fit <- pl_gibbs(ranked, sets = "named", time = season, iter = 300,
+#'                 warmup = 100, chains = 2)
+#' coef(fit)
+#' # The chance of a ranking now and two seasons on
+#' predict(fit, list(c("a", "b", "c"), c("a", "b", "c")), sets = "named",
+#'         time = c(2023, 2025))
 pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                      weights = NULL, group = NULL, clusters = 1, iter = 2000,
                      warmup = 1000, chains = 4, shape = 1, rate = 1,
@@ -357,8 +435,18 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                      thin = NULL, keep = NULL, tie_model = NULL,
                      delta_prior = c(1, 1), pool = FALSE,
                      kappa_prior = c(2, 0.1), judge_data = NULL,
-                     cluster_covariates = NULL, gamma_prior_sd = 2) {
+                     cluster_covariates = NULL, gamma_prior_sd = 2,
+                     time = NULL, period = NULL, phi_prior = c(1, 1)) {
   call <- sys.call()
+  dynamic <- !is.null(time)
+  if (dynamic)
+    check_pl_dynamic(list(group = group, clusters = clusters, pool = pool,
+                          covariates = covariates, item_data = item_data,
+                          cluster_covariates = cluster_covariates,
+                          judge_data = judge_data, tie_model = tie_model,
+                          keep = keep), call)
+  else if (!is.null(period))
+    abort_arg("period", "be `NULL` without `time`", describe(period), call)
   if (!is.null(tie_model))
     tie_model <- check_choice(tie_model, "davidson-luce", "tie_model", call)
   joint <- check_auto_flag(joint, "joint", call)
@@ -415,7 +503,10 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
         input %in% c("orderings", "ranks")))
     abort_arg("input", "be \"orderings\" or \"ranks\"", describe(input), call)
   data <- pl_rankings(rankings, input, sets, items, weights, input_given, call,
-                      ties = ties)
+                      ties = ties, tie_hint = if (dynamic)
+                        "Ties are not available with `time`" else tie_model_hint)
+  if (dynamic)
+    return(pl_dynamic(data, time, period, phi_prior, settings, thin, call))
   N <- length(data$length)
   if (experts) {
     info <- expert_model(judge_data, cluster_covariates, gamma_prior_sd, N, call)

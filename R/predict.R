@@ -98,6 +98,11 @@
 #'   use (factor levels the fit knows): one row per ranking of `newdata`
 #'   for `type = "ranking"` (needed there), one row per new judge for
 #'   `type = "cluster"`.
+#' @param time `NULL` or, for `type = "ranking"` of a [pl_gibbs()] fit
+#'   with `time`, one time per ranking of `newdata`, of the same kind as the
+#'   fit's times (needed there; see the section above on fits whose
+#'   strengths change over time, which applies alike). For
+#'   [bt_gibbs()], times go in a `time` column of `newdata`.
 #' @param ... Unused.
 #' @return A data frame with one row per prediction (none when `newdata`
 #'   has no rows or holds no ranking): for `"outcome"` columns `group`
@@ -110,7 +115,8 @@
 #'   two wins, or a draw), one row per outcome and game of `newdata`, in its
 #'   order; for
 #'   `"ranking"` columns `ranking` (its number in `newdata`) and `group`
-#'   (for grouped fits); for `"first"` columns `group` (except for a single
+#'   (for grouped fits) or `time` (for a fit over time); for `"first"` of
+#'   a fit over time, `period` and `item`; for `"first"` columns `group` (except for a single
 #'   set of strengths) and `item`; for `"cluster"` columns `judge` (the row
 #'   of `judge_data`, with judges' covariates) and `cluster`; then `mean`,
 #'   `lower` and `upper`.
@@ -128,7 +134,8 @@
 predict.tolvane_fit <- function(object, newdata = NULL, type = NULL,
                                 level = 0.9, sets = NULL,
                                 input = c("orderings", "ranks"), group = NULL,
-                                item_data = NULL, judge_data = NULL, ...) {
+                                item_data = NULL, judge_data = NULL, time = NULL,
+                                ...) {
   check_fit(object, "object")
   call <- sys.call()
   bt <- object$model == "bradley-terry"
@@ -172,14 +179,24 @@ predict.tolvane_fit <- function(object, newdata = NULL, type = NULL,
               detail = "the first choice is among all the items")
   if (type == "ranking" && is.null(newdata))
     abort_arg("newdata", "hold the rankings to predict", call = call)
+  dynamic <- identical(object$type, "dynamic")
+  if (!is.null(time) && !(dynamic && type == "ranking"))
+    abort_arg("time", if (bt) "be `NULL` for a Bradley-Terry fit"
+                      else "be `NULL` but for `type = \"ranking\"` of a fit over time",
+              call = call, detail = if (bt) "give the times in a `time` column of `newdata`"
+                                    else "a fit without `time` has one strength per item")
+  if (dynamic && type == "ranking" && is.null(time))
+    abort_arg("time", "give the time of each ranking of `newdata` for a fit whose strengths change over time",
+              "NULL", call, detail = "times after the last period are forecast")
   d <- fit_draws(object, arg = "object",
                  what = sprintf("`type = \"%s\"`", type),
                  partial = type == "outcome", call = call)
   switch(type,
     outcome = predict_outcome(object, newdata, d, level, call, item_data, group),
     ranking = predict_ranking(object, newdata, sets, input, !missing(input),
-                              group, d, level, call, judge_data),
-    first = predict_first(object, d, level),
+                              group, d, level, call, judge_data, time),
+    first = if (dynamic) pl_dynamic_first(object, d, level)
+            else predict_first(object, d, level),
     cluster = predict_cluster(object, judge_data, d, level, call))
 }
 
@@ -364,7 +381,7 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
 }
 
 predict_ranking <- function(fit, newdata, sets, input, input_given, group, d,
-                            level, call, judge_data = NULL) {
+                            level, call, judge_data = NULL, time = NULL) {
   if (!input_given) input <- "orderings"
   if (!(is.character(input) && length(input) == 1L &&
         input %in% c("orderings", "ranks")))
@@ -382,6 +399,17 @@ predict_ranking <- function(fit, newdata, sets, input, input_given, group, d,
       stop(errorCondition(msg, class = class(e), call = call))
     })
   N <- length(data$length)
+  if (fit$type == "dynamic") {
+    if (!is.null(group))
+      abort_arg("group", "be `NULL` for a fit without groups", describe(group), call)
+    time <- check_time(time, call, "time", "ranking")
+    if (length(time) != N)
+      abort_arg("time", sprintf("have length %d (one entry per ranking of `newdata`)", N),
+                sprintf("length %d", length(time)), call)
+    pos <- time_positions(time, fit$data$dynamic, "time", call)
+    return(cbind(data.frame(ranking = seq_len(N), time = time),
+                 draw_summary(pl_dynamic_predict(fit, data, pos, d), level)))
+  }
   ll <- pl_draws_loglik(data, d$lambda, d$delta)  # N x D x K
   levels <- fit$levels
   if (fit$type == "mixture") {

@@ -478,8 +478,11 @@ trajectory_move <- function(layout, shape, warmup = 0) {
   }
   accepted <- 0
   tried <- 0
-  hmc <- collapsed_hmc(layout, shape, warmup, log_target, derivatives, factor,
-                       solve_chol)
+  # The Hamiltonian move is written against pairs: a layout without a
+  # comparison set (rankings) has the independence move only.
+  hmc <- if (!is.null(layout$comparisons))
+    collapsed_hmc(layout, shape, warmup, log_target, derivatives, factor, solve_chol)
+  else list(move = NULL, state = function() NULL)
   list(
     collapsed = hmc$move,
     hmc_state = hmc$state,

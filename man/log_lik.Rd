@@ -62,7 +62,8 @@ no information, have a column of zeros. With known groups a ranking
 takes the strengths of its group; in a mixture its likelihood is
 \eqn{\sum_k \omega_k L_k}, the cluster labels being integrated out,
 \eqn{\omega_k} being, with \code{cluster_covariates}, the ranking's own
-cluster probabilities given its judge's covariates.
+cluster probabilities given its judge's covariates. With \code{time}, each
+ranking is scored under the strengths of its period.
 }
 
 Rankings that \code{\link[=pl_gibbs]{pl_gibbs()}} merged because they were identical still get

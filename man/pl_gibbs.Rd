@@ -33,7 +33,10 @@ pl_gibbs(
   kappa_prior = c(2, 0.1),
   judge_data = NULL,
   cluster_covariates = NULL,
-  gamma_prior_sd = 2
+  gamma_prior_sd = 2,
+  time = NULL,
+  period = NULL,
+  phi_prior = c(1, 1)
 )
 }
 \arguments{
@@ -187,6 +190,23 @@ from the judges.}
 
 \item{gamma_prior_sd}{Positive finite number: the sd of the normal prior
 of every coefficient of \code{cluster_covariates} in every cluster.}
+
+\item{time}{\code{NULL} or a vector with one time per ranking: numbers,
+\code{Date}, \code{POSIXct} or an ordered factor (its levels being the order of
+the times), no \code{NA}. Makes the strengths change over time (see the
+section of that name). Text is refused: its order could be that of
+the text or that of the times.}
+
+\item{period}{\code{NULL} or, with \code{time}, how times are binned into periods:
+a positive number, the width of each bin (in days for \code{Date} times),
+or for \code{Date} and \code{POSIXct} times one of \code{"day"}, \code{"week"},
+\code{"month"}, \code{"quarter"}, \code{"year"}. Each bin is named by its start.
+\code{NULL} makes each distinct time a period, one step of the chain from
+the next whatever the gap between them.}
+
+\item{phi_prior}{Two positive finite numbers: the shapes of the Beta
+prior of \code{phi / (1 + phi)}, the correlation of an item's consecutive
+strengths. Used only with \code{time}.}
 }
 \value{
 An object of class \code{tolvane_fit}, with variables \verb{lambda[<item>]}
@@ -194,7 +214,7 @@ An object of class \code{tolvane_fit}, with variables \verb{lambda[<item>]}
 \verb{lambda[<k>,<item>]} and \verb{omega[<k>]} (mixtures; with
 \code{cluster_covariates} followed by \verb{gamma[<k>,<term>]}), then \verb{beta[<term>]}
 with covariates, or \code{delta[2]}, ..., \code{delta[D]} with ties, then \code{kappa}
-with \code{pool = TRUE}. Its \code{n_data} is the
+with \code{pool = TRUE}; with \code{time}, \verb{lambda[<item>,<period>]} then \code{phi}. Its \code{n_data} is the
 number of judges (the sum of \code{weights}), whether or not their rankings
 carry information. See \code{\link[=bt_gibbs]{bt_gibbs()}} for the methods, and for chains,
 progress and reproducibility.
@@ -402,6 +422,59 @@ are not free parameters.
 }
 }
 
+\section{Strengths that change over time}{
+
+With \code{time} (one time per ranking: numbers, \code{Date}, \code{POSIXct} or an
+ordered factor, no \code{NA}), each item has one strength per period, from
+the first period in which it is in a ranking's set to the last (periods
+in between included, where its strength follows the chain alone):
+variables \verb{lambda[<item>,<period>]}, each period named by its time (or
+the start of its bin), then \code{phi}. Periods are the distinct times of the
+rankings whose set holds an item or, with \code{period}, bins of them: as in
+\code{\link[=bt_gibbs]{bt_gibbs()}}, without \code{period} consecutive periods are one step apart
+whatever the gap between their times (irregular gaps count as one step
+each); with \code{period} they lie on a regular grid, bins without rankings
+are left out, and a gap of \code{k} bins counts as \code{k} steps. With
+\code{sets = "all"} every item is in every set, so every item has a strength
+in every period. A ranking of period \code{t} is a ranking of its items'
+strengths in \code{t}; choice sets, partial rankings and \code{weights} work as
+without \code{time}.
+
+The strengths follow the gamma autoregression of \code{\link[=bt_gibbs]{bt_gibbs()}}'s section
+on strengths that change over time (stationary with the Gamma(\code{shape},
+\code{rate}) prior as marginal, persistence \code{phi} learnt under a
+Beta(\code{phi_prior}) prior on \code{phi / (1 + phi)}). Each sweep draws the
+waiting times of the augmentation, every strength from its gamma
+conditional given them and the chain's latent counts, then each item's
+whole trajectory by an independence Metropolis-Hastings step given the
+waits' wins and exposures (the counts integrated out; exact for any
+likelihood, as it conditions on the waits), each period's common scale
+and the common scale of all strengths by slice sampling (the likelihood
+sees ratios within a period only), \code{phi} by slice sampling, and last
+the counts from their exact law. bt_gibbs()'s Hamiltonian move, which is
+written against pairs, is not used. A sweep costs time in proportion to
+the ranked positions (and the sizes of listed sets) plus the
+item-periods.
+
+\link[=summary.tolvane_fit]{summary()}, \code{coef()}, \link[=plot.tolvane_fit]{plot()},
+\code{\link[=ranks]{ranks()}} and \code{\link[=log_lik]{log_lik()}} work per period as for \code{\link[=bt_gibbs]{bt_gibbs()}} (shares
+\verb{pi[<item>,<period>]} among the items of each period; one
+log-likelihood column per ranking, under its period's strengths).
+\code{predict(type = "ranking")} takes the time of each ranking of \code{newdata}
+in its \code{time} argument: in a period of the fit from that period's
+strengths, before or after an item's periods by running its chain
+backward or forward (exact draws); \code{predict(type = "first")} gives each
+item's share within each period.
+
+Not available with \code{time}, each for want of an exact sampler with the
+chain: \code{group}, \code{clusters} above 1 and \code{pool} (a chain per item and
+group, or per cluster whose rankings change every sweep, is not built);
+\code{covariates} (the chain's marginal is the one Gamma(\code{shape}, \code{rate})
+prior, not a prior per item); ties (\code{tie_model}: Davidson-Luce has no
+augmentation, so no wins and exposures for the chain to join); and
+\code{keep} (summaries per period need every strength).
+}
+
 \section{Label switching}{
 
 The mixture likelihood does not change when clusters swap labels, so
@@ -476,6 +549,19 @@ fit <- pl_gibbs(german_goals[rows, ], clusters = 2, judge_data = judges,
 attr(coef(fit), "gamma")
 predict(fit, type = "cluster",
         judge_data = data.frame(region = c("north", "south")))
+
+# Strengths over three seasons: each judge ranks a set of three items
+season <- rep(2021:2023, each = 4)
+seen <- list(c("a", "b", "c"), c("b", "c", "d"), c("a", "c", "d"),
+             c("a", "b", "d"))
+sets <- rep(seen, 3)
+ranked <- lapply(sets, sample)
+fit <- pl_gibbs(ranked, sets = "named", time = season, iter = 300,
+                warmup = 100, chains = 2)
+coef(fit)
+# The chance of a ranking now and two seasons on
+predict(fit, list(c("a", "b", "c"), c("a", "b", "c")), sets = "named",
+        time = c(2023, 2025))
 }
 \references{
 Mollica, C. and Tardella, L. (2017). Bayesian Plackett-Luce

@@ -14,6 +14,7 @@
   group = NULL,
   item_data = NULL,
   judge_data = NULL,
+  time = NULL,
   ...
 )
 }
@@ -61,6 +62,12 @@ use (factor levels the fit knows): one row per ranking of \code{newdata}
 for \code{type = "ranking"} (needed there), one row per new judge for
 \code{type = "cluster"}.}
 
+\item{time}{\code{NULL} or, for \code{type = "ranking"} of a \code{\link[=pl_gibbs]{pl_gibbs()}} fit
+with \code{time}, one time per ranking of \code{newdata}, of the same kind as the
+fit's times (needed there; see the section above on fits whose
+strengths change over time, which applies alike). For
+\code{\link[=bt_gibbs]{bt_gibbs()}}, times go in a \code{time} column of \code{newdata}.}
+
 \item{...}{Unused.}
 }
 \value{
@@ -75,7 +82,8 @@ after group, unless the groups are given), \code{item1},
 two wins, or a draw), one row per outcome and game of \code{newdata}, in its
 order; for
 \code{"ranking"} columns \code{ranking} (its number in \code{newdata}) and \code{group}
-(for grouped fits); for \code{"first"} columns \code{group} (except for a single
+(for grouped fits) or \code{time} (for a fit over time); for \code{"first"} of
+a fit over time, \code{period} and \code{item}; for \code{"first"} columns \code{group} (except for a single
 set of strengths) and \code{item}; for \code{"cluster"} columns \code{judge} (the row
 of \code{judge_data}, with judges' covariates) and \code{cluster}; then \code{mean},
 \code{lower} and \code{upper}.

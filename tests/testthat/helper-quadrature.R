@@ -98,3 +98,35 @@ dynamic_two_by_two_prior <- function(p1, p2, rho, a, cmax = 200) {
   (a - 1) * (log(p1 * p2) + log((1 - p1) * (1 - p2))) + 2 * a * log1p(-rho) +
     log(s) + top
 }
+
+# Log prior density, up to a constant, of the shares of three items a, b,
+# c in period 1 (xa, xb, 1 - xa - xb) and of a's share p2 against b in
+# period 2, under the gamma chain (shape a, correlation rho, phi = rho /
+# (1 - rho)), c being active in period 1 only. Given the counts cA, cB of
+# the chains of a and b, the scales integrate out in closed form, leaving
+#   (a - 1) log(xa xb xc p2 (1 - p2)) - 3a log D + log sum over cA, cB of
+#   Gamma(3a + C) Gamma(2a + C) / (cA! cB! Gamma(a + cA) Gamma(a + cB))
+#   U^cA V^cB,
+# with C = cA + cB, D = 1 + phi (1 - xc), U = phi xa p2 / D and V = phi xb
+# (1 - p2) / D; summed to `cmax` each (4^-C moved into the powers).
+dynamic_three_two_prior <- function(xa, xb, p2, rho, a, cmax = 120) {
+  xc <- 1 - xa - xb
+  phi <- rho / (1 - rho)
+  D <- 1 + phi * (1 - xc)
+  k <- 0:cmax
+  C <- outer(k, k, `+`)
+  logW <- lgamma(3 * a + C) + lgamma(2 * a + C) -
+    outer(lgamma(k + 1) + lgamma(a + k), lgamma(k + 1) + lgamma(a + k), `+`) -
+    C * log(4)
+  top <- max(logW)
+  W <- exp(logW - top)
+  u <- log(4 * phi * xa * p2 / D)
+  v <- log(4 * phi * xb * (1 - p2) / D)
+  s <- numeric(length(xa))
+  for (ch in split(seq_along(xa), ceiling(seq_along(xa) / 20000))) {
+    U <- exp(outer(u[ch], k))
+    V <- exp(outer(v[ch], k))
+    s[ch] <- rowSums((U %*% W) * V)
+  }
+  (a - 1) * log(xa * xb * xc * p2 * (1 - p2)) - 3 * a * log(D) + log(s) + top
+}

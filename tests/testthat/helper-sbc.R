@@ -279,6 +279,61 @@ sbc_bt_dynamic <- local({
     thin = 3)
 })
 
+# Plackett-Luce over periods (the gamma chain, phi from its prior): 4
+# items over 3 periods, 6 rankings a period, each of its own set of 3 of
+# the items of its period with its top 2 named; d joins in period 2 and c
+# is in no set of period 2 (its strength there follows the chain alone).
+# The quantities: the shares within each period and phi.
+sbc_pl_dynamic <- local({
+  items <- letters[1:4]
+  periods <- 1:3
+  active <- list(a = 1:3, b = 1:3, c = 1:3, d = 2:3)
+  plays <- list(a = 1:3, b = 1:3, c = c(1, 3), d = 2:3)
+  names <- unlist(lapply(items, function(i) paste0(i, ",", active[[i]])))
+  shape <- 1
+  rate <- 0.2
+  phi_prior <- c(2, 2)
+  sbc_model(
+    "Plackett-Luce over 3 periods: 4 items, 6 top-2 rankings of sets of 3 a period",
+    prior = function() {
+      rho <- stats::rbeta(1, phi_prior[1], phi_prior[2])
+      phi <- rho / (1 - rho)
+      lambda <- unlist(lapply(items, function(i) {
+        x <- stats::rgamma(1, shape, 1)
+        for (t in seq_along(active[[i]])[-1])
+          x[t] <- stats::rgamma(1, shape + stats::rpois(1, phi * x[t - 1]), 1 + phi)
+        x / rate
+      }))
+      c(stats::setNames(lambda, paste0("lambda[", names, "]")), phi = phi)
+    },
+    simulate = function(theta) {
+      out <- list(rankings = list(), sets = list(), time = numeric(0))
+      for (t in periods) {
+        who <- items[vapply(plays[items], function(p) t %in% p, NA)]
+        for (n in 1:6) {
+          set <- sample(who, 3)
+          lam <- theta[paste0("lambda[", set, ",", t, "]")]
+          out$rankings <- c(out$rankings, list(set[sample.int(3, 2, prob = lam)]))
+          out$sets <- c(out$sets, list(set))
+          out$time <- c(out$time, t)
+        }
+      }
+      out
+    },
+    fit = function(data, run) pl_gibbs(data$rankings, sets = data$sets, time = data$time,
+                                       items = items, iter = run$iter, warmup = run$warmup,
+                                       chains = 1, shape = shape, rate = rate,
+                                       phi_prior = phi_prior),
+    quantities = function(x) {
+      cols <- grep("^lambda\\[", colnames(x), value = TRUE)
+      period <- sub("^lambda\\[.*,(.*)\\]$", "\\1", cols)
+      for (s in split(cols, period))
+        x[, s] <- x[, s, drop = FALSE] / rowSums(x[, s, drop = FALSE])
+      x[, c(cols, "phi"), drop = FALSE]
+    },
+    thin = 2)
+})
+
 sbc_models <- list(
   bt = sbc_bt_all_pairs("Bradley-Terry: 5 items, 3 games per pair",
                         letters[1:5], shape = 1, rate = 0.2, games = 3),
@@ -584,6 +639,8 @@ sbc_models <- list(
 
   bt_dynamic = sbc_bt_dynamic,
 
+  pl_dynamic = sbc_pl_dynamic,
+
   # Two groups share beta; each group's strengths are drawn given it.
   pl_grouped_covariates = local({
     items <- letters[1:4]
@@ -872,6 +929,12 @@ sbc_faults <- list(
                        replicates = 40,
                        faulty = function(saved) function(y, x, phi, shape)
                          saved(y, x, phi, shape) - shape * log1p(phi)),
+  # The same fault in the rankings over time, whose trajectory move and
+  # rescaling moves score the chain's density too.
+  chain_density_rankings = list(name = "transition_log_density", model = "pl_dynamic",
+                                replicates = 30,
+                                faulty = function(saved) function(y, x, phi, shape)
+                                  saved(y, x, phi, shape) - shape * log1p(phi)),
   # The judges' coefficients moved under a prior twice as wide as theirs
   # (a quarter of its precision).
   judge_prior = list(name = "expert_row_step", model = "pl_experts",

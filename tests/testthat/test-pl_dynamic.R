@@ -1,0 +1,146 @@
+# Plackett-Luce strengths that change over time: pl_gibbs(time =).
+
+test_that("items are active from their first to their last period in a set", {
+  r <- list(c("a", "b"), c("b", "c"), c("a", "c"), c("c", "b"))
+  time <- c(1, 2, 3, 3)
+  cases <- list(
+    list(sets = "named", names = c("a,1", "a,2", "a,3", "b,1", "b,2", "b,3", "c,2", "c,3")),
+    # b is in period 3's set only: active in 1 to 3; d only in period 2's.
+    list(sets = list(c("a", "b"), c("b", "c", "d"), c("a", "c", "b"), c("c", "b")),
+         names = c("a,1", "a,2", "a,3", "b,1", "b,2", "b,3", "c,2", "c,3", "d,2")),
+    list(sets = "all", names = paste0(rep(c("a", "b", "c"), each = 3), ",", 1:3)))
+  for (case in cases) {
+    data <- Tolvane:::pl_rankings(r, "orderings", case$sets, NULL, NULL, TRUE, NULL)
+    dyn <- Tolvane:::pl_dynamic_layout(data, time, NULL, NULL)
+    expect_identical(dyn$names, case$names)
+    expect_identical(dyn$of, c(1L, 2L, 3L, 3L))
+  }
+})
+
+test_that("each ranking is scored under its period's strengths", {
+  r <- list(c("a", "b", "c"), c("b", "a"), c("c", "a", "b"), c("a", "c"), "b")
+  time <- c(1, 1, 2, 2, 2)
+  cases <- list(list(sets = "all", weights = NULL),
+                list(sets = list(c("a", "b", "c"), c("a", "b"), c("a", "b", "c"),
+                                 c("a", "c"), c("b", "c")),
+                     weights = c(2, 1, 1, 3, 1)))
+  for (case in cases) {
+    set.seed(1)
+    fit <- quietly(pl_gibbs(r, sets = case$sets, time = time, weights = case$weights,
+                            iter = 20, warmup = 10, chains = 1))
+    m <- unclass(posterior::as_draws_matrix(fit))
+    ll <- log_lik(fit)
+    w <- if (is.null(case$weights)) rep(1, 5) else case$weights
+    for (s in c(1, 20)) {
+      lam <- function(t) m[s, paste0("lambda[", c("a", "b", "c"), ",", t, "]")]
+      one <- vapply(1:5, function(n) {
+        data <- Tolvane:::pl_rankings(r[n], "orderings",
+                                      if (is.list(case$sets)) case$sets[n] else "all",
+                                      c("a", "b", "c"), NULL, TRUE, NULL)
+        Tolvane:::pl_draws_loglik(data, array(lam(time[n]), c(1, 1, 3)))[1, 1, 1]
+      }, 0)
+      expect_equal(ll[s, ], one * w)
+    }
+  }
+})
+
+test_that("a dynamic ranking fit predicts at a time, in a period and beyond", {
+  r <- list(c("a", "b", "c"), c("b", "a", "c"), c("c", "a", "b"), c("a", "c", "b"))
+  set.seed(2)
+  fit <- quietly(pl_gibbs(r, time = c(2001, 2001, 2002, 2002), iter = 100,
+                          warmup = 20, chains = 2))
+  m <- unclass(posterior::as_draws_matrix(fit))
+  p <- predict(fit, list(c("b", "a", "c")), time = 2002)
+  lam <- m[, paste0("lambda[", c("a", "b", "c"), ",2002]")]
+  expect_equal(p$mean, mean(lam[, 2] / rowSums(lam) * lam[, 1] / (lam[, 1] + lam[, 3])))
+  # Forecast: the six orderings of the three items at a later time sum to 1.
+  perms <- list(c(1, 2, 3), c(1, 3, 2), c(2, 1, 3), c(2, 3, 1), c(3, 1, 2), c(3, 2, 1))
+  set.seed(3)
+  f <- predict(fit, lapply(perms, function(o) c("a", "b", "c")[o]), time = rep(2005, 6))
+  expect_equal(sum(f$mean), 1)
+  expect_identical(f$time, rep(2005, 6))
+  first <- predict(fit)
+  expect_equal(as.vector(tapply(first$mean, first$period, sum)), c(1, 1))
+  expect_equal(coef(fit)["b", "2002"], first$mean[first$item == "b" & first$period == "2002"])
+  expect_error(predict(fit, list(c("a", "b"))),
+               "`time` must give the time of each ranking of `newdata`")
+  expect_error(predict(fit, list(c("a", "b", "c")), time = 2001.5),
+               "`time` must have times in the fit's periods.*entry 1 has 2001.5")
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_identical(plot(fit), fit)
+})
+
+test_that("what the chain over periods cannot join is refused with `time`", {
+  r <- rbind(c("a", "b", "c"), c("b", "a", "c"))
+  t2 <- c(1, 2)
+  cases <- list(
+    list(args = list(group = c("x", "y")), msg = "`group` must be `NULL` with `time`"),
+    list(args = list(clusters = 2), msg = "`clusters` must be 1 with `time`"),
+    list(args = list(tie_model = "davidson-luce"),
+         msg = "`tie_model` must be `NULL` with `time`; Davidson-Luce ties have no augmentation"),
+    list(args = list(item_data = data.frame(item = c("a", "b", "c"), x = 1:3),
+                     covariates = ~ x), msg = "`covariates` must be `NULL` with `time`"),
+    list(args = list(pool = TRUE), msg = "`pool` must be `FALSE` with `time`"),
+    list(args = list(keep = "a"), msg = "`keep` must be `NULL` with `time`"),
+    list(args = list(time = c("2020-01-01", "2020-02-01")),
+         msg = "`time` must be numbers, .*as text or that of the times"),
+    list(args = list(time = c(1, NA)), msg = "`time` must have a time for every ranking; entry 2 has NA"),
+    list(args = list(time = 1:3), msg = "`time` must have length 2 \\(one entry per ranking\\), not length 3"),
+    list(args = list(time = NULL, period = 2), msg = "`period` must be `NULL` without `time`"),
+    list(args = list(phi_prior = 1), msg = "`phi_prior` must be two positive"))
+  for (case in cases) {
+    args <- utils::modifyList(list(rankings = r, time = t2, iter = 10, warmup = 5,
+                                   chains = 1), case$args)
+    if ("time" %in% names(case$args) && is.null(case$args$time)) args$time <- NULL
+    expect_error(do.call(pl_gibbs, args), case$msg)
+  }
+  expect_error(pl_gibbs(list(list("a", c("b", "c"))), time = 1),
+               "Ties are not available with `time`")
+})
+
+test_that("three items over two periods, one of them in the first only, match quadrature", {
+  skip_on_cran()
+  # Period 1: full rankings of a, b, c; period 2: b beats a twice, a b once.
+  r <- list(c("a", "b", "c"), c("a", "c", "b"), c("b", "a", "c"),
+            c("b", "a"), c("b", "a"), c("a", "b"))
+  a <- 1.5
+  phi_prior <- c(1.5, 4)
+  set.seed(4)
+  fit <- suppressWarnings(pl_gibbs(r, sets = "named", time = c(1, 1, 1, 2, 2, 2),
+                                   shape = a, phi_prior = phi_prior, iter = 5000,
+                                   warmup = 300, chains = 2))
+  d <- posterior::as_draws_array(fit)
+  v <- function(name) unclass(d[, , name, drop = TRUE])
+  s1 <- v("lambda[a,1]") + v("lambda[b,1]") + v("lambda[c,1]")
+  xa <- v("lambda[a,1]") / s1
+  xc <- v("lambda[c,1]") / s1
+  p2 <- v("lambda[a,2]") / (v("lambda[a,2]") + v("lambda[b,2]"))
+  rho <- v("phi") / (1 + v("phi"))
+  k <- 24
+  axes <- list(xa = cells(0, 1, k), xb = cells(0, 1, k), p2 = cells(0, 1, k),
+               rho = cells(0, 0.9, 20))
+  log_post <- function(xa, xb, p2, rho) {
+    xc <- 1 - xa - xb
+    out <- rep(-Inf, length(xa))
+    ok <- xc > 0
+    out[ok] <- dynamic_three_two_prior(xa[ok], xb[ok], p2[ok], rho[ok], a) +
+      # a > b > c, a > c > b, b > a > c; then b > a, b > a, a > b.
+      log(xa[ok]) + log(xb[ok] / (xb[ok] + xc[ok])) + log(xa[ok]) +
+      log(xc[ok] / (xb[ok] + xc[ok])) + log(xb[ok]) + log(xa[ok] / (xa[ok] + xc[ok])) +
+      log(p2[ok]) + 2 * log(1 - p2[ok]) +
+      stats::dbeta(rho[ok], phi_prior[1], phi_prior[2], log = TRUE)
+    out
+  }
+  ref <- grid_posterior(log_post, axes)
+  # The share of c on the grid of (a, b).
+  grid <- expand.grid(axes)
+  lp <- log_post(grid$xa, grid$xb, grid$p2, grid$rho)
+  w <- exp(lp - max(lp))
+  mean_xc <- sum(w * pmax(1 - grid$xa - grid$xb, 0)) / sum(w)
+  expect_grid_draws(xa, ref$xa, "share of a in period 1")
+  expect_true(abs(mean(xc) - mean_xc) < 4 * posterior::mcse_mean(xc) + 1 / k,
+              label = sprintf("share of c in period 1: %.4f vs %.4f", mean(xc), mean_xc))
+  expect_grid_draws(p2, ref$p2, "share of a in period 2")
+  expect_grid_draws(rho, ref$rho, "correlation phi / (1 + phi)")
+})
