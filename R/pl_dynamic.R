@@ -12,8 +12,9 @@
 # any likelihood. On bench/pl_dynamic.R's rankings (20 items, 8 periods)
 # it lifts the least effective draws per draw of the trajectories from
 # 0.17 to 0.22 (phi = 5) and from 0.11 to 0.26 (phi = 20) for 45% more
-# time a sweep; the rescaling moves lift phi's from 0.01 to 0.15.
-pl_dynamic_moves <- c("trajectory", "rescale_periods", "rescale_all", "phi")
+# time a sweep; the rescaling moves lift phi's from 0.01 to 0.15, and phi
+# moved with the trajectories to 0.16 at phi = 20 (0.12 without).
+pl_dynamic_moves <- c("trajectory", "phi_scale", "rescale_periods", "rescale_all", "phi")
 
 # The refusals of pl_gibbs(time =): what has no exact sampler with the
 # chain over periods.

@@ -946,7 +946,7 @@ sbc_faults <- list(
 # Expects every model of the table whose name matches `pattern` to rank its
 # true quantities uniformly at the small size.
 expect_calibrated <- function(pattern) {
-  for (name in grep(pattern, names(sbc_models), value = TRUE)) {
+  for (name in grep(pattern, names(sbc_models), value = TRUE, perl = TRUE)) {
     ranks <- sbc_ranks(sbc_models[[name]], sbc_sizes$small)
     expect_gte(sbc_uniformity(ranks, sbc_sizes$small$bins)$p, sbc_alpha,
                label = paste(name, "calibration p-value"))

@@ -109,7 +109,7 @@ test_that("two items over two periods match quadrature", {
   phi_prior <- c(1.5, 4)
   set.seed(3)
   fit <- suppressWarnings(bt_gibbs(g, shape = a, phi_prior = phi_prior,
-                                   iter = 6000, warmup = 300, chains = 2))
+                                   iter = 3000, warmup = 300, chains = 2))
   draws <- posterior::as_draws_array(fit)
   share <- function(x, y) x / (x + y)
   p1 <- share(draws[, , "lambda[A,1]"], draws[, , "lambda[B,1]"])

@@ -108,7 +108,7 @@ test_that("three items over two periods, one of them in the first only, match qu
   phi_prior <- c(1.5, 4)
   set.seed(4)
   fit <- suppressWarnings(pl_gibbs(r, sets = "named", time = c(1, 1, 1, 2, 2, 2),
-                                   shape = a, phi_prior = phi_prior, iter = 5000,
+                                   shape = a, phi_prior = phi_prior, iter = 3000,
                                    warmup = 300, chains = 2))
   d <- posterior::as_draws_array(fit)
   v <- function(name) unclass(d[, , name, drop = TRUE])

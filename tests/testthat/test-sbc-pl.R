@@ -1,7 +1,7 @@
 # Simulation-based calibration of the Plackett-Luce samplers at the small
-# size (the Bradley-Terry ones and the planted faults are in test-sbc.R).
+# size: one ranker population here, mixtures in test-sbc-mixture.R.
 
 test_that("the Plackett-Luce samplers are calibrated: true quantities rank uniformly", {
   skip_on_cran()
-  expect_calibrated("^pl")
+  expect_calibrated("^pl(?!_mixture|_experts|_dynamic)")
 })

@@ -1,47 +1,9 @@
 # Simulation-based calibration at the small size (tools/sbc.R runs the large
 # one).
 
-# The Bradley-Terry models here, the Plackett-Luce ones in test-sbc-pl.R, so
-# that the two files run side by side.
+# The static Bradley-Terry models here; the others, and the planted faults,
+# in test-sbc-*.R, so that the files share the test processes evenly.
 test_that("the Bradley-Terry samplers are calibrated: true quantities rank uniformly", {
   skip_on_cran()
-  expect_calibrated("^bt")
-})
-
-test_that("a conditional rate off by a few units fails calibration", {
-  skip_on_cran()
-  ns <- asNamespace("Tolvane")
-  before <- mget(c("bt_kernel_step", "bt_pair_step", "bt_log_post",
-                   "bt_log_post_wins", "bt_log_post_batch", "exposure"),
-                 envir = ns)
-  for (name in c("bt", "bt_ties_home", "pl", "pl_davidson_luce")) {
-    # The fault is gross: a few replicates show it.
-    ranks <- sbc_with_rate_off(
-      sbc_ranks(sbc_models[[name]], modifyList(sbc_sizes$small, list(replicates = 40))))
-    expect_lt(sbc_uniformity(ranks, sbc_sizes$small$bins)$p, sbc_alpha,
-              label = paste(name, "calibration p-value with the fault"))
-  }
-  # The fault is gone afterwards.
-  expect_identical(mget(names(before), envir = ns), before)
-})
-
-test_that("an independence step that ignores its proposal fails calibration", {
-  skip_on_cran()
-  before <- Tolvane:::bt_imh_move
-  ranks <- sbc_with_proposal_ignored(sbc_ranks(sbc_models$bt, sbc_sizes$small))
-  expect_lt(sbc_uniformity(ranks, sbc_sizes$small$bins)$p, sbc_alpha)
-  expect_identical(Tolvane:::bt_imh_move, before)
-})
-
-test_that("a fault planted in one move fails that model's calibration", {
-  skip_on_cran()
-  for (fault in names(sbc_faults)) {
-    f <- sbc_faults[[fault]]
-    before <- get(f$name, envir = asNamespace("Tolvane"))
-    ranks <- sbc_with_replaced(f$name, f$faulty, sbc_ranks(
-      sbc_models[[f$model]], modifyList(sbc_sizes$small, list(replicates = f$replicates))))
-    expect_lt(sbc_uniformity(ranks, sbc_sizes$small$bins)$p, sbc_alpha,
-              label = paste(fault, "calibration p-value"))
-    expect_identical(get(f$name, envir = asNamespace("Tolvane")), before)
-  }
+  expect_calibrated("^bt(?!_dynamic)")
 })

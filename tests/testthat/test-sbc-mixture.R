@@ -1,0 +1,7 @@
+# Simulation-based calibration of mixtures of rankers, with and without
+# the judges' covariates.
+
+test_that("mixtures of Plackett-Luce models are calibrated: true quantities rank uniformly", {
+  skip_on_cran()
+  expect_calibrated("^pl_(mixture|experts)$")
+})
