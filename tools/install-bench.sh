@@ -2,7 +2,8 @@
 # Installs the packages that only the benchmarks use (bench, rstan,
 # BradleyTerry2, PLMIX, prefmod for its CEMS and rating data), and the
 # PrefLib files that PlackettLuce ships; they are never dependencies of the
-# package.
+# package. tools/make-data.R needs BradleyTerry2 and prefmod too, to remake
+# the bundled lizards, CEMS and Premier League data.
 # Debian's binaries where they exist (as root), otherwise CRAN sources
 # through the `repos` option as configured. PLMIX is not packaged by Debian:
 # its dependencies come from Debian where possible, PLMIX itself from source.

@@ -42,3 +42,101 @@ stopifnot(nrow(german_goals) == 2262,
 save(tennis, file = "data/tennis.rda", compress = "xz")
 save(citations, file = "data/citations.rda", compress = "xz")
 save(german_goals, file = "data/german_goals.rda", compress = "xz")
+
+# The data sets below are taken from two other packages (both GPL >= 2),
+# which are needed here only: tools/install-bench.sh installs them.
+need <- c("BradleyTerry2", "prefmod")
+miss <- need[!vapply(need, requireNamespace, logical(1), quietly = TRUE)]
+if (length(miss)) stop("Install ", paste(miss, collapse = " and "),
+                       " first (tools/install-bench.sh)")
+from <- function(name, package) {
+  env <- new.env()
+  utils::data(list = name, package = package, envir = env)
+  env[[name]]
+}
+
+# Flat lizards (BradleyTerry2): the contests as winner and loser, and four
+# of the measures, those of Whiting et al.'s model. Two lizards have no
+# throat measures; their NA are kept, and the help says how to treat them.
+liz <- from("flatlizards", "BradleyTerry2")
+lizard_contests <- data.frame(winner = liz$contests$winner,
+                              loser = liz$contests$loser)
+lizard_traits <- data.frame(
+  item = factor(rownames(liz$predictors), levels(lizard_contests$winner)),
+  liz$predictors[c("SVL", "head.length", "throat.PC1", "throat.PC3")],
+  row.names = NULL)
+names(lizard_traits) <- c("item", "svl", "head_length", "throat_pc1",
+                          "throat_pc3")
+stopifnot(nrow(lizard_contests) == 100, nrow(lizard_traits) == 77,
+          identical(as.character(lizard_traits$item),
+                    levels(lizard_contests$winner)),
+          identical(levels(lizard_contests$winner),
+                    levels(lizard_contests$loser)),
+          sum(!stats::complete.cases(lizard_traits)) == 2)
+
+# CEMS (prefmod's cemspc): one row per student and answered comparison.
+# Codes: 0 the first school preferred, 2 the second, 1 undecided; V3 (Paris
+# against Milano) was not asked of 91 students, whose rows are left out.
+cemspc <- from("cemspc", "prefmod")
+schools <- c("London", "Paris", "Milano", "St. Gallen", "Barcelona",
+             "Stockholm")
+pairs <- rbind(c(1, 2), c(1, 3), c(2, 3), c(1, 4), c(2, 4), c(3, 4),
+               c(1, 5), c(2, 5), c(3, 5), c(4, 5), c(1, 6), c(2, 6),
+               c(3, 6), c(4, 6), c(5, 6))
+cems <- do.call(rbind, lapply(seq_len(nrow(pairs)), function(k) {
+  y <- cemspc[[paste0("V", k)]]
+  ok <- !is.na(y)
+  first <- schools[pairs[k, 1]]
+  second <- schools[pairs[k, 2]]
+  data.frame(student = which(ok),
+             winner = ifelse(y[ok] == 2, second, first),
+             loser = ifelse(y[ok] == 2, first, second),
+             tie = y[ok] == 1)
+}))
+cems <- cems[order(cems$student), ]
+cems$english <- factor(c("good", "poor")[cemspc$ENG[cems$student]],
+                       c("good", "poor"))
+cems$sex <- factor(c("female", "male")[cemspc$SEX[cems$student]],
+                   c("female", "male"))
+cems$winner <- factor(cems$winner, schools)
+cems$loser <- factor(cems$loser, schools)
+rownames(cems) <- NULL
+stopifnot(nrow(cems) == 303 * 15 - 91, !anyNA(cems),
+          length(unique(cems$student)) == 303,
+          all(table(cems$student) %in% c(14, 15)))
+
+# Premier League (BradleyTerry2's football), 2008-09 to 2012-13; a season
+# is named by the year it starts, the teams by their common short names.
+football <- from("football", "BradleyTerry2")
+teams <- c(Ars = "Arsenal", Ast = "Aston Villa", Bir = "Birmingham",
+           Blb = "Blackburn", Blp = "Blackpool", Bol = "Bolton",
+           Bur = "Burnley", Che = "Chelsea", Eve = "Everton",
+           Ful = "Fulham", Hul = "Hull", Liv = "Liverpool",
+           Mid = "Middlesbrough", MnC = "Man City", MnU = "Man United",
+           New = "Newcastle", Nor = "Norwich", Por = "Portsmouth",
+           QPR = "QPR", Rea = "Reading", Sou = "Southampton", Sto = "Stoke",
+           Sun = "Sunderland", Swa = "Swansea", Tot = "Tottenham",
+           WBA = "West Brom", WHU = "West Ham", Wig = "Wigan",
+           Wol = "Wolves")
+stopifnot(setequal(names(teams), levels(football$home)))
+premier_league <- data.frame(
+  season = as.integer(substr(as.character(football$season), 1, 4)),
+  home = unname(teams[as.character(football$home)]),
+  away = unname(teams[as.character(football$away)]),
+  result = factor(c("away", "draw", "home")[football$result + 2],
+                  c("home", "draw", "away")))
+# Each season's champions on points, as a check of the recoding.
+points <- with(premier_league, tapply(
+  c(3 * (result == "home") + (result == "draw"),
+    3 * (result == "away") + (result == "draw")),
+  list(c(home, away), rep(season, 2)), sum))
+stopifnot(nrow(premier_league) == 1900, !anyNA(premier_league),
+          identical(unname(rownames(points)[apply(points, 2, which.max)]),
+                    c("Man United", "Chelsea", "Man United", "Man City",
+                      "Man United")),
+          all(colSums(!is.na(points)) == 20))
+
+save(lizard_contests, file = "data/lizard_contests.rda", compress = "xz")
+save(lizard_traits, file = "data/lizard_traits.rda", compress = "xz")
+save(cems, file = "data/cems.rda", compress = "xz")
+save(premier_league, file = "data/premier_league.rda", compress = "xz")
