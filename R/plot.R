@@ -61,7 +61,8 @@ plot.tolvane_fit <- function(x, level = 0.9, top = 10, main = NULL,
   if (is.null(xlim))
     xlim <- range(unlist(lapply(panels, function(p) p$q[c(1L, 3L), ])))
   cols <- if (K == 1L) "black" else grDevices::hcl.colors(K, "Dark 3")
-  ncol <- min(K, 3L)
+  # Up to three panels a row, as few empty cells as can be (four in 2 x 2).
+  ncol <- if (K <= 3L) K else c(3L, 2L)[which.min(c(-K %% 3L, -K %% 2L))]
   old <- graphics::par(mfrow = c(ceiling(K / ncol), ncol),
                        oma = c(0, 0, if (K > 1L) 2.5 else 0, 0))
   on.exit(graphics::par(old))
