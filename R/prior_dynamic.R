@@ -232,17 +232,28 @@ log_bessel_sum <- function(z, shape) {
   out
 }
 
-# e^-w I_mu(w), by besselI() up to w = 10^4, beyond which it gives 0 and
-# the asymptotic series (Abramowitz and Stegun 9.7.1), four terms, is exact
-# to double precision for the small orders used here.
+# e^-w I_mu(w). besselI() costs time in proportion to w, so that long
+# chains at high persistence (large phi lambda) would cost more a sweep
+# than their data: beyond a cut-off the asymptotic series (Abramowitz and
+# Stegun 9.7.1) is summed until its terms fall below double precision,
+# which for w past 50 + mu^2 takes a few dozen terms at most.
 scaled_bessel <- function(w, mu) {
-  out <- besselI(pmin(w, 1e4), mu, expon.scaled = TRUE)
-  big <- which(w > 1e4)
+  cut <- 50 + mu * mu
+  out <- numeric(length(w))
+  small <- which(!(w > cut))
+  if (length(small)) out[small] <- besselI(w[small], mu, expon.scaled = TRUE)
+  big <- which(w > cut)
   if (length(big)) {
-    x <- 8 * w[big]
+    x <- w[big]
     k <- 4 * mu * mu
-    out[big] <- (1 - (k - 1) / x + (k - 1) * (k - 9) / (2 * x^2) -
-                   (k - 1) * (k - 9) * (k - 25) / (6 * x^3)) / sqrt(2 * pi * w[big])
+    term <- rep(1, length(x))
+    total <- term
+    for (j in 1:60) {
+      term <- -term * (k - (2 * j - 1)^2) / (j * 8 * x)
+      total <- total + term
+      if (all(abs(term) <= 1e-17 * abs(total))) break
+    }
+    out[big] <- total / sqrt(2 * pi * x)
   }
   out
 }
