@@ -38,8 +38,8 @@
 #
 # Rscript bench/dynamic_forecast.R [--quick] [--seed=N] [--sets=walk,shift,football]
 #   [--models=name,name] (names as printed)
-#   --quick   shorter chains, one TrueSkill Through Time gamma, fewer of its
-#             iterations
+#   --quick   shorter chains, one TrueSkill Through Time gamma (0.1) and two of
+#             its iterations (four otherwise)
 # The other packages are installed by `make bench` (tools/install-bench.sh).
 suppressPackageStartupMessages(library(Tolvane))
 for (p in c("PlayerRatings", "rstan", "BradleyTerry2"))
@@ -59,7 +59,7 @@ only <- opt("models", "")
 mcmc <- if (quick) list(iter = 400, warmup = 300, chains = 2) else
   list(iter = 1000, warmup = 500, chains = 2)
 ttt_gammas <- if (quick) 0.1 else c(0.03, 0.1, 0.3)
-ttt_iterations <- if (quick) 4 else 10
+ttt_iterations <- if (quick) 2 else 4
 
 cpu <- function() sum(proc.time()[c("user.self", "sys.self")])
 timed <- function(expr) {
