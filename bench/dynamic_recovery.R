@@ -74,7 +74,7 @@ trajectories <- list(
   },
   rise = function(n, T) {
     ls <- matrix(stats::rnorm(n, 0, 0.8), n, T)
-    ls[1:6, ] <- ls[1:6, ] + outer(c(0.2, -0.2), seq_len(T) - 1)
+    ls[1:6, ] <- ls[1:6, ] + outer(rep(c(0.2, -0.2), 3), seq_len(T) - 1)
     list(ls = ls, moving = 1:6)
   })
 
