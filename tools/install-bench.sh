@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the packages that only the benchmarks use (bench, rstan,
-# BradleyTerry2, PLMIX, prefmod for its CEMS and rating data), and the
+# BradleyTerry2, PLMIX, prefmod for its CEMS and rating data, PlayerRatings
+# and TrueSkillThroughTime for bench/dynamic_forecast.R), and the
 # PrefLib files that PlackettLuce ships; they are never dependencies of the
 # package. tools/make-data.R needs BradleyTerry2 and prefmod too, to remake
 # the bundled lizards, CEMS and Premier League data.
@@ -30,7 +31,7 @@ if [ ! -f "$data_dir/PlackettLuce/extdata/skaters.toc" ]; then
 fi
 
 want=()
-for p in bench rstan BradleyTerry2 PLMIX prefmod; do have "$p" || want+=("$p"); done
+for p in bench rstan BradleyTerry2 PLMIX prefmod PlayerRatings TrueSkillThroughTime; do have "$p" || want+=("$p"); done
 [ ${#want[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
@@ -40,7 +41,9 @@ if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
         r-cran-reshape2 r-cran-gridextra r-cran-ggplot2 r-cran-tidyr
         r-cran-ggally r-cran-combinat r-cran-lpsolve libgmp-dev
         # prefmod's, which Debian does not package itself.
-        r-cran-gnm r-cran-colorspace)
+        r-cran-gnm r-cran-colorspace
+        # TrueSkillThroughTime's; it and PlayerRatings come from CRAN.
+        r-cran-hash)
   # One at a time: a name missing from this release must not stop the rest.
   for d in "${debs[@]}"; do
     DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$d" \
@@ -49,7 +52,8 @@ if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
 fi
 
 "$R" -e '
-want <- c("bench", "rstan", "BradleyTerry2", "PLMIX", "prefmod")
+want <- c("bench", "rstan", "BradleyTerry2", "PLMIX", "prefmod",
+          "PlayerRatings", "TrueSkillThroughTime")
 need <- want[!vapply(want, requireNamespace, logical(1), quietly = TRUE)]
 if (length(need)) {
   message("Installing from source: ", paste(need, collapse = ", "))

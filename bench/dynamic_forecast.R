@@ -1,0 +1,410 @@
+# Forecasts of strengths that change over time: held-out predictive log
+# loss on the games of the last periods of a league, every model fitted on
+# the earlier periods only, side by side with the time of each fit.
+#
+# Models: bt_gibbs() with a `time` column (the gamma chain over periods;
+# posterior predictive probability, the chain run forward past the last
+# period), bt_gibbs() without it (one strength per team over all training
+# games), Elo and Glicko (PlayerRatings, one rating period per period),
+# TrueSkill Through Time (TrueSkillThroughTime; its `gamma` chosen by the
+# evidence of the training games among a few values) and Stan's NUTS
+# (rstan) on a log-normal random walk, log-strength[t] = log-strength[t-1]
+# + N(0, sigma), sigma learned, with the same ties and home advantage as
+# bt_gibbs() (Rao-Kupper, a home factor).
+#
+# Leagues: two simulated, 20 teams over 10 seasons, a single round robin a
+# season, no draws, no home side; scored on seasons 9 and 10 (one and two
+# seasons ahead) after fits on 1-8:
+#   walk:  log-strengths on a Gaussian random walk (sd 0.3 a season);
+#   shift: steady strengths, but 4 teams jump by +-1.2 from season 6 on and
+#          4 rise (or fall) by 0.2 every season.
+# And BradleyTerry2's `football` (Premier League 2008-9 to 2012-13, home and
+# away, 26% draws): fitted on the first four seasons, scored on 2012-13.
+#
+# Draws: every model is fitted on all training games, each with its own
+# handling of draws (bt_gibbs() and Stan: Rao-Kupper ties; Elo and Glicko:
+# a draw scores 1/2; TrueSkill Through Time: a draw margin set from the
+# training draw rate). Scored are the held-out games that were won,
+# between teams that played in training: the loss of a game is -log of the
+# probability given to its winner, given that the game is not drawn, i.e.
+# P(winner) / (P(winner) + P(loser)) of the posterior predictive (Elo and
+# Glicko: the expected score of the winner). Home advantage: bt_gibbs() and
+# Stan learn a home factor; Elo and Glicko get the training home score
+# turned into rating points (`gamma`); TrueSkill Through Time a "home"
+# player in the home side (no performance noise of its own).
+#
+# Times are CPU seconds of the fit and prediction in this process (the
+# machine may be shared); Stan's compilation is printed apart.
+#
+# Rscript bench/dynamic_forecast.R [--quick] [--seed=N] [--sets=walk,shift,football]
+#   [--models=name,name] (names as printed)
+#   --quick   shorter chains, one TrueSkill Through Time gamma (0.1) and two of
+#             its iterations (four otherwise)
+# The other packages are installed by `make bench` (tools/install-bench.sh).
+suppressPackageStartupMessages(library(Tolvane))
+for (p in c("PlayerRatings", "rstan", "BradleyTerry2"))
+  if (!requireNamespace(p, quietly = TRUE))
+    stop(p, " is not installed: run tools/install-bench.sh")
+have_ttt <- requireNamespace("TrueSkillThroughTime", quietly = TRUE)
+
+args <- commandArgs(TRUE)
+opt <- function(name, default) {
+  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
+  if (length(hit)) sub("^[^=]*=", "", hit[1]) else default
+}
+quick <- "--quick" %in% args
+seed <- as.integer(opt("seed", 1))
+wanted <- strsplit(opt("sets", "walk,shift,football"), ",")[[1]]
+only <- opt("models", "")
+mcmc <- if (quick) list(iter = 400, warmup = 300, chains = 2) else
+  list(iter = 1000, warmup = 500, chains = 2)
+ttt_gammas <- if (quick) 0.1 else c(0.03, 0.1, 0.3)
+ttt_iterations <- if (quick) 2 else 4
+
+cpu <- function() sum(proc.time()[c("user.self", "sys.self")])
+timed <- function(expr) {
+  t0 <- cpu()
+  value <- force(expr)
+  list(value = value, seconds = cpu() - t0)
+}
+
+# ---- Leagues --------------------------------------------------------------
+# Games of a league from its log-strengths (teams x seasons): a single round
+# robin each season, no draws.
+round_robin <- function(ls) {
+  n <- nrow(ls)
+  names <- sprintf("T%02d", seq_len(n))
+  pairs <- t(utils::combn(n, 2))
+  do.call(rbind, lapply(seq_len(ncol(ls)), function(t) {
+    first <- stats::runif(nrow(pairs)) < stats::plogis(ls[pairs[, 1], t] - ls[pairs[, 2], t])
+    data.frame(winner = names[ifelse(first, pairs[, 1], pairs[, 2])],
+               loser = names[ifelse(first, pairs[, 2], pairs[, 1])],
+               tie = FALSE, home = NA_character_, time = t)
+  }))
+}
+
+walk_strengths <- function(n = 20, T = 10, sd = 0.3) {
+  ls <- matrix(stats::rnorm(n, 0, 0.8), n, T)
+  for (t in 2:T) ls[, t] <- ls[, t - 1] + stats::rnorm(n, 0, sd)
+  ls
+}
+
+shift_strengths <- function(n = 20, T = 10) {
+  ls <- matrix(stats::rnorm(n, 0, 0.8), n, T)
+  jump <- 1:4
+  ls[jump, 6:T] <- ls[jump, 6:T] + c(1.2, -1.2, 1.2, -1.2)
+  rise <- 5:8
+  ls[rise, ] <- ls[rise, ] + outer(c(0.2, -0.2, 0.2, -0.2), seq_len(T) - 1)
+  ls
+}
+
+football <- function() {
+  f <- BradleyTerry2::football
+  home <- as.character(f$home)
+  away <- as.character(f$away)
+  home_won <- f$result >= 0
+  data.frame(winner = ifelse(home_won, home, away),
+             loser = ifelse(home_won, away, home),
+             tie = f$result == 0, home = home,
+             time = as.integer(f$season))
+}
+
+# ---- Models ---------------------------------------------------------------
+# Each takes the training games and the scored ones and returns, for each
+# scored game, P(winner) / (P(winner) + P(loser)).
+
+# Posterior predictive P(winner) and P(loser) from predict(): the means over
+# draws, whose ratio is the predictive probability given no draw.
+given_decisive <- function(pred) {
+  w <- pred$mean[pred$outcome == "winner"]
+  l <- pred$mean[pred$outcome == "loser"]
+  w / (w + l)
+}
+
+fit_args <- function(train) {
+  cols <- c("winner", "loser", if (any(train$tie)) "tie",
+            if (any(!is.na(train$home))) "home")
+  list(cols = cols, home = any(!is.na(train$home)))
+}
+
+tolvane_dynamic <- function(train, test) {
+  a <- fit_args(train)
+  fit <- suppressWarnings(bt_gibbs(train[c(a$cols, "time")], iter = mcmc$iter,
+                                   warmup = mcmc$warmup, chains = mcmc$chains))
+  nd <- test[c("winner", "loser", if (a$home) "home", "time")]
+  given_decisive(predict(fit, nd))
+}
+
+tolvane_static <- function(train, test) {
+  a <- fit_args(train)
+  fit <- suppressWarnings(bt_gibbs(train[a$cols], iter = mcmc$iter,
+                                   warmup = mcmc$warmup, chains = mcmc$chains))
+  given_decisive(predict(fit, test[c("winner", "loser", if (a$home) "home")]))
+}
+
+# PlayerRatings: player1 is the home side when there is one; the training
+# home score in rating points as `gamma`.
+player_ratings <- function(method) function(train, test) {
+  home_side <- function(g) ifelse(!is.na(g$home) & g$home == g$loser, 2L, 1L)
+  first <- function(g) ifelse(home_side(g) == 1L, g$winner, g$loser)
+  second <- function(g) ifelse(home_side(g) == 1L, g$loser, g$winner)
+  score <- ifelse(train$tie, 0.5, ifelse(home_side(train) == 1L, 1, 0))
+  x <- data.frame(time = train$time, p1 = first(train), p2 = second(train),
+                  score = score)
+  at_home <- !is.na(train$home)
+  gamma <- 0
+  if (any(at_home)) {
+    s <- mean(score[at_home])
+    gamma <- 400 * log10(s / (1 - s))
+  }
+  g_train <- ifelse(at_home, gamma, 0)
+  fit <- method(x, gamma = g_train)
+  nd <- data.frame(time = max(train$time) + 1, p1 = first(test), p2 = second(test))
+  p1 <- predict(fit, nd, tng = 0, gamma = ifelse(!is.na(test$home), gamma, 0))
+  ifelse(home_side(test) == 1L, p1, 1 - p1)
+}
+
+# TrueSkill Through Time: each team's skill a Gaussian random walk (`gamma`
+# its sd per period), smoothed by expectation propagation. The forecast
+# of a team: its last posterior, widened by gamma^2 per period ahead.
+ttt <- function(train, test) {
+  TTT <- asNamespace("TrueSkillThroughTime")
+  H <- "(home)"
+  side <- function(g, who) lapply(seq_len(nrow(g)), function(r)
+    if (!is.na(g$home[r]) && g$home[r] == g[[who]][r]) c(g[[who]][r], H) else g[[who]][r])
+  w <- side(train, "winner")
+  l <- side(train, "loser")
+  comp <- Map(function(a, b) list(a, b), w, l)
+  res <- lapply(train$tie, function(t) if (t) c(0, 0) else c(1, 0))
+  p_draw <- mean(train$tie)
+  priors <- hash::hash()
+  if (any(!is.na(train$home)))
+    priors[[H]] <- TTT$Player(TTT$Gaussian(0, 1), beta = 0, gamma = 0)
+  fits <- lapply(ttt_gammas, function(gamma) {
+    h <- TTT$History(comp, res, as.numeric(train$time), priors = priors,
+                     gamma = gamma, p_draw = p_draw)
+    h$convergence(iterations = ttt_iterations, verbose = FALSE)
+    list(h = h, gamma = gamma, evidence = h$log_evidence())
+  })
+  best <- fits[[which.max(vapply(fits, `[[`, 0, "evidence"))]]
+  curves <- best$h$learning_curves()
+  last <- function(name) {
+    x <- curves[[name]]
+    n <- x[[length(x)]]
+    c(mu = n$N@mu, sd = n$N@sigma, t = n$t)
+  }
+  team <- function(names, time) {
+    s <- vapply(names, last, numeric(3))
+    ahead <- pmax(time - s["t", ], 0)
+    ahead[names == H] <- 0
+    c(mu = sum(s["mu", ]), var = sum(s["sd", ]^2 + best$gamma^2 * ahead))
+  }
+  tw <- side(test, "winner")
+  tl <- side(test, "loser")
+  beta <- 1
+  p <- vapply(seq_len(nrow(test)), function(r) {
+    a <- team(tw[[r]], test$time[r])
+    b <- team(tl[[r]], test$time[r])
+    # Performance noise: beta for each team member but the home player.
+    nb <- sum(tw[[r]] != H) + sum(tl[[r]] != H)
+    s <- sqrt(nb * beta^2 + a[["var"]] + b[["var"]])
+    margin <- if (p_draw > 0) TTT$compute_margin(p_draw, sqrt(nb) * beta) else 0
+    d <- a[["mu"]] - b[["mu"]]
+    pw <- stats::pnorm((d - margin) / s)
+    pl <- stats::pnorm((-d - margin) / s)
+    pw / (pw + pl)
+  }, numeric(1))
+  attr(p, "gamma") <- best$gamma
+  p
+}
+
+stan_code <- "
+data {
+  int<lower=1> N;
+  int<lower=2> n;
+  int<lower=1> T;
+  int<lower=1, upper=n> w[N];
+  int<lower=1, upper=n> l[N];
+  int<lower=1, upper=T> t[N];
+  int<lower=0, upper=1> tie[N];
+  vector<lower=0, upper=1>[N] home_w;
+  vector<lower=0, upper=1>[N] home_l;
+  int<lower=0, upper=1> has_tie;
+  int<lower=0, upper=1> has_home;
+}
+parameters {
+  matrix[n, T] z;
+  real<lower=0> sigma;
+  real<lower=0> theta_m1[has_tie];
+  real log_home[has_home];
+}
+transformed parameters {
+  matrix[n, T] s;
+  s[, 1] = z[, 1];
+  for (k in 2:T) s[, k] = s[, k - 1] + sigma * z[, k];
+}
+model {
+  vector[N] a;
+  vector[N] b;
+  to_vector(z) ~ std_normal();
+  sigma ~ normal(0, 1);
+  theta_m1 ~ exponential(1);
+  log_home ~ normal(0, 1);
+  for (g in 1:N) {
+    a[g] = s[w[g], t[g]];
+    b[g] = s[l[g], t[g]];
+  }
+  if (has_home) {
+    a = a + log_home[1] * home_w;
+    b = b + log_home[1] * home_l;
+  }
+  if (has_tie) {
+    real lt = log1p(theta_m1[1]);
+    real lc = log((1 + theta_m1[1])^2 - 1);
+    for (g in 1:N) {
+      if (tie[g])
+        target += lc + a[g] + b[g] - log_sum_exp(a[g], lt + b[g]) - log_sum_exp(lt + a[g], b[g]);
+      else
+        target += a[g] - log_sum_exp(a[g], lt + b[g]);
+    }
+  } else {
+    target += -sum(log1p_exp(b - a));
+  }
+}
+"
+
+stan_model_once <- local({
+  model <- NULL
+  function() {
+    if (is.null(model)) {
+      if (!nzchar(system.file("include", package = "BH")))
+        rstan::rstan_options(boost_lib = "/usr/include")
+      cache <- Sys.getenv("TOLVANE_BENCH_CACHE",
+                          file.path(tools::R_user_dir("Tolvane", "cache"), "bench"))
+      dir.create(cache, recursive = TRUE, showWarnings = FALSE)
+      f <- file.path(cache, "dynamic_random_walk.stan")
+      if (!file.exists(f) || !identical(readLines(f), strsplit(stan_code, "\n")[[1]]))
+        writeLines(stan_code, f, sep = "\n")
+      rstan::rstan_options(auto_write = TRUE)
+      t0 <- proc.time()[["elapsed"]]
+      model <<- suppressMessages(rstan::stan_model(f))
+      cat(sprintf("  (Stan model compiled, or loaded from its cache, in %.0f s wall)\n",
+                  proc.time()[["elapsed"]] - t0))
+    }
+    model
+  }
+})
+
+stan_walk <- function(train, test) {
+  teams <- sort(unique(c(train$winner, train$loser)))
+  T <- max(train$time)
+  home <- !is.na(train$home)
+  data <- list(N = nrow(train), n = length(teams), T = T,
+               w = match(train$winner, teams), l = match(train$loser, teams),
+               t = train$time, tie = as.integer(train$tie),
+               home_w = as.numeric(home & train$home == train$winner),
+               home_l = as.numeric(home & train$home == train$loser),
+               has_tie = as.integer(any(train$tie)), has_home = as.integer(any(home)))
+  fit <- suppressWarnings(rstan::sampling(
+    stan_model_once(), data = data, iter = mcmc$iter + mcmc$warmup,
+    warmup = mcmc$warmup, chains = mcmc$chains, refresh = 0, seed = seed,
+    pars = c("s", "sigma", if (data$has_tie) "theta_m1", if (data$has_home) "log_home")))
+  d <- rstan::extract(fit)
+  D <- length(d$sigma)
+  # Each scored team's log-strength at each scored period, per draw: one
+  # walk from its last training strength, shared by its games there.
+  keys <- unique(data.frame(team = c(test$winner, test$loser), time = c(test$time, test$time)))
+  draw_at <- matrix(NA_real_, D, nrow(keys))
+  for (k in seq_len(nrow(keys))) {
+    i <- match(keys$team[k], teams)
+    draw_at[, k] <- d$s[, i, T] + d$sigma * sqrt(keys$time[k] - T) * stats::rnorm(D)
+  }
+  # The same team forecast at two later periods lies on one walk: the
+  # later is the earlier plus more steps.
+  for (team in unique(keys$team)) {
+    k <- which(keys$team == team)
+    k <- k[order(keys$time[k])]
+    if (length(k) > 1)
+      for (j in 2:length(k))
+        draw_at[, k[j]] <- draw_at[, k[j - 1]] + d$sigma *
+          sqrt(keys$time[k[j]] - keys$time[k[j - 1]]) * stats::rnorm(D)
+  }
+  col <- function(team, time) match(paste(team, time), paste(keys$team, keys$time))
+  a <- draw_at[, col(test$winner, test$time), drop = FALSE]
+  b <- draw_at[, col(test$loser, test$time), drop = FALSE]
+  if (data$has_home) {
+    lh <- as.vector(d$log_home)
+    a <- a + outer(lh, as.numeric(!is.na(test$home) & test$home == test$winner))
+    b <- b + outer(lh, as.numeric(!is.na(test$home) & test$home == test$loser))
+  }
+  theta <- if (data$has_tie) 1 + as.vector(d$theta_m1) else rep(1, D)
+  pw <- 1 / (1 + theta * exp(b - a))
+  pl <- 1 / (1 + theta * exp(a - b))
+  colMeans(pw) / (colMeans(pw) + colMeans(pl))
+}
+
+models <- list(
+  "bt_gibbs dynamic" = tolvane_dynamic,
+  "bt_gibbs static" = tolvane_static,
+  "Elo (PlayerRatings)" = player_ratings(PlayerRatings::elo),
+  "Glicko (PlayerRatings)" = player_ratings(PlayerRatings::glicko),
+  "TrueSkillThroughTime" = if (have_ttt) ttt,
+  "Stan NUTS random walk" = stan_walk)
+if (!have_ttt)
+  cat("TrueSkillThroughTime is not installed (tools/install-bench.sh installs it",
+      "from CRAN): skipped.\n")
+models <- Filter(Negate(is.null), models)
+if (nzchar(only)) models <- models[intersect(names(models), strsplit(only, ",")[[1]])]
+
+# ---- Runs -----------------------------------------------------------------
+set.seed(seed)
+leagues <- list(
+  walk = list(games = round_robin(walk_strengths()), train = 8,
+              about = "20 teams x 10 seasons, random walk; fit 1-8, score 9-10"),
+  shift = list(games = round_robin(shift_strengths()), train = 8,
+               about = "20 teams x 10 seasons, jumps at 6 and steady rises; fit 1-8, score 9-10"),
+  football = list(games = football(), train = 4,
+                  about = "Premier League 2008-9..2012-13; fit 4 seasons, score 2012-13"))
+leagues <- leagues[intersect(names(leagues), wanted)]
+
+cat(sprintf("bt_gibbs and Stan: %d chains x %d draws after %d warmup%s\n",
+            mcmc$chains, mcmc$iter, mcmc$warmup, if (quick) " (--quick)" else ""))
+loss <- time <- matrix(NA_real_, length(models), length(leagues),
+                       dimnames = list(names(models), names(leagues)))
+notes <- character()
+for (L in names(leagues)) {
+  g <- leagues[[L]]$games
+  train <- g[g$time <= leagues[[L]]$train, ]
+  test <- g[g$time > leagues[[L]]$train, ]
+  seen <- unique(c(train$winner, train$loser))
+  scored <- test[!test$tie & test$winner %in% seen & test$loser %in% seen, ]
+  cat(sprintf("\n%s: %s\n  %d training games (%d drawn); %d held-out games, %d scored (won, between teams seen in training)\n",
+              L, leagues[[L]]$about, nrow(train), sum(train$tie), nrow(test), nrow(scored)))
+  for (m in names(models)) {
+    set.seed(seed)
+    r <- tryCatch(timed(models[[m]](train, scored)), error = function(e) {
+      cat(sprintf("  %s failed: %s\n", m, conditionMessage(e)))
+      NULL
+    })
+    if (is.null(r)) next
+    p <- pmin(pmax(r$value, 1e-12), 1 - 1e-12)
+    loss[m, L] <- mean(-log(p))
+    time[m, L] <- r$seconds
+    cat(sprintf("  %-24s log loss %.4f  (%.1f s)%s\n", m, loss[m, L], r$seconds,
+                if (!is.null(attr(r$value, "gamma")))
+                  sprintf("  gamma %g by evidence", attr(r$value, "gamma")) else ""))
+  }
+}
+
+cat("\nHeld-out log loss per scored game (a coin: log 2 = 0.6931) and CPU seconds of each fit\n")
+tab <- do.call(cbind, lapply(names(leagues), function(L)
+  stats::setNames(data.frame(sprintf("%.4f", loss[, L]), sprintf("%.1f", time[, L])),
+                  c(paste(L, "loss"), paste(L, "s")))))
+rownames(tab) <- names(models)
+print(tab, right = TRUE)
+cat("\nLowest log loss:\n")
+for (L in names(leagues)) {
+  o <- order(loss[, L])
+  cat(sprintf("  %-9s %s (%.4f); next %s (%.4f)\n", L, rownames(loss)[o[1]],
+              loss[o[1], L], rownames(loss)[o[2]], loss[o[2], L]))
+}
