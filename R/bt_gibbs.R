@@ -508,7 +508,7 @@
 #'   pair <- t(replicate(12, sample(teams, 2)))
 #'   data.frame(winner = pair[, 1], loser = pair[, 2], time = y)
 #' }))
-#' fit <- bt_gibbs(seasons, iter = 500, warmup = 200, chains = 2)
+#' fit <- bt_gibbs(seasons, iter = 200, warmup = 100, chains = 2)
 #' coef(fit)
 #' coef(fit, time = 2022)
 #' plot(fit, items = c("Ash", "Elm"))

@@ -459,9 +459,19 @@ trajectory_move <- function(layout, shape, warmup = 0) {
       l[s] <- sqrt(piv)
       m[s] <- ifelse(has_next[s], o[s] / l[s], 0)
     }
-    list(l = l, m = m)
+    f <- list(l = l, m = m)
+    if (dense) {
+      # Few strengths: the solves below as two triangular ones in compiled
+      # code, which costs less than the loop's R calls.
+      L <- diag(l, n)
+      L[cbind(from + 1L, from)] <- m[from]
+      f$Lt <- t(L)
+    }
+    f
   }
+  dense <- n <= 150L
   solve_chol <- function(f, g) {
+    if (!is.null(f$Lt)) return(backsolve(f$Lt, backsolve(f$Lt, g, transpose = TRUE)))
     y <- numeric(n)
     for (k in seq_along(at_offset)) {
       s <- at_offset[[k]]
@@ -472,6 +482,7 @@ trajectory_move <- function(layout, shape, warmup = 0) {
   }
   # Solves L' u = y.
   backsolve_t <- function(f, y) {
+    if (!is.null(f$Lt)) return(backsolve(f$Lt, y))
     u <- numeric(n)
     for (k in rev(seq_along(at_offset))) {
       s <- at_offset[[k]]

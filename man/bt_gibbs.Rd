@@ -560,7 +560,7 @@ seasons <- do.call(rbind, lapply(2019:2022, function(y) {
   pair <- t(replicate(12, sample(teams, 2)))
   data.frame(winner = pair[, 1], loser = pair[, 2], time = y)
 }))
-fit <- bt_gibbs(seasons, iter = 500, warmup = 200, chains = 2)
+fit <- bt_gibbs(seasons, iter = 200, warmup = 100, chains = 2)
 coef(fit)
 coef(fit, time = 2022)
 plot(fit, items = c("Ash", "Elm"))

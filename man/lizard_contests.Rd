@@ -36,7 +36,7 @@ Bradley-Terry model whose strengths follow the items' covariates.
 }
 \examples{
 head(lizard_contests)
-# Contests per lizard: most fought once or twice
+# Contests per lizard
 table(table(unlist(lizard_contests)))
 }
 \seealso{

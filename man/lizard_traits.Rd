@@ -13,8 +13,7 @@ A data frame with 77 rows, one per lizard, as \code{item_data} of
 \item \code{head_length}: head length, the residual of its least-squares
 regression on snout-vent length;
 \item \code{throat_pc1}, \code{throat_pc3}: the first and third principal components
-of the reflectance spectrum of the throat (\code{throat_pc1} is low for a
-throat bright in the ultraviolet).
+of the reflectance spectrum of the throat.
 }
 
 The throat of two lizards, \code{lizard096} and \code{lizard099}, could not be
