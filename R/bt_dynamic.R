@@ -55,7 +55,9 @@ check_beta_prior <- function(x, arg, call = NULL) {
 }
 
 # The posterior mean shares of a dynamic fit: items x periods, NA where an
-# item is not active; with `time`, the periods holding those times.
+# item is not active; with `time`, the periods holding those times, and at
+# times before the first period or after the last the shares among all
+# items, each one's strength run along its chain to that time.
 dynamic_coef <- function(fit, time = NULL, call = NULL) {
   dyn <- fit$data$dynamic
   tab <- summary(fit)
@@ -65,12 +67,25 @@ dynamic_coef <- function(fit, time = NULL, call = NULL) {
                 dimnames = list(items, dyn$labels))
   out[cbind(match(dyn$items[dyn$item], items), dyn$period)] <- tab$mean[is_pi]
   if (!is.null(time)) {
+    # A period's own label (a year as text, say) names it as before.
     at <- match(time_labels(time), dyn$labels)
-    if (anyNA(at))
-      abort_arg("time", "name periods of the fit", call = call,
-                detail = sprintf("%s is none of %s", describe(time_labels(time)[is.na(at)][1]),
-                                 paste0("\"", utils::head(dyn$labels, 3), "\"", collapse = ", ")))
-    out <- out[, at, drop = FALSE]
+    if (anyNA(at)) {
+      pos <- time_positions(time, dyn, "time", call)
+      at <- match(pos, dyn$position)
+    }
+    beyond <- out[, rep(1L, length(at)), drop = FALSE]
+    if (anyNA(at)) {
+      d <- fit_draws(fit, arg = "object", what = "`coef()` beyond the fitted periods",
+                     partial = TRUE, call = call)
+      u <- match(items, dyn$items)
+      for (k in which(is.na(at))) {
+        lam <- dynamic_strength_draws(fit, d, u, rep(pos[k], length(u)))
+        beyond[, k] <- colMeans(lam / rowSums(lam))
+      }
+    }
+    out <- out[, ifelse(is.na(at), 1L, at), drop = FALSE]
+    out[, is.na(at)] <- beyond[, is.na(at)]
+    colnames(out) <- time_labels(time)
   }
   for (v in tab$variable[!is_pi]) attr(out, v) <- as.numeric(tab$mean[tab$variable == v])
   out

@@ -37,7 +37,14 @@
 #'   report.
 #' @param digits Positive whole number: significant digits to print.
 #' @param n Positive whole number or `Inf`: the most variables to print.
-#' @param ... Unused.
+#' @param ... For `coef()` of a fit whose strengths change over time,
+#'   `time`: a vector of times of the fit's kind (or period labels) whose
+#'   shares to give, one column each. A time before the first period or
+#'   after the last gives the shares among all items, each item's strength
+#'   run along its chain from its first or last period (a forecast).
+#'   Unused otherwise.
+#'
+#' @details
 #' When the data do not link all items (several components of the
 #' comparison graph, see `fit$components`), `pi` still sums to 1 over all
 #' items of a set, so that it means the same in every fit and in `coef()`

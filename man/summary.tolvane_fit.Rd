@@ -18,13 +18,12 @@
 \item{probs}{Numeric vector of probabilities in (0, 1): the quantiles to
 report.}
 
-\item{...}{Unused.
-When the data do not link all items (several components of the
-comparison graph, see \code{fit$components}), \code{pi} still sums to 1 over all
-items of a set, so that it means the same in every fit and in \code{coef()}
-and \code{\link[=predict]{predict()}}; but across components only the prior relates the
-strengths, so compare shares within a component. \code{summary()} then gets a
-\code{component} column (1 the largest) and \code{print()} says so.}
+\item{...}{For \code{coef()} of a fit whose strengths change over time,
+\code{time}: a vector of times of the fit's kind (or period labels) whose
+shares to give, one column each. A time before the first period or
+after the last gives the shares among all items, each item's strength
+run along its chain from its first or last period (a forecast).
+Unused otherwise.}
 
 \item{digits}{Positive whole number: significant digits to print.}
 
@@ -73,6 +72,13 @@ R-hat below 1.01 and bulk and tail ESS of at least 100 per chain mean the
 chains agree and the summaries are precise; \code{\link[=bt_gibbs]{bt_gibbs()}} and \code{\link[=pl_gibbs]{pl_gibbs()}}
 warn after sampling when a variable falls short. The raw draws of
 \code{lambda} stay available through \code{\link[posterior:draws]{posterior::as_draws()}}.
+
+When the data do not link all items (several components of the
+comparison graph, see \code{fit$components}), \code{pi} still sums to 1 over all
+items of a set, so that it means the same in every fit and in \code{coef()}
+and \code{\link[=predict]{predict()}}; but across components only the prior relates the
+strengths, so compare shares within a component. \code{summary()} then gets a
+\code{component} column (1 the largest) and \code{print()} says so.
 }
 \examples{
 set.seed(1)

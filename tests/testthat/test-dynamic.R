@@ -186,6 +186,14 @@ test_that("a dynamic fit predicts, scores, ranks and plots by period", {
   expect_true(all(p$lower >= 0 & p$upper <= 1))
   expect_error(predict(fit, data.frame(item1 = "A", item2 = "C")),
                "`newdata` must have a `time` column for a fit whose strengths change over time")
+  # coef() at a period is that period's column; far beyond the last the
+  # chains forget the data and the shares are the prior's, equal.
+  co <- coef(fit, time = c(3, 1000))
+  expect_equal(unname(co[, 1]), unname(coef(fit)[, "3"]))
+  expect_identical(colnames(co), c("3", "1000"))
+  expect_equal(sum(co[, 2]), 1)
+  expect_equal(unname(co[, 2]), rep(1 / 3, 3), tolerance = 0.1)
+  expect_equal(coef(fit, time = "2"), coef(fit, time = 2))
   # log_lik(): a column per record, a pair's games in one period.
   ll <- log_lik(fit)
   expect_identical(dim(ll), c(400L, length(fit$data$i)))
