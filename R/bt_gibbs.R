@@ -373,7 +373,10 @@
 #'   start. `NULL` makes each distinct time a period.
 #' @param phi_prior Two positive finite numbers: the shapes of the Beta
 #'   prior of `phi / (1 + phi)`, the correlation of an item's consecutive
-#'   strengths. Used only with a `time` column.
+#'   strengths. Used only with a `time` column, restricted to `phi` in [1e-6, 1e6]:
+#'   with few periods the posterior of `phi` keeps the prior's heavy right
+#'   tail, and beyond 1e6 (strengths constant to about three digits) the
+#'   chain's density runs out of numerical precision.
 #' @param thin `NULL` or a positive whole number, at most `iter`: keep the
 #'   draw of every `thin`-th sweep after warmup, so that each chain keeps
 #'   `iter %/% thin` draws and the run still makes `iter` sweeps (the

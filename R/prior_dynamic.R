@@ -62,6 +62,11 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
   phi <- 1
   counts <- numeric(length(from))
   widths <- c(phi = 1, all = 0.5, period = 0.5)
+  # phi is kept to [1e-6, 1e6] (correlations 1e-6 to 1 - 1e-6): with few
+  # periods its posterior keeps the prior's heavy right tail, and far out
+  # in it the counts' law (means near phi lambda) and the chain's density
+  # (a difference of terms of size phi) run out of digits.
+  log_phi_range <- log(c(1e-6, 1e6))
 
   # Per-transition phi over gaps of `gap` steps.
   phi_of <- function(p) {
@@ -84,6 +89,7 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
     x <- lambda[from]
     y <- lambda[to]
     logf <- function(u) {
+      if (u < log_phi_range[1] || u > log_phi_range[2]) return(-Inf)
       p <- exp(u)
       pg <- phi_of(p)
       phi_prior[1] * stats::plogis(u, log.p = TRUE) +
@@ -124,6 +130,7 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
     dev <- X - m
     logf <- function(e) {
       u <- log(phi) + e
+      if (u < log_phi_range[1] || u > log_phi_range[2]) return(-Inf)
       Xe <- m + dev * exp(-e / 2)
       phi_prior[1] * stats::plogis(u, log.p = TRUE) +
         phi_prior[2] * stats::plogis(-u, log.p = TRUE) +
@@ -159,7 +166,10 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
   list(
     K = 1L, S = n,
     init = function() {
-      phi <<- stats::qbeta(stats::runif(1L, 0.2, 0.8), phi_prior[1], phi_prior[2])
+      # A start only (clamped below): qbeta()'s warnings on extreme shapes
+      # say nothing about the fit.
+      phi <<- suppressWarnings(stats::qbeta(stats::runif(1L, 0.2, 0.8), phi_prior[1],
+                                            phi_prior[2]))
       phi <<- min(max(phi, 0.1), 0.95)
       phi <<- phi / (1 - phi)
       lambda <- simulate_dynamic_prior(layout, a, phi)

@@ -188,7 +188,10 @@ start. \code{NULL} makes each distinct time a period.}
 
 \item{phi_prior}{Two positive finite numbers: the shapes of the Beta
 prior of \code{phi / (1 + phi)}, the correlation of an item's consecutive
-strengths. Used only with a \code{time} column.}
+strengths. Used only with a \code{time} column, restricted to \code{phi} in \link{1e-6, 1e6}:
+with few periods the posterior of \code{phi} keeps the prior's heavy right
+tail, and beyond 1e6 (strengths constant to about three digits) the
+chain's density runs out of numerical precision.}
 }
 \value{
 An object of class \code{tolvane_fit}: use \code{\link[posterior:draws]{posterior::as_draws()}} for

@@ -131,6 +131,18 @@ test_that("two items over two periods match quadrature", {
   expect_grid_draws(unclass(rho)[, , 1], ref$rho, "correlation phi / (1 + phi)")
 })
 
+test_that("phi stays within its range under a prior with all its mass near 1", {
+  # Beta(50, 0.01) on the correlation puts phi far beyond 1e6, where the
+  # chain's numerics would fail.
+  g <- data.frame(winner = c("A", "B", "A", "C", "A", "C"),
+                  loser = c("B", "C", "C", "A", "B", "B"), time = c(1, 1, 2, 2, 3, 3))
+  set.seed(1)
+  fit <- quietly(bt_gibbs(g, phi_prior = c(50, 0.01), iter = 100, warmup = 50, chains = 1))
+  phi <- posterior::extract_variable(fit$draws, "phi")
+  expect_true(all(phi >= 1e-6 & phi <= 1e6))
+  expect_gt(stats::median(phi), 1e3)
+})
+
 test_that("k steps of the chain at once are k single steps", {
   set.seed(5)
   x <- matrix(rep(c(0.2, 3), each = 4000), 4000)
