@@ -215,6 +215,33 @@ sbc_group_games <- function(lambda, items, games, theta = NULL, home = NULL) {
   }))
 }
 
+# Strengths over periods from the gamma chain, phi from its Beta prior on
+# phi / (1 + phi): item i active in periods `active[[i]]`. A list of
+# `lambda` (named as the fit's variables, divided by `rate` as its draws
+# are) and `phi`.
+sbc_chain_prior <- function(items, active, shape, rate, phi_prior) {
+  rho <- stats::rbeta(1, phi_prior[1], phi_prior[2])
+  phi <- rho / (1 - rho)
+  lambda <- unlist(lapply(items, function(i) {
+    x <- stats::rgamma(1, shape, 1)
+    for (t in seq_along(active[[i]])[-1])
+      x[t] <- stats::rgamma(1, shape + stats::rpois(1, phi * x[t - 1]), 1 + phi)
+    x / rate
+  }))
+  names <- unlist(lapply(items, function(i) paste0(i, ",", active[[i]])))
+  list(lambda = stats::setNames(lambda, paste0("lambda[", names, "]")), phi = phi)
+}
+
+# The shares within each period of `lambda[<item>,<period>]`, and the
+# columns `other`.
+sbc_period_shares <- function(x, other) {
+  cols <- grep("^lambda\\[", colnames(x), value = TRUE)
+  period <- sub("^lambda\\[.*,(.*)\\]$", "\\1", cols)
+  for (s in split(cols, period))
+    x[, s] <- x[, s, drop = FALSE] / rowSums(x[, s, drop = FALSE])
+  x[, c(cols, other), drop = FALSE]
+}
+
 # Strengths over periods (the gamma chain, phi from its prior) with ties
 # and home advantage: 4 items over 3 periods, every pair playing twice a
 # period with a random side at home, d joining in period 2 and c absent
@@ -225,23 +252,15 @@ sbc_bt_dynamic <- local({
   periods <- 1:3
   active <- list(a = 1:3, b = 1:3, c = 1:3, d = 2:3)
   plays <- list(a = 1:3, b = 1:3, c = c(1, 3), d = 2:3)
-  names <- unlist(lapply(items, function(i) paste0(i, ",", active[[i]])))
   shape <- 1
   rate <- 0.2
   phi_prior <- c(2, 2)
   sbc_model(
     "Bradley-Terry over 3 periods, ties and home advantage: 4 items, 2 games per pair and period",
     prior = function() {
-      rho <- stats::rbeta(1, phi_prior[1], phi_prior[2])
-      phi <- rho / (1 - rho)
-      lambda <- unlist(lapply(items, function(i) {
-        x <- stats::rgamma(1, shape, 1)
-        for (t in seq_along(active[[i]])[-1])
-          x[t] <- stats::rgamma(1, shape + stats::rpois(1, phi * x[t - 1]), 1 + phi)
-        x / rate
-      }))
-      c(stats::setNames(lambda, paste0("lambda[", names, "]")),
-        theta = 1 + stats::rgamma(1, 1, 1), home = stats::rgamma(1, 2, 2), phi = phi)
+      prior <- sbc_chain_prior(items, active, shape, rate, phi_prior)
+      c(prior$lambda, theta = 1 + stats::rgamma(1, 1, 1), home = stats::rgamma(1, 2, 2),
+        phi = prior$phi)
     },
     simulate = function(theta) {
       games <- do.call(rbind, lapply(periods, function(t) {
@@ -269,13 +288,7 @@ sbc_bt_dynamic <- local({
     fit = function(data, run) bt_gibbs(data, iter = run$iter, warmup = run$warmup,
                                        chains = 1, shape = shape, rate = rate,
                                        phi_prior = phi_prior),
-    quantities = function(x) {
-      cols <- grep("^lambda\\[", colnames(x), value = TRUE)
-      period <- sub("^lambda\\[.*,(.*)\\]$", "\\1", cols)
-      for (s in split(cols, period))
-        x[, s] <- x[, s, drop = FALSE] / rowSums(x[, s, drop = FALSE])
-      x[, c(cols, "theta", "home", "phi"), drop = FALSE]
-    },
+    quantities = function(x) sbc_period_shares(x, c("theta", "home", "phi")),
     thin = 3)
 })
 
@@ -289,22 +302,14 @@ sbc_pl_dynamic <- local({
   periods <- 1:3
   active <- list(a = 1:3, b = 1:3, c = 1:3, d = 2:3)
   plays <- list(a = 1:3, b = 1:3, c = c(1, 3), d = 2:3)
-  names <- unlist(lapply(items, function(i) paste0(i, ",", active[[i]])))
   shape <- 1
   rate <- 0.2
   phi_prior <- c(2, 2)
   sbc_model(
     "Plackett-Luce over 3 periods: 4 items, 6 top-2 rankings of sets of 3 a period",
     prior = function() {
-      rho <- stats::rbeta(1, phi_prior[1], phi_prior[2])
-      phi <- rho / (1 - rho)
-      lambda <- unlist(lapply(items, function(i) {
-        x <- stats::rgamma(1, shape, 1)
-        for (t in seq_along(active[[i]])[-1])
-          x[t] <- stats::rgamma(1, shape + stats::rpois(1, phi * x[t - 1]), 1 + phi)
-        x / rate
-      }))
-      c(stats::setNames(lambda, paste0("lambda[", names, "]")), phi = phi)
+      prior <- sbc_chain_prior(items, active, shape, rate, phi_prior)
+      c(prior$lambda, phi = prior$phi)
     },
     simulate = function(theta) {
       out <- list(rankings = list(), sets = list(), time = numeric(0))
@@ -324,13 +329,7 @@ sbc_pl_dynamic <- local({
                                        items = items, iter = run$iter, warmup = run$warmup,
                                        chains = 1, shape = shape, rate = rate,
                                        phi_prior = phi_prior),
-    quantities = function(x) {
-      cols <- grep("^lambda\\[", colnames(x), value = TRUE)
-      period <- sub("^lambda\\[.*,(.*)\\]$", "\\1", cols)
-      for (s in split(cols, period))
-        x[, s] <- x[, s, drop = FALSE] / rowSums(x[, s, drop = FALSE])
-      x[, c(cols, "phi"), drop = FALSE]
-    },
+    quantities = function(x) sbc_period_shares(x, "phi"),
     thin = 2)
 })
 
