@@ -112,10 +112,12 @@ stored_summary <- function(fit, probs) {
                     lapply(stats::setNames(cols, cols), function(c) m[, c]))
 }
 
-# The table posterior::summarise_draws() would return for these columns.
+# The table posterior::summarise_draws() would return for these columns,
+# but with plain numbers: its tibble::num() columns drop the digits of
+# round() (round(x, 2) gives whole numbers) and refuse as.character() and
+# summary().
 new_draws_summary <- function(variable, columns) {
-  args <- getOption("posterior.num_args", list())
-  columns <- lapply(columns, function(x) do.call(tibble::num, c(list(x), args)))
+  columns <- lapply(columns, as.numeric)
   out <- tibble::as_tibble(c(list(variable = variable), columns))
   class(out) <- c("draws_summary", "tbl_df", "tbl", "data.frame")
   out

@@ -70,7 +70,10 @@ test_that("summary() gives posterior's summaries of the identified draws", {
     for (col in names(want)[-1])
       expect_equal(as.numeric(got[[col]]), as.numeric(want[[col]]),
                    tolerance = 1e-8, label = col)
-    expect_identical(class(got$mean), class(want$mean))
+    # Plain numbers, unlike posterior's columns, so that round() keeps its
+    # digits.
+    expect_identical(class(got$mean), "numeric")
+    expect_equal(round(got$mean, 2), round(as.numeric(want$mean), 2))
   }
 })
 
