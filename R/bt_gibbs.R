@@ -134,6 +134,16 @@
 #' have covariates. [predict()][predict.tolvane_fit()] predicts games of
 #' items that are not in the data from their covariates.
 #'
+#' With `group` (see the section Groups of judges) the groups share `beta`,
+#' as in [pl_gibbs()]: every group's strength of item `i` follows the prior
+#' above, independently of the other groups' given `beta`, so that each
+#' group's strengths scatter around the same covariates' prediction. The
+#' moves above run as they
+#' are, each group's scale drawn apart (the likelihood sees ratios within
+#' a group only) and the intercept carrying all of them together.
+#' [predict()][predict.tolvane_fit()] then draws a new item's strength in
+#' each group apart from its covariates.
+#'
 #' @section Groups of judges:
 #' With `group` (one value per row of a data frame `wins`: the group of
 #' the judges, or of whatever else splits the games), every group has its
@@ -151,7 +161,8 @@
 #' column of `newdata`, or in every group. The data frame itself never
 #' holds the groups: a column `group` is refused as any other column not
 #' read, so that the groups are always given by the one argument. Groups
-#' cannot be combined with `strengths` or `covariates`.
+#' cannot be combined with `strengths`; with `covariates` they share `beta`
+#' (see the section on item covariates).
 #'
 #' @section Groups that borrow strength:
 #' With `group` and `pool = TRUE` (here and in [pl_gibbs()]) the groups'
@@ -571,9 +582,6 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
     if (!is.null(strengths))
       abort_arg("strengths", "be `NULL` with `group`", call = call,
                 detail = "each group has its own strength of every item")
-    if (!is.null(covariates))
-      abort_arg("covariates", "be `NULL` with `group` in `bt_gibbs()`",
-                call = call, detail = "groups with item covariates are not available for paired comparisons")
   }
   if (!is.null(covariates)) {
     check_covariate_rate(covariates, settings$rate, call)

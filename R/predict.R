@@ -32,7 +32,8 @@
 #' may also name items that are not in the fit but have a row in
 #' `item_data` (or in the fit's own `item_data`): under each posterior draw
 #' of `beta`, such an item's strength is drawn from its prior given `beta`,
-#' Gamma(`shape`, `shape * exp(-x'beta)`), so its predictions carry both the
+#' Gamma(`shape`, `shape * exp(-x'beta)`), in each group apart for a fit
+#' with groups, so its predictions carry both the
 #' uncertainty in `beta` and the spread of strengths around the covariates'
 #' prediction. These draws use the random number generator: call
 #' [set.seed()] first to repeat them.
@@ -345,8 +346,15 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
                   detail = sprintf("%s is not one", describe(group[is.na(g)][1])))
     }
   }
-  if (length(new_items))
-    lam <- cbind(lam, new_strengths(fit, cov, item_data, new_items, call))
+  if (length(new_items)) {
+    # Each group's strengths of the new items are drawn apart, as the
+    # groups' strengths are independent given beta.
+    K <- if (grouped) length(fit$levels) else 1L
+    m <- length(fit$items)
+    lam <- do.call(cbind, lapply(seq_len(K), function(k)
+      cbind(lam[, (k - 1L) * m + seq_len(m), drop = FALSE],
+            new_strengths(fit, cov, item_data, new_items, call))))
+  }
   at <- if (is.null(g)) 0L else (g - 1L) * n
   fi <- if (dynamic) seq_len(P) else i + at
   fj <- if (dynamic) P + seq_len(P) else j + at

@@ -350,6 +350,16 @@ which is redrawn after it; the independence move is not used (\code{imh}
 must be \code{NULL} or \code{FALSE}). Items sharing strengths (\code{strengths}) cannot
 have covariates. \link[=predict.tolvane_fit]{predict()} predicts games of
 items that are not in the data from their covariates.
+
+With \code{group} (see the section Groups of judges) the groups share \code{beta},
+as in \code{\link[=pl_gibbs]{pl_gibbs()}}: every group's strength of item \code{i} follows the prior
+above, independently of the other groups' given \code{beta}, so that each
+group's strengths scatter around the same covariates' prediction. The
+moves above run as they
+are, each group's scale drawn apart (the likelihood sees ratios within
+a group only) and the intercept carrying all of them together.
+\link[=predict.tolvane_fit]{predict()} then draws a new item's strength in
+each group apart from its covariates.
 }
 
 \section{Groups of judges}{
@@ -370,7 +380,8 @@ predicts a game in a group given by its \code{group} argument or a \code{group}
 column of \code{newdata}, or in every group. The data frame itself never
 holds the groups: a column \code{group} is refused as any other column not
 read, so that the groups are always given by the one argument. Groups
-cannot be combined with \code{strengths} or \code{covariates}.
+cannot be combined with \code{strengths}; with \code{covariates} they share \code{beta}
+(see the section on item covariates).
 }
 
 \section{Groups that borrow strength}{

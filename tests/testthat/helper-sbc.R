@@ -696,6 +696,43 @@ sbc_models <- list(
       quantities = function(x) cbind(sbc_shares(x), x[, c("theta", "home"), drop = FALSE]))
   }),
 
+  # Groups of judges with an item covariate: the groups share beta, each
+  # group's strengths Gamma(shape, shape exp(-x'beta)) given it, theta and
+  # home shared. The Hamiltonian move (forced on) runs on both groups'
+  # log-strengths, centred by the one beta.
+  bt_grouped_covariates = local({
+    items <- letters[1:4]
+    groups <- c("g", "h")
+    item_data <- data.frame(item = items, x = c(-1, -0.2, 0.5, 1))
+    x <- cbind(1, item_data$x)
+    shape <- 3
+    sd <- c(Tolvane:::intercept_prior_sd, 1)
+    sbc_model(
+      "Bradley-Terry with groups, an item covariate, ties and home advantage: 2 groups of 4 items, 3 games per pair",
+      prior = function() {
+        beta <- stats::rnorm(2, 0, sd)
+        rate <- rep(shape * exp(-x %*% beta), 2)
+        c(stats::setNames(stats::rgamma(8, shape, rate),
+                          paste0("lambda[", rep(groups, each = 4), ",", rep(items, 2), "]")),
+          theta = 1 + stats::rgamma(1, 1, 1), home = stats::rgamma(1, 2, 2),
+          stats::setNames(beta, c("beta[(Intercept)]", "beta[x]")))
+      },
+      simulate = function(theta) {
+        lambda <- matrix(theta[1:8], 2, 4, byrow = TRUE, dimnames = list(groups, items))
+        games <- sbc_group_games(lambda, items, 3, theta[["theta"]], theta[["home"]])
+        if (!any(games$tie)) return(NULL)
+        games
+      },
+      fit = function(data, run) bt_gibbs(data[c("winner", "loser", "tie", "home")],
+                                         group = data$grp, item_data = item_data,
+                                         covariates = ~ x, beta_prior_sd = 1,
+                                         hmc = TRUE, iter = run$iter, warmup = run$warmup,
+                                         chains = 1, shape = shape),
+      quantities = function(x) cbind(sbc_shares(x),
+                                     x[, c("theta", "home", "beta[(Intercept)]", "beta[x]"),
+                                       drop = FALSE]))
+  }),
+
   # Groups that borrow strength, with the Hamiltonian move (forced on),
   # which runs given kappa and the parents. One group has few games.
   bt_pooled = local({

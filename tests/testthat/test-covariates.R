@@ -203,6 +203,30 @@ test_that("pl_gibbs() takes covariates with groups", {
   expect_identical(tail(vars, 1), "beta[x]")
 })
 
+test_that("bt_gibbs() takes covariates with groups, and predicts a new item in each group", {
+  # A beats B in group x, B beats A in y; N, new, has C's covariate.
+  set.seed(9)
+  games <- data.frame(winner = rep(c("A", "B", "C", "A", "B", "C"), c(9, 1, 2, 1, 9, 2)),
+                      loser = rep(c("B", "A", "A", "B", "A", "B"), c(9, 1, 2, 1, 9, 2)),
+                      home = NA)
+  games$home[c(1, 14)] <- c("A", "B")
+  grp <- rep(c("x", "y"), each = 12)
+  idata <- data.frame(item = c("A", "B", "C", "N"), x = c(1, -1, 0, 0))
+  fit <- quietly(bt_gibbs(games, group = grp, item_data = idata, covariates = ~ x,
+                          iter = 600, warmup = 200, chains = 2))
+  expect_identical(posterior::variables(posterior::as_draws(fit)),
+                   c(paste0("lambda[", rep(c("x", "y"), each = 3), ",", c("A", "B", "C"), "]"),
+                     "home", "beta[(Intercept)]", "beta[x]"))
+  expect_named(attr(coef(fit), "beta"), c("(Intercept)", "x"))
+  p <- predict(fit, data.frame(item1 = "N", item2 = "A"))
+  expect_identical(p$group, rep(c("x", "y"), each = 2))
+  # Under its own group's strengths, N meets a strong A in x and a weak one in y.
+  n_wins <- p$mean[p$outcome == "item1"]
+  expect_gt(n_wins[2] - n_wins[1], 0.2)
+  by_group <- predict(fit, data.frame(item1 = "N", item2 = "A", group = "y"))
+  expect_lt(abs(by_group$mean[1] - n_wins[2]), 0.05)
+})
+
 test_that("covariate arguments are checked by name before any draw", {
   games <- data.frame(winner = c("a", "b", "c"), loser = c("b", "c", "a"))
   idata <- data.frame(x = c(1, 2, 3), f = c("u", "v", "u"), row.names = c("a", "b", "c"))
