@@ -382,9 +382,9 @@
 #'   `Date` times), or for `Date` and `POSIXct` times one of `"day"`,
 #'   `"week"`, `"month"`, `"quarter"`, `"year"`. Each bin is named by its
 #'   start. `NULL` makes each distinct time a period.
-#' @param phi_prior Two positive finite numbers: the shapes of the Beta
-#'   prior of `phi / (1 + phi)`, the correlation of an item's consecutive
-#'   strengths. Used only with a `time` column, restricted to `phi` in [1e-6, 1e6]:
+#' @param phi_prior Two positive finite numbers: the shapes of the Beta prior
+#'   of `phi / (1 + phi)`, the correlation of an item's consecutive strengths.
+#'   Used only with a `time` column, restricted to `phi` between 1e-6 and 1e6:
 #'   with few periods the posterior of `phi` keeps the prior's heavy right
 #'   tail, and beyond 1e6 (strengths constant to about three digits) the
 #'   chain's density runs out of numerical precision.

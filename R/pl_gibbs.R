@@ -314,12 +314,12 @@
 #'   `"month"`, `"quarter"`, `"year"`. Each bin is named by its start.
 #'   `NULL` makes each distinct time a period, one step of the chain from
 #'   the next whatever the gap between them.
-#' @param phi_prior Two positive finite numbers: the shapes of the Beta
-#'   prior of `phi / (1 + phi)`, the correlation of an item's consecutive
-#'   strengths. Used only with `time`, restricted to `phi` in [1e-6, 1e6]:
-#'   with few periods the posterior of `phi` keeps the prior's heavy right
-#'   tail, and beyond 1e6 (strengths constant to about three digits) the
-#'   chain's density runs out of numerical precision.
+#' @param phi_prior Two positive finite numbers: the shapes of the Beta prior
+#'   of `phi / (1 + phi)`, the correlation of an item's consecutive strengths.
+#'   Used only with `time`, restricted to `phi` between 1e-6 and 1e6: with few
+#'   periods the posterior of `phi` keeps the prior's heavy right tail, and
+#'   beyond 1e6 (strengths constant to about three digits) the chain's density
+#'   runs out of numerical precision.
 #' @return An object of class `tolvane_fit`, with variables `lambda[<item>]`
 #'   (one set of strengths), `lambda[<group>,<item>]` (groups) or
 #'   `lambda[<k>,<item>]` and `omega[<k>]` (mixtures; with

@@ -186,9 +186,9 @@ into periods: a positive number, the width of each bin (in days for
 \code{"week"}, \code{"month"}, \code{"quarter"}, \code{"year"}. Each bin is named by its
 start. \code{NULL} makes each distinct time a period.}
 
-\item{phi_prior}{Two positive finite numbers: the shapes of the Beta
-prior of \code{phi / (1 + phi)}, the correlation of an item's consecutive
-strengths. Used only with a \code{time} column, restricted to \code{phi} in \link{1e-6, 1e6}:
+\item{phi_prior}{Two positive finite numbers: the shapes of the Beta prior
+of \code{phi / (1 + phi)}, the correlation of an item's consecutive strengths.
+Used only with a \code{time} column, restricted to \code{phi} between 1e-6 and 1e6:
 with few periods the posterior of \code{phi} keeps the prior's heavy right
 tail, and beyond 1e6 (strengths constant to about three digits) the
 chain's density runs out of numerical precision.}

@@ -204,12 +204,12 @@ or for \code{Date} and \code{POSIXct} times one of \code{"day"}, \code{"week"},
 \code{NULL} makes each distinct time a period, one step of the chain from
 the next whatever the gap between them.}
 
-\item{phi_prior}{Two positive finite numbers: the shapes of the Beta
-prior of \code{phi / (1 + phi)}, the correlation of an item's consecutive
-strengths. Used only with \code{time}, restricted to \code{phi} in \link{1e-6, 1e6}:
-with few periods the posterior of \code{phi} keeps the prior's heavy right
-tail, and beyond 1e6 (strengths constant to about three digits) the
-chain's density runs out of numerical precision.}
+\item{phi_prior}{Two positive finite numbers: the shapes of the Beta prior
+of \code{phi / (1 + phi)}, the correlation of an item's consecutive strengths.
+Used only with \code{time}, restricted to \code{phi} between 1e-6 and 1e6: with few
+periods the posterior of \code{phi} keeps the prior's heavy right tail, and
+beyond 1e6 (strengths constant to about three digits) the chain's density
+runs out of numerical precision.}
 }
 \value{
 An object of class \code{tolvane_fit}, with variables \verb{lambda[<item>]}
