@@ -1,0 +1,69 @@
+# Cost of a sweep of bt_gibbs() over time as the league grows: 10^3 and
+# 10^4 players over 10 and 100 periods, every player active in every
+# period, 10 games per player and period (at most 10^6 games), strengths
+# from the gamma chain at phi = 20. For each size: CPU ms per sweep after
+# warmup, the floor (R's rgamma() over the games and over the strengths, the
+# draws a sweep cannot avoid) and their ratio, and the peak R heap. Times
+# are CPU seconds (user + system), so that other work on the machine does
+# not count.
+#   R_LIBS=<lib> Rscript bench/dynamic_scale.R [--sweeps=N] [--sizes=1e3x10,1e4x100]
+args <- commandArgs(trailingOnly = TRUE)
+opt <- function(name, default) {
+  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
+  if (length(hit)) sub("^[^=]*=", "", hit[1]) else default
+}
+suppressPackageStartupMessages(library(Tolvane))
+ns <- asNamespace("Tolvane")
+cpu <- function() sum(proc.time()[c("user.self", "sys.self")])
+
+league <- function(players, periods, games, phi = 20) {
+  lambda <- stats::rgamma(players, 1, 1)
+  do.call(rbind, lapply(seq_len(periods), function(t) {
+    if (t > 1)
+      lambda <<- stats::rgamma(players, 1 + stats::rpois(players, phi * lambda), 1 + phi)
+    i <- sample.int(players, games, replace = TRUE)
+    j <- (i + sample.int(players - 1L, games, replace = TRUE) - 1L) %% players + 1L
+    win <- stats::runif(games) < lambda[i] / (lambda[i] + lambda[j])
+    data.frame(winner = ifelse(win, i, j), loser = ifelse(win, j, i), time = t)
+  }))
+}
+
+one <- function(players, periods, sweeps) {
+  games <- min(10 * players, 1e6 / periods)
+  set.seed(1)
+  g <- league(players, periods, games)
+  gc(reset = TRUE)
+  t0 <- cpu()
+  cmp <- ns$read_comparisons(g, NULL, NULL)
+  dyn <- ns$dynamic_layout(cmp, NULL, NULL)
+  data <- ns$bt_data(dyn$comparisons, NULL, NULL, kernel = FALSE)
+  setup <- cpu() - t0
+  warmup <- 5
+  settings <- list(iter = sweeps, warmup = warmup, chains = 1, shape = 1, rate = 1,
+                   theta_prior = c(1, 1), home_prior = c(2, 2), thin = 1L)
+  settings$prior <- ns$prior_dynamic(dyn, 1, c(1, 1), warmup = warmup)
+  sampler <- ns$bt_sampler(data, settings)
+  state <- sampler$init()
+  for (s in seq_len(warmup)) state <- sampler$sweep(state)
+  t0 <- cpu()
+  for (s in seq_len(sweeps)) state <- sampler$sweep(state)
+  ms <- 1000 * (cpu() - t0) / sweeps
+  heap <- sum(gc()[, 6])
+  n <- dyn$n_strengths
+  P <- length(dyn$comparisons$i)
+  t0 <- cpu()
+  for (s in seq_len(sweeps)) {
+    stats::rgamma(P, 1, 1)
+    stats::rgamma(n, 1, 1)
+  }
+  floor <- 1000 * (cpu() - t0) / sweeps
+  c(players = players, periods = periods, games = nrow(g), strengths = n,
+    setup_s = setup, ms_per_sweep = ms, floor_ms = floor, ratio = ms / floor,
+    heap_mb = heap)
+}
+
+sizes <- strsplit(strsplit(opt("sizes", "1e3x10,1e3x100,1e4x10,1e4x100"), ",")[[1]], "x")
+sweeps <- as.numeric(opt("sweeps", "10"))
+tab <- t(vapply(sizes, function(s) one(as.numeric(s[1]), as.numeric(s[2]), sweeps),
+                numeric(9)))
+print(round(tab, 2))
