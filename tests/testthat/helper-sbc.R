@@ -242,19 +242,23 @@ sbc_period_shares <- function(x, other) {
   x[, c(cols, other), drop = FALSE]
 }
 
+# The league of both models over periods: 4 items over 3 periods, d
+# joining in period 2 and c absent from period 2 (its strength there
+# follows the chain alone).
+sbc_periods <- list(
+  items = letters[1:4], periods = 1:3,
+  active = list(a = 1:3, b = 1:3, c = 1:3, d = 2:3),
+  playing = function(t) if (t == 2) c("a", "b", "d") else if (t == 1) c("a", "b", "c")
+                        else letters[1:4],
+  shape = 1, rate = 0.2, phi_prior = c(2, 2))
+
 # Strengths over periods (the gamma chain, phi from its prior) with ties
 # and home advantage: 4 items over 3 periods, every pair playing twice a
 # period with a random side at home, d joining in period 2 and c absent
 # from period 2 (its strength there follows the chain alone). The
 # quantities: the shares within each period, theta, home and phi.
 sbc_bt_dynamic <- local({
-  items <- letters[1:4]
-  periods <- 1:3
-  active <- list(a = 1:3, b = 1:3, c = 1:3, d = 2:3)
-  plays <- list(a = 1:3, b = 1:3, c = c(1, 3), d = 2:3)
-  shape <- 1
-  rate <- 0.2
-  phi_prior <- c(2, 2)
+  list2env(sbc_periods, environment())
   sbc_model(
     "Bradley-Terry over 3 periods, ties and home advantage: 4 items, 2 games per pair and period",
     prior = function() {
@@ -264,7 +268,7 @@ sbc_bt_dynamic <- local({
     },
     simulate = function(theta) {
       games <- do.call(rbind, lapply(periods, function(t) {
-        who <- items[vapply(plays[items], function(p) t %in% p, NA)]
+        who <- playing(t)
         pair <- utils::combn(who, 2)
         data.frame(i = rep(pair[1, ], 2), j = rep(pair[2, ], 2), time = t)
       }))
@@ -298,13 +302,7 @@ sbc_bt_dynamic <- local({
 # is in no set of period 2 (its strength there follows the chain alone).
 # The quantities: the shares within each period and phi.
 sbc_pl_dynamic <- local({
-  items <- letters[1:4]
-  periods <- 1:3
-  active <- list(a = 1:3, b = 1:3, c = 1:3, d = 2:3)
-  plays <- list(a = 1:3, b = 1:3, c = c(1, 3), d = 2:3)
-  shape <- 1
-  rate <- 0.2
-  phi_prior <- c(2, 2)
+  list2env(sbc_periods, environment())
   sbc_model(
     "Plackett-Luce over 3 periods: 4 items, 6 top-2 rankings of sets of 3 a period",
     prior = function() {
@@ -314,7 +312,7 @@ sbc_pl_dynamic <- local({
     simulate = function(theta) {
       out <- list(rankings = list(), sets = list(), time = numeric(0))
       for (t in periods) {
-        who <- items[vapply(plays[items], function(p) t %in% p, NA)]
+        who <- playing(t)
         for (n in 1:6) {
           set <- sample(who, 3)
           lam <- theta[paste0("lambda[", set, ",", t, "]")]
