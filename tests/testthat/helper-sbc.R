@@ -242,6 +242,27 @@ sbc_period_shares <- function(x, other) {
   x[, c(cols, other), drop = FALSE]
 }
 
+# Both models of groups with an item covariate: 2 groups of 4 items, beta
+# from its prior, each group's strengths Gamma(shape, shape exp(-x'beta))
+# given it. prior() gives `lambda` and `beta` named as the fit's variables.
+sbc_covariate_groups <- local({
+  items <- letters[1:4]
+  groups <- c("g", "h")
+  item_data <- data.frame(item = items, x = c(-1, -0.2, 0.5, 1))
+  x <- cbind(1, item_data$x)
+  shape <- 3
+  sd <- c(Tolvane:::intercept_prior_sd, 1)
+  list(items = items, groups = groups, item_data = item_data, shape = shape,
+       prior = function() {
+         beta <- stats::rnorm(2, 0, sd)
+         rate <- rep(shape * exp(-x %*% beta), 2)
+         list(lambda = stats::setNames(stats::rgamma(8, shape, rate),
+                                       paste0("lambda[", rep(groups, each = 4), ",",
+                                              rep(items, 2), "]")),
+              beta = stats::setNames(beta, c("beta[(Intercept)]", "beta[x]")))
+       })
+})
+
 # The league of both models over periods: 4 items over 3 periods, d
 # joining in period 2 and c absent from period 2 (its strength there
 # follows the chain alone).
@@ -640,20 +661,12 @@ sbc_models <- list(
 
   # Two groups share beta; each group's strengths are drawn given it.
   pl_grouped_covariates = local({
-    items <- letters[1:4]
-    groups <- c("g", "h")
-    item_data <- data.frame(item = items, x = c(-1, -0.2, 0.5, 1))
-    x <- cbind(1, item_data$x)
-    shape <- 3
-    sd <- c(Tolvane:::intercept_prior_sd, 1)
+    list2env(sbc_covariate_groups, environment())
     sbc_model(
       "Plackett-Luce with an item covariate: 2 known groups of 15 top-2 rankings of 4 items",
       prior = function() {
-        beta <- stats::rnorm(2, 0, sd)
-        rate <- shape * exp(-x %*% beta)
-        stats::setNames(c(stats::rgamma(4, shape, rate), stats::rgamma(4, shape, rate), beta),
-                        c(paste0("lambda[", rep(groups, each = 4), ",", rep(items, 2), "]"),
-                          "beta[(Intercept)]", "beta[x]"))
+        p <- sbc_covariate_groups$prior()
+        c(p$lambda, p$beta)
       },
       simulate = function(theta) {
         lambda <- matrix(theta[1:8], 2, 4, byrow = TRUE)
@@ -699,21 +712,12 @@ sbc_models <- list(
   # home shared. The Hamiltonian move (forced on) runs on both groups'
   # log-strengths, centred by the one beta.
   bt_grouped_covariates = local({
-    items <- letters[1:4]
-    groups <- c("g", "h")
-    item_data <- data.frame(item = items, x = c(-1, -0.2, 0.5, 1))
-    x <- cbind(1, item_data$x)
-    shape <- 3
-    sd <- c(Tolvane:::intercept_prior_sd, 1)
+    list2env(sbc_covariate_groups, environment())
     sbc_model(
       "Bradley-Terry with groups, an item covariate, ties and home advantage: 2 groups of 4 items, 3 games per pair",
       prior = function() {
-        beta <- stats::rnorm(2, 0, sd)
-        rate <- rep(shape * exp(-x %*% beta), 2)
-        c(stats::setNames(stats::rgamma(8, shape, rate),
-                          paste0("lambda[", rep(groups, each = 4), ",", rep(items, 2), "]")),
-          theta = 1 + stats::rgamma(1, 1, 1), home = stats::rgamma(1, 2, 2),
-          stats::setNames(beta, c("beta[(Intercept)]", "beta[x]")))
+        p <- sbc_covariate_groups$prior()
+        c(p$lambda, theta = 1 + stats::rgamma(1, 1, 1), home = stats::rgamma(1, 2, 2), p$beta)
       },
       simulate = function(theta) {
         lambda <- matrix(theta[1:8], 2, 4, byrow = TRUE, dimnames = list(groups, items))
