@@ -38,7 +38,10 @@ prior_dynamic <- function(layout, shape, phi_prior, moves = dynamic_moves,
 # move of all log-strengths against the games themselves, the rescaling
 # of each period and of all strengths (the likelihood sees ratios within a
 # period only), phi with the trajectories, then phi alone; each with the
-# counts integrated out, the counts redrawn last. "trajectory" (each item's trajectory given the wins and
+# counts integrated out, the counts redrawn last. On bench/dynamic.R's
+# league at phi = 20 the least effective draws per draw of a trajectory
+# point rose from 0.03 (6 fixed leapfrog steps, phi alone) to 0.36, phi's
+# from 0.02 to 0.10. "trajectory" (each item's trajectory given the wins and
 # exposures, by an independence step) is left out: on bench/dynamic.R's
 # league the Hamiltonian move gives 20 times its least effective draws per
 # second, and the two together no more than the Hamiltonian move alone.
