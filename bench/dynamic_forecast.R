@@ -12,12 +12,21 @@
 # + N(0, sigma), sigma learned, with the same ties and home advantage as
 # bt_gibbs() (Rao-Kupper, a home factor).
 #
-# Leagues: two simulated, 20 teams over 10 seasons, a single round robin a
-# season, no draws, no home side; scored on seasons 9 and 10 (one and two
-# seasons ahead) after fits on 1-8:
+# Leagues: two simulated, 20 teams over 10 seasons, 4 round robins a
+# season (76 games a team), no draws, no home side; scored on seasons 9
+# and 10 (one and two seasons ahead) after fits on 1-8:
 #   walk:  log-strengths on a Gaussian random walk (sd 0.3 a season);
 #   shift: steady strengths, but 4 teams jump by +-1.2 from season 6 on and
 #          4 rise (or fall) by 0.2 every season.
+# With a single round robin (19 games a team) a season's strength is known
+# to about +-0.35 on the log scale even smoothed, more than it moves in a
+# season (0.3): forecasts of any model are then mostly noise, and which of
+# two models wins on one league of 20 teams is down to the draw of the
+# league. `--rounds=1` gives those leagues back.
+# For the simulated leagues two reference rows, which are no models: the
+# true strengths of each scored season (the floor) and the dynamic fit's
+# own draws of the last period used as the forecast ("persistence": the
+# same fit with the chain's pull toward equal strengths left out).
 # And BradleyTerry2's `football` (Premier League 2008-9 to 2012-13, home and
 # away, 26% draws): fitted on the first four seasons, scored on 2012-13.
 #
@@ -37,7 +46,9 @@
 # machine may be shared); Stan's compilation is printed apart.
 #
 # Rscript bench/dynamic_forecast.R [--quick] [--seed=N] [--sets=walk,shift,football]
-#   [--models=name,name] (names as printed)
+#   [--models=name,name] (names as printed) [--rounds=N] [--walk-sd=X]
+#   --rounds  round robins a season in the simulated leagues (4)
+#   --walk-sd sd a season of the random walk (0.3)
 #   --quick   shorter chains, one TrueSkill Through Time gamma (0.1) and two of
 #             its iterations (four otherwise)
 # The other packages are installed by `make bench` (tools/install-bench.sh).
@@ -56,6 +67,8 @@ quick <- "--quick" %in% args
 seed <- as.integer(opt("seed", 1))
 wanted <- strsplit(opt("sets", "walk,shift,football"), ",")[[1]]
 only <- opt("models", "")
+rounds <- as.integer(opt("rounds", 4))
+walk_sd <- as.numeric(opt("walk-sd", 0.3))
 mcmc <- if (quick) list(iter = 400, warmup = 300, chains = 2) else
   list(iter = 1000, warmup = 500, chains = 2)
 ttt_gammas <- if (quick) 0.1 else c(0.03, 0.1, 0.3)
@@ -69,17 +82,19 @@ timed <- function(expr) {
 }
 
 # ---- Leagues --------------------------------------------------------------
-# Games of a league from its log-strengths (teams x seasons): a single round
-# robin each season, no draws.
-round_robin <- function(ls) {
+# Games of a league from its log-strengths (teams x seasons): `rounds`
+# round robins each season, no draws.
+round_robin <- function(ls, rounds = 1) {
   n <- nrow(ls)
   names <- sprintf("T%02d", seq_len(n))
   pairs <- t(utils::combn(n, 2))
+  round <- rep(seq_len(rounds), each = nrow(pairs))
+  pairs <- pairs[rep(seq_len(nrow(pairs)), rounds), , drop = FALSE]
   do.call(rbind, lapply(seq_len(ncol(ls)), function(t) {
     first <- stats::runif(nrow(pairs)) < stats::plogis(ls[pairs[, 1], t] - ls[pairs[, 2], t])
     data.frame(winner = names[ifelse(first, pairs[, 1], pairs[, 2])],
                loser = names[ifelse(first, pairs[, 2], pairs[, 1])],
-               tie = FALSE, home = NA_character_, time = t)
+               tie = FALSE, home = NA_character_, time = t, round = round)
   }))
 }
 
@@ -132,7 +147,26 @@ tolvane_dynamic <- function(train, test) {
   fit <- suppressWarnings(bt_gibbs(train[c(a$cols, "time")], iter = mcmc$iter,
                                    warmup = mcmc$warmup, chains = mcmc$chains))
   nd <- test[c("winner", "loser", if (a$home) "home", "time")]
-  given_decisive(predict(fit, nd))
+  p <- given_decisive(predict(fit, nd))
+  # Persistence: each draw's strengths of each team's last period (raw
+  # lambda, on the chain's own scale, for teams that missed the last
+  # season) as the forecast, per-draw probabilities averaged.
+  last <- tapply(c(train$time, train$time), c(train$winner, train$loser), max)
+  m <- unclass(posterior::as_draws_matrix(posterior::as_draws(fit)))
+  at <- function(team) m[, sprintf("lambda[%s,%s]", team, last[team]), drop = FALSE]
+  sw <- at(test$winner)
+  sl <- at(test$loser)
+  if (a$home) {
+    h <- m[, "home"]
+    sw <- sw * outer(h, ifelse(!is.na(test$home) & test$home == test$winner, 1, 0), `^`)
+    sl <- sl * outer(h, ifelse(!is.na(test$home) & test$home == test$loser, 1, 0), `^`)
+  }
+  th <- if ("theta" %in% colnames(m)) m[, "theta"] else 1
+  pw <- colMeans(sw / (sw + th * sl))
+  pl <- colMeans(sl / (sl + th * sw))
+  attr(p, "persistence") <- pw / (pw + pl)
+  attr(p, "phi") <- stats::quantile(m[, "phi"], c(0.05, 0.5, 0.95), names = FALSE)
+  p
 }
 
 tolvane_static <- function(train, test) {
@@ -143,8 +177,13 @@ tolvane_static <- function(train, test) {
 }
 
 # PlayerRatings: player1 is the home side when there is one; the training
-# home score in rating points as `gamma`.
+# home score in rating points as `gamma`. Each round robin of a simulated
+# season is a rating period of its own: updates add up over a period's
+# games, and 76 games a team in one period throw Elo's ratings far past
+# their targets.
 player_ratings <- function(method) function(train, test) {
+  if (!is.null(train$round))
+    train$time <- (train$time - 1) * max(train$round) + train$round
   home_side <- function(g) ifelse(!is.na(g$home) & g$home == g$loser, 2L, 1L)
   first <- function(g) ifelse(home_side(g) == 1L, g$winner, g$loser)
   second <- function(g) ifelse(home_side(g) == 1L, g$loser, g$winner)
@@ -358,20 +397,41 @@ if (nzchar(only)) models <- models[intersect(names(models), strsplit(only, ",")[
 
 # ---- Runs -----------------------------------------------------------------
 set.seed(seed)
+walk_ls <- walk_strengths(sd = walk_sd)
+walk_games <- round_robin(walk_ls, rounds)
+shift_ls <- shift_strengths()
+shift_games <- round_robin(shift_ls, rounds)
 leagues <- list(
-  walk = list(games = round_robin(walk_strengths()), train = 8,
-              about = "20 teams x 10 seasons, random walk; fit 1-8, score 9-10"),
-  shift = list(games = round_robin(shift_strengths()), train = 8,
-               about = "20 teams x 10 seasons, jumps at 6 and steady rises; fit 1-8, score 9-10"),
+  walk = list(games = walk_games, train = 8, truth = walk_ls,
+              about = sprintf("20 teams x 10 seasons, %d round robin(s) a season, random walk (sd %g); fit 1-8, score 9-10",
+                              rounds, walk_sd)),
+  shift = list(games = shift_games, train = 8, truth = shift_ls,
+               about = sprintf("20 teams x 10 seasons, %d round robin(s) a season, jumps at 6 and steady rises; fit 1-8, score 9-10",
+                               rounds)),
   football = list(games = football(), train = 4,
                   about = "Premier League 2008-9..2012-13; fit 4 seasons, score 2012-13"))
 leagues <- leagues[intersect(names(leagues), wanted)]
 
 cat(sprintf("bt_gibbs and Stan: %d chains x %d draws after %d warmup%s\n",
             mcmc$chains, mcmc$iter, mcmc$warmup, if (quick) " (--quick)" else ""))
-loss <- time <- matrix(NA_real_, length(models), length(leagues),
-                       dimnames = list(names(models), names(leagues)))
-notes <- character()
+refs <- c("(truth of each season)", "(bt_gibbs last period)")
+rows <- c(names(models), if ("bt_gibbs dynamic" %in% names(models)) refs[2],
+          if (any(c("walk", "shift") %in% names(leagues))) refs[1])
+loss <- time <- matrix(NA_real_, length(rows), length(leagues),
+                       dimnames = list(rows, names(leagues)))
+# Loss per season ahead, when more than one is scored.
+ahead <- function(p, scored) {
+  s <- sort(unique(scored$time))
+  if (length(s) < 2) return("")
+  paste0("  by season ", paste(vapply(s, function(t)
+    sprintf("%s: %.4f", t, mean(-log(p[scored$time == t]))), ""), collapse = ", "))
+}
+show <- function(name, p, secs, scored, extra = "") {
+  p <- pmin(pmax(p, 1e-12), 1 - 1e-12)
+  cat(sprintf("  %-24s log loss %.4f  (%s s)%s%s\n", name, mean(-log(p)),
+              if (is.na(secs)) "-" else sprintf("%.1f", secs), ahead(p, scored), extra))
+  mean(-log(p))
+}
 for (L in names(leagues)) {
   g <- leagues[[L]]$games
   train <- g[g$time <= leagues[[L]]$train, ]
@@ -387,24 +447,39 @@ for (L in names(leagues)) {
       NULL
     })
     if (is.null(r)) next
-    p <- pmin(pmax(r$value, 1e-12), 1 - 1e-12)
-    loss[m, L] <- mean(-log(p))
+    extra <- ""
+    if (!is.null(attr(r$value, "gamma")))
+      extra <- sprintf("  gamma %g by evidence", attr(r$value, "gamma"))
+    if (!is.null(attr(r$value, "phi")))
+      extra <- sprintf("  phi %.1f (90%%: %.1f-%.1f)", attr(r$value, "phi")[2],
+                       attr(r$value, "phi")[1], attr(r$value, "phi")[3])
+    loss[m, L] <- show(m, r$value, r$seconds, scored, extra)
     time[m, L] <- r$seconds
-    cat(sprintf("  %-24s log loss %.4f  (%.1f s)%s\n", m, loss[m, L], r$seconds,
-                if (!is.null(attr(r$value, "gamma")))
-                  sprintf("  gamma %g by evidence", attr(r$value, "gamma")) else ""))
+    if (!is.null(attr(r$value, "persistence")))
+      loss[refs[2], L] <- show(refs[2], attr(r$value, "persistence"), NA, scored)
+  }
+  ls <- leagues[[L]]$truth
+  if (!is.null(ls)) {
+    team <- function(x) match(x, sprintf("T%02d", seq_len(nrow(ls))))
+    p <- stats::plogis(ls[cbind(team(scored$winner), scored$time)] -
+                       ls[cbind(team(scored$loser), scored$time)])
+    loss[refs[1], L] <- show(refs[1], p, NA, scored)
   }
 }
 
 cat("\nHeld-out log loss per scored game (a coin: log 2 = 0.6931) and CPU seconds of each fit\n")
+fmt <- function(x, f) ifelse(is.na(x), "-", sprintf(f, x))
 tab <- do.call(cbind, lapply(names(leagues), function(L)
-  stats::setNames(data.frame(sprintf("%.4f", loss[, L]), sprintf("%.1f", time[, L])),
+  stats::setNames(data.frame(fmt(loss[, L], "%.4f"), fmt(time[, L], "%.1f")),
                   c(paste(L, "loss"), paste(L, "s")))))
-rownames(tab) <- names(models)
+rownames(tab) <- rows
 print(tab, right = TRUE)
+if (any(refs %in% rows))
+  cat("(rows in brackets are no models: the same dynamic fit's draws of its last period",
+      "as the forecast, and the true strengths of each scored season)\n")
 cat("\nLowest log loss:\n")
 for (L in names(leagues)) {
-  o <- order(loss[, L])
+  o <- order(loss[names(models), L])
   cat(sprintf("  %-9s %s (%.4f); next %s (%.4f)\n", L, rownames(loss)[o[1]],
               loss[o[1], L], rownames(loss)[o[2]], loss[o[2], L]))
 }
