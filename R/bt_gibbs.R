@@ -336,6 +336,8 @@
 #'   one entry per item, in the order of the items; items with equal entries
 #'   share one strength, named by that entry.
 #' @param rescale `TRUE` or `FALSE`: end each sweep with the rescaling move.
+#'   Not used with a `time` column, whose chain over periods has rescaling
+#'   moves of its own.
 #' @param theta_prior Two positive numbers: shape and rate of the gamma
 #'   prior on `theta - 1`. Used only when some game is drawn.
 #' @param home_prior Two positive numbers: shape and rate of the gamma

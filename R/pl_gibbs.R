@@ -117,7 +117,8 @@
 #' group or cluster; `rate` sets their scale and nothing else, and
 #' `rescale = TRUE` redraws each group's total strength from its
 #' conditional, Gamma(`shape` times the number of items, `rate`), after every
-#' sweep.
+#' sweep. With `time` the chain over periods has rescaling moves of its own
+#' (each period's and all strengths'), and `rescale` is not used.
 #'
 #' @section Item covariates:
 #' With `item_data` and `covariates`, every strength follows

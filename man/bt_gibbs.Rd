@@ -98,7 +98,9 @@ and every other variable do not depend on it.}
 one entry per item, in the order of the items; items with equal entries
 share one strength, named by that entry.}
 
-\item{rescale}{\code{TRUE} or \code{FALSE}: end each sweep with the rescaling move.}
+\item{rescale}{\code{TRUE} or \code{FALSE}: end each sweep with the rescaling move.
+Not used with a \code{time} column, whose chain over periods has rescaling
+moves of its own.}
 
 \item{theta_prior}{Two positive numbers: shape and rate of the gamma
 prior on \code{theta - 1}. Used only when some game is drawn.}

@@ -105,7 +105,9 @@ table without column names it names the columns.}
 \item{alpha}{Positive number: concentration of the symmetric Dirichlet
 prior on the mixture weights.}
 
-\item{rescale}{\code{TRUE} or \code{FALSE}: end each sweep with the rescaling move.}
+\item{rescale}{\code{TRUE} or \code{FALSE}: end each sweep with the rescaling move.
+Not used with a \code{time} column, whose chain over periods has rescaling
+moves of its own.}
 
 \item{relabel}{\code{TRUE} or \code{FALSE}: undo label switching in a mixture.}
 
@@ -350,7 +352,8 @@ As in \code{\link[=bt_gibbs]{bt_gibbs()}}, the likelihood only sees ratios of st
 group or cluster; \code{rate} sets their scale and nothing else, and
 \code{rescale = TRUE} redraws each group's total strength from its
 conditional, Gamma(\code{shape} times the number of items, \code{rate}), after every
-sweep.
+sweep. With \code{time} the chain over periods has rescaling moves of its own
+(each period's and all strengths'), and \code{rescale} is not used.
 }
 
 \section{Item covariates}{
