@@ -477,7 +477,7 @@
 #' @export
 #' @examples
 #' set.seed(1)
-#' fit <- bt_gibbs(tennis, iter = 500, warmup = 200, chains = 2)
+#' fit <- bt_gibbs(tennis, iter = 300, warmup = 100, chains = 2)
 #' fit
 #' coef(fit)
 #'
@@ -514,7 +514,7 @@
 #' games <- data.frame(winner = c("A", "A", "B", "B", "C"),
 #'                     loser = c("B", "C", "C", "A", "A"))
 #' fit <- bt_gibbs(games, item_data = players, covariates = ~ age,
-#'                 iter = 500, warmup = 200, chains = 2)
+#'                 iter = 300, warmup = 100, chains = 2)
 #' coef(fit)
 #' predict(fit, data.frame(item1 = "D", item2 = "A"))
 #'

@@ -424,8 +424,8 @@
 #'              c("a", "b", "d"))
 #' sets <- rep(seen, 3)
 #' ranked <- lapply(sets, sample)
-#' fit <- pl_gibbs(ranked, sets = "named", time = season, iter = 200,
-#'                 warmup = 100, chains = 2)
+#' fit <- pl_gibbs(ranked, sets = "named", time = season, iter = 150,
+#'                 warmup = 50, chains = 2)
 #' coef(fit)
 #' # The chance of a ranking now and two seasons on
 #' predict(fit, list(c("a", "b", "c"), c("a", "b", "c")), sets = "named",
