@@ -47,19 +47,10 @@ expert_model <- function(judge_data, cluster_covariates, gamma_prior_sd, N,
                 call = call, detail = sprintf("row %d of `%s` is NA; drop that ranking or fill it in",
                                               bad[1], v))
   }
-  design <- tryCatch({
-    mf <- stats::model.frame(tt, judge_data, na.action = stats::na.pass)
-    list(X = stats::model.matrix(tt, mf), xlevels = stats::.getXlevels(tt, mf))
-  }, error = function(e) abort_arg("cluster_covariates",
-    "be a formula that `model.matrix()` reads on `judge_data`", call = call,
-    detail = conditionMessage(e)))
+  design <- design_matrix(tt, judge_data, "cluster_covariates",
+                          "be a formula that `model.matrix()` reads on `judge_data`", call)
   X <- design$X
-  bad <- which(!is.finite(X), arr.ind = TRUE)
-  if (length(bad))
-    abort_arg("judge_data", sprintf("have finite values in the columns of `%s`",
-                                     deparse1(f)), call = call,
-              detail = sprintf("row %d has %s in `%s`", bad[1, 1],
-                               format(X[bad[1, 1], bad[1, 2]]), colnames(X)[bad[1, 2]]))
+  check_design(X, f, "judge_data", call)
   contrasts <- attr(X, "contrasts")
   X <- unname_rows(X)
   list(X = X, key = row_key(X), formula = f, terms = tt,
@@ -94,18 +85,8 @@ expert_rows <- function(info, judge_data, n, arg, call) {
     abort_arg(arg, "have the columns of the fit's `cluster_covariates`", call = call,
               detail = sprintf("`%s` is missing", missing[1]))
   tt <- stats::delete.response(info$terms)
-  X <- tryCatch({
-    mf <- stats::model.frame(tt, judge_data, na.action = stats::na.pass,
-                             xlev = info$xlevels)
-    stats::model.matrix(tt, mf, contrasts.arg = info$contrasts)
-  }, error = function(e) abort_arg(arg, "hold covariates the fit can read",
-                                   call = call, detail = conditionMessage(e)))
-  bad <- which(!is.finite(X), arr.ind = TRUE)
-  if (length(bad))
-    abort_arg(arg, sprintf("have finite values in the columns of `%s`",
-                           deparse1(info$formula)), call = call,
-              detail = sprintf("row %d has %s in `%s`", bad[1, 1],
-                               format(X[bad[1, 1], bad[1, 2]]), colnames(X)[bad[1, 2]]))
+  X <- design_matrix(tt, judge_data, arg, "hold covariates the fit can read", call, info)$X
+  check_design(X, info$formula, arg, call)
   unname_rows(X)
 }
 

@@ -251,18 +251,14 @@ covariate_model <- function(item_data, covariates, beta_prior_sd, items, call) {
   frame <- item_data[cols]
   tt <- formula_terms(covariates, frame, "covariates", "item_data",
                       "it carries the strengths' common scale", call)
-  design <- tryCatch({
-    mf <- stats::model.frame(tt, frame, na.action = stats::na.pass)
-    list(X = stats::model.matrix(tt, mf), xlevels = stats::.getXlevels(tt, mf))
-  }, error = function(e) abort_arg("covariates",
-    "be a formula that `model.matrix()` reads on `item_data`", call = call,
-    detail = conditionMessage(e)))
+  design <- design_matrix(tt, frame, "covariates",
+                          "be a formula that `model.matrix()` reads on `item_data`", call)
   at <- match(items, rows$names)
   if (anyNA(at))
     abort_arg("item_data", "have a row for every item of the data", call = call,
               detail = sprintf("item %s has none", describe(items[is.na(at)][1])))
   X <- design$X[at, , drop = FALSE]
-  check_design(X, items, covariates, "item_data", call)
+  check_design(X, covariates, "item_data", call, item_label(items))
   rownames(X) <- items
   list(X = X, formula = covariates, terms = tt, xlevels = design$xlevels,
        contrasts = attr(design$X, "contrasts"), item_data = item_data,
@@ -292,16 +288,19 @@ item_table <- function(item_data, arg, call) {
   list(names = names, from_column = from_column)
 }
 
-# Every value the design of `items` uses must be known and finite.
-check_design <- function(X, items, formula, arg, call) {
+# Every value a design uses must be known and finite; `label(r)` names row
+# r in the message.
+check_design <- function(X, formula, arg, call, label = function(r) sprintf("row %d", r)) {
   bad <- which(!is.finite(X), arr.ind = TRUE)
   if (length(bad))
     abort_arg(arg, sprintf("have finite values in the columns of `%s`",
                            deparse1(formula)), call = call,
-              detail = sprintf("item %s has %s in `%s`", describe(items[bad[1, 1]]),
+              detail = sprintf("%s has %s in `%s`", label(bad[1, 1]),
                                format(X[bad[1, 1], bad[1, 2]]),
                                colnames(X)[bad[1, 2]]))
 }
+
+item_label <- function(items) function(r) paste("item", describe(items[r]))
 
 # The design of `items`, from the rows of `item_data` (or the fit's own).
 covariate_rows <- function(info, item_data, items, arg, call) {
@@ -316,13 +315,9 @@ covariate_rows <- function(info, item_data, items, arg, call) {
     abort_arg(arg, "have the columns of the fit's covariates", call = call,
               detail = sprintf("`%s` is missing", missing[1]))
   tt <- stats::delete.response(info$terms)
-  X <- tryCatch({
-    mf <- stats::model.frame(tt, item_data[at, , drop = FALSE],
-                             na.action = stats::na.pass, xlev = info$xlevels)
-    stats::model.matrix(tt, mf, contrasts.arg = info$contrasts)
-  }, error = function(e) abort_arg(arg, "hold covariates the fit can read",
-                                   call = call, detail = conditionMessage(e)))
-  check_design(X, items, info$formula, arg, call)
+  X <- design_matrix(tt, item_data[at, , drop = FALSE], arg,
+                     "hold covariates the fit can read", call, info)$X
+  check_design(X, info$formula, arg, call, item_label(items))
   X
 }
 
@@ -333,6 +328,18 @@ covariate_settings <- function(settings, info) {
   settings$prior <- prior_covariates(info$X, settings$shape, info$sd,
                                      settings$rescale, settings$warmup)
   settings
+}
+
+# The model matrix `X` of terms `tt` on `data`, and the levels of its
+# factors (`xlevels`); with a fit's `info`, under the fit's levels and
+# contrasts, so that new rows get the fit's columns. An error of
+# model.frame() or model.matrix() is reported as `arg` must `must`.
+design_matrix <- function(tt, data, arg, must, call, info = NULL) {
+  tryCatch({
+    mf <- stats::model.frame(tt, data, na.action = stats::na.pass, xlev = info$xlevels)
+    list(X = stats::model.matrix(tt, mf, contrasts.arg = info$contrasts),
+         xlevels = stats::.getXlevels(tt, mf))
+  }, error = function(e) abort_arg(arg, must, call = call, detail = conditionMessage(e)))
 }
 
 # The terms of a one-sided formula `f` (argument `arg`) over the columns of
