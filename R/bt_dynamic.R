@@ -73,18 +73,16 @@ dynamic_coef <- function(fit, time = NULL, call = NULL) {
       pos <- time_positions(time, dyn, "time", call)
       at <- match(pos, dyn$position)
     }
-    beyond <- out[, rep(1L, length(at)), drop = FALSE]
+    out <- out[, ifelse(is.na(at), 1L, at), drop = FALSE]
     if (anyNA(at)) {
       d <- fit_draws(fit, arg = "object", what = "`coef()` beyond the fitted periods",
                      partial = TRUE, call = call)
       u <- match(items, dyn$items)
       for (k in which(is.na(at))) {
         lam <- dynamic_strength_draws(fit, d, u, rep(pos[k], length(u)))
-        beyond[, k] <- colMeans(lam / rowSums(lam))
+        out[, k] <- colMeans(lam / rowSums(lam))
       }
     }
-    out <- out[, ifelse(is.na(at), 1L, at), drop = FALSE]
-    out[, is.na(at)] <- beyond[, is.na(at)]
     colnames(out) <- time_labels(time)
   }
   for (v in tab$variable[!is_pi]) attr(out, v) <- as.numeric(tab$mean[tab$variable == v])

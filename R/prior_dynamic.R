@@ -87,17 +87,21 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
       sum((a - 1) * log(lambda[starts]) - lambda[starts])
   }
   # phi by slice sampling on log phi, under the Beta prior of rho.
+  # The log density of u = log phi under the Beta prior of rho =
+  # phi / (1 + phi) (rho^a (1 - rho)^b with the Jacobian), within the range.
+  log_phi_prior <- function(u) {
+    if (u < log_phi_range[1] || u > log_phi_range[2]) return(-Inf)
+    phi_prior[1] * stats::plogis(u, log.p = TRUE) +
+      phi_prior[2] * stats::plogis(-u, log.p = TRUE)
+  }
   draw_phi <- function(lambda) {
     if (!length(from)) return(invisible())
     x <- lambda[from]
     y <- lambda[to]
     logf <- function(u) {
-      if (u < log_phi_range[1] || u > log_phi_range[2]) return(-Inf)
-      p <- exp(u)
-      pg <- phi_of(p)
-      phi_prior[1] * stats::plogis(u, log.p = TRUE) +
-        phi_prior[2] * stats::plogis(-u, log.p = TRUE) +
-        sum(transition_log_density(y, x, pg, a))
+      lp <- log_phi_prior(u)
+      if (!is.finite(lp)) return(lp)
+      lp + sum(transition_log_density(y, x, phi_of(exp(u)), a))
     }
     phi <<- exp(slice_step(log(phi), logf, widths[["phi"]]))
   }
@@ -124,7 +128,6 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
   # whose Jacobian is exp(-e / 2) per deviation (n - items of them), so a
   # slice step on e under the target times that Jacobian is exact (Liu and
   # Sabatti, 2000). `loglik`: the likelihood of the log-strengths.
-  n_chains <- length(unique(layout$item))
   item_index <- match(layout$item, unique(layout$item))
   item_size <- tabulate(item_index)
   phi_scale <- function(lambda, loglik) {
@@ -133,11 +136,11 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
     dev <- X - m
     logf <- function(e) {
       u <- log(phi) + e
-      if (u < log_phi_range[1] || u > log_phi_range[2]) return(-Inf)
+      lp <- log_phi_prior(u)
+      if (!is.finite(lp)) return(lp)
       Xe <- m + dev * exp(-e / 2)
-      phi_prior[1] * stats::plogis(u, log.p = TRUE) +
-        phi_prior[2] * stats::plogis(-u, log.p = TRUE) +
-        log_prior(exp(Xe), exp(u)) + sum(Xe) + loglik(Xe) - e * (n - n_chains) / 2
+      lp + log_prior(exp(Xe), exp(u)) + sum(Xe) + loglik(Xe) -
+        e * (n - length(item_size)) / 2
     }
     e <- slice_step(0, logf, widths[["phi"]])
     phi <<- phi * exp(e)
