@@ -40,8 +40,8 @@ prior_dynamic <- function(layout, shape, phi_prior, moves = dynamic_moves,
 # period only), phi with the trajectories, then phi alone; each with the
 # counts integrated out, the counts redrawn last. On bench/dynamic.R's
 # league at phi = 20 the least effective draws per draw of a trajectory
-# point rose from 0.03 (6 fixed leapfrog steps, phi alone) to 0.36, phi's
-# from 0.02 to 0.10. "trajectory" (each item's trajectory given the wins and
+# point rose from 0.03 (6 fixed leapfrog steps, phi alone) to 0.2-0.36
+# (median 0.87), phi's from 0.02 to 0.10. "trajectory" (each item's trajectory given the wins and
 # exposures, by an independence step) is left out: on bench/dynamic.R's
 # league the Hamiltonian move gives 20 times its least effective draws per
 # second, and the two together no more than the Hamiltonian move alone.
@@ -72,15 +72,16 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
   log_phi_range <- log(c(1e-6, 1e6))
 
   # Per-transition phi over gaps of `gap` steps.
-  phi_of <- function(p) {
-    if (all(gap == 1)) return(rep(p, length(gap)))
-    1 / expm1(gap * log1p(1 / p))
+  unit_gaps <- all(gap == 1)
+  phi_of <- function(p, tr = seq_along(gap)) {
+    if (unit_gaps) return(rep(p, length(tr)))
+    1 / expm1(gap[tr] * log1p(1 / p))
   }
   # Log density of the strengths given phi, counts integrated out (up to
   # a constant), as a sum of per-transition and per-chain-start terms.
   log_prior <- function(lambda, p = phi, tr = seq_along(from),
                         starts = which(first)) {
-    pg <- phi_of(p)[tr]
+    pg <- phi_of(p, tr)
     x <- lambda[from[tr]]
     y <- lambda[to[tr]]
     sum(transition_log_density(y, x, pg, a)) +
@@ -110,12 +111,20 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
   # integrated out, log g has density N log g plus the log prior of the
   # moved strengths (N of them: the Jacobian of the log). Terms that do
   # not involve `s` cancel, so only the transitions `tr` and chain starts
-  # touching them are scored.
-  rescale <- function(lambda, s, tr, starts, width) {
+  # touching them are scored: those of `tr` out of `s` (from) or into it
+  # (to) given by `moves_from`, `moves_to`. Each slice evaluation touches
+  # these pieces only, so a period's move costs its own strengths.
+  rescale <- function(lambda, s, tr, moves_from, moves_to, starts, width) {
+    pg <- phi_of(phi, tr)
+    x <- lambda[from[tr]]
+    y <- lambda[to[tr]]
+    l0 <- lambda[starts]
     logf <- function(v) {
-      l <- lambda
-      l[s] <- l[s] * exp(v)
-      length(s) * v + log_prior(l, phi, tr, starts)
+      g <- exp(v)
+      ls <- l0 * g
+      length(s) * v +
+        sum(transition_log_density(y * g^moves_to, x * g^moves_from, pg, a)) +
+        sum((a - 1) * log(ls) - ls)
     }
     v <- slice_step(0, logf, width)
     lambda[s] <- lambda[s] * exp(v)
@@ -199,12 +208,16 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
                                                       phi_of(phi)))
       if ("rescale_periods" %in% moves)
         for (p in seq_len(n_periods)) {
-          tr <- c(in_period[[p]], out_period[[p]])
+          tr_in <- in_period[[p]]
+          tr_out <- out_period[[p]]
           s <- by_period[[p]]
-          lambda <- rescale(lambda, s, tr, s[first[s]], widths[["period"]])
+          lambda <- rescale(lambda, s, c(tr_in, tr_out),
+                            rep(c(0, 1), c(length(tr_in), length(tr_out))),
+                            rep(c(1, 0), c(length(tr_in), length(tr_out))),
+                            s[first[s]], widths[["period"]])
         }
       if ("rescale_all" %in% moves)
-        lambda <- rescale(lambda, seq_len(n), all_tr, all_starts, widths[["all"]])
+        lambda <- rescale(lambda, seq_len(n), all_tr, 1, 1, all_starts, widths[["all"]])
       if (collapsed_scale)
         lambda <- phi_scale(floor_positive(lambda), function(X)
           trajectory$loglik(X, log(z$theta), log(z$home)))
@@ -315,15 +328,23 @@ draw_bessel <- function(z, shape) {
   # Slopes of the tails: strictly falling away from the mode.
   s_hi <- h(hi, k) - h(hi - 1, k)
   s_lo <- ifelse(lo > 0, h(lo + 1, k) - h(lo, k), Inf)
-  # Only where the mode is a whole root of c^2 + (shape - 1) c = z can
-  # p(lo + 1) equal p(lo); one more step left is then strict.
-  flat <- which(lo > 0 & !(s_lo > 0))
-  lo[flat] <- lo[flat] - 1
-  s_lo[flat] <- ifelse(lo[flat] > 0, h(lo[flat] + 1, flat) - h(lo[flat], flat), Inf)
   # Masses of the three parts relative to p(m).
   w_mid <- hi - lo + 1
   w_hi <- exp(h(hi, k) - hm + s_hi) / -expm1(s_hi)
   w_lo <- ifelse(lo > 0, exp(h(lo, k) - hm - s_lo) / -expm1(-s_lo), 0)
+  # Where a neighbour of the mode is (all but) as likely as the mode, the
+  # tail's line through them is (all but) flat and its mass has no bound:
+  # one more step out makes it steep.
+  wide <- which(w_hi > w_mid)
+  hi[wide] <- hi[wide] + 1
+  s_hi[wide] <- h(hi[wide], wide) - h(hi[wide] - 1, wide)
+  w_hi[wide] <- exp(h(hi[wide], wide) - hm[wide] + s_hi[wide]) / -expm1(s_hi[wide])
+  wide <- which(lo > 0 & !(w_lo <= w_mid))
+  lo[wide] <- lo[wide] - 1
+  s_lo[wide] <- ifelse(lo[wide] > 0, h(lo[wide] + 1, wide) - h(lo[wide], wide), Inf)
+  w_lo[wide] <- ifelse(lo[wide] > 0, exp(h(lo[wide], wide) - hm[wide] - s_lo[wide]) /
+                         -expm1(-s_lo[wide]), 0)
+  w_mid <- hi - lo + 1
   todo <- k
   while (length(todo)) {
     t <- todo
@@ -374,6 +395,18 @@ simulate_dynamic_prior <- function(layout, shape, phi) {
     lambda[layout$from[j] + 1L] <- stats::rgamma(length(j), shape + c, 1 + pg[j])
   }
   floor_positive(lambda)
+}
+
+# I_(nu+1)(w) / I_nu(w) to about 1e-5 relative, at a tenth of besselI()'s
+# cost: the ratio's backward recurrence 1 / r_nu = 2 (nu + 1) / w +
+# r_(nu+1) from order nu + 12, started at the middle of Amos's (1974)
+# bounds there. For gradients only.
+bessel_ratio <- function(w, nu) {
+  mu <- nu + 12
+  b <- (mu + 0.5) / w
+  r <- 0.5 * (1 / (b + sqrt(((mu + 1.5) / w)^2 + 1)) + 1 / (b + sqrt(b * b + 1)))
+  for (k in 11:0) r <- 1 / (2 * (nu + k + 1) / w + r)
+  r
 }
 
 # Mean and variance of c under p(c) ∝ z^c / (c! Gamma(shape + c)): with
@@ -445,16 +478,22 @@ trajectory_move <- function(layout, shape, warmup = 0) {
     as.vector(rowsum(per, item, reorder = FALSE))
   }
   # Gradient and the negative Hessian's diagonal d and off-diagonal o
-  # (between s and s + 1, stored at s).
-  derivatives <- function(X, wins, exposure, pg) {
+  # (between s and s + 1, stored at s). Without `hessian`, the gradient
+  # alone from close approximations of the Bessel ratios: leapfrog steps
+  # stay volume-preserving and reversible whatever field drives them, so
+  # only the Metropolis step needs the exact density.
+  derivatives <- function(X, wins, exposure, pg, hessian = TRUE) {
     e <- exp(X)
     g <- wins - exposure * e + 1
-    d <- exposure * e
     g[first] <- g[first] + (a - 1) - e[first]
-    d[first] <- d[first] + e[first]
-    bm <- bessel_moments(pg * (1 + pg) * e[from] * e[to], a)
+    z <- pg * (1 + pg) * e[from] * e[to]
+    bm <- if (hessian) bessel_moments(z, a) else
+      list(mean = sqrt(z) * bessel_ratio(2 * sqrt(z), a - 1))
     g[from] <- g[from] - pg * e[from] + bm$mean
     g[to] <- g[to] - (1 + pg) * e[to] + (a - 1) + bm$mean
+    if (!hessian) return(list(g = g))
+    d <- exposure * e
+    d[first] <- d[first] + e[first]
     d[from] <- d[from] + pg * e[from] - bm$var
     d[to] <- d[to] + (1 + pg) * e[to] - bm$var
     o <- numeric(n)
@@ -590,7 +629,7 @@ collapsed_hmc <- function(layout, shape, warmup, log_target, derivatives,
   U <- function(X, c, eta, pg)
     loglik(X, c, eta) + sum(log_target(X, zero, zero, pg))
   grad_U <- function(X, c, eta, pg)
-    grad_loglik(X, c, eta) + derivatives(X, zero, zero, pg)$g
+    grad_loglik(X, c, eta) + derivatives(X, zero, zero, pg, hessian = FALSE)$g
   metric <- function(X, c, eta, pg) {
     d <- X[i] - X[j] + eta * h
     s1 <- sigmoid_fast(d - c)
@@ -609,13 +648,26 @@ collapsed_hmc <- function(layout, shape, warmup, log_target, derivatives,
   eps <- 0.2
   log_eps_bar <- 0
   h_bar <- 0
+  mu <- log(10 * eps)
+  # The metric adapts over the first three quarters of warmup, at the
+  # mean state of each quarter, and the step size over each quarter
+  # afresh from the first guess, the last for the metric then frozen.
+  # A metric at the current state (which the strengths' gamma draws leave
+  # rough) kept acceptance near 0 at every step size for half of warmup,
+  # and one average of the step over all warmup left it 3 to 10 times too
+  # short (acceptance 0.98-0.999) and the least effective draws a third.
+  metric_until <- floor(0.75 * warmup)
+  restarts <- floor(warmup * c(0.25, 0.5, 0.75)) + 1
+  da_start <- 0
   mean_x <- NULL
   n_mean <- 0
   f <- NULL
   # Leapfrog steps per move: uniform on 1..2 steps - 1, so that no fixed
   # path length falls on a half period of the posterior's oscillation
-  # (which gives draws alternating about the mean, or stuck).
-  steps <- 15L
+  # (which gives draws alternating about the mean, or stuck). Mean 8: with
+  # the step tuned as below, on bench/dynamic.R's league at phi = 5 and 20
+  # it gives more effective draws a second than 5, 11 or 15.
+  steps <- 8L
   accepted <- 0
   tried <- 0
   list(
@@ -625,9 +677,9 @@ collapsed_hmc <- function(layout, shape, warmup, log_target, derivatives,
       c <- log(theta)
       eta <- log(home)
       adapting <- sweep <= warmup
-      # Metric from the states before this move: each warmup sweep, then
-      # frozen at the end of warmup.
-      if (is.null(f) || adapting) {
+      # Metric from the states before this move: each sweep of its part of
+      # warmup, then frozen.
+      if (is.null(f) || sweep <= metric_until) {
         f <<- metric(if (is.null(mean_x)) X else mean_x, c, eta, pg)
         # Without warmup, a metric from the current state would make this
         # move depend on its own start: it takes effect from the next one.
@@ -655,16 +707,23 @@ collapsed_hmc <- function(layout, shape, warmup, log_target, derivatives,
       if (adapting) {
         # Dual averaging of the step size (Hoffman and Gelman, 2014),
         # towards 0.75 acceptance.
-        t <- sweep
+        if (sweep %in% restarts) {
+          h_bar <<- 0
+          log_eps_bar <<- 0
+          da_start <<- sweep - 1
+        }
+        t <- sweep - da_start
         h_bar <<- (1 - 1 / (t + 10)) * h_bar + (0.75 - a) / (t + 10)
-        log_eps <- log(2) - sqrt(t) / 0.05 * h_bar
+        log_eps <- mu - sqrt(t) / 0.05 * h_bar
         log_eps_bar <<- t^-0.75 * log_eps + (1 - t^-0.75) * log_eps_bar
         eps <<- exp(log_eps)
         if (sweep == warmup) eps <<- exp(log_eps_bar)
-        if (sweep > warmup / 2) {
+        if (sweep <= metric_until) {
+          # The metric's point: the mean of the states of this quarter
+          # (of the last, until this one has one).
           now <- if (take) x else X
-          n_mean <<- n_mean + 1
-          mean_x <<- if (is.null(mean_x)) now else mean_x + (now - mean_x) / n_mean
+          n_mean <<- if (sweep %in% restarts) 1 else n_mean + 1
+          mean_x <<- if (n_mean == 1) now else mean_x + (now - mean_x) / n_mean
         }
       } else {
         tried <<- tried + 1

@@ -426,13 +426,17 @@ ahead <- function(p, scored) {
   paste0("  by season ", paste(vapply(s, function(t)
     sprintf("%s: %.4f", t, mean(-log(p[scored$time == t]))), ""), collapse = ", "))
 }
+per_game <- list()
 show <- function(name, p, secs, scored, extra = "") {
   p <- pmin(pmax(p, 1e-12), 1 - 1e-12)
+  per_game[[name]] <<- -log(p)
   cat(sprintf("  %-24s log loss %.4f  (%s s)%s%s\n", name, mean(-log(p)),
               if (is.na(secs)) "-" else sprintf("%.1f", secs), ahead(p, scored), extra))
   mean(-log(p))
 }
+differences <- list()
 for (L in names(leagues)) {
+  per_game <- list()
   g <- leagues[[L]]$games
   train <- g[g$time <= leagues[[L]]$train, ]
   test <- g[g$time > leagues[[L]]$train, ]
@@ -465,6 +469,14 @@ for (L in names(leagues)) {
                        ls[cbind(team(scored$loser), scored$time)])
     loss[refs[1], L] <- show(refs[1], p, NA, scored)
   }
+  # Paired over the same scored games: how far each difference is from
+  # the noise of a league of this size.
+  ours <- per_game[["bt_gibbs dynamic"]]
+  if (!is.null(ours))
+    differences[[L]] <- vapply(setdiff(names(per_game), "bt_gibbs dynamic"), function(m) {
+      d <- ours - per_game[[m]]
+      sprintf("%+.4f (%.4f)", mean(d), stats::sd(d) / sqrt(length(d)))
+    }, "")
 }
 
 cat("\nHeld-out log loss per scored game (a coin: log 2 = 0.6931) and CPU seconds of each fit\n")
@@ -477,6 +489,12 @@ print(tab, right = TRUE)
 if (any(refs %in% rows))
   cat("(rows in brackets are no models: the same dynamic fit's draws of its last period",
       "as the forecast, and the true strengths of each scored season)\n")
+if (length(differences)) {
+  cat("\nbt_gibbs dynamic minus each other row, per scored game (standard error of the paired mean):\n")
+  for (L in names(differences))
+    cat(sprintf("  %-9s %s\n", L, paste(names(differences[[L]]), differences[[L]],
+                                         sep = " ", collapse = "; ")))
+}
 cat("\nLowest log loss:\n")
 for (L in names(leagues)) {
   o <- order(loss[names(models), L])

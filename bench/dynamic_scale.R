@@ -7,6 +7,9 @@
 # are CPU seconds (user + system), so that other work on the machine does
 # not count.
 #   R_LIBS=<lib> Rscript bench/dynamic_scale.R [--sweeps=N] [--sizes=1e3x10,1e4x100]
+# With --fit=PLAYERSxPERIODS (and --iter, --warmup), instead a whole
+# bt_gibbs() call on that league as a user makes it, one chain: CPU and
+# wall time, peak resident memory, the fit's size, and its diagnostics.
 args <- commandArgs(trailingOnly = TRUE)
 opt <- function(name, default) {
   hit <- grep(paste0("^--", name, "="), args, value = TRUE)
@@ -60,6 +63,30 @@ one <- function(players, periods, sweeps) {
   c(players = players, periods = periods, games = nrow(g), strengths = n,
     setup_s = setup, ms_per_sweep = ms, floor_ms = floor, ratio = ms / floor,
     heap_mb = heap)
+}
+
+fit_size <- opt("fit", "")
+if (nzchar(fit_size)) {
+  s <- as.numeric(strsplit(fit_size, "x")[[1]])
+  set.seed(1)
+  g <- league(s[1], s[2], min(10 * s[1], 1e6 / s[2]))
+  iter <- as.integer(opt("iter", "100"))
+  warmup <- as.integer(opt("warmup", "100"))
+  t0 <- proc.time()
+  fit <- bt_gibbs(g, iter = iter, warmup = warmup, chains = 1)
+  sm <- summary(fit)
+  t1 <- proc.time() - t0
+  hwm <- grep("^VmHWM", readLines("/proc/self/status"), value = TRUE)
+  cat(sprintf("%g players x %g periods, %d games, %d strengths: %d sweeps (%d warmup)\n",
+              s[1], s[2], nrow(g), length(grep("^pi\\[", sm$variable)), iter + warmup, warmup))
+  cat(sprintf("CPU %.0f s, wall %.0f s (%.1f s a sweep), peak resident %.0f MB, fit %.0f MB\n",
+              t1[["user.self"]] + t1[["sys.self"]], t1[["elapsed"]],
+              t1[["elapsed"]] / (iter + warmup), as.numeric(gsub("[^0-9]", "", hwm)) / 1024,
+              utils::object.size(fit) / 2^20))
+  cat(sprintf("phi: median %.2f; R-hat above 1.05: %d of %d; lowest bulk ESS %.0f\n",
+              stats::median(posterior::extract_variable(posterior::as_draws(fit), "phi")),
+              sum(sm$rhat > 1.05, na.rm = TRUE), nrow(sm), min(sm$ess_bulk, na.rm = TRUE)))
+  quit(save = "no")
 }
 
 sizes <- strsplit(strsplit(opt("sizes", "1e3x10,1e3x100,1e4x10,1e4x100"), ",")[[1]], "x")

@@ -8,8 +8,10 @@ games_over <- function(times, winner = c("A", "B"), loser = c("B", "A")) {
 
 test_that("the counts between two strengths are drawn from their exact law", {
   set.seed(11)
+  # The last four put a neighbour of the mode at (or all but at) its height.
   for (case in list(c(a = 0.3, z = 0.05), c(a = 1, z = 2), c(a = 2.5, z = 40),
-                    c(a = 1, z = 900))) {
+                    c(a = 1, z = 900), c(a = 1, z = 0.997), c(a = 1, z = 3.99),
+                    c(a = 1, z = 4), c(a = 1, z = 4.01))) {
     x <- Tolvane:::draw_bessel(rep(case[["z"]], 20000), case[["a"]])
     k <- 0:max(x, 200)
     p <- exp(k * log(case[["z"]]) - lgamma(k + 1) - lgamma(case[["a"]] + k))
