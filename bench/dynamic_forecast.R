@@ -28,7 +28,9 @@
 # own draws of the last period used as the forecast ("persistence": the
 # same fit with the chain's pull toward equal strengths left out).
 # And BradleyTerry2's `football` (Premier League 2008-9 to 2012-13, home and
-# away, 26% draws): fitted on the first four seasons, scored on 2012-13.
+# away, 26% draws): fitted on the first four seasons, scored on 2012-13; and
+# its `icehockey` (NCAA 2009-10, 58 teams, a period a month, 12% draws):
+# fitted on October to January, scored on February and March.
 #
 # Draws: every model is fitted on all training games, each with its own
 # handling of draws (bt_gibbs() and Stan: Rao-Kupper ties; Elo and Glicko:
@@ -45,7 +47,7 @@
 # Times are CPU seconds of the fit and prediction in this process (the
 # machine may be shared); Stan's compilation is printed apart.
 #
-# Rscript bench/dynamic_forecast.R [--quick] [--seed=N] [--sets=walk,shift,football]
+# Rscript bench/dynamic_forecast.R [--quick] [--seed=N] [--sets=walk,shift,football,icehockey]
 #   [--models=name,name] (names as printed) [--rounds=N] [--walk-sd=X]
 #   --rounds  round robins a season in the simulated leagues (4)
 #   --walk-sd sd a season of the random walk (0.3)
@@ -65,7 +67,7 @@ opt <- function(name, default) {
 }
 quick <- "--quick" %in% args
 seed <- as.integer(opt("seed", 1))
-wanted <- strsplit(opt("sets", "walk,shift,football"), ",")[[1]]
+wanted <- strsplit(opt("sets", "walk,shift,football,icehockey"), ",")[[1]]
 only <- opt("models", "")
 rounds <- as.integer(opt("rounds", 4))
 walk_sd <- as.numeric(opt("walk-sd", 0.3))
@@ -122,6 +124,21 @@ football <- function() {
              loser = ifelse(home_won, away, home),
              tie = f$result == 0, home = home,
              time = as.integer(f$season))
+}
+
+# BradleyTerry2's `icehockey` (NCAA men's Division I, 2009-10, dated games,
+# 12% draws): one period a month, fitted on October to January, scored on
+# February and March. `home.ice`: the opponent plays at home.
+icehockey <- function() {
+  d <- BradleyTerry2::icehockey
+  visitor <- as.character(d$visitor)
+  opponent <- as.character(d$opponent)
+  won <- d$result >= 0.5
+  month <- d$date %/% 100
+  data.frame(winner = ifelse(won, visitor, opponent),
+             loser = ifelse(won, opponent, visitor),
+             tie = d$result == 0.5, home = ifelse(d$home.ice, opponent, NA),
+             time = match(month, sort(unique(month))))
 }
 
 # ---- Models ---------------------------------------------------------------
@@ -409,7 +426,9 @@ leagues <- list(
                about = sprintf("20 teams x 10 seasons, %d round robin(s) a season, jumps at 6 and steady rises; fit 1-8, score 9-10",
                                rounds)),
   football = list(games = football(), train = 4,
-                  about = "Premier League 2008-9..2012-13; fit 4 seasons, score 2012-13"))
+                  about = "Premier League 2008-9..2012-13; fit 4 seasons, score 2012-13"),
+  icehockey = list(games = icehockey(), train = 4,
+                   about = "NCAA ice hockey 2009-10, a period a month; fit Oct-Jan, score Feb-Mar"))
 leagues <- leagues[intersect(names(leagues), wanted)]
 
 cat(sprintf("bt_gibbs and Stan: %d chains x %d draws after %d warmup%s\n",
