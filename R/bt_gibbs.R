@@ -217,6 +217,12 @@
 #' prior on `phi / (1 + phi)`; its draws are the variable `phi`, recorded
 #' last. Ties and home advantage work as in the static model, their
 #' parameters shared by all periods.
+#' On the log scale a step of the chain has variance about
+#' `2 / (rate phi lambda[t])`: weak items move more from period to period
+#' than strong ones, and each is drawn towards the prior mean as it is
+#' forecast ahead. Where strengths change about as much at every level (a
+#' log-normal random walk), smoothers built on that walk forecast a little
+#' better.
 #'
 #' Each sweep draws the likelihood's latent variables, then every strength
 #' from its gamma conditional given the counts, then, with the latent
