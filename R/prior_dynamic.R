@@ -41,10 +41,18 @@ prior_dynamic <- function(layout, shape, phi_prior, moves = dynamic_moves,
 # counts integrated out, the counts redrawn last. On bench/dynamic.R's
 # league at phi = 20 the least effective draws per draw of a trajectory
 # point rose from 0.03 (6 fixed leapfrog steps, phi alone) to 0.2-0.36
-# (median 0.87), phi's from 0.02 to 0.10. "trajectory" (each item's trajectory given the wins and
-# exposures, by an independence step) is left out: on bench/dynamic.R's
+# (median 0.87), phi's from 0.02 to 0.10. "trajectory" (each item's
+# trajectory given the wins and exposures, by an independence step) is
+# left out: on bench/dynamic.R's
 # league the Hamiltonian move gives 20 times its least effective draws per
 # second, and the two together no more than the Hamiltonian move alone.
+# Tried and left out, on the same league at phi = 20, where phi itself
+# mixes slowest (about 0.1 effective draws per draw) and the slowest
+# trajectory points are those most correlated with it: log phi inside the
+# Hamiltonian move (least 0.26 for 0.22-0.27, median down), the joint
+# phi move scaled about the posterior mean by each point's prior share
+# (no gain), and that move three times a sweep (least 0.34, but no more
+# effective draws a second).
 # Names kept for the tests and benches that pick moves.
 dynamic_moves <- c("collapsed", "rescale_periods", "rescale_all", "phi_scale", "phi")
 
