@@ -6,15 +6,14 @@
 # all items every item is active in every period, and each period is a
 # group of its own whose strengths are those of the period.
 
-# The prior's moves for rankings. The Hamiltonian move of bt_gibbs() is
-# written against pairs; the trajectory move (each item's trajectory given
-# the waits' wins and exposures, the counts integrated out) is exact for
-# any likelihood. On bench/pl_dynamic.R's rankings (20 items, 8 periods)
-# it lifts the least effective draws per draw of the trajectories from
-# 0.17 to 0.22 (phi = 5) and from 0.11 to 0.26 (phi = 20) for 45% more
-# time a sweep; the rescaling moves lift phi's from 0.01 to 0.15, and phi
-# moved with the trajectories to 0.16 at phi = 20 (0.12 without).
-pl_dynamic_moves <- c("trajectory", "phi_scale", "rescale_periods", "rescale_all", "phi")
+# The prior's moves for rankings: those of pairs, the Hamiltonian move
+# against the rankings' own likelihood (pl_dynamic_loglik()). On
+# bench/pl_dynamic.R's rankings (20 items, 8 periods, phi = 20) it lifts
+# the least effective draws per draw of the trajectories from 0.23 (each
+# item's trajectory by an independence step given the waits' wins and
+# exposures, the "trajectory" move) to 0.79, the median from 0.41 to 1.0;
+# the two moves together did no better than this one alone.
+pl_dynamic_moves <- c("collapsed", "rescale_periods", "rescale_all", "phi_scale", "phi")
 
 # The refusals of pl_gibbs(time =): what has no exact sampler with the
 # chain over periods.
@@ -66,6 +65,7 @@ pl_dynamic <- function(data, time, period, phi_prior, settings, thin, call) {
   layout <- pl_layout(rows)
   group <- if (is.null(rows$group)) rep(1L, length(layout$row)) else rows$group[layout$row]
   run <- at_unit_rate(settings)
+  dyn$likelihood <- pl_dynamic_loglik(layout, group, lik$K)
   run$prior <- prior_dynamic(dyn, settings$shape, phi_prior, pl_dynamic_moves,
                              warmup = settings$warmup)
   out <- finish_draws(
@@ -132,6 +132,46 @@ pl_dynamic_likelihood <- function(data, dyn) {
     out$unnamed <- dynamic_index(dyn, data$unnamed,
                                  p[rep.int(seq_len(N), data$unnamed_length)])
   list(data = out, K = 1L)
+}
+
+# The rankings' log-likelihood of the log-strengths X (as.vector() of the
+# K x J strengths the sampler keeps), its gradient (choices less each
+# strength times its expected exposure: the waits at their means) and the
+# information's diagonal bound strength x expected exposure (a metric
+# only), for the Hamiltonian move. Weighted rows count their weight.
+# `c` and `eta` (ties, home) have no part in rankings.
+pl_dynamic_loglik <- function(layout, group, K) {
+  parts <- lapply(seq_len(K), function(g)
+    layout_rows(layout, which(group == g), bins = TRUE))
+  unit <- all(layout$w == 1)
+  wins <- as.vector(t(vapply(parts, function(p) as.numeric(choice_counts(p, p$w)),
+                             numeric(layout$J))))
+  expected_exposure <- function(lam) {
+    expo <- matrix(0, K, layout$J)
+    for (g in seq_len(K)) {
+      part <- parts[[g]]
+      if (!length(part$e)) next
+      wait <- pl_waiting(part, set_strengths(part, lam[g, ]), if (!unit) part$w,
+                         mean = TRUE)
+      expo[g, ] <- exposure(part, wait)
+    }
+    as.vector(expo)
+  }
+  list(
+    loglik = function(X, c, eta) {
+      lam <- matrix(exp(X), K)
+      total <- 0
+      for (g in seq_len(K)) {
+        part <- parts[[g]]
+        if (!length(part$e)) next
+        ll <- rows_loglik(part, lam[g, ], rest_strength(part, lam[g, ]))
+        total <- total + sum(part$w * ll)
+      }
+      total
+    },
+    grad = function(X, c, eta) wins - exp(X) * expected_exposure(matrix(exp(X), K)),
+    info = function(X, c, eta) exp(X) * expected_exposure(matrix(exp(X), K))
+  )
 }
 
 # Draws x strengths (the layout's order) as the D x K x J array of

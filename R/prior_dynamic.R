@@ -563,10 +563,12 @@ trajectory_move <- function(layout, shape, warmup = 0) {
   }
   accepted <- 0
   tried <- 0
-  # The Hamiltonian move is written against pairs: a layout without a
-  # comparison set (rankings) has the independence move only.
-  hmc <- if (!is.null(layout$comparisons))
-    collapsed_hmc(layout, shape, warmup, log_target, derivatives, factor, solve_chol)
+  # The Hamiltonian move needs the data's own likelihood: the pairs' from
+  # their comparisons, the rankings' given with the layout.
+  lik <- if (!is.null(layout$comparisons))
+    pairs_likelihood(layout$comparisons, n) else layout$likelihood
+  hmc <- if (!is.null(lik))
+    collapsed_hmc(layout, shape, warmup, log_target, derivatives, factor, solve_chol, lik)
   else list(move = NULL, state = function() NULL)
   list(
     collapsed = hmc$move,
@@ -598,6 +600,38 @@ trajectory_move <- function(layout, shape, warmup = 0) {
   )
 }
 
+# The games' log-likelihood of the log-strengths X given log theta `c` and
+# log home `eta`, its gradient in X, and the diagonal of its information
+# (for the Hamiltonian move's metric).
+pairs_likelihood <- function(cmp, n) {
+  i <- cmp$i
+  j <- cmp$j
+  A <- cmp$win_i + cmp$tie
+  B <- cmp$win_j + cmp$tie
+  h <- as.numeric(cmp$home)
+  P <- length(i)
+  # Sums a per-record vector to each strength, +f to i and -f to j.
+  Dt <- Matrix::sparseMatrix(i = c(i, j), j = rep(seq_len(P), 2L),
+                             x = rep(c(1, -1), each = P), dims = c(n, P))
+  Dabs <- abs(Dt)
+  list(
+    loglik = function(X, c, eta) {
+      d <- X[i] - X[j] + eta * h
+      sum(A * log_sigmoid(d - c) + B * log_sigmoid(-d - c))
+    },
+    grad = function(X, c, eta) {
+      d <- X[i] - X[j] + eta * h
+      as.vector(Dt %*% (A * sigmoid_fast(c - d) - B * sigmoid_fast(c + d)))
+    },
+    info = function(X, c, eta) {
+      d <- X[i] - X[j] + eta * h
+      s1 <- sigmoid_fast(d - c)
+      s2 <- sigmoid_fast(-d - c)
+      as.vector(Dabs %*% (A * s1 * (1 - s1) + B * s2 * (1 - s2)))
+    }
+  )
+}
+
 # Hamiltonian moves of all log-strengths at once against the posterior
 # with every latent variable integrated out: the games' own likelihood
 # (ties and home given theta and home) times the chain's density with the
@@ -609,42 +643,20 @@ trajectory_move <- function(layout, shape, warmup = 0) {
 # log-strengths (with the step size), then frozen, so that afterwards each
 # move is an exact Metropolis-corrected Hamiltonian step.
 collapsed_hmc <- function(layout, shape, warmup, log_target, derivatives,
-                          factor, solve_chol) {
-  cmp <- layout$comparisons
+                          factor, solve_chol, lik) {
   n <- layout$n_strengths
   from <- layout$from
   to <- from + 1L
-  i <- cmp$i
-  j <- cmp$j
-  A <- cmp$win_i + cmp$tie
-  B <- cmp$win_j + cmp$tie
-  h <- as.numeric(cmp$home)
-  n_ties <- sum(cmp$tie)
-  P <- length(i)
-  # Sums a per-record vector to each strength, +f to i and -f to j.
-  Dt <- Matrix::sparseMatrix(i = c(i, j), j = rep(seq_len(P), 2L),
-                             x = rep(c(1, -1), each = P), dims = c(n, P))
-  Dabs <- abs(Dt)
   zero <- numeric(n)
-  loglik <- function(X, c, eta) {
-    d <- X[i] - X[j] + eta * h
-    sum(A * log_sigmoid(d - c) + B * log_sigmoid(-d - c))
-  }
-  grad_loglik <- function(X, c, eta) {
-    d <- X[i] - X[j] + eta * h
-    as.vector(Dt %*% (A * sigmoid_fast(c - d) - B * sigmoid_fast(c + d)))
-  }
+  loglik <- lik$loglik
+  grad_loglik <- lik$grad
   U <- function(X, c, eta, pg)
     loglik(X, c, eta) + sum(log_target(X, zero, zero, pg))
   grad_U <- function(X, c, eta, pg)
     grad_loglik(X, c, eta) + derivatives(X, zero, zero, pg, hessian = FALSE)$g
   metric <- function(X, c, eta, pg) {
-    d <- X[i] - X[j] + eta * h
-    s1 <- sigmoid_fast(d - c)
-    s2 <- sigmoid_fast(-d - c)
-    info <- as.vector(Dabs %*% (A * s1 * (1 - s1) + B * s2 * (1 - s2)))
     dv <- derivatives(X, zero, zero, pg)
-    factor(dv$d + info, dv$o)
+    factor(dv$d + lik$info(X, c, eta), dv$o)
   }
   # p = L z for z standard normal, M = L L'.
   times_l <- function(f, z) {

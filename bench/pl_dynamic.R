@@ -60,7 +60,9 @@ run <- function(data, moves, iter = 2000, warmup = 300) {
 sets <- list(gibbs = "phi", rescale = c("rescale_periods", "rescale_all", "phi"),
              trajectory = c("trajectory", "phi"),
              both = c("trajectory", "rescale_periods", "rescale_all", "phi"),
-             joint = c("trajectory", "phi_scale", "rescale_periods", "rescale_all", "phi"))
+             joint = c("trajectory", "phi_scale", "rescale_periods", "rescale_all", "phi"),
+             hmc = c("collapsed", "rescale_periods", "rescale_all", "phi_scale", "phi"),
+             default = ns$pl_dynamic_moves)
 only <- Sys.getenv("BENCH_SETS", "")
 if (nzchar(only)) sets <- sets[strsplit(only, ",")[[1]]]
 phis <- as.numeric(strsplit(Sys.getenv("BENCH_PHI", "5,20"), ",")[[1]])

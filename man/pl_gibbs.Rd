@@ -451,14 +451,14 @@ on strengths that change over time (stationary with the Gamma(\code{shape},
 \code{rate}) prior as marginal, persistence \code{phi} learnt under a
 Beta(\code{phi_prior}) prior on \code{phi / (1 + phi)}). Each sweep draws the
 waiting times of the augmentation, every strength from its gamma
-conditional given them and the chain's latent counts, then each item's
-whole trajectory by an independence Metropolis-Hastings step given the
-waits' wins and exposures (the counts integrated out; exact for any
-likelihood, as it conditions on the waits), each period's common scale
+conditional given them and the chain's latent counts, then, with the
+waits and the counts integrated out, all log-strengths at once by
+\code{\link[=bt_gibbs]{bt_gibbs()}}'s Hamiltonian move against the rankings' own likelihood,
+each period's common scale
 and the common scale of all strengths by slice sampling (the likelihood
-sees ratios within a period only), \code{phi} by slice sampling, and last
-the counts from their exact law. bt_gibbs()'s Hamiltonian move, which is
-written against pairs, is not used. A sweep costs time in proportion to
+sees ratios within a period only), \code{phi} with every trajectory and then
+alone by slice sampling, and last
+the counts from their exact law. A sweep costs time in proportion to
 the ranked positions (and the sizes of listed sets) plus the
 item-periods.
 

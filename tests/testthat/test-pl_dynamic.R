@@ -144,3 +144,36 @@ test_that("three items over two periods, one of them in the first only, match qu
   expect_grid_draws(p2, ref$p2, "share of a in period 2")
   expect_grid_draws(rho, ref$rho, "correlation phi / (1 + phi)")
 })
+
+test_that("the Hamiltonian move's likelihood of rankings matches log_lik() and its gradient", {
+  r <- list(c("a", "b", "c"), c("b", "a"), c("c", "a", "b"), c("a", "c"), "b",
+            c("b", "c", "a"))
+  time <- c(1, 1, 2, 2, 2, 3)
+  cases <- list(list(sets = "all", weights = NULL),
+                list(sets = "named", weights = c(2, 1, 1, 3, 1, 1)),
+                list(sets = list(c("a", "b", "c"), c("a", "b"), c("a", "b", "c"),
+                                 c("a", "c"), c("b", "c"), c("a", "b", "c")),
+                     weights = c(2, 1, 1, 3, 1, 2)))
+  for (case in cases) {
+    set.seed(1)
+    fit <- quietly(pl_gibbs(r, sets = case$sets, time = time, weights = case$weights,
+                            iter = 5, warmup = 5, chains = 1))
+    # The likelihood as pl_gibbs() builds it for its sampler.
+    data <- fit$data
+    data$period <- Tolvane:::pl_dynamic_layout(data, time, NULL, NULL)$of
+    lik <- Tolvane:::pl_dynamic_likelihood(data, data$dynamic)
+    merged <- Tolvane:::merge_rankings(lik$data)
+    rows <- if (is.null(merged)) lik$data else merged$data
+    layout <- Tolvane:::pl_layout(rows)
+    group <- if (is.null(rows$group)) rep(1L, length(layout$row)) else rows$group[layout$row]
+    f <- Tolvane:::pl_dynamic_loglik(layout, group, lik$K)
+    m <- unclass(posterior::as_draws_matrix(fit))
+    X <- unname(log(m[5, seq_along(fit$names)]))
+    expect_equal(f$loglik(X, 0, 0), sum(log_lik(fit)[5, ]))
+    num <- vapply(seq_along(X), function(k) {
+      h <- replace(numeric(length(X)), k, 1e-5)
+      (f$loglik(X + h, 0, 0) - f$loglik(X - h, 0, 0)) / 2e-5
+    }, 0)
+    expect_equal(f$grad(X, 0, 0), num, tolerance = 1e-6)
+  }
+})
