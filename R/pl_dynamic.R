@@ -136,41 +136,21 @@ pl_dynamic_likelihood <- function(data, dyn) {
 
 # The rankings' log-likelihood of the log-strengths X (as.vector() of the
 # K x J strengths the sampler keeps), its gradient (choices less each
-# strength times its expected exposure: the waits at their means) and the
-# information's diagonal bound strength x expected exposure (a metric
-# only), for the Hamiltonian move. Weighted rows count their weight.
-# `c` and `eta` (ties, home) have no part in rankings.
+# strength times its expected exposure) and the information's diagonal
+# bound strength x expected exposure (a metric only), for the Hamiltonian
+# move. Weighted rows count their weight. `c` and `eta` (ties, home) have
+# no part in rankings.
 pl_dynamic_loglik <- function(layout, group, K) {
-  parts <- lapply(seq_len(K), function(g)
-    layout_rows(layout, which(group == g), bins = TRUE))
-  unit <- all(layout$w == 1)
-  wins <- as.vector(t(vapply(parts, function(p) as.numeric(choice_counts(p, p$w)),
-                             numeric(layout$J))))
-  expected_exposure <- function(lam) {
-    expo <- matrix(0, K, layout$J)
-    for (g in seq_len(K)) {
-      part <- parts[[g]]
-      if (!length(part$e)) next
-      wait <- pl_waiting(part, set_strengths(part, lam[g, ]), if (!unit) part$w,
-                         mean = TRUE)
-      expo[g, ] <- exposure(part, wait)
-    }
-    as.vector(expo)
-  }
+  data <- list(layout = layout, group = group, K = K)
+  loglik <- pl_grouped_loglik(data)
+  expected <- pl_grouped_step(data, mean = TRUE)
   list(
-    loglik = function(X, c, eta) {
-      lam <- matrix(exp(X), K)
-      total <- 0
-      for (g in seq_len(K)) {
-        part <- parts[[g]]
-        if (!length(part$e)) next
-        ll <- rows_loglik(part, lam[g, ], rest_strength(part, lam[g, ]))
-        total <- total + sum(part$w * ll)
-      }
-      total
+    loglik = function(X, c, eta) loglik(matrix(exp(X), K)),
+    grad = function(X, c, eta) {
+      z <- expected(matrix(exp(X), K))
+      as.vector(z$wins) - exp(X) * as.vector(z$exposure)
     },
-    grad = function(X, c, eta) wins - exp(X) * expected_exposure(matrix(exp(X), K)),
-    info = function(X, c, eta) exp(X) * expected_exposure(matrix(exp(X), K))
+    info = function(X, c, eta) exp(X) * as.vector(expected(matrix(exp(X), K))$exposure)
   )
 }
 

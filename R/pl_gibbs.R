@@ -652,8 +652,9 @@ pl_grouped_loglik <- function(data) {
 # The likelihood's half of a sweep with known groups: the waiting times of
 # each group's rankings given its strengths, and list(wins, exposure), K x J:
 # the choices of each item in each group (fixed counts) and the rate its
-# waits add to the strength's conditional.
-pl_grouped_step <- function(data) {
+# waits add to the strength's conditional. With `mean`, the waits at their
+# means: the expected exposures (the likelihood's gradient).
+pl_grouped_step <- function(data, mean = FALSE) {
   lay <- data$layout
   K <- data$K
   J <- lay$J
@@ -669,7 +670,7 @@ pl_grouped_step <- function(data) {
       part <- parts[[g]]
       if (!length(part$e)) next
       wait <- pl_waiting(part, set_strengths(part, lambda[g, ]),
-                         if (!unit) part$w)
+                         if (!unit) part$w, mean = mean)
       expo[g, ] <- exposure(part, wait)
     }
     list(wins = wins, exposure = expo)
