@@ -188,6 +188,17 @@ sbc_pooled_prior <- function(groups, items, shape, rate, kappa_prior) {
   }
 }
 
+# simulate() of a model whose first parameters are the strengths of
+# `groups` x `items` (by group), then theta and home: `games` per pair in
+# each group, ties and home; NULL (redrawn) without a tie.
+sbc_tied_group_games <- function(groups, items, games) function(theta) {
+  lambda <- matrix(theta[seq_len(length(groups) * length(items))], length(groups),
+                   byrow = TRUE, dimnames = list(groups, items))
+  out <- sbc_group_games(lambda, items, games, theta[["theta"]], theta[["home"]])
+  if (!any(out$tie)) return(NULL)
+  out
+}
+
 # Games of K groups of `items` as a data frame with a `grp` column: every
 # pair of a group plays `games` games, each with a random side at home
 # and, under Rao and Kupper's `theta` (NULL: no ties), possibly drawn.
@@ -694,12 +705,7 @@ sbc_models <- list(
         stats::rgamma(8, shape, rate),
         paste0("lambda[", rep(groups, each = 4), ",", rep(items, 2), "]")),
         theta = 1 + stats::rgamma(1, 1, 1), home = stats::rgamma(1, 2, 2)),
-      simulate = function(theta) {
-        lambda <- matrix(theta[1:8], 2, 4, byrow = TRUE, dimnames = list(groups, items))
-        games <- sbc_group_games(lambda, items, 4, theta[["theta"]], theta[["home"]])
-        if (!any(games$tie)) return(NULL)
-        games
-      },
+      simulate = sbc_tied_group_games(groups, items, 4),
       fit = function(data, run) bt_gibbs(data[c("winner", "loser", "tie", "home")],
                                          group = data$grp, iter = run$iter,
                                          warmup = run$warmup, chains = 1,
@@ -719,12 +725,7 @@ sbc_models <- list(
         p <- sbc_covariate_groups$prior()
         c(p$lambda, theta = 1 + stats::rgamma(1, 1, 1), home = stats::rgamma(1, 2, 2), p$beta)
       },
-      simulate = function(theta) {
-        lambda <- matrix(theta[1:8], 2, 4, byrow = TRUE, dimnames = list(groups, items))
-        games <- sbc_group_games(lambda, items, 3, theta[["theta"]], theta[["home"]])
-        if (!any(games$tie)) return(NULL)
-        games
-      },
+      simulate = sbc_tied_group_games(groups, items, 3),
       fit = function(data, run) bt_gibbs(data[c("winner", "loser", "tie", "home")],
                                          group = data$grp, item_data = item_data,
                                          covariates = ~ x, beta_prior_sd = 1,
