@@ -2,9 +2,10 @@
 # chain over periods as the strengths' prior (R/prior_dynamic.R), the
 # likelihood's step unchanged, reading each strength as an item of its
 # period (R/periods.R).
-bt_dynamic <- function(comparisons, settings, period, phi_prior, strengths,
-                       covariates, keep, thin, hmc, imh, call) {
+bt_dynamic <- function(comparisons, settings, period, phi_prior, dynamics,
+                       strengths, covariates, keep, thin, hmc, imh, call) {
   phi_prior <- check_beta_prior(phi_prior, "phi_prior", call)
+  settings$dynamics <- check_choice(dynamics, c("gamma", "lognormal"), "dynamics", call)
   if (!is.null(strengths))
     abort_arg("strengths", "be `NULL` with a `time` column", call = call,
               detail = "each item has its own strength in each period")
@@ -29,7 +30,7 @@ bt_dynamic <- function(comparisons, settings, period, phi_prior, strengths,
   settings$period <- period
   run <- at_unit_rate(settings)
   run$prior <- prior_dynamic(dyn, settings$shape, phi_prior,
-                             warmup = settings$warmup)
+                             warmup = settings$warmup, dynamics = settings$dynamics)
   out <- finish_draws(run_chains(bt_sampler, data, run), variables, dyn$period,
                       settings$rate, call = call)
   data_items <- sort(unique(dyn$item))

@@ -221,11 +221,21 @@
 #' `2 / (rate phi lambda[t])`: weak items move more from period to period
 #' than strong ones, and each is drawn towards the prior mean as it is
 #' forecast ahead. Where strengths change about as much at every level (a
-#' log-normal random walk), smoothers built on that walk forecast a little
-#' better.
+#' log-normal random walk), `dynamics = "lognormal"` chains the
+#' log-strengths instead: a Gaussian autoregression, stationary with the
+#' log-moments of the static prior (mean `digamma(shape) - log(rate)`,
+#' variance `trigamma(shape)`: a log-normal marginal, not the gamma one),
+#' correlation `phi / (1 + phi)` a step as above, so that every step has
+#' the same variance `trigamma(shape) (1 - rho^2)` whatever the strength.
+#' On simulated leagues whose log-strengths walk it forecasts held-out
+#' games better than the gamma chain; on real leagues the two are within
+#' noise of each other.
 #'
 #' Each sweep draws the likelihood's latent variables, then every strength
-#' from its gamma conditional given the counts, then, with the latent
+#' from its gamma conditional given the counts (with the log-normal chain,
+#' which has no counts, each item's trajectory by an independence
+#' Metropolis-Hastings step from a Gaussian fitted at the mode of its
+#' conditional given the latent variables), then, with the latent
 #' variables and the counts integrated out, all log-strengths at once by a
 #' Hamiltonian Monte Carlo move against the games' own likelihood times the
 #' chain's density (given the latent variables, the trajectories would be
@@ -236,7 +246,7 @@
 #' and the common scale of all strengths by slice sampling (the likelihood
 #' sees ratios within a period only), `phi` by slice sampling on
 #' `log(phi)`, and last the counts from their exact (Bessel) law given
-#' their two strengths. Every step is exact. A sweep costs time in
+#' their two strengths (gamma chain). Every step is exact. A sweep costs time in
 #' proportion to the games plus the item-periods, never items times
 #' periods.
 #'
@@ -396,6 +406,12 @@
 #'   with few periods the posterior of `phi` keeps the prior's heavy right
 #'   tail, and beyond 1e6 (strengths constant to about three digits) the
 #'   chain's density runs out of numerical precision.
+#' @param dynamics `"gamma"` (the default) or `"lognormal"`: the chain of
+#'   each item's strengths over periods, with a `time` column. `"gamma"`
+#'   keeps the static Gamma(`shape`, `rate`) prior as each period's
+#'   marginal; `"lognormal"` makes the log-strengths a Gaussian
+#'   autoregression with its log-moments, whose steps are as large at every
+#'   strength (see "Strengths that change over time").
 #' @param thin `NULL` or a positive whole number, at most `iter`: keep the
 #'   draw of every `thin`-th sweep after warmup, so that each chain keeps
 #'   `iter %/% thin` draws and the run still makes `iter` sweeps (the
@@ -573,7 +589,7 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                      nu_prior = c(1, 1), item_data = NULL, covariates = NULL,
                      beta_prior_sd = 2, thin = NULL, keep = NULL, group = NULL,
                      pool = FALSE, kappa_prior = c(2, 0.1), period = NULL,
-                     phi_prior = c(1, 1)) {
+                     phi_prior = c(1, 1), dynamics = c("gamma", "lognormal")) {
   call <- sys.call()
   settings <- check_run(iter, warmup, chains, shape, rate, call)
   settings$rescale <- check_flag(rescale, "rescale", call)
@@ -607,7 +623,7 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
     if (!is.null(groups))
       abort_arg("group", "be `NULL` with a `time` column in `wins`", call = call,
                 detail = "groups of strengths that change over time are not available")
-    return(bt_dynamic(comparisons, settings, period, phi_prior, strengths,
+    return(bt_dynamic(comparisons, settings, period, phi_prior, dynamics, strengths,
                       covariates, keep, thin, hmc, imh, call))
   }
   if (!is.null(period))

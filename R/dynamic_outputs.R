@@ -46,7 +46,8 @@ dynamic_strength_draws <- function(fit, d, u, pos) {
     steps <- ifelse(after, pp[rest] - dyn$position[hi], dyn$position[lo] - pp[rest])
     start <- lam[, dynamic_index(dyn, uu[rest], from), drop = FALSE]
     out[, rest] <- chain_forward(start, rep(steps, each = D), d$phi,
-                                 fit$settings$shape, fit$settings$rate)
+                                 fit$settings$shape, fit$settings$rate,
+                                 fit$settings$dynamics)
   }
   out[, match(key, key[first]), drop = FALSE]
 }
@@ -54,10 +55,9 @@ dynamic_strength_draws <- function(fit, d, u, pos) {
 # Exact draws k steps along the chain from strengths `x` (at the fit's
 # rate), `phi` per draw (row): the k-step chain is the one-step chain of
 # correlation rho^k.
-chain_forward <- function(x, k, phi, shape, rate) {
+chain_forward <- function(x, k, phi, shape, rate, dynamics = "gamma") {
   pk <- 1 / expm1(k * log1p(1 / phi))
-  c <- stats::rpois(length(x), pk * x * rate)
-  y <- stats::rgamma(length(x), shape + c, 1 + pk) / rate
+  y <- dynamic_chain(dynamics, shape)$step(as.vector(x) * rate, pk) / rate
   array(floor_positive(y), dim(x))
 }
 

@@ -202,9 +202,12 @@
 #' The strengths follow the gamma autoregression of [bt_gibbs()]'s section
 #' on strengths that change over time (stationary with the Gamma(`shape`,
 #' `rate`) prior as marginal, persistence `phi` learnt under a
-#' Beta(`phi_prior`) prior on `phi / (1 + phi)`). Each sweep draws the
+#' Beta(`phi_prior`) prior on `phi / (1 + phi)`), or with
+#' `dynamics = "lognormal"` its log-normal chain (steps of the same size at
+#' every strength). Each sweep draws the
 #' waiting times of the augmentation, every strength from its gamma
-#' conditional given them and the chain's latent counts, then, with the
+#' conditional given them and the chain's latent counts (log-normal chain:
+#' each item's trajectory by an independence step given the waits), then, with the
 #' waits and the counts integrated out, all log-strengths at once by
 #' [bt_gibbs()]'s Hamiltonian move against the rankings' own likelihood,
 #' each period's common scale
@@ -321,6 +324,8 @@
 #'   periods the posterior of `phi` keeps the prior's heavy right tail, and
 #'   beyond 1e6 (strengths constant to about three digits) the chain's density
 #'   runs out of numerical precision.
+#' @param dynamics `"gamma"` (the default) or `"lognormal"`: the chain of
+#'   each item's strengths over periods, with `time`, as in [bt_gibbs()].
 #' @return An object of class `tolvane_fit`, with variables `lambda[<item>]`
 #'   (one set of strengths), `lambda[<group>,<item>]` (groups) or
 #'   `lambda[<k>,<item>]` and `omega[<k>]` (mixtures; with
@@ -440,7 +445,8 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                      delta_prior = c(1, 1), pool = FALSE,
                      kappa_prior = c(2, 0.1), judge_data = NULL,
                      cluster_covariates = NULL, gamma_prior_sd = 2,
-                     time = NULL, period = NULL, phi_prior = c(1, 1)) {
+                     time = NULL, period = NULL, phi_prior = c(1, 1),
+                     dynamics = c("gamma", "lognormal")) {
   call <- sys.call()
   dynamic <- !is.null(time)
   if (dynamic)
@@ -510,7 +516,7 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                       ties = ties, tie_hint = if (dynamic)
                         "Ties are not available with `time`" else tie_model_hint)
   if (dynamic)
-    return(pl_dynamic(data, time, period, phi_prior, settings, thin, call))
+    return(pl_dynamic(data, time, period, phi_prior, dynamics, settings, thin, call))
   N <- length(data$length)
   if (experts) {
     info <- expert_model(judge_data, cluster_covariates, gamma_prior_sd, N, call)

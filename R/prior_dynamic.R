@@ -15,26 +15,30 @@
 # exposures (R/priors.R) join it as in the static model. The counts given
 # their two strengths have a Bessel law, drawn exactly (draw_bessel()).
 # Everything costs time in proportion to the strengths, never items x
-# periods.
+# periods. The chain itself is one of dynamic_chain()'s: this one, or the
+# log-normal chain (R/chain_lognormal.R), which has no counts; the moves
+# below see a chain only through its densities and their derivatives.
 
 # A prior for R/priors.R's interface from a layout: `from` (transitions'
 # first strengths), `gap` (their steps), `first` (whether a strength opens
 # its item's chain), `period` (period of each strength, for the per-period
 # rescaling). `phi_prior`: Beta prior of rho. Returns function(K, S).
 prior_dynamic <- function(layout, shape, phi_prior, moves = dynamic_moves,
-                          warmup = 0) {
+                          warmup = 0, dynamics = "gamma") {
   force(layout)
   force(shape)
   force(phi_prior)
   force(moves)
   force(warmup)
+  force(dynamics)
   function(K, S) {
     stopifnot(K == 1L, S == layout$n_strengths)
-    dynamic_prior(layout, shape, phi_prior, moves, warmup)
+    dynamic_prior(layout, shape, phi_prior, moves, warmup, dynamics)
   }
 }
 
-# The moves a sweep makes after the strengths' gamma draw: the Hamiltonian
+# The moves a sweep makes after the strengths' gamma draw (the log-normal
+# chain's trajectory move in its place): the Hamiltonian
 # move of all log-strengths against the games themselves, the rescaling
 # of each period and of all strengths (the likelihood sees ratios within a
 # period only), phi with the trajectories, then phi alone; each with the
@@ -57,7 +61,8 @@ prior_dynamic <- function(layout, shape, phi_prior, moves = dynamic_moves,
 dynamic_moves <- c("collapsed", "rescale_periods", "rescale_all", "phi_scale", "phi")
 
 dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
-                          warmup = 0) {
+                          warmup = 0, dynamics = "gamma") {
+  ch <- dynamic_chain(dynamics, shape)
   n <- layout$n_strengths
   from <- layout$from
   to <- from + 1L
@@ -92,8 +97,7 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
     pg <- phi_of(p, tr)
     x <- lambda[from[tr]]
     y <- lambda[to[tr]]
-    sum(transition_log_density(y, x, pg, a)) +
-      sum((a - 1) * log(lambda[starts]) - lambda[starts])
+    sum(ch$log_step(y, x, pg)) + sum(ch$log_start(lambda[starts]))
   }
   # phi by slice sampling on log phi, under the Beta prior of rho.
   # The log density of u = log phi under the Beta prior of rho =
@@ -110,7 +114,7 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
     logf <- function(u) {
       lp <- log_phi_prior(u)
       if (!is.finite(lp)) return(lp)
-      lp + sum(transition_log_density(y, x, phi_of(exp(u)), a))
+      lp + sum(ch$log_step(y, x, phi_of(exp(u))))
     }
     phi <<- exp(slice_step(log(phi), logf, widths[["phi"]]))
   }
@@ -131,8 +135,7 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
       g <- exp(v)
       ls <- l0 * g
       length(s) * v +
-        sum(transition_log_density(y * g^moves_to, x * g^moves_from, pg, a)) +
-        sum((a - 1) * log(ls) - ls)
+        sum(ch$log_step(y * g^moves_to, x * g^moves_from, pg)) + sum(ch$log_start(ls))
     }
     v <- slice_step(0, logf, width)
     lambda[s] <- lambda[s] * exp(v)
@@ -164,7 +167,7 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
     exp(m + dev * exp(-e / 2))
   }
   draw_counts <- function(lambda) {
-    if (!length(from)) return(invisible())
+    if (!length(from) || !ch$counts) return(invisible())
     pg <- phi_of(phi)
     counts <<- draw_bessel(pg * (1 + pg) * lambda[from] * lambda[to], a)
   }
@@ -179,13 +182,19 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
     rt[to] <- rt[to] + pg
     list(shape = sh, rate = rt)
   }
-  trajectory <- if (any(c("trajectory", "collapsed") %in% moves) && length(from))
-    trajectory_move(layout, a, warmup)
+  # The log-normal chain has no gamma conditional: its strengths move by
+  # the trajectory move given the wins and exposures in its place.
+  trajectory <- if (!ch$counts ||
+                    (any(c("trajectory", "collapsed") %in% moves) && length(from)))
+    trajectory_move(layout, ch, a, warmup)
   # With the games' own likelihood at hand, phi moves with the
   # trajectories after the other moves.
   collapsed_scale <- "phi_scale" %in% moves && "collapsed" %in% moves && !is.null(trajectory)
   all_starts <- which(first)
   all_tr <- seq_along(from)
+  # The strengths of the last sweep, from which the log-normal chain's
+  # moves start (the gamma chain's draw needs only the counts).
+  current <- NULL
   list(
     K = 1L, S = n,
     init = function() {
@@ -195,15 +204,18 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
                                             phi_prior[2]))
       phi <<- min(max(phi, 0.1), 0.95)
       phi <<- phi / (1 - phi)
-      lambda <- simulate_dynamic_prior(layout, a, phi)
+      lambda <- simulate_dynamic_prior(layout, a, phi, dynamics)
       draw_counts(lambda)
+      current <<- lambda
       matrix(lambda, 1L, n)
     },
     given_latent = TRUE,
     draw = function(wins, exposure, z = list(theta = 1, home = 1)) {
-      ct <- chain_terms()
-      lambda <- floor_positive(stats::rgamma(n, ct$shape + wins, ct$rate + exposure))
-      if (!is.null(trajectory) && "trajectory" %in% moves)
+      if (ch$counts) {
+        ct <- chain_terms()
+        lambda <- floor_positive(stats::rgamma(n, ct$shape + wins, ct$rate + exposure))
+      } else lambda <- current
+      if (!is.null(trajectory) && ("trajectory" %in% moves || !ch$counts))
         lambda <- floor_positive(trajectory$move(lambda, wins, exposure, phi_of(phi)))
       # Without the games' own likelihood, phi moves with the trajectories
       # given the latent wins and exposures, so before any move that
@@ -232,6 +244,7 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
       lambda <- floor_positive(lambda)
       if ("phi" %in% moves) draw_phi(lambda)
       draw_counts(lambda)
+      current <<- lambda
       matrix(lambda, 1L, n)
     },
     variables = function() "phi",
@@ -245,6 +258,45 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
       counts <<- c
     },
     log_prior = log_prior
+  )
+}
+
+# The chains over periods (`dynamics`), each as what the moves need at
+# unit rate: the log density of a step from x to y (phi per step) and of
+# a chain's start, on the strengths' scale, the start's up to a constant;
+# their derivatives in the log-strengths (gradients g, and with `hessian`
+# the negative second derivatives d and, between the two ends of a step,
+# o); draws of starts and steps; and whether counts join the chain, giving
+# every strength a gamma conditional.
+dynamic_chain <- function(dynamics, shape) {
+  switch(dynamics, gamma = gamma_chain(shape), lognormal = lognormal_chain(shape))
+}
+
+gamma_chain <- function(shape) {
+  a <- shape
+  list(
+    counts = TRUE,
+    log_step = function(y, x, pg) transition_log_density(y, x, pg, a),
+    log_start = function(l) (a - 1) * log(l) - l,
+    # Derivatives of log S(z) in log z are the counts' mean and variance.
+    step_derivatives = function(X, Y, ex, ey, pg, hessian) {
+      z <- pg * (1 + pg) * ex * ey
+      bm <- if (hessian) bessel_moments(z, a) else
+        list(mean = sqrt(z) * bessel_ratio(2 * sqrt(z), a - 1))
+      out <- list(gx = -pg * ex + bm$mean, gy = -(1 + pg) * ey + (a - 1) + bm$mean)
+      if (hessian) {
+        out$dx <- pg * ex - bm$var
+        out$dy <- (1 + pg) * ey - bm$var
+        out$o <- -bm$var
+      }
+      out
+    },
+    start_derivatives = function(X, e) list(g = (a - 1) - e, d = e),
+    start = function(k) stats::rgamma(k, a, 1),
+    step = function(x, pg) {
+      c <- stats::rpois(length(x), pg * x)
+      stats::rgamma(length(x), a + c, 1 + pg)
+    }
   )
 }
 
@@ -389,18 +441,18 @@ draw_bessel <- function(z, shape) {
 
 # A draw of all strengths from the chain's prior (used to start chains and
 # by the tests): each chain from its start, a period at a time.
-simulate_dynamic_prior <- function(layout, shape, phi) {
+simulate_dynamic_prior <- function(layout, shape, phi, dynamics = "gamma") {
+  ch <- dynamic_chain(dynamics, shape)
   n <- layout$n_strengths
   lambda <- numeric(n)
   start <- which(layout$first)
-  lambda[start] <- stats::rgamma(length(start), shape, 1)
+  lambda[start] <- ch$start(length(start))
   pg <- if (length(layout$gap)) 1 / expm1(layout$gap * log1p(1 / phi)) else numeric(0)
   # Transitions in order of their step along each chain.
   step <- layout$step
   for (s in seq_len(max(c(0L, step)))) {
     j <- which(step == s)
-    c <- stats::rpois(length(j), pg[j] * lambda[layout$from[j]])
-    lambda[layout$from[j] + 1L] <- stats::rgamma(length(j), shape + c, 1 + pg[j])
+    lambda[layout$from[j] + 1L] <- ch$step(lambda[layout$from[j]], pg[j])
   }
   floor_positive(lambda)
 }
@@ -465,7 +517,7 @@ bessel_moments <- function(z, shape) {
 # by a fixed number of Newton steps from a start that depends on the wins
 # and exposures only, so the proposal does not depend on the current
 # trajectory and the step is exact whether or not Newton converged.
-trajectory_move <- function(layout, shape, warmup = 0) {
+trajectory_move <- function(layout, chain, shape, warmup = 0) {
   n <- layout$n_strengths
   from <- layout$from
   to <- from + 1L
@@ -480,9 +532,8 @@ trajectory_move <- function(layout, shape, warmup = 0) {
   log_target <- function(X, wins, exposure, pg) {
     e <- exp(X)
     per <- wins * X - exposure * e + X
-    per[first] <- per[first] + (a - 1) * X[first] - e[first]
-    tr <- transition_log_density(e[to], e[from], pg, a)
-    per[from] <- per[from] + tr
+    per[first] <- per[first] + chain$log_start(e[first])
+    per[from] <- per[from] + chain$log_step(e[to], e[from], pg)
     as.vector(rowsum(per, item, reorder = FALSE))
   }
   # Gradient and the negative Hessian's diagonal d and off-diagonal o
@@ -493,19 +544,18 @@ trajectory_move <- function(layout, shape, warmup = 0) {
   derivatives <- function(X, wins, exposure, pg, hessian = TRUE) {
     e <- exp(X)
     g <- wins - exposure * e + 1
-    g[first] <- g[first] + (a - 1) - e[first]
-    z <- pg * (1 + pg) * e[from] * e[to]
-    bm <- if (hessian) bessel_moments(z, a) else
-      list(mean = sqrt(z) * bessel_ratio(2 * sqrt(z), a - 1))
-    g[from] <- g[from] - pg * e[from] + bm$mean
-    g[to] <- g[to] - (1 + pg) * e[to] + (a - 1) + bm$mean
+    st <- chain$start_derivatives(X[first], e[first])
+    g[first] <- g[first] + st$g
+    tr <- chain$step_derivatives(X[from], X[to], e[from], e[to], pg, hessian)
+    g[from] <- g[from] + tr$gx
+    g[to] <- g[to] + tr$gy
     if (!hessian) return(list(g = g))
     d <- exposure * e
-    d[first] <- d[first] + e[first]
-    d[from] <- d[from] + pg * e[from] - bm$var
-    d[to] <- d[to] + (1 + pg) * e[to] - bm$var
+    d[first] <- d[first] + st$d
+    d[from] <- d[from] + tr$dx
+    d[to] <- d[to] + tr$dy
     o <- numeric(n)
-    o[from] <- -bm$var
+    o[from] <- tr$o
     list(g = g, d = d, o = o)
   }
   # Cholesky factor of the tridiagonal matrix (d, o), chain by chain along

@@ -2,9 +2,9 @@
 # loss on the games of the last periods of a league, every model fitted on
 # the earlier periods only, side by side with the time of each fit.
 #
-# Models: bt_gibbs() with a `time` column (the gamma chain over periods;
-# posterior predictive probability, the chain run forward past the last
-# period), bt_gibbs() without it (one strength per team over all training
+# Models: bt_gibbs() with a `time` column (the gamma chain over periods,
+# and the log-normal chain; posterior predictive probability, the chain
+# run forward past the last period), bt_gibbs() without it (one strength per team over all training
 # games), Elo and Glicko (PlayerRatings, one rating period per period),
 # TrueSkill Through Time (TrueSkillThroughTime; its `gamma` chosen by the
 # evidence of the training games among a few values) and Stan's NUTS
@@ -159,10 +159,11 @@ fit_args <- function(train) {
   list(cols = cols, home = any(!is.na(train$home)))
 }
 
-tolvane_dynamic <- function(train, test) {
+tolvane_dynamic <- function(dynamics) function(train, test) {
   a <- fit_args(train)
   fit <- suppressWarnings(bt_gibbs(train[c(a$cols, "time")], iter = mcmc$iter,
-                                   warmup = mcmc$warmup, chains = mcmc$chains))
+                                   warmup = mcmc$warmup, chains = mcmc$chains,
+                                   dynamics = dynamics))
   nd <- test[c("winner", "loser", if (a$home) "home", "time")]
   p <- given_decisive(predict(fit, nd))
   # Persistence: each draw's strengths of each team's last period (raw
@@ -400,7 +401,8 @@ stan_walk <- function(train, test) {
 }
 
 models <- list(
-  "bt_gibbs dynamic" = tolvane_dynamic,
+  "bt_gibbs gamma chain" = tolvane_dynamic("gamma"),
+  "bt_gibbs log-normal" = tolvane_dynamic("lognormal"),
   "bt_gibbs static" = tolvane_static,
   "Elo (PlayerRatings)" = player_ratings(PlayerRatings::elo),
   "Glicko (PlayerRatings)" = player_ratings(PlayerRatings::glicko),
@@ -433,8 +435,9 @@ leagues <- leagues[intersect(names(leagues), wanted)]
 
 cat(sprintf("bt_gibbs and Stan: %d chains x %d draws after %d warmup%s\n",
             mcmc$chains, mcmc$iter, mcmc$warmup, if (quick) " (--quick)" else ""))
+ours <- intersect(c("bt_gibbs gamma chain", "bt_gibbs log-normal"), names(models))
 refs <- c("(truth of each season)", "(bt_gibbs last period)")
-rows <- c(names(models), if ("bt_gibbs dynamic" %in% names(models)) refs[2],
+rows <- c(names(models), if (length(ours)) refs[2],
           if (any(c("walk", "shift") %in% names(leagues))) refs[1])
 loss <- time <- matrix(NA_real_, length(rows), length(leagues),
                        dimnames = list(rows, names(leagues)))
@@ -478,7 +481,7 @@ for (L in names(leagues)) {
                        attr(r$value, "phi")[1], attr(r$value, "phi")[3])
     loss[m, L] <- show(m, r$value, r$seconds, scored, extra)
     time[m, L] <- r$seconds
-    if (!is.null(attr(r$value, "persistence")))
+    if (!is.null(attr(r$value, "persistence")) && m == ours[1])
       loss[refs[2], L] <- show(refs[2], attr(r$value, "persistence"), NA, scored)
   }
   ls <- leagues[[L]]$truth
@@ -490,10 +493,9 @@ for (L in names(leagues)) {
   }
   # Paired over the same scored games: how far each difference is from
   # the noise of a league of this size.
-  ours <- per_game[["bt_gibbs dynamic"]]
-  if (!is.null(ours))
-    differences[[L]] <- vapply(setdiff(names(per_game), "bt_gibbs dynamic"), function(m) {
-      d <- ours - per_game[[m]]
+  for (o in intersect(ours, names(per_game)))
+    differences[[paste(L, o, sep = ": ")]] <- vapply(setdiff(names(per_game), o), function(m) {
+      d <- per_game[[o]] - per_game[[m]]
       sprintf("%+.4f (%.4f)", mean(d), stats::sd(d) / sqrt(length(d)))
     }, "")
 }
@@ -509,9 +511,9 @@ if (any(refs %in% rows))
   cat("(rows in brackets are no models: the same dynamic fit's draws of its last period",
       "as the forecast, and the true strengths of each scored season)\n")
 if (length(differences)) {
-  cat("\nbt_gibbs dynamic minus each other row, per scored game (standard error of the paired mean):\n")
+  cat("\nEach bt_gibbs dynamic fit minus each other row, per scored game (standard error of the paired mean):\n")
   for (L in names(differences))
-    cat(sprintf("  %-9s %s\n", L, paste(names(differences[[L]]), differences[[L]],
+    cat(sprintf("  %s\n    %s\n", L, paste(names(differences[[L]]), differences[[L]],
                                          sep = " ", collapse = "; ")))
 }
 cat("\nLowest log loss:\n")

@@ -5,7 +5,8 @@
 # item-periods), of phi and of the overall scale, CPU ms per sweep, and the
 # least effective draws per second, for each set of the prior's moves
 # (BENCH_SETS=a,b picks some, BENCH_PHI=5 one data set, BENCH_ITER the
-# draws). Run by hand:
+# draws), the default moves with each chain ("default", "lognormal"; the
+# data are the gamma chain's either way). Run by hand:
 #   R_LIBS=<lib> Rscript bench/pl_dynamic.R
 suppressPackageStartupMessages(library(Tolvane))
 ns <- asNamespace("Tolvane")
@@ -27,7 +28,7 @@ rankings_over <- function(phi, items = 20, periods = 8, per = 100, size = 5,
   list(rankings = r, time = time)
 }
 
-run <- function(data, moves, iter = 2000, warmup = 300) {
+run <- function(data, moves, iter = 2000, warmup = 300, dynamics = "gamma") {
   old <- ns$pl_dynamic_moves
   unlockBinding("pl_dynamic_moves", ns)
   assign("pl_dynamic_moves", moves, envir = ns)
@@ -39,7 +40,8 @@ run <- function(data, moves, iter = 2000, warmup = 300) {
   cpu <- function() sum(proc.time()[c("user.self", "sys.self")])
   t0 <- cpu()
   fit <- suppressWarnings(pl_gibbs(data$rankings, sets = "named", time = data$time,
-                                   iter = iter, warmup = warmup, chains = 1))
+                                   iter = iter, warmup = warmup, chains = 1,
+                                   dynamics = dynamics))
   ms <- 1000 * (cpu() - t0) / (iter + warmup)
   x <- unclass(posterior::as_draws_matrix(fit))
   dyn <- fit$data$dynamic
@@ -62,7 +64,7 @@ sets <- list(gibbs = "phi", rescale = c("rescale_periods", "rescale_all", "phi")
              both = c("trajectory", "rescale_periods", "rescale_all", "phi"),
              joint = c("trajectory", "phi_scale", "rescale_periods", "rescale_all", "phi"),
              hmc = c("collapsed", "rescale_periods", "rescale_all", "phi_scale", "phi"),
-             default = ns$pl_dynamic_moves)
+             default = ns$pl_dynamic_moves, lognormal = ns$pl_dynamic_moves)
 only <- Sys.getenv("BENCH_SETS", "")
 if (nzchar(only)) sets <- sets[strsplit(only, ",")[[1]]]
 phis <- as.numeric(strsplit(Sys.getenv("BENCH_PHI", "5,20"), ",")[[1]])
@@ -73,7 +75,7 @@ for (phi in phis) {
   cat(sprintf("\n20 items x 8 periods, 100 rankings of 5 a period, true phi = %g\n", phi))
   tab <- t(vapply(names(sets), function(s) {
     set.seed(2)
-    run(data, sets[[s]], iter = iter)
+    run(data, sets[[s]], iter = iter, dynamics = if (s == "lognormal") "lognormal" else "gamma")
   }, numeric(7)))
   print(round(tab, 3))
 }

@@ -29,7 +29,8 @@ bt_gibbs(
   pool = FALSE,
   kappa_prior = c(2, 0.1),
   period = NULL,
-  phi_prior = c(1, 1)
+  phi_prior = c(1, 1),
+  dynamics = c("gamma", "lognormal")
 )
 }
 \arguments{
@@ -194,6 +195,13 @@ Used only with a \code{time} column, restricted to \code{phi} between 1e-6 and 1
 with few periods the posterior of \code{phi} keeps the prior's heavy right
 tail, and beyond 1e6 (strengths constant to about three digits) the
 chain's density runs out of numerical precision.}
+
+\item{dynamics}{\code{"gamma"} (the default) or \code{"lognormal"}: the chain of
+each item's strengths over periods, with a \code{time} column. \code{"gamma"}
+keeps the static Gamma(\code{shape}, \code{rate}) prior as each period's
+marginal; \code{"lognormal"} makes the log-strengths a Gaussian
+autoregression with its log-moments, whose steps are as large at every
+strength (see "Strengths that change over time").}
 }
 \value{
 An object of class \code{tolvane_fit}: use \code{\link[posterior:draws]{posterior::as_draws()}} for
@@ -447,11 +455,21 @@ On the log scale a step of the chain has variance about
 \verb{2 / (rate phi lambda[t])}: weak items move more from period to period
 than strong ones, and each is drawn towards the prior mean as it is
 forecast ahead. Where strengths change about as much at every level (a
-log-normal random walk), smoothers built on that walk forecast a little
-better.
+log-normal random walk), \code{dynamics = "lognormal"} chains the
+log-strengths instead: a Gaussian autoregression, stationary with the
+log-moments of the static prior (mean \code{digamma(shape) - log(rate)},
+variance \code{trigamma(shape)}: a log-normal marginal, not the gamma one),
+correlation \code{phi / (1 + phi)} a step as above, so that every step has
+the same variance \code{trigamma(shape) (1 - rho^2)} whatever the strength.
+On simulated leagues whose log-strengths walk it forecasts held-out
+games better than the gamma chain; on real leagues the two are within
+noise of each other.
 
 Each sweep draws the likelihood's latent variables, then every strength
-from its gamma conditional given the counts, then, with the latent
+from its gamma conditional given the counts (with the log-normal chain,
+which has no counts, each item's trajectory by an independence
+Metropolis-Hastings step from a Gaussian fitted at the mode of its
+conditional given the latent variables), then, with the latent
 variables and the counts integrated out, all log-strengths at once by a
 Hamiltonian Monte Carlo move against the games' own likelihood times the
 chain's density (given the latent variables, the trajectories would be
@@ -462,7 +480,7 @@ fixed, each period's common scale
 and the common scale of all strengths by slice sampling (the likelihood
 sees ratios within a period only), \code{phi} by slice sampling on
 \code{log(phi)}, and last the counts from their exact (Bessel) law given
-their two strengths. Every step is exact. A sweep costs time in
+their two strengths (gamma chain). Every step is exact. A sweep costs time in
 proportion to the games plus the item-periods, never items times
 periods.
 

@@ -36,7 +36,8 @@ pl_gibbs(
   gamma_prior_sd = 2,
   time = NULL,
   period = NULL,
-  phi_prior = c(1, 1)
+  phi_prior = c(1, 1),
+  dynamics = c("gamma", "lognormal")
 )
 }
 \arguments{
@@ -212,6 +213,9 @@ Used only with \code{time}, restricted to \code{phi} between 1e-6 and 1e6: with 
 periods the posterior of \code{phi} keeps the prior's heavy right tail, and
 beyond 1e6 (strengths constant to about three digits) the chain's density
 runs out of numerical precision.}
+
+\item{dynamics}{\code{"gamma"} (the default) or \code{"lognormal"}: the chain of
+each item's strengths over periods, with \code{time}, as in \code{\link[=bt_gibbs]{bt_gibbs()}}.}
 }
 \value{
 An object of class \code{tolvane_fit}, with variables \verb{lambda[<item>]}
@@ -449,9 +453,12 @@ without \code{time}.
 The strengths follow the gamma autoregression of \code{\link[=bt_gibbs]{bt_gibbs()}}'s section
 on strengths that change over time (stationary with the Gamma(\code{shape},
 \code{rate}) prior as marginal, persistence \code{phi} learnt under a
-Beta(\code{phi_prior}) prior on \code{phi / (1 + phi)}). Each sweep draws the
+Beta(\code{phi_prior}) prior on \code{phi / (1 + phi)}), or with
+\code{dynamics = "lognormal"} its log-normal chain (steps of the same size at
+every strength). Each sweep draws the
 waiting times of the augmentation, every strength from its gamma
-conditional given them and the chain's latent counts, then, with the
+conditional given them and the chain's latent counts (log-normal chain:
+each item's trajectory by an independence step given the waits), then, with the
 waits and the counts integrated out, all log-strengths at once by
 \code{\link[=bt_gibbs]{bt_gibbs()}}'s Hamiltonian move against the rankings' own likelihood,
 each period's common scale

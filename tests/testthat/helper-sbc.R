@@ -226,17 +226,22 @@ sbc_group_games <- function(lambda, items, games, theta = NULL, home = NULL) {
   }))
 }
 
-# Strengths over periods from the gamma chain, phi from its Beta prior on
-# phi / (1 + phi): item i active in periods `active[[i]]`. A list of
-# `lambda` (named as the fit's variables, divided by `rate` as its draws
-# are) and `phi`.
-sbc_chain_prior <- function(items, active, shape, rate, phi_prior) {
+# Strengths over periods from the chain (`dynamics`), phi from its Beta
+# prior on phi / (1 + phi): item i active in periods `active[[i]]`. A list
+# of `lambda` (named as the fit's variables, divided by `rate` as its
+# draws are) and `phi`. The log-normal chain's log-strengths: mean
+# digamma(shape), variance trigamma(shape), correlation rho a step.
+sbc_chain_prior <- function(items, active, shape, rate, phi_prior, dynamics = "gamma") {
   rho <- stats::rbeta(1, phi_prior[1], phi_prior[2])
   phi <- rho / (1 - rho)
+  m <- digamma(shape)
+  s <- sqrt(trigamma(shape))
   lambda <- unlist(lapply(items, function(i) {
-    x <- stats::rgamma(1, shape, 1)
+    x <- if (dynamics == "gamma") stats::rgamma(1, shape, 1) else exp(stats::rnorm(1, m, s))
     for (t in seq_along(active[[i]])[-1])
-      x[t] <- stats::rgamma(1, shape + stats::rpois(1, phi * x[t - 1]), 1 + phi)
+      x[t] <- if (dynamics == "gamma")
+        stats::rgamma(1, shape + stats::rpois(1, phi * x[t - 1]), 1 + phi)
+      else exp(m + rho * (log(x[t - 1]) - m) + stats::rnorm(1, 0, s * sqrt(1 - rho^2)))
     x / rate
   }))
   names <- unlist(lapply(items, function(i) paste0(i, ",", active[[i]])))
@@ -284,17 +289,18 @@ sbc_periods <- list(
                         else letters[1:4],
   shape = 1, rate = 0.2, phi_prior = c(2, 2))
 
-# Strengths over periods (the gamma chain, phi from its prior) with ties
-# and home advantage: 4 items over 3 periods, every pair playing twice a
-# period with a random side at home, d joining in period 2 and c absent
-# from period 2 (its strength there follows the chain alone). The
+# Strengths over periods (the chain `dynamics`, phi from its prior) with
+# ties and home advantage: 4 items over 3 periods, every pair playing
+# twice a period with a random side at home, d joining in period 2 and c
+# absent from period 2 (its strength there follows the chain alone). The
 # quantities: the shares within each period, theta, home and phi.
-sbc_bt_dynamic <- local({
+sbc_bt_dynamic <- function(dynamics) local({
   list2env(sbc_periods, environment())
   sbc_model(
-    "Bradley-Terry over 3 periods, ties and home advantage: 4 items, 2 games per pair and period",
+    sprintf("Bradley-Terry over 3 periods (%s chain), ties and home advantage: 4 items, 2 games per pair and period",
+            dynamics),
     prior = function() {
-      prior <- sbc_chain_prior(items, active, shape, rate, phi_prior)
+      prior <- sbc_chain_prior(items, active, shape, rate, phi_prior, dynamics)
       c(prior$lambda, theta = 1 + stats::rgamma(1, 1, 1), home = stats::rgamma(1, 2, 2),
         phi = prior$phi)
     },
@@ -323,22 +329,23 @@ sbc_bt_dynamic <- local({
     },
     fit = function(data, run) bt_gibbs(data, iter = run$iter, warmup = run$warmup,
                                        chains = 1, shape = shape, rate = rate,
-                                       phi_prior = phi_prior),
+                                       phi_prior = phi_prior, dynamics = dynamics),
     quantities = function(x) sbc_period_shares(x, c("theta", "home", "phi")),
     thin = 3)
 })
 
-# Plackett-Luce over periods (the gamma chain, phi from its prior): 4
-# items over 3 periods, 6 rankings a period, each of its own set of 3 of
-# the items of its period with its top 2 named; d joins in period 2 and c
-# is in no set of period 2 (its strength there follows the chain alone).
-# The quantities: the shares within each period and phi.
-sbc_pl_dynamic <- local({
+# Plackett-Luce over periods (the chain `dynamics`, phi from its prior):
+# 4 items over 3 periods, 6 rankings a period, each of its own set of 3
+# of the items of its period with its top 2 named; d joins in period 2
+# and c is in no set of period 2 (its strength there follows the chain
+# alone). The quantities: the shares within each period and phi.
+sbc_pl_dynamic <- function(dynamics) local({
   list2env(sbc_periods, environment())
   sbc_model(
-    "Plackett-Luce over 3 periods: 4 items, 6 top-2 rankings of sets of 3 a period",
+    sprintf("Plackett-Luce over 3 periods (%s chain): 4 items, 6 top-2 rankings of sets of 3 a period",
+            dynamics),
     prior = function() {
-      prior <- sbc_chain_prior(items, active, shape, rate, phi_prior)
+      prior <- sbc_chain_prior(items, active, shape, rate, phi_prior, dynamics)
       c(prior$lambda, phi = prior$phi)
     },
     simulate = function(theta) {
@@ -352,13 +359,17 @@ sbc_pl_dynamic <- local({
           out$sets <- c(out$sets, list(set))
           out$time <- c(out$time, t)
         }
+        # An item of the period in no set would end its chain early (c in
+        # period 3, once in 4^6 draws): the sets do not depend on theta,
+        # so drawing them again leaves the calibration as it is.
+        if (!all(who %in% unlist(utils::tail(out$sets, 6)))) return(NULL)
       }
       out
     },
     fit = function(data, run) pl_gibbs(data$rankings, sets = data$sets, time = data$time,
                                        items = items, iter = run$iter, warmup = run$warmup,
                                        chains = 1, shape = shape, rate = rate,
-                                       phi_prior = phi_prior),
+                                       phi_prior = phi_prior, dynamics = dynamics),
     quantities = function(x) sbc_period_shares(x, "phi"),
     thin = 2)
 })
@@ -666,9 +677,14 @@ sbc_models <- list(
                                                      drop = FALSE]))
   }),
 
-  bt_dynamic = sbc_bt_dynamic,
+  bt_dynamic = sbc_bt_dynamic("gamma"),
 
-  pl_dynamic = sbc_pl_dynamic,
+  pl_dynamic = sbc_pl_dynamic("gamma"),
+
+  # The log-normal chain: its own prior half, the same likelihoods.
+  bt_dynamic_lognormal = sbc_bt_dynamic("lognormal"),
+
+  pl_dynamic_lognormal = sbc_pl_dynamic("lognormal"),
 
   # Two groups share beta; each group's strengths are drawn given it.
   pl_grouped_covariates = local({
@@ -974,6 +990,14 @@ sbc_faults <- list(
                                 replicates = 30,
                                 faulty = function(saved) function(y, x, phi, shape)
                                   saved(y, x, phi, shape) - shape * log1p(phi)),
+  # The log-normal chain's step density without its normalising term (the
+  # log of its sd, which falls as phi grows): phi's moves sample the wrong
+  # conditional.
+  chain_density_lognormal = list(name = "lognormal_transition_log_density",
+                                 model = "bt_dynamic_lognormal", replicates = 100,
+                                 faulty = function(saved) function(y, x, phi, shape)
+                                   saved(y, x, phi, shape) +
+                                   0.5 * log(Tolvane:::lognormal_step_var(phi, trigamma(shape)))),
   # The judges' coefficients moved under a prior twice as wide as theirs
   # (a quarter of its precision).
   judge_prior = list(name = "expert_row_step", model = "pl_experts",

@@ -96,12 +96,14 @@ test_that("times and periods that could be read two ways are refused", {
   expect_error(bt_gibbs(g[c("winner", "loser")], period = 2),
                "`period` must be `NULL` without a `time` column")
   expect_error(bt_gibbs(g, phi_prior = c(1, 0)), "`phi_prior` must be two positive")
+  expect_error(bt_gibbs(g, dynamics = "walk"),
+               "`dynamics` must be \"gamma\" or \"lognormal\", not \"walk\"")
   expect_error(bt_gibbs(g, keep = "A"), "`keep` must be `NULL` with a `time` column")
   expect_error(bt_gibbs(g, group = c(1, 1, 2)), "`group` must be `NULL` with a `time` column")
   expect_error(bt_gibbs(transform(g, Date = 1)), "`Date` looks like the time of each game")
 })
 
-test_that("two items over two periods match quadrature", {
+test_that("two items over two periods match quadrature, under each chain", {
   skip_on_cran()
   # Period 1: A wins 4 of 5; period 2: B wins 3 of 4.
   g <- data.frame(winner = c(rep("A", 4), "B", "A", rep("B", 3)),
@@ -109,28 +111,42 @@ test_that("two items over two periods match quadrature", {
                   time = c(rep(1, 5), rep(2, 4)))
   a <- 1.5
   phi_prior <- c(1.5, 4)
-  set.seed(3)
-  fit <- suppressWarnings(bt_gibbs(g, shape = a, phi_prior = phi_prior,
-                                   iter = 3000, warmup = 300, chains = 2))
-  draws <- posterior::as_draws_array(fit)
-  share <- function(x, y) x / (x + y)
-  p1 <- share(draws[, , "lambda[A,1]"], draws[, , "lambda[B,1]"])
-  p2 <- share(draws[, , "lambda[A,2]"], draws[, , "lambda[B,2]"])
-  rho <- draws[, , "phi"] / (1 + draws[, , "phi"])
+  # Log prior of the two shares given rho. Under the log-normal chain the
+  # log-ratios d = qlogis(p) of the two periods are bivariate normal with
+  # variance 2 trigamma(a) and correlation rho.
+  prior <- list(
+    gamma = function(p1, p2, r) dynamic_two_by_two_prior(p1, p2, r, a),
+    lognormal = function(p1, p2, r) {
+      d1 <- stats::qlogis(p1)
+      d2 <- stats::qlogis(p2)
+      v <- 2 * trigamma(a)
+      -0.5 * log1p(-r^2) - (d1^2 - 2 * r * d1 * d2 + d2^2) / (2 * v * (1 - r^2)) -
+        log(p1 * (1 - p1)) - log(p2 * (1 - p2))
+    })
   axes <- list(p1 = cells(0, 1, 40), p2 = cells(0, 1, 40), rho = cells(0, 0.9, 30))
-  log_post <- function(p1, p2, rho) {
-    out <- numeric(length(p1))
-    for (r in unique(rho)) {
-      at <- rho == r
-      out[at] <- dynamic_two_by_two_prior(p1[at], p2[at], r, a)
+  share <- function(x, y) x / (x + y)
+  for (dynamics in names(prior)) {
+    set.seed(3)
+    fit <- suppressWarnings(bt_gibbs(g, shape = a, phi_prior = phi_prior, dynamics = dynamics,
+                                     iter = 3000, warmup = 300, chains = 2))
+    draws <- posterior::as_draws_array(fit)
+    p1 <- share(draws[, , "lambda[A,1]"], draws[, , "lambda[B,1]"])
+    p2 <- share(draws[, , "lambda[A,2]"], draws[, , "lambda[B,2]"])
+    rho <- draws[, , "phi"] / (1 + draws[, , "phi"])
+    log_post <- function(p1, p2, rho) {
+      out <- numeric(length(p1))
+      for (r in unique(rho)) {
+        at <- rho == r
+        out[at] <- prior[[dynamics]](p1[at], p2[at], r)
+      }
+      out + 4 * log(p1) + log(1 - p1) + log(p2) + 3 * log(1 - p2) +
+        stats::dbeta(rho, phi_prior[1], phi_prior[2], log = TRUE)
     }
-    out + 4 * log(p1) + log(1 - p1) + log(p2) + 3 * log(1 - p2) +
-      stats::dbeta(rho, phi_prior[1], phi_prior[2], log = TRUE)
+    ref <- grid_posterior(log_post, axes)
+    expect_grid_draws(unclass(p1)[, , 1], ref$p1, paste(dynamics, "share of A in period 1"))
+    expect_grid_draws(unclass(p2)[, , 1], ref$p2, paste(dynamics, "share of A in period 2"))
+    expect_grid_draws(unclass(rho)[, , 1], ref$rho, paste(dynamics, "correlation phi / (1 + phi)"))
   }
-  ref <- grid_posterior(log_post, axes)
-  expect_grid_draws(unclass(p1)[, , 1], ref$p1, "share of A in period 1")
-  expect_grid_draws(unclass(p2)[, , 1], ref$p2, "share of A in period 2")
-  expect_grid_draws(unclass(rho)[, , 1], ref$rho, "correlation phi / (1 + phi)")
 })
 
 test_that("phi stays within its range under a prior with all its mass near 1", {
@@ -146,14 +162,53 @@ test_that("phi stays within its range under a prior with all its mass near 1", {
 })
 
 test_that("k steps of the chain at once are k single steps", {
-  set.seed(5)
   x <- matrix(rep(c(0.2, 3), each = 4000), 4000)
   phi <- rep(2, 4000)
-  one <- x
-  for (s in 1:3) one <- Tolvane:::chain_forward(one, 1, phi, 1.5, 2)
-  three <- Tolvane:::chain_forward(x, 3, phi, 1.5, 2)
+  for (dynamics in c("gamma", "lognormal")) {
+    set.seed(5)
+    one <- x
+    for (s in 1:3) one <- Tolvane:::chain_forward(one, 1, phi, 1.5, 2, dynamics)
+    three <- Tolvane:::chain_forward(x, 3, phi, 1.5, 2, dynamics)
+    for (k in 1:2)
+      expect_gt(suppressWarnings(stats::ks.test(one[, k], three[, k]))$p.value, 1e-3,
+                label = paste(dynamics, "from", x[1, k]))
+  }
+  # The log-normal chain's k steps at unit rate: mean digamma(a) + rho^k
+  # (log x - digamma(a)), variance trigamma(a) (1 - rho^2k).
+  rho3 <- (2 / 3)^3
   for (k in 1:2)
-    expect_gt(suppressWarnings(stats::ks.test(one[, k], three[, k]))$p.value, 1e-3)
+    expect_gt(stats::ks.test(log(three[, k] * 2), "pnorm",
+                             digamma(1.5) + rho3 * (log(x[1, k] * 2) - digamma(1.5)),
+                             sqrt(trigamma(1.5) * (1 - rho3^2)))$p.value, 1e-3)
+})
+
+test_that("each chain's derivatives in the log-strengths match finite differences", {
+  # f: the log density of a step from exp(x[1]) to exp(x[2]), and of a
+  # start at exp(x[1]); derivatives in x.
+  grad_hess <- function(f, x, h = 1e-4) {
+    n <- length(x)
+    e <- diag(h, n)
+    g <- vapply(1:n, function(i) (f(x + e[, i]) - f(x - e[, i])) / (2 * h), 0)
+    H <- outer(1:n, 1:n, Vectorize(function(i, j)
+      (f(x + e[, i] + e[, j]) - f(x + e[, i] - e[, j]) - f(x - e[, i] + e[, j]) +
+         f(x - e[, i] - e[, j])) / (4 * h * h)))
+    list(g = g, H = H)
+  }
+  for (dynamics in c("gamma", "lognormal")) for (case in list(c(-0.4, 0.3, 3.5), c(1.2, 0.9, 40))) {
+    ch <- Tolvane:::dynamic_chain(dynamics, 1.7)
+    x <- case[1:2]
+    pg <- case[3]
+    num <- grad_hess(function(x) ch$log_step(exp(x[2]), exp(x[1]), pg), x)
+    d <- ch$step_derivatives(x[1], x[2], exp(x[1]), exp(x[2]), pg, hessian = TRUE)
+    label <- paste(dynamics, toString(case))
+    expect_equal(c(d$gx, d$gy), num$g, tolerance = 1e-5, label = label)
+    expect_equal(-c(d$dx, d$o, d$o, d$dy), as.vector(num$H), tolerance = 1e-4, label = label)
+    fast <- ch$step_derivatives(x[1], x[2], exp(x[1]), exp(x[2]), pg, hessian = FALSE)
+    expect_equal(c(fast$gx, fast$gy), num$g, tolerance = 1e-4, label = label)
+    num <- grad_hess(function(x) ch$log_start(exp(x)), x[1])
+    d <- ch$start_derivatives(x[1], exp(x[1]))
+    expect_equal(c(d$g, -d$d), c(num$g, num$H), tolerance = 1e-5, label = label)
+  }
 })
 
 test_that("new times find their periods, or steps before and after them", {

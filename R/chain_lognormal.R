@@ -1,0 +1,56 @@
+# The log-normal chain over periods: each item's log-strength is a
+# Gaussian autoregression, stationary with the log-moments of the static
+# prior Gamma(shape, 1) (mean digamma(shape), variance trigamma(shape)),
+# consecutive log-strengths of correlation rho = phi / (1 + phi), so that
+# phi means what it means in the gamma chain and gaps of k steps use
+# rho^k (phi_k as there). Unlike the gamma chain, whose step on the log
+# scale has variance about 2 / (phi lambda), its steps are as large at
+# every level of strength: weak items are not more volatile, and are not
+# drawn harder towards the mean when forecast. Its strengths have no
+# gamma conditional, so each sweep moves them by the trajectory and
+# Hamiltonian moves alone (R/prior_dynamic.R).
+lognormal_chain <- function(shape) {
+  m <- digamma(shape)
+  s2 <- trigamma(shape)
+  force(shape)
+  list(
+    counts = FALSE,
+    log_step = function(y, x, pg) lognormal_transition_log_density(y, x, pg, shape),
+    # Up to a constant.
+    log_start = function(l) {
+      X <- log(l)
+      -X - (X - m)^2 / (2 * s2)
+    },
+    step_derivatives = function(X, Y, ex, ey, pg, hessian) {
+      r <- pg / (1 + pg)
+      v <- lognormal_step_var(pg, s2)
+      res <- Y - m - r * (X - m)
+      out <- list(gx = r * res / v, gy = -res / v - 1)
+      if (hessian) {
+        out$dx <- r * r / v
+        out$dy <- 1 / v
+        out$o <- -r / v
+      }
+      out
+    },
+    start_derivatives = function(X, e) list(g = -1 - (X - m) / s2, d = rep(1 / s2, length(X))),
+    start = function(k) exp(stats::rnorm(k, m, sqrt(s2))),
+    step = function(x, pg) {
+      r <- pg / (1 + pg)
+      exp(m + r * (log(x) - m) + sqrt(lognormal_step_var(pg, s2)) * stats::rnorm(length(x)))
+    }
+  )
+}
+
+# s2 (1 - rho^2) with rho = phi / (1 + phi), without the cancellation of
+# 1 - rho^2 at high persistence.
+lognormal_step_var <- function(phi, s2) s2 * (1 + 2 * phi) / (1 + phi)^2
+
+# log p(y | x) of one step of the log-normal chain, on the strengths'
+# scale (the Jacobian -log y included), phi per step.
+lognormal_transition_log_density <- function(y, x, phi, shape) {
+  m <- digamma(shape)
+  ly <- log(y)
+  stats::dnorm(ly, m + phi / (1 + phi) * (log(x) - m),
+               sqrt(lognormal_step_var(phi, trigamma(shape))), log = TRUE) - ly
+}
