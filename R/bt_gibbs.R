@@ -246,7 +246,10 @@
 #' and the common scale of all strengths by slice sampling (the likelihood
 #' sees ratios within a period only), `phi` by slice sampling on
 #' `log(phi)`, and last the counts from their exact (Bessel) law given
-#' their two strengths (gamma chain). Every step is exact. A sweep costs time in
+#' their two strengths (gamma chain); the log-normal chain moves `phi` once
+#' more given each step's standard normal innovation, every trajectory
+#' with it, scored by the games (which doubles the effective draws of
+#' `phi` at high persistence). Every step is exact. A sweep costs time in
 #' proportion to the games plus the item-periods, never items times
 #' periods.
 #'

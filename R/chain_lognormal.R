@@ -34,6 +34,26 @@ lognormal_chain <- function(shape) {
       out
     },
     start_derivatives = function(X, e) list(g = -1 - (X - m) / s2, d = rep(1 / s2, length(X))),
+    # The chain's non-centred form: the standard normal innovation of each
+    # start and step (strength s opening its chain, or reached by the
+    # transition from s - 1), and back, step after step (`by_step`: the
+    # transitions of each step along the chains).
+    innovations = function(X, from, first, pg) {
+      eps <- numeric(length(X))
+      eps[first] <- (X[first] - m) / sqrt(s2)
+      r <- pg / (1 + pg)
+      eps[from + 1L] <- (X[from + 1L] - m - r * (X[from] - m)) /
+        sqrt(lognormal_step_var(pg, s2))
+      eps
+    },
+    trajectories = function(eps, from, first, by_step, pg) {
+      X <- numeric(length(eps))
+      X[first] <- m + sqrt(s2) * eps[first]
+      r <- pg / (1 + pg)
+      sd <- sqrt(lognormal_step_var(pg, s2))
+      for (j in by_step) X[from[j] + 1L] <- m + r[j] * (X[from[j]] - m) + sd[j] * eps[from[j] + 1L]
+      X
+    },
     start = function(k) exp(stats::rnorm(k, m, sqrt(s2))),
     step = function(x, pg) {
       r <- pg / (1 + pg)
@@ -51,6 +71,9 @@ lognormal_step_var <- function(phi, s2) s2 * (1 + 2 * phi) / (1 + phi)^2
 lognormal_transition_log_density <- function(y, x, phi, shape) {
   m <- digamma(shape)
   ly <- log(y)
-  stats::dnorm(ly, m + phi / (1 + phi) * (log(x) - m),
-               sqrt(lognormal_step_var(phi, trigamma(shape))), log = TRUE) - ly
+  out <- stats::dnorm(ly, m + phi / (1 + phi) * (log(x) - m),
+                      sqrt(lognormal_step_var(phi, trigamma(shape))), log = TRUE) - ly
+  # A slice step stepping far out can overflow a strength: no density there.
+  out[is.nan(out)] <- -Inf
+  out
 }

@@ -13,7 +13,8 @@
 # item's trajectory by an independence step given the waits' wins and
 # exposures, the "trajectory" move) to 0.79, the median from 0.41 to 1.0;
 # the two moves together did no better than this one alone.
-pl_dynamic_moves <- c("collapsed", "rescale_periods", "rescale_all", "phi_scale", "phi")
+pl_dynamic_moves <- c("collapsed", "rescale_periods", "rescale_all", "phi_scale", "phi",
+                      "phi_noncentred")
 
 # The refusals of pl_gibbs(time =): what has no exact sampler with the
 # chain over periods.

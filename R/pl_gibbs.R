@@ -213,8 +213,9 @@
 #' each period's common scale
 #' and the common scale of all strengths by slice sampling (the likelihood
 #' sees ratios within a period only), `phi` with every trajectory and then
-#' alone by slice sampling, and last
-#' the counts from their exact law. A sweep costs time in proportion to
+#' alone by slice sampling (log-normal chain: once more given each step's
+#' innovation, as in [bt_gibbs()]), and last
+#' the counts from their exact law (gamma chain). A sweep costs time in proportion to
 #' the ranked positions (and the sizes of listed sets) plus the
 #' item-periods.
 #'

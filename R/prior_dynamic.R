@@ -57,8 +57,13 @@ prior_dynamic <- function(layout, shape, phi_prior, moves = dynamic_moves,
 # phi move scaled about the posterior mean by each point's prior share
 # (no gain), and that move three times a sweep (least 0.34, but no more
 # effective draws a second).
+# "phi_noncentred" (the log-normal chain's; the gamma chain has no
+# continuous non-centred form): on the same league at phi = 20 it lifts
+# phi's effective draws per draw from 0.10 to 0.18, the least trajectory
+# point's from 0.40 to 0.57, for 6% more time a sweep.
 # Names kept for the tests and benches that pick moves.
-dynamic_moves <- c("collapsed", "rescale_periods", "rescale_all", "phi_scale", "phi")
+dynamic_moves <- c("collapsed", "rescale_periods", "rescale_all", "phi_scale", "phi",
+                   "phi_noncentred")
 
 dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
                           warmup = 0, dynamics = "gamma") {
@@ -166,6 +171,22 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
     phi <<- phi * exp(e)
     exp(m + dev * exp(-e / 2))
   }
+  # phi in the chain's non-centred form (the log-normal chain's): given
+  # each start's and step's innovation, phi moves every trajectory with it
+  # and is scored by the likelihood alone. Interwoven with the centred
+  # steps above (Yu and Meng, 2011): each is a Gibbs step, in its own
+  # parametrisation, of the same posterior.
+  by_step <- split(seq_along(from), layout$step)
+  phi_noncentred <- function(lambda, loglik) {
+    eps <- ch$innovations(log(lambda), from, first, phi_of(phi))
+    logf <- function(u) {
+      lp <- log_phi_prior(u)
+      if (!is.finite(lp)) return(lp)
+      lp + loglik(ch$trajectories(eps, from, first, by_step, phi_of(exp(u))))
+    }
+    phi <<- exp(slice_step(log(phi), logf, widths[["phi"]]))
+    exp(ch$trajectories(eps, from, first, by_step, phi_of(phi)))
+  }
   draw_counts <- function(lambda) {
     if (!length(from) || !ch$counts) return(invisible())
     pg <- phi_of(phi)
@@ -190,6 +211,8 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
   # With the games' own likelihood at hand, phi moves with the
   # trajectories after the other moves.
   collapsed_scale <- "phi_scale" %in% moves && "collapsed" %in% moves && !is.null(trajectory)
+  noncentred <- "phi_noncentred" %in% moves && !is.null(ch$innovations) && length(from) &&
+    "collapsed" %in% moves && !is.null(trajectory$loglik)
   all_starts <- which(first)
   all_tr <- seq_along(from)
   # The strengths of the last sweep, from which the log-normal chain's
@@ -243,6 +266,9 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
           trajectory$loglik(X, log(z$theta), log(z$home)))
       lambda <- floor_positive(lambda)
       if ("phi" %in% moves) draw_phi(lambda)
+      if (noncentred)
+        lambda <- floor_positive(phi_noncentred(lambda, function(X)
+          trajectory$loglik(X, log(z$theta), log(z$home))))
       draw_counts(lambda)
       current <<- lambda
       matrix(lambda, 1L, n)

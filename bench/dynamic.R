@@ -50,7 +50,8 @@ run <- function(games, moves, iter = 2000, warmup = 300, phi_prior = c(1, 1),
     phi_mean = mean(x[, ncol(x)]))
 }
 
-sets <- list(gibbs = "phi", default = ns$dynamic_moves, rescale = c("rescale_periods", "rescale_all", "phi"),
+sets <- list(gibbs = "phi", default = ns$dynamic_moves,
+             centred = setdiff(ns$dynamic_moves, "phi_noncentred"), rescale = c("rescale_periods", "rescale_all", "phi"),
              trajectory = c("rescale_periods", "rescale_all", "trajectory", "phi"),
              collapsed = c("rescale_periods", "rescale_all", "collapsed", "phi"),
              both = c("trajectory", "collapsed", "rescale_periods", "rescale_all", "phi"))

@@ -51,6 +51,8 @@
 #   [--models=name,name] (names as printed) [--rounds=N] [--walk-sd=X]
 #   --rounds  round robins a season in the simulated leagues (4)
 #   --walk-sd sd a season of the random walk (0.3)
+#   --shape   bt_gibbs()'s `shape` (1), for its static and dynamic fits
+#   --ttt-gammas TrueSkill Through Time's gammas to choose from by evidence
 #   --quick   shorter chains, one TrueSkill Through Time gamma (0.1) and two of
 #             its iterations (four otherwise)
 # The other packages are installed by `make bench` (tools/install-bench.sh).
@@ -71,9 +73,11 @@ wanted <- strsplit(opt("sets", "walk,shift,football,icehockey"), ",")[[1]]
 only <- opt("models", "")
 rounds <- as.integer(opt("rounds", 4))
 walk_sd <- as.numeric(opt("walk-sd", 0.3))
+shape <- as.numeric(opt("shape", 1))
 mcmc <- if (quick) list(iter = 400, warmup = 300, chains = 2) else
   list(iter = 1000, warmup = 500, chains = 2)
-ttt_gammas <- if (quick) 0.1 else c(0.03, 0.1, 0.3)
+ttt_gammas <- as.numeric(strsplit(opt("ttt-gammas", if (quick) "0.1" else "0.03,0.1,0.3"),
+                                  ",")[[1]])
 ttt_iterations <- if (quick) 2 else 4
 
 cpu <- function() sum(proc.time()[c("user.self", "sys.self")])
@@ -163,7 +167,7 @@ tolvane_dynamic <- function(dynamics) function(train, test) {
   a <- fit_args(train)
   fit <- suppressWarnings(bt_gibbs(train[c(a$cols, "time")], iter = mcmc$iter,
                                    warmup = mcmc$warmup, chains = mcmc$chains,
-                                   dynamics = dynamics))
+                                   shape = shape, dynamics = dynamics))
   nd <- test[c("winner", "loser", if (a$home) "home", "time")]
   p <- given_decisive(predict(fit, nd))
   # Persistence: each draw's strengths of each team's last period (raw
@@ -190,7 +194,8 @@ tolvane_dynamic <- function(dynamics) function(train, test) {
 tolvane_static <- function(train, test) {
   a <- fit_args(train)
   fit <- suppressWarnings(bt_gibbs(train[a$cols], iter = mcmc$iter,
-                                   warmup = mcmc$warmup, chains = mcmc$chains))
+                                   warmup = mcmc$warmup, chains = mcmc$chains,
+                                   shape = shape))
   given_decisive(predict(fit, test[c("winner", "loser", if (a$home) "home")]))
 }
 

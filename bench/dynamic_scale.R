@@ -7,6 +7,7 @@
 # are CPU seconds (user + system), so that other work on the machine does
 # not count.
 #   R_LIBS=<lib> Rscript bench/dynamic_scale.R [--sweeps=N] [--sizes=1e3x10,1e4x100]
+#     [--dynamics=gamma|lognormal] (the chain fitted; the league is the gamma chain's)
 # With --fit=PLAYERSxPERIODS (and --iter, --warmup), instead a whole
 # bt_gibbs() call on that league as a user makes it, one chain: CPU and
 # wall time, peak resident memory, the fit's size, and its diagnostics.
@@ -18,6 +19,7 @@ opt <- function(name, default) {
 suppressPackageStartupMessages(library(Tolvane))
 ns <- asNamespace("Tolvane")
 cpu <- function() sum(proc.time()[c("user.self", "sys.self")])
+dynamics <- opt("dynamics", "gamma")
 
 league <- function(players, periods, games, phi = 20) {
   lambda <- stats::rgamma(players, 1, 1)
@@ -44,7 +46,7 @@ one <- function(players, periods, sweeps) {
   warmup <- 5
   settings <- list(iter = sweeps, warmup = warmup, chains = 1, shape = 1, rate = 1,
                    theta_prior = c(1, 1), home_prior = c(2, 2), thin = 1L)
-  settings$prior <- ns$prior_dynamic(dyn, 1, c(1, 1), warmup = warmup)
+  settings$prior <- ns$prior_dynamic(dyn, 1, c(1, 1), warmup = warmup, dynamics = dynamics)
   sampler <- ns$bt_sampler(data, settings)
   state <- sampler$init()
   for (s in seq_len(warmup)) state <- sampler$sweep(state)
@@ -73,7 +75,7 @@ if (nzchar(fit_size)) {
   iter <- as.integer(opt("iter", "100"))
   warmup <- as.integer(opt("warmup", "100"))
   t0 <- proc.time()
-  fit <- bt_gibbs(g, iter = iter, warmup = warmup, chains = 1)
+  fit <- bt_gibbs(g, iter = iter, warmup = warmup, chains = 1, dynamics = dynamics)
   sm <- summary(fit)
   t1 <- proc.time() - t0
   hwm <- grep("^VmHWM", readLines("/proc/self/status"), value = TRUE)

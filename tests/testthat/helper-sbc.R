@@ -258,6 +258,24 @@ sbc_period_shares <- function(x, other) {
   x[, c(cols, other), drop = FALSE]
 }
 
+# A quantity of the trajectories and phi together: the sum of squared
+# standardised steps of the log-normal chain, log-strengths at unit rate,
+# given each draw's phi. The shares and phi alone miss faults that only
+# break how the trajectories and phi go together.
+sbc_roughness <- function(x, active, shape, rate) {
+  phi <- x[, "phi"]
+  r <- phi / (1 + phi)
+  v <- trigamma(shape) * (1 + 2 * phi) / (1 + phi)^2
+  m <- digamma(shape)
+  total <- 0
+  for (i in names(active)) {
+    X <- log(x[, paste0("lambda[", i, ",", active[[i]], "]"), drop = FALSE] * rate)
+    for (t in seq_along(active[[i]])[-1])
+      total <- total + (X[, t] - m - r * (X[, t - 1] - m))^2 / v
+  }
+  cbind(roughness = total)
+}
+
 # Both models of groups with an item covariate: 2 groups of 4 items, beta
 # from its prior, each group's strengths Gamma(shape, shape exp(-x'beta))
 # given it. prior() gives `lambda` and `beta` named as the fit's variables.
@@ -330,7 +348,8 @@ sbc_bt_dynamic <- function(dynamics) local({
     fit = function(data, run) bt_gibbs(data, iter = run$iter, warmup = run$warmup,
                                        chains = 1, shape = shape, rate = rate,
                                        phi_prior = phi_prior, dynamics = dynamics),
-    quantities = function(x) sbc_period_shares(x, c("theta", "home", "phi")),
+    quantities = function(x) cbind(sbc_period_shares(x, c("theta", "home", "phi")),
+                                   sbc_roughness(x, active, shape, rate)),
     thin = 3)
 })
 
@@ -370,7 +389,8 @@ sbc_pl_dynamic <- function(dynamics) local({
                                        items = items, iter = run$iter, warmup = run$warmup,
                                        chains = 1, shape = shape, rate = rate,
                                        phi_prior = phi_prior, dynamics = dynamics),
-    quantities = function(x) sbc_period_shares(x, "phi"),
+    quantities = function(x) cbind(sbc_period_shares(x, "phi"),
+                                   sbc_roughness(x, active, shape, rate)),
     thin = 2)
 })
 
@@ -990,14 +1010,19 @@ sbc_faults <- list(
                                 replicates = 30,
                                 faulty = function(saved) function(y, x, phi, shape)
                                   saved(y, x, phi, shape) - shape * log1p(phi)),
-  # The log-normal chain's step density without its normalising term (the
-  # log of its sd, which falls as phi grows): phi's moves sample the wrong
-  # conditional.
+  # The log-normal chain's step density scored at twice its variance: the
+  # moves that score it (all but phi's non-centred one) draw trajectories
+  # too rough for their phi. The shares and phi alone hardly show it in
+  # this model (with so few games the non-centred move all but draws phi
+  # from its prior given the trajectories); their roughness does.
   chain_density_lognormal = list(name = "lognormal_transition_log_density",
-                                 model = "bt_dynamic_lognormal", replicates = 100,
-                                 faulty = function(saved) function(y, x, phi, shape)
-                                   saved(y, x, phi, shape) +
-                                   0.5 * log(Tolvane:::lognormal_step_var(phi, trigamma(shape)))),
+                                 model = "bt_dynamic_lognormal", replicates = 40,
+                                 faulty = function(saved) function(y, x, phi, shape) {
+                                   m <- digamma(shape)
+                                   v <- 2 * Tolvane:::lognormal_step_var(phi, trigamma(shape))
+                                   stats::dnorm(log(y), m + phi / (1 + phi) * (log(x) - m),
+                                                sqrt(v), log = TRUE) - log(y)
+                                 }),
   # The judges' coefficients moved under a prior twice as wide as theirs
   # (a quarter of its precision).
   judge_prior = list(name = "expert_row_step", model = "pl_experts",

@@ -182,6 +182,25 @@ test_that("k steps of the chain at once are k single steps", {
                              sqrt(trigamma(1.5) * (1 - rho3^2)))$p.value, 1e-3)
 })
 
+test_that("the log-normal chain's innovations are standard normal and give back its trajectories", {
+  # A, B over periods 1, 2 and 4 (a gap of two steps), C joining in 2.
+  g <- data.frame(winner = c("A", "B", "C", "A", "C"), loser = c("B", "C", "A", "C", "B"),
+                  time = c(1, 2, 2, 4, 4))
+  lay <- Tolvane:::dynamic_layout(Tolvane:::read_comparisons(g, NULL, NULL), 1, NULL)
+  expect_true(any(lay$gap == 2))
+  ch <- Tolvane:::dynamic_chain("lognormal", 1.5)
+  by_step <- split(seq_along(lay$from), lay$step)
+  phi <- 3
+  pg <- 1 / expm1(lay$gap * log1p(1 / phi))
+  set.seed(7)
+  X <- replicate(2000, log(Tolvane:::simulate_dynamic_prior(lay, 1.5, phi, "lognormal")))
+  eps <- apply(X, 2, ch$innovations, lay$from, lay$first, pg)
+  expect_equal(apply(eps, 2, ch$trajectories, lay$from, lay$first, by_step, pg), X)
+  expect_gt(stats::ks.test(as.vector(eps), "pnorm")$p.value, 1e-3)
+  # Independent of one another: no correlation along a chain.
+  expect_lt(max(abs(stats::cor(t(eps))[upper.tri(diag(nrow(eps)))])), 0.1)
+})
+
 test_that("each chain's derivatives in the log-strengths match finite differences", {
   # f: the log density of a step from exp(x[1]) to exp(x[2]), and of a
   # start at exp(x[1]); derivatives in x.
@@ -231,6 +250,29 @@ test_that("new times find their periods, or steps before and after them", {
                "no game fell in its bin")
   expect_error(Tolvane:::time_positions(as.Date("2021-01-01"), cases[[1]]$dyn, "newdata", NULL),
                "`newdata` must have a `time` column of numbers, as the fit's times")
+})
+
+test_that("far ahead, each chain forecasts strengths from its own marginal", {
+  g <- data.frame(winner = c("A", "B", "A", "C", "A", "C"),
+                  loser = c("B", "C", "C", "A", "B", "B"), time = c(1, 1, 2, 2, 3, 3))
+  marginal <- list(gamma = function(x) stats::pgamma(x, 1.5, 2),
+                   lognormal = function(x) stats::pnorm(log(x), digamma(1.5) - log(2),
+                                                        sqrt(trigamma(1.5))))
+  for (dynamics in names(marginal)) {
+    set.seed(1)
+    fit <- quietly(bt_gibbs(g, shape = 1.5, rate = 2, dynamics = dynamics,
+                            iter = 400, warmup = 50, chains = 1))
+    expect_output(print(fit), if (dynamics == "gamma") "prior Gamma\\(1.5, 2\\) in every"
+                              else "prior log-normal with the log-moments of Gamma\\(1.5, 2\\)")
+    d <- Tolvane:::fit_draws(fit, arg = "object", what = "forecasts", partial = TRUE)
+    # Each item at four times far enough that even phi = 1e6 forgets the
+    # data: fresh draws of the chain's marginal.
+    x <- as.vector(Tolvane:::dynamic_strength_draws(fit, d, rep(1:3, 4),
+                                                   rep(1e8 * 1:4, each = 3)))
+    for (name in names(marginal))
+      expect(xor(stats::ks.test(x, marginal[[name]])$p.value > 1e-3, name != dynamics),
+             sprintf("%s chain's forecast against the %s marginal", dynamics, name))
+  }
 })
 
 test_that("a dynamic fit predicts, scores, ranks and plots by period", {
