@@ -248,7 +248,7 @@
 #' `log(phi)`, and last the counts from their exact (Bessel) law given
 #' their two strengths (gamma chain); the log-normal chain moves `phi` once
 #' more given each step's standard normal innovation, every trajectory
-#' with it, scored by the games (which doubles the effective draws of
+#' with it, scored by the games (which nearly doubles the effective draws of
 #' `phi` at high persistence). Every step is exact. A sweep costs time in
 #' proportion to the games plus the item-periods, never items times
 #' periods.
@@ -555,6 +555,10 @@
 #' plot(fit, items = c("Ash", "Elm"))
 #' # In the last season, and two seasons on
 #' predict(fit, data.frame(item1 = "Ash", item2 = "Elm", time = c(2022, 2024)))
+#' # Log-strengths chained instead: steps as large at every strength
+#' fit_ln <- bt_gibbs(seasons, iter = 200, warmup = 100, chains = 2,
+#'                    dynamics = "lognormal")
+#' predict(fit_ln, data.frame(item1 = "Ash", item2 = "Elm", time = 2024))
 #'
 #' # Davidson's ties, and the two models of ties compared by loo, on a
 #' # double round robin of 6 teams (a home and an away game for every pair)

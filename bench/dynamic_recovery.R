@@ -2,7 +2,7 @@
 #
 # 1. Coverage: leagues of 20 teams over 10 periods (a single round robin a
 #    period, no draws) whose strengths follow known trajectories:
-#      gamma: the model's own chain (gamma autoregression, phi = 10);
+#      own:   the fitted model's own chain (phi = 10);
 #      walk:  log-strengths on a Gaussian random walk (sd 0.3 a period);
 #      step:  steady strengths, 6 teams jump by +-1.2 at period 6;
 #      rise:  steady strengths, 6 teams rise (or fall) by 0.2 a period.
@@ -13,16 +13,19 @@
 #    the share of all item-periods whose 90% band holds the truth, the
 #    same for the moving teams alone (step, rise), the mean band width of
 #    the centred log-strengths and their posterior mean's error (RMSE).
-#    For the gamma chain the bands should cover at about 90% (the fit's
+#    For its own chain the bands should cover at about 90% (the fit's
 #    prior is the simulating one, phi apart); for the others the model is
 #    not the simulating one, and the table shows how far that matters.
-# 2. phi: leagues simulated from the gamma chain (shape 1, as the fit's
+# 2. phi: leagues simulated from the fitted chain (shape 1, as the fit's
 #    prior) at a few known phi, 20 teams x 10 periods, a double round robin
 #    a period: posterior mean, median and 90% interval of phi against the
 #    truth, and whether the interval holds it.
 #
-# Rscript bench/dynamic_recovery.R [--quick] [--seed=N] [--reps=N]
-#   --quick   shorter chains, one league per scenario, two values of phi
+# Rscript bench/dynamic_recovery.R [--quick] [--seed=N] [--reps=N] [--lognormal]
+#   --quick     shorter chains, one league per scenario, two values of phi
+#   --lognormal fit with dynamics = "lognormal", and simulate its own chain
+#               (the log-normal autoregression, shape 1) where the gamma
+#               chain's is simulated otherwise
 suppressPackageStartupMessages(library(Tolvane))
 
 args <- commandArgs(TRUE)
@@ -31,6 +34,7 @@ opt <- function(name, default) {
   if (length(hit)) as.numeric(sub("^[^=]*=", "", hit[1])) else default
 }
 quick <- "--quick" %in% args
+dynamics <- if ("--lognormal" %in% args) "lognormal" else "gamma"
 seed <- opt("seed", 1)
 reps <- opt("reps", if (quick) 1 else 2)
 mcmc <- if (quick) list(iter = 400, warmup = 300, chains = 2) else
@@ -55,7 +59,15 @@ league_games <- function(ls, rounds = 1) {
 
 # True log-strengths, teams x periods, and which teams move by design.
 trajectories <- list(
-  gamma = function(n, T, phi = 10) {
+  own = function(n, T, phi = 10) {
+    if (dynamics == "lognormal") {
+      m <- digamma(1)
+      rho <- phi / (1 + phi)
+      ls <- matrix(stats::rnorm(n, m, sqrt(trigamma(1))), n, T)
+      for (t in 2:T)
+        ls[, t] <- m + rho * (ls[, t - 1] - m) + stats::rnorm(n, 0, sqrt(trigamma(1) * (1 - rho^2)))
+      return(list(ls = ls, moving = integer()))
+    }
     lambda <- matrix(0, n, T)
     lambda[, 1] <- stats::rgamma(n, 1, 1)
     for (t in 2:T)
@@ -93,7 +105,7 @@ coverage <- function(kind, n = 20, T = 10) {
   g <- league_games(truth$ls)
   t0 <- cpu()
   fit <- suppressWarnings(bt_gibbs(g, iter = mcmc$iter, warmup = mcmc$warmup,
-                                   chains = mcmc$chains))
+                                   chains = mcmc$chains, dynamics = dynamics))
   secs <- cpu() - t0
   d <- fit_draws(fit, n, T)
   # Centred per period, draw by draw.
@@ -120,11 +132,11 @@ coverage <- function(kind, n = 20, T = 10) {
 }
 
 phi_recovery <- function(phi, n = 20, T = 10) {
-  truth <- trajectories$gamma(n, T, phi)
+  truth <- trajectories$own(n, T, phi)
   g <- league_games(truth$ls, rounds = 2)
   t0 <- cpu()
   fit <- suppressWarnings(bt_gibbs(g, iter = mcmc$iter, warmup = mcmc$warmup,
-                                   chains = mcmc$chains))
+                                   chains = mcmc$chains, dynamics = dynamics))
   secs <- cpu() - t0
   tab <- summary(fit)
   p <- tab[tab$variable == "phi", ]
@@ -133,8 +145,8 @@ phi_recovery <- function(phi, n = 20, T = 10) {
     seconds = secs)
 }
 
-cat(sprintf("bt_gibbs: %d chains x %d draws after %d warmup, default priors%s\n",
-            mcmc$chains, mcmc$iter, mcmc$warmup, if (quick) " (--quick)" else ""))
+cat(sprintf("bt_gibbs (%s chain): %d chains x %d draws after %d warmup, default priors%s\n",
+            dynamics, mcmc$chains, mcmc$iter, mcmc$warmup, if (quick) " (--quick)" else ""))
 cat(sprintf("\nCoverage of the true trajectories by 90%% bands: 20 teams x 10 periods, 190 games a period; %d league(s) per scenario\n", reps))
 set.seed(seed)
 rows <- lapply(names(trajectories), function(kind) {
@@ -158,9 +170,9 @@ shown <- data.frame(
 print(shown, right = TRUE)
 cat("(pi: shares among the period's teams, summary()'s q5-q95; log: log-strengths",
     "centred per period, 5%-95% of the draws; moving: the 6 teams that jump or rise;",
-    "width and RMSE of the centred log-strengths; the gamma league has true phi = 10)\n")
+    "width and RMSE of the centred log-strengths; the own chain's league has true phi = 10)\n")
 
-cat(sprintf("\nRecovery of phi from the model's own gamma chain: 20 teams x 10 periods, 380 games a period; %d league(s) per value\n", reps))
+cat(sprintf("\nRecovery of phi from the model's own chain: 20 teams x 10 periods, 380 games a period; %d league(s) per value\n", reps))
 set.seed(seed + 1)
 pr <- do.call(rbind, lapply(phis, function(phi)
   t(vapply(seq_len(reps), function(k) phi_recovery(phi), numeric(9)))))
