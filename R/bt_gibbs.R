@@ -556,7 +556,7 @@
 #' # In the last season, and two seasons on
 #' predict(fit, data.frame(item1 = "Ash", item2 = "Elm", time = c(2022, 2024)))
 #' # Log-strengths chained instead: steps as large at every strength
-#' fit_ln <- bt_gibbs(seasons, iter = 200, warmup = 100, chains = 2,
+#' fit_ln <- bt_gibbs(seasons, iter = 100, warmup = 100, chains = 1,
 #'                    dynamics = "lognormal")
 #' predict(fit_ln, data.frame(item1 = "Ash", item2 = "Elm", time = 2024))
 #'

@@ -12,7 +12,9 @@
 # the least effective draws per draw of the trajectories from 0.23 (each
 # item's trajectory by an independence step given the waits' wins and
 # exposures, the "trajectory" move) to 0.79, the median from 0.41 to 1.0;
-# the two moves together did no better than this one alone.
+# the two moves together did no better than this one alone. phi mixes far
+# better under the log-normal chain, whose non-centred move it gets: 0.34
+# effective draws per draw at phi = 20 against the gamma chain's 0.06.
 pl_dynamic_moves <- c("collapsed", "rescale_periods", "rescale_all", "phi_scale", "phi",
                       "phi_noncentred")
 
