@@ -234,6 +234,8 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
     },
     given_latent = TRUE,
     draw = function(wins, exposure, z = list(theta = 1, home = 1)) {
+      # The likelihood of the log-strengths themselves, given theta and home.
+      games <- function(X) trajectory$loglik(X, log(z$theta), log(z$home))
       if (ch$counts) {
         ct <- chain_terms()
         lambda <- floor_positive(stats::rgamma(n, ct$shape + wins, ct$rate + exposure))
@@ -262,13 +264,11 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
       if ("rescale_all" %in% moves)
         lambda <- rescale(lambda, seq_len(n), all_tr, 1, 1, all_starts, widths[["all"]])
       if (collapsed_scale)
-        lambda <- phi_scale(floor_positive(lambda), function(X)
-          trajectory$loglik(X, log(z$theta), log(z$home)))
+        lambda <- phi_scale(floor_positive(lambda), games)
       lambda <- floor_positive(lambda)
       if ("phi" %in% moves) draw_phi(lambda)
       if (noncentred)
-        lambda <- floor_positive(phi_noncentred(lambda, function(X)
-          trajectory$loglik(X, log(z$theta), log(z$home))))
+        lambda <- floor_positive(phi_noncentred(lambda, games))
       draw_counts(lambda)
       current <<- lambda
       matrix(lambda, 1L, n)
@@ -644,7 +644,7 @@ trajectory_move <- function(layout, chain, shape, warmup = 0) {
   lik <- if (!is.null(layout$comparisons))
     pairs_likelihood(layout$comparisons, n) else layout$likelihood
   hmc <- if (!is.null(lik))
-    collapsed_hmc(layout, shape, warmup, log_target, derivatives, factor, solve_chol, lik)
+    collapsed_hmc(layout, warmup, log_target, derivatives, factor, solve_chol, lik)
   else list(move = NULL, state = function() NULL)
   list(
     collapsed = hmc$move,
@@ -718,7 +718,7 @@ pairs_likelihood <- function(cmp, n) {
 # as a whole. It is adapted in warmup from the running mean of the
 # log-strengths (with the step size), then frozen, so that afterwards each
 # move is an exact Metropolis-corrected Hamiltonian step.
-collapsed_hmc <- function(layout, shape, warmup, log_target, derivatives,
+collapsed_hmc <- function(layout, warmup, log_target, derivatives,
                           factor, solve_chol, lik) {
   n <- layout$n_strengths
   from <- layout$from

@@ -149,12 +149,9 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
            else sprintf("Gamma(%s, %s exp(-x'beta)), x: %s", format(s$shape),
                         format(s$shape), deparse1(s$covariates))
   if (x$type == "dynamic")
-    prior <- if (identical(s$dynamics, "lognormal"))
-      sprintf(paste("log-normal with the log-moments of %s in every period, chained with",
-                    "persistence phi ~ Beta(%s, %s) on phi / (1 + phi)"),
-              prior, format(s$phi_prior[1]), format(s$phi_prior[2]))
-    else sprintf("%s in every period, chained with persistence phi ~ Beta(%s, %s) on phi / (1 + phi)",
-                 prior, format(s$phi_prior[1]), format(s$phi_prior[2]))
+    prior <- sprintf("%s%s in every period, chained with persistence phi ~ Beta(%s, %s) on phi / (1 + phi)",
+                     if (identical(s$dynamics, "lognormal")) "log-normal with the log-moments of "
+                     else "", prior, format(s$phi_prior[1]), format(s$phi_prior[2]))
   thin <- if (is.null(s$thin)) 1L else s$thin
   if (thin == 1L) {
     cat(sprintf("%.0f chains x %.0f draws after %.0f warmup; prior %s\n",
