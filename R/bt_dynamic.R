@@ -2,10 +2,10 @@
 # chain over periods as the strengths' prior (R/prior_dynamic.R), the
 # likelihood's step unchanged, reading each strength as an item of its
 # period (R/periods.R).
-bt_dynamic <- function(comparisons, settings, period, phi_prior, dynamics,
+bt_dynamic <- function(comparisons, settings, period, phi_prior, dynamics, sigma_prior,
                        strengths, covariates, keep, thin, hmc, imh, call) {
   phi_prior <- check_beta_prior(phi_prior, "phi_prior", call)
-  settings$dynamics <- check_choice(dynamics, c("gamma", "lognormal"), "dynamics", call)
+  settings <- check_dynamics(dynamics, sigma_prior, settings, call)
   if (!is.null(strengths))
     abort_arg("strengths", "be `NULL` with a `time` column", call = call,
               detail = "each item has its own strength in each period")
@@ -24,13 +24,15 @@ bt_dynamic <- function(comparisons, settings, period, phi_prior, dynamics,
   data <- bt_data(dyn$comparisons, NULL, call, kernel = FALSE)
   check_shape(settings$shape, data$n_strengths, call)
   variables <- c(paste0("lambda[", data$names, "]"),
-                 if (data$has_ties) "theta", if (data$has_home) "home", "phi")
+                 if (data$has_ties) "theta", if (data$has_home) "home", "phi",
+                 if (!is.null(settings$sigma_prior)) "sigma")
   settings <- check_thin(thin, settings, length(variables), call)
   settings$phi_prior <- phi_prior
   settings$period <- period
   run <- at_unit_rate(settings)
   run$prior <- prior_dynamic(dyn, settings$shape, phi_prior,
-                             warmup = settings$warmup, dynamics = settings$dynamics)
+                             warmup = settings$warmup, dynamics = settings$dynamics,
+                             sigma_prior = settings$sigma_prior)
   out <- finish_draws(run_chains(bt_sampler, data, run), variables, dyn$period,
                       settings$rate, call = call)
   data_items <- sort(unique(dyn$item))
@@ -43,6 +45,20 @@ bt_dynamic <- function(comparisons, settings, period, phi_prior, dynamics,
                         dynamic = dyn[c("item", "period", "labels", "position",
                                         "items", "grid")])),
           components = data_components(comparisons))
+}
+
+# `dynamics` and `sigma_prior`, for bt_dynamic() and pl_dynamic().
+check_dynamics <- function(dynamics, sigma_prior, settings, call) {
+  settings$dynamics <- check_choice(dynamics, c("gamma", "lognormal"), "dynamics", call)
+  if (!is.null(sigma_prior)) {
+    sigma_prior <- check_positive(sigma_prior, "sigma_prior", call)
+    if (settings$dynamics != "lognormal")
+      abort_arg("sigma_prior", "be `NULL` with `dynamics = \"gamma\"`",
+                format(sigma_prior), call,
+                detail = "the gamma chain keeps the Gamma(`shape`, `rate`) prior in every period")
+  }
+  settings$sigma_prior <- sigma_prior
+  settings
 }
 
 check_beta_prior <- function(x, arg, call = NULL) {

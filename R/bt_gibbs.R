@@ -229,7 +229,11 @@
 #' the same variance `trigamma(shape) (1 - rho^2)` whatever the strength.
 #' On simulated leagues whose log-strengths walk it forecasts held-out
 #' games better than the gamma chain; on real leagues the two are within
-#' noise of each other.
+#' noise of each other. With `sigma_prior` its stationary sd `sigma` (the
+#' spread of the log-strengths within a period) is learnt instead of set
+#' by `shape`, under a half-normal prior of scale `sigma_prior`, and
+#' recorded after `phi`, so that the spread of strengths within a period
+#' is the data's rather than the prior's.
 #'
 #' Each sweep draws the likelihood's latent variables, then every strength
 #' from its gamma conditional given the counts (with the log-normal chain,
@@ -249,7 +253,9 @@
 #' their two strengths (gamma chain); the log-normal chain moves `phi` once
 #' more given each step's standard normal innovation, every trajectory
 #' with it, scored by the games (which nearly doubles the effective draws of
-#' `phi` at high persistence). Every step is exact. A sweep costs time in
+#' `phi` at high persistence), and a learnt `sigma` likewise, by slice
+#' sampling given the log-strengths and then given the innovations. Every
+#' step is exact. A sweep costs time in
 #' proportion to the games plus the item-periods, never items times
 #' periods.
 #'
@@ -415,6 +421,11 @@
 #'   marginal; `"lognormal"` makes the log-strengths a Gaussian
 #'   autoregression with its log-moments, whose steps are as large at every
 #'   strength (see "Strengths that change over time").
+#' @param sigma_prior `NULL` (the default) or a positive finite number: with
+#'   `dynamics = "lognormal"`, the scale of the half-normal prior of the
+#'   chain's stationary sd of the log-strengths, `sigma`, then learnt (for
+#'   example 1, close to the sd 1.28 that `shape = 1` sets). `NULL` sets
+#'   `sigma` to `sqrt(trigamma(shape))`.
 #' @param thin `NULL` or a positive whole number, at most `iter`: keep the
 #'   draw of every `thin`-th sweep after warmup, so that each chain keeps
 #'   `iter %/% thin` draws and the run still makes `iter` sweeps (the
@@ -596,7 +607,8 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                      nu_prior = c(1, 1), item_data = NULL, covariates = NULL,
                      beta_prior_sd = 2, thin = NULL, keep = NULL, group = NULL,
                      pool = FALSE, kappa_prior = c(2, 0.1), period = NULL,
-                     phi_prior = c(1, 1), dynamics = c("gamma", "lognormal")) {
+                     phi_prior = c(1, 1), dynamics = c("gamma", "lognormal"),
+                     sigma_prior = NULL) {
   call <- sys.call()
   settings <- check_run(iter, warmup, chains, shape, rate, call)
   settings$rescale <- check_flag(rescale, "rescale", call)
@@ -630,12 +642,12 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
     if (!is.null(groups))
       abort_arg("group", "be `NULL` with a `time` column in `wins`", call = call,
                 detail = "groups of strengths that change over time are not available")
-    return(bt_dynamic(comparisons, settings, period, phi_prior, dynamics, strengths,
-                      covariates, keep, thin, hmc, imh, call))
+    return(bt_dynamic(comparisons, settings, period, phi_prior, dynamics, sigma_prior,
+                      strengths, covariates, keep, thin, hmc, imh, call))
   }
-  if (!is.null(period))
-    abort_arg("period", "be `NULL` without a `time` column in `wins`",
-              describe(period), call)
+  for (arg in c("period", "sigma_prior"))
+    if (!is.null(get(arg)))
+      abort_arg(arg, "be `NULL` without a `time` column in `wins`", describe(get(arg)), call)
   davidson <- settings$tie_model == "davidson" && comparisons$has_ties
   if (davidson && settings$pool)
     abort_arg("pool", "be `FALSE` with `tie_model = \"davidson\"`", "TRUE", call,

@@ -9,17 +9,19 @@
 # drawn harder towards the mean when forecast. Its strengths have no
 # gamma conditional, so each sweep moves them by the trajectory and
 # Hamiltonian moves alone (R/prior_dynamic.R).
-lognormal_chain <- function(shape) {
+# The stationary variance s2 can be learnt (`sigma_prior`): set_variance()
+# changes it for every function below at once.
+lognormal_chain <- function(shape, s2 = trigamma(shape)) {
   m <- digamma(shape)
-  s2 <- trigamma(shape)
-  force(shape)
+  force(s2)
   list(
     counts = FALSE,
-    log_step = function(y, x, pg) lognormal_transition_log_density(y, x, pg, shape),
-    # Up to a constant.
+    set_variance = function(v) s2 <<- v,
+    log_step = function(y, x, pg) lognormal_transition_log_density(y, x, pg, m, s2),
+    # Up to a constant in the strengths and s2.
     log_start = function(l) {
       X <- log(l)
-      -X - (X - m)^2 / (2 * s2)
+      -X - (X - m)^2 / (2 * s2) - 0.5 * log(s2)
     },
     step_derivatives = function(X, Y, ex, ey, pg, hessian) {
       r <- pg / (1 + pg)
@@ -67,12 +69,12 @@ lognormal_chain <- function(shape) {
 lognormal_step_var <- function(phi, s2) s2 * (1 + 2 * phi) / (1 + phi)^2
 
 # log p(y | x) of one step of the log-normal chain, on the strengths'
-# scale (the Jacobian -log y included), phi per step.
-lognormal_transition_log_density <- function(y, x, phi, shape) {
-  m <- digamma(shape)
+# scale (the Jacobian -log y included), phi per step; m and s2 the
+# stationary mean and variance of the log-strengths.
+lognormal_transition_log_density <- function(y, x, phi, m, s2) {
   ly <- log(y)
-  out <- stats::dnorm(ly, m + phi / (1 + phi) * (log(x) - m),
-                      sqrt(lognormal_step_var(phi, trigamma(shape))), log = TRUE) - ly
+  v <- lognormal_step_var(phi, s2)
+  out <- -(ly - m - phi / (1 + phi) * (log(x) - m))^2 / (2 * v) - 0.5 * log(2 * pi * v) - ly
   # A slice step stepping far out can overflow a strength: no density there.
   out[is.nan(out)] <- -Inf
   out

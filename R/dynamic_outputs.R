@@ -47,17 +47,18 @@ dynamic_strength_draws <- function(fit, d, u, pos) {
     start <- lam[, dynamic_index(dyn, uu[rest], from), drop = FALSE]
     out[, rest] <- chain_forward(start, rep(steps, each = D), d$phi,
                                  fit$settings$shape, fit$settings$rate,
-                                 fit$settings$dynamics)
+                                 fit$settings$dynamics, d$sigma)
   }
   out[, match(key, key[first]), drop = FALSE]
 }
 
 # Exact draws k steps along the chain from strengths `x` (at the fit's
-# rate), `phi` per draw (row): the k-step chain is the one-step chain of
-# correlation rho^k.
-chain_forward <- function(x, k, phi, shape, rate, dynamics = "gamma") {
+# rate), `phi` and a learnt `sigma` per draw (row): the k-step chain is
+# the one-step chain of correlation rho^k.
+chain_forward <- function(x, k, phi, shape, rate, dynamics = "gamma", sigma = NULL) {
   pk <- 1 / expm1(k * log1p(1 / phi))
-  y <- dynamic_chain(dynamics, shape)$step(as.vector(x) * rate, pk) / rate
+  if (!is.null(sigma)) sigma <- rep_len(sigma, length(x))
+  y <- dynamic_chain(dynamics, shape, sigma)$step(as.vector(x) * rate, pk) / rate
   array(floor_positive(y), dim(x))
 }
 

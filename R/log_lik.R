@@ -131,6 +131,7 @@ fit_draws <- function(fit, ndraws = NULL, arg = "fit", what = "`log_lik()`",
        theta = one("theta"), home = one("home"),
        nu = if ("nu" %in% vars) m[, "nu"],
        phi = if ("phi" %in% vars) m[, "phi"],
+       sigma = if ("sigma" %in% vars) m[, "sigma"],
        delta = if (any(startsWith(vars, "delta[")))
          m[, startsWith(vars, "delta["), drop = FALSE],
        gamma = if (fit$type == "mixture") gamma_draws(m, K),

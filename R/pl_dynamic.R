@@ -45,17 +45,19 @@ check_pl_dynamic <- function(args, call) {
 }
 
 # The fit. `data`: the parsed rankings, `time` one per ranking.
-pl_dynamic <- function(data, time, period, phi_prior, dynamics, settings, thin, call) {
+pl_dynamic <- function(data, time, period, phi_prior, dynamics, sigma_prior, settings,
+                       thin, call) {
   N <- length(data$length)
   time <- check_time(time, call, "time", "ranking")
   if (length(time) != N)
     abort_arg("time", sprintf("have length %d (one entry per ranking)", N),
               sprintf("length %d", length(time)), call)
   phi_prior <- check_beta_prior(phi_prior, "phi_prior", call)
-  settings$dynamics <- check_choice(dynamics, c("gamma", "lognormal"), "dynamics", call)
+  settings <- check_dynamics(dynamics, sigma_prior, settings, call)
   dyn <- pl_dynamic_layout(data, time, period, call)
   check_shape(settings$shape, dyn$n_strengths, call)
-  variables <- c(paste0("lambda[", dyn$names, "]"), "phi")
+  variables <- c(paste0("lambda[", dyn$names, "]"), "phi",
+                 if (!is.null(settings$sigma_prior)) "sigma")
   settings <- check_thin(thin, settings, length(variables), call)
   settings$phi_prior <- phi_prior
   settings$period <- period
@@ -71,7 +73,8 @@ pl_dynamic <- function(data, time, period, phi_prior, dynamics, settings, thin, 
   run <- at_unit_rate(settings)
   dyn$likelihood <- pl_dynamic_loglik(layout, group, lik$K)
   run$prior <- prior_dynamic(dyn, settings$shape, phi_prior, pl_dynamic_moves,
-                             warmup = settings$warmup, dynamics = settings$dynamics)
+                             warmup = settings$warmup, dynamics = settings$dynamics,
+                             sigma_prior = settings$sigma_prior)
   out <- finish_draws(
     run_chains(pl_dynamic_sampler,
                list(layout = layout, group = group, K = lik$K, n = dyn$n_strengths),

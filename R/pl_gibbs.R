@@ -204,7 +204,8 @@
 #' `rate`) prior as marginal, persistence `phi` learnt under a
 #' Beta(`phi_prior`) prior on `phi / (1 + phi)`), or with
 #' `dynamics = "lognormal"` its log-normal chain (steps of the same size at
-#' every strength). Each sweep draws the
+#' every strength; its stationary sd learnt with `sigma_prior`). Each
+#' sweep draws the
 #' waiting times of the augmentation, every strength from its gamma
 #' conditional given them and the chain's latent counts (log-normal chain:
 #' each item's trajectory by an independence step given the waits), then, with the
@@ -327,12 +328,16 @@
 #'   runs out of numerical precision.
 #' @param dynamics `"gamma"` (the default) or `"lognormal"`: the chain of
 #'   each item's strengths over periods, with `time`, as in [bt_gibbs()].
+#' @param sigma_prior `NULL` or a positive finite number: with
+#'   `dynamics = "lognormal"`, the scale of the half-normal prior of the
+#'   chain's stationary sd `sigma`, then learnt, as in [bt_gibbs()].
 #' @return An object of class `tolvane_fit`, with variables `lambda[<item>]`
 #'   (one set of strengths), `lambda[<group>,<item>]` (groups) or
 #'   `lambda[<k>,<item>]` and `omega[<k>]` (mixtures; with
 #'   `cluster_covariates` followed by `gamma[<k>,<term>]`), then `beta[<term>]`
 #'   with covariates, or `delta[2]`, ..., `delta[D]` with ties, then `kappa`
-#'   with `pool = TRUE`; with `time`, `lambda[<item>,<period>]` then `phi`. Its `n_data` is the
+#'   with `pool = TRUE`; with `time`, `lambda[<item>,<period>]` then `phi`
+#'   (and `sigma` with `sigma_prior`). Its `n_data` is the
 #'   number of judges (the sum of `weights`), whether or not their rankings
 #'   carry information. See [bt_gibbs()] for the methods, and for chains,
 #'   progress and reproducibility.
@@ -447,7 +452,7 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                      kappa_prior = c(2, 0.1), judge_data = NULL,
                      cluster_covariates = NULL, gamma_prior_sd = 2,
                      time = NULL, period = NULL, phi_prior = c(1, 1),
-                     dynamics = c("gamma", "lognormal")) {
+                     dynamics = c("gamma", "lognormal"), sigma_prior = NULL) {
   call <- sys.call()
   dynamic <- !is.null(time)
   if (dynamic)
@@ -456,8 +461,9 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                           cluster_covariates = cluster_covariates,
                           judge_data = judge_data, tie_model = tie_model,
                           keep = keep), call)
-  else if (!is.null(period))
-    abort_arg("period", "be `NULL` without `time`", describe(period), call)
+  else for (arg in c("period", "sigma_prior"))
+    if (!is.null(get(arg)))
+      abort_arg(arg, "be `NULL` without `time`", describe(get(arg)), call)
   if (!is.null(tie_model))
     tie_model <- check_choice(tie_model, "davidson-luce", "tie_model", call)
   joint <- check_auto_flag(joint, "joint", call)
@@ -517,7 +523,8 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                       ties = ties, tie_hint = if (dynamic)
                         "Ties are not available with `time`" else tie_model_hint)
   if (dynamic)
-    return(pl_dynamic(data, time, period, phi_prior, dynamics, settings, thin, call))
+    return(pl_dynamic(data, time, period, phi_prior, dynamics, sigma_prior, settings,
+                      thin, call))
   N <- length(data$length)
   if (experts) {
     info <- expert_model(judge_data, cluster_covariates, gamma_prior_sd, N, call)

@@ -22,18 +22,21 @@
 # A prior for R/priors.R's interface from a layout: `from` (transitions'
 # first strengths), `gap` (their steps), `first` (whether a strength opens
 # its item's chain), `period` (period of each strength, for the per-period
-# rescaling). `phi_prior`: Beta prior of rho. Returns function(K, S).
+# rescaling). `phi_prior`: Beta prior of rho. `sigma_prior`: NULL, or the
+# scale of the half-normal prior of the log-normal chain's stationary sd,
+# then learnt. Returns function(K, S).
 prior_dynamic <- function(layout, shape, phi_prior, moves = dynamic_moves,
-                          warmup = 0, dynamics = "gamma") {
+                          warmup = 0, dynamics = "gamma", sigma_prior = NULL) {
   force(layout)
   force(shape)
   force(phi_prior)
   force(moves)
   force(warmup)
   force(dynamics)
+  force(sigma_prior)
   function(K, S) {
     stopifnot(K == 1L, S == layout$n_strengths)
-    dynamic_prior(layout, shape, phi_prior, moves, warmup, dynamics)
+    dynamic_prior(layout, shape, phi_prior, moves, warmup, dynamics, sigma_prior)
   }
 }
 
@@ -61,13 +64,18 @@ prior_dynamic <- function(layout, shape, phi_prior, moves = dynamic_moves,
 # continuous non-centred form): on the same league at phi = 20 it lifts
 # phi's effective draws per draw from 0.10 to 0.18, the least trajectory
 # point's from 0.40 to 0.57, for 6% more time a sweep.
+# A learnt stationary sd sigma (log-normal chain) moves as phi does: given
+# the log-strengths (centred), then in the non-centred form, where it
+# scales every deviation from the stationary mean (after phi's move).
 # Names kept for the tests and benches that pick moves.
 dynamic_moves <- c("collapsed", "rescale_periods", "rescale_all", "phi_scale", "phi",
                    "phi_noncentred")
 
 dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
-                          warmup = 0, dynamics = "gamma") {
+                          warmup = 0, dynamics = "gamma", sigma_prior = NULL) {
   ch <- dynamic_chain(dynamics, shape)
+  learn_sigma <- !is.null(sigma_prior)
+  sigma <- if (learn_sigma) sqrt(trigamma(shape))
   n <- layout$n_strengths
   from <- layout$from
   to <- from + 1L
@@ -122,6 +130,43 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
       lp + sum(ch$log_step(y, x, phi_of(exp(u))))
     }
     phi <<- exp(slice_step(log(phi), logf, widths[["phi"]]))
+  }
+  # sigma on the log scale under its half-normal prior, within a range far
+  # beyond any spread of log-strengths (0.001 to 20), in which the
+  # non-centred move's scaling cannot overflow a strength.
+  log_sigma_prior <- function(u) {
+    if (u < -7 || u > 3) return(-Inf)
+    u - exp(2 * u) / (2 * sigma_prior^2)
+  }
+  set_sigma <- function(v) {
+    sigma <<- v
+    ch$set_variance(v * v)
+  }
+  # Given the strengths (the chain's normalising terms in s2 are kept in
+  # its densities for this).
+  draw_sigma <- function(lambda) {
+    logf <- function(u) {
+      lp <- log_sigma_prior(u)
+      if (!is.finite(lp)) return(lp)
+      ch$set_variance(exp(2 * u))
+      lp + log_prior(lambda)
+    }
+    set_sigma(exp(slice_step(log(sigma), logf, widths[["phi"]])))
+  }
+  # Given the innovations: the log-strengths' deviations from the
+  # stationary mean scale with sigma, scored by the likelihood alone.
+  sigma_noncentred <- function(lambda, loglik) {
+    m <- digamma(a)
+    dev <- log(lambda) - m
+    logf <- function(u) {
+      lp <- log_sigma_prior(u)
+      if (!is.finite(lp)) return(lp)
+      lp + loglik(m + dev * (exp(u) / sigma))
+    }
+    s_new <- exp(slice_step(log(sigma), logf, widths[["phi"]]))
+    lambda <- exp(m + dev * (s_new / sigma))
+    set_sigma(s_new)
+    lambda
   }
   # Multiplying the strengths `s` by g leaves the likelihood as it is
   # when `s` are all the strengths of some periods; with the counts
@@ -227,7 +272,8 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
                                             phi_prior[2]))
       phi <<- min(max(phi, 0.1), 0.95)
       phi <<- phi / (1 - phi)
-      lambda <- simulate_dynamic_prior(layout, a, phi, dynamics)
+      if (learn_sigma) set_sigma(sigma_prior * abs(stats::rnorm(1L)))
+      lambda <- simulate_dynamic_prior(layout, a, phi, dynamics, sigma)
       draw_counts(lambda)
       current <<- lambda
       matrix(lambda, 1L, n)
@@ -267,16 +313,19 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
         lambda <- phi_scale(floor_positive(lambda), games)
       lambda <- floor_positive(lambda)
       if ("phi" %in% moves) draw_phi(lambda)
-      if (noncentred)
+      if (learn_sigma) draw_sigma(lambda)
+      if (noncentred) {
         lambda <- floor_positive(phi_noncentred(lambda, games))
+        if (learn_sigma) lambda <- floor_positive(sigma_noncentred(lambda, games))
+      }
       draw_counts(lambda)
       current <<- lambda
       matrix(lambda, 1L, n)
     },
-    variables = function() "phi",
-    record = function() phi,
+    variables = function() c("phi", if (learn_sigma) "sigma"),
+    record = function() c(phi, sigma),
     # For the tests and benches.
-    state = function() list(phi = phi, counts = counts,
+    state = function() list(phi = phi, sigma = sigma, counts = counts,
                             acceptance = if (!is.null(trajectory)) trajectory$acceptance(),
                             hmc = if (!is.null(trajectory)) trajectory$hmc_state()),
     set_state = function(p, c = counts) {
@@ -294,8 +343,9 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
 # the negative second derivatives d and, between the two ends of a step,
 # o); draws of starts and steps; and whether counts join the chain, giving
 # every strength a gamma conditional.
-dynamic_chain <- function(dynamics, shape) {
-  switch(dynamics, gamma = gamma_chain(shape), lognormal = lognormal_chain(shape))
+dynamic_chain <- function(dynamics, shape, sigma = NULL) {
+  switch(dynamics, gamma = gamma_chain(shape),
+         lognormal = lognormal_chain(shape, if (is.null(sigma)) trigamma(shape) else sigma^2))
 }
 
 gamma_chain <- function(shape) {
@@ -467,8 +517,8 @@ draw_bessel <- function(z, shape) {
 
 # A draw of all strengths from the chain's prior (used to start chains and
 # by the tests): each chain from its start, a period at a time.
-simulate_dynamic_prior <- function(layout, shape, phi, dynamics = "gamma") {
-  ch <- dynamic_chain(dynamics, shape)
+simulate_dynamic_prior <- function(layout, shape, phi, dynamics = "gamma", sigma = NULL) {
+  ch <- dynamic_chain(dynamics, shape, sigma)
   n <- layout$n_strengths
   lambda <- numeric(n)
   start <- which(layout$first)

@@ -148,10 +148,14 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
            else if (is.null(s$covariates)) sprintf("Gamma(%s, %s)", format(s$shape), format(s$rate))
            else sprintf("Gamma(%s, %s exp(-x'beta)), x: %s", format(s$shape),
                         format(s$shape), deparse1(s$covariates))
-  if (x$type == "dynamic")
-    prior <- sprintf("%s%s in every period, chained with persistence phi ~ Beta(%s, %s) on phi / (1 + phi)",
-                     if (identical(s$dynamics, "lognormal")) "log-normal with the log-moments of "
-                     else "", prior, format(s$phi_prior[1]), format(s$phi_prior[2]))
+  if (x$type == "dynamic") {
+    chain <- if (!identical(s$dynamics, "lognormal")) prior
+      else if (is.null(s$sigma_prior)) paste("log-normal with the log-moments of", prior)
+      else sprintf("log-normal with the log-mean of %s and sd sigma ~ half-normal(%s)",
+                   prior, format(s$sigma_prior))
+    prior <- sprintf("%s in every period, chained with persistence phi ~ Beta(%s, %s) on phi / (1 + phi)",
+                     chain, format(s$phi_prior[1]), format(s$phi_prior[2]))
+  }
   thin <- if (is.null(s$thin)) 1L else s$thin
   if (thin == 1L) {
     cat(sprintf("%.0f chains x %.0f draws after %.0f warmup; prior %s\n",

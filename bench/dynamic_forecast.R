@@ -52,6 +52,8 @@
 #   --rounds  round robins a season in the simulated leagues (4)
 #   --walk-sd sd a season of the random walk (0.3)
 #   --shape   bt_gibbs()'s `shape` (1), for its static and dynamic fits
+#   --sigma-prior bt_gibbs()'s `sigma_prior` for the log-normal chain (its
+#             stationary sd learnt; none: fixed by `shape`)
 #   --ttt-gammas TrueSkill Through Time's gammas to choose from by evidence
 #   --quick   shorter chains, one TrueSkill Through Time gamma (0.1) and two of
 #             its iterations (four otherwise)
@@ -74,6 +76,8 @@ only <- opt("models", "")
 rounds <- as.integer(opt("rounds", 4))
 walk_sd <- as.numeric(opt("walk-sd", 0.3))
 shape <- as.numeric(opt("shape", 1))
+sigma_prior <- opt("sigma-prior", "")
+sigma_prior <- if (nzchar(sigma_prior)) as.numeric(sigma_prior)
 mcmc <- if (quick) list(iter = 400, warmup = 300, chains = 2) else
   list(iter = 1000, warmup = 500, chains = 2)
 ttt_gammas <- as.numeric(strsplit(opt("ttt-gammas", if (quick) "0.1" else "0.03,0.1,0.3"),
@@ -167,7 +171,8 @@ tolvane_dynamic <- function(dynamics) function(train, test) {
   a <- fit_args(train)
   fit <- suppressWarnings(bt_gibbs(train[c(a$cols, "time")], iter = mcmc$iter,
                                    warmup = mcmc$warmup, chains = mcmc$chains,
-                                   shape = shape, dynamics = dynamics))
+                                   shape = shape, dynamics = dynamics,
+                                   sigma_prior = if (dynamics == "lognormal") sigma_prior))
   nd <- test[c("winner", "loser", if (a$home) "home", "time")]
   p <- given_decisive(predict(fit, nd))
   # Persistence: each draw's strengths of each team's last period (raw
@@ -188,6 +193,7 @@ tolvane_dynamic <- function(dynamics) function(train, test) {
   pl <- colMeans(sl / (sl + th * sw))
   attr(p, "persistence") <- pw / (pw + pl)
   attr(p, "phi") <- stats::quantile(m[, "phi"], c(0.05, 0.5, 0.95), names = FALSE)
+  if ("sigma" %in% colnames(m)) attr(p, "sigma") <- stats::median(m[, "sigma"])
   p
 }
 
@@ -484,6 +490,8 @@ for (L in names(leagues)) {
     if (!is.null(attr(r$value, "phi")))
       extra <- sprintf("  phi %.1f (90%%: %.1f-%.1f)", attr(r$value, "phi")[2],
                        attr(r$value, "phi")[1], attr(r$value, "phi")[3])
+    if (!is.null(attr(r$value, "sigma")))
+      extra <- sprintf("%s  sigma %.2f", extra, attr(r$value, "sigma"))
     loss[m, L] <- show(m, r$value, r$seconds, scored, extra)
     time[m, L] <- r$seconds
     if (!is.null(attr(r$value, "persistence")) && m == ours[1])

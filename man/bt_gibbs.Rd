@@ -30,7 +30,8 @@ bt_gibbs(
   kappa_prior = c(2, 0.1),
   period = NULL,
   phi_prior = c(1, 1),
-  dynamics = c("gamma", "lognormal")
+  dynamics = c("gamma", "lognormal"),
+  sigma_prior = NULL
 )
 }
 \arguments{
@@ -202,6 +203,12 @@ keeps the static Gamma(\code{shape}, \code{rate}) prior as each period's
 marginal; \code{"lognormal"} makes the log-strengths a Gaussian
 autoregression with its log-moments, whose steps are as large at every
 strength (see "Strengths that change over time").}
+
+\item{sigma_prior}{\code{NULL} (the default) or a positive finite number: with
+\code{dynamics = "lognormal"}, the scale of the half-normal prior of the
+chain's stationary sd of the log-strengths, \code{sigma}, then learnt (for
+example 1, close to the sd 1.28 that \code{shape = 1} sets). \code{NULL} sets
+\code{sigma} to \code{sqrt(trigamma(shape))}.}
 }
 \value{
 An object of class \code{tolvane_fit}: use \code{\link[posterior:draws]{posterior::as_draws()}} for
@@ -463,7 +470,11 @@ correlation \code{phi / (1 + phi)} a step as above, so that every step has
 the same variance \code{trigamma(shape) (1 - rho^2)} whatever the strength.
 On simulated leagues whose log-strengths walk it forecasts held-out
 games better than the gamma chain; on real leagues the two are within
-noise of each other.
+noise of each other. With \code{sigma_prior} its stationary sd \code{sigma} (the
+spread of the log-strengths within a period) is learnt instead of set
+by \code{shape}, under a half-normal prior of scale \code{sigma_prior}, and
+recorded after \code{phi}, so that the spread of strengths within a period
+is the data's rather than the prior's.
 
 Each sweep draws the likelihood's latent variables, then every strength
 from its gamma conditional given the counts (with the log-normal chain,
@@ -483,7 +494,9 @@ sees ratios within a period only), \code{phi} by slice sampling on
 their two strengths (gamma chain); the log-normal chain moves \code{phi} once
 more given each step's standard normal innovation, every trajectory
 with it, scored by the games (which nearly doubles the effective draws of
-\code{phi} at high persistence). Every step is exact. A sweep costs time in
+\code{phi} at high persistence), and a learnt \code{sigma} likewise, by slice
+sampling given the log-strengths and then given the innovations. Every
+step is exact. A sweep costs time in
 proportion to the games plus the item-periods, never items times
 periods.
 

@@ -37,7 +37,8 @@ pl_gibbs(
   time = NULL,
   period = NULL,
   phi_prior = c(1, 1),
-  dynamics = c("gamma", "lognormal")
+  dynamics = c("gamma", "lognormal"),
+  sigma_prior = NULL
 )
 }
 \arguments{
@@ -216,6 +217,10 @@ runs out of numerical precision.}
 
 \item{dynamics}{\code{"gamma"} (the default) or \code{"lognormal"}: the chain of
 each item's strengths over periods, with \code{time}, as in \code{\link[=bt_gibbs]{bt_gibbs()}}.}
+
+\item{sigma_prior}{\code{NULL} or a positive finite number: with
+\code{dynamics = "lognormal"}, the scale of the half-normal prior of the
+chain's stationary sd \code{sigma}, then learnt, as in \code{\link[=bt_gibbs]{bt_gibbs()}}.}
 }
 \value{
 An object of class \code{tolvane_fit}, with variables \verb{lambda[<item>]}
@@ -223,7 +228,8 @@ An object of class \code{tolvane_fit}, with variables \verb{lambda[<item>]}
 \verb{lambda[<k>,<item>]} and \verb{omega[<k>]} (mixtures; with
 \code{cluster_covariates} followed by \verb{gamma[<k>,<term>]}), then \verb{beta[<term>]}
 with covariates, or \code{delta[2]}, ..., \code{delta[D]} with ties, then \code{kappa}
-with \code{pool = TRUE}; with \code{time}, \verb{lambda[<item>,<period>]} then \code{phi}. Its \code{n_data} is the
+with \code{pool = TRUE}; with \code{time}, \verb{lambda[<item>,<period>]} then \code{phi}
+(and \code{sigma} with \code{sigma_prior}). Its \code{n_data} is the
 number of judges (the sum of \code{weights}), whether or not their rankings
 carry information. See \code{\link[=bt_gibbs]{bt_gibbs()}} for the methods, and for chains,
 progress and reproducibility.
@@ -455,7 +461,8 @@ on strengths that change over time (stationary with the Gamma(\code{shape},
 \code{rate}) prior as marginal, persistence \code{phi} learnt under a
 Beta(\code{phi_prior}) prior on \code{phi / (1 + phi)}), or with
 \code{dynamics = "lognormal"} its log-normal chain (steps of the same size at
-every strength). Each sweep draws the
+every strength; its stationary sd learnt with \code{sigma_prior}). Each
+sweep draws the
 waiting times of the augmentation, every strength from its gamma
 conditional given them and the chain's latent counts (log-normal chain:
 each item's trajectory by an independence step given the waits), then, with the

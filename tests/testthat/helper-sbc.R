@@ -229,13 +229,15 @@ sbc_group_games <- function(lambda, items, games, theta = NULL, home = NULL) {
 # Strengths over periods from the chain (`dynamics`), phi from its Beta
 # prior on phi / (1 + phi): item i active in periods `active[[i]]`. A list
 # of `lambda` (named as the fit's variables, divided by `rate` as its
-# draws are) and `phi`. The log-normal chain's log-strengths: mean
-# digamma(shape), variance trigamma(shape), correlation rho a step.
-sbc_chain_prior <- function(items, active, shape, rate, phi_prior, dynamics = "gamma") {
+# draws are), `phi` and `sigma`. The log-normal chain's log-strengths:
+# mean digamma(shape), variance trigamma(shape) or, with `sigma_prior`,
+# sigma^2 from its half-normal prior, correlation rho a step.
+sbc_chain_prior <- function(items, active, shape, rate, phi_prior, dynamics = "gamma",
+                            sigma_prior = NULL) {
   rho <- stats::rbeta(1, phi_prior[1], phi_prior[2])
   phi <- rho / (1 - rho)
   m <- digamma(shape)
-  s <- sqrt(trigamma(shape))
+  s <- if (is.null(sigma_prior)) sqrt(trigamma(shape)) else abs(stats::rnorm(1, 0, sigma_prior))
   lambda <- unlist(lapply(items, function(i) {
     x <- if (dynamics == "gamma") stats::rgamma(1, shape, 1) else exp(stats::rnorm(1, m, s))
     for (t in seq_along(active[[i]])[-1])
@@ -245,7 +247,8 @@ sbc_chain_prior <- function(items, active, shape, rate, phi_prior, dynamics = "g
     x / rate
   }))
   names <- unlist(lapply(items, function(i) paste0(i, ",", active[[i]])))
-  list(lambda = stats::setNames(lambda, paste0("lambda[", names, "]")), phi = phi)
+  list(lambda = stats::setNames(lambda, paste0("lambda[", names, "]")), phi = phi,
+       sigma = if (!is.null(sigma_prior)) s)
 }
 
 # The shares within each period of `lambda[<item>,<period>]`, and the
@@ -260,12 +263,13 @@ sbc_period_shares <- function(x, other) {
 
 # A quantity of the trajectories and phi together: the sum of squared
 # standardised steps of the log-normal chain, log-strengths at unit rate,
-# given each draw's phi. The shares and phi alone miss faults that only
-# break how the trajectories and phi go together.
+# given each draw's phi (and sigma, where learnt). The shares and phi alone
+# miss faults that only break how the trajectories and phi go together.
 sbc_roughness <- function(x, active, shape, rate) {
   phi <- x[, "phi"]
   r <- phi / (1 + phi)
-  v <- trigamma(shape) * (1 + 2 * phi) / (1 + phi)^2
+  s2 <- if ("sigma" %in% colnames(x)) x[, "sigma"]^2 else trigamma(shape)
+  v <- s2 * (1 + 2 * phi) / (1 + phi)^2
   m <- digamma(shape)
   total <- 0
   for (i in names(active)) {
@@ -357,15 +361,16 @@ sbc_bt_dynamic <- function(dynamics) local({
 # 4 items over 3 periods, 6 rankings a period, each of its own set of 3
 # of the items of its period with its top 2 named; d joins in period 2
 # and c is in no set of period 2 (its strength there follows the chain
-# alone). The quantities: the shares within each period and phi.
-sbc_pl_dynamic <- function(dynamics) local({
+# alone). The quantities: the shares within each period, phi and a learnt
+# sigma (`sigma_prior`).
+sbc_pl_dynamic <- function(dynamics, sigma_prior = NULL) local({
   list2env(sbc_periods, environment())
   sbc_model(
-    sprintf("Plackett-Luce over 3 periods (%s chain): 4 items, 6 top-2 rankings of sets of 3 a period",
-            dynamics),
+    sprintf("Plackett-Luce over 3 periods (%s chain%s): 4 items, 6 top-2 rankings of sets of 3 a period",
+            dynamics, if (!is.null(sigma_prior)) ", sd learnt" else ""),
     prior = function() {
-      prior <- sbc_chain_prior(items, active, shape, rate, phi_prior, dynamics)
-      c(prior$lambda, phi = prior$phi)
+      prior <- sbc_chain_prior(items, active, shape, rate, phi_prior, dynamics, sigma_prior)
+      c(prior$lambda, phi = prior$phi, sigma = prior$sigma)
     },
     simulate = function(theta) {
       out <- list(rankings = list(), sets = list(), time = numeric(0))
@@ -388,8 +393,9 @@ sbc_pl_dynamic <- function(dynamics) local({
     fit = function(data, run) pl_gibbs(data$rankings, sets = data$sets, time = data$time,
                                        items = items, iter = run$iter, warmup = run$warmup,
                                        chains = 1, shape = shape, rate = rate,
-                                       phi_prior = phi_prior, dynamics = dynamics),
-    quantities = function(x) cbind(sbc_period_shares(x, "phi"),
+                                       phi_prior = phi_prior, dynamics = dynamics,
+                                       sigma_prior = sigma_prior),
+    quantities = function(x) cbind(sbc_period_shares(x, c("phi", if (!is.null(sigma_prior)) "sigma")),
                                    sbc_roughness(x, active, shape, rate)),
     thin = 2)
 })
@@ -704,7 +710,9 @@ sbc_models <- list(
   # The log-normal chain: its own prior half, the same likelihoods.
   bt_dynamic_lognormal = sbc_bt_dynamic("lognormal"),
 
-  pl_dynamic_lognormal = sbc_pl_dynamic("lognormal"),
+  # Rankings with the chain's stationary sd learnt (its moves are the
+  # prior half's, shared with pairs).
+  pl_dynamic_lognormal = sbc_pl_dynamic("lognormal", sigma_prior = 1),
 
   # Two groups share beta; each group's strengths are drawn given it.
   pl_grouped_covariates = local({
@@ -1017,12 +1025,8 @@ sbc_faults <- list(
   # from its prior given the trajectories); their roughness does.
   chain_density_lognormal = list(name = "lognormal_transition_log_density",
                                  model = "bt_dynamic_lognormal", replicates = 40,
-                                 faulty = function(saved) function(y, x, phi, shape) {
-                                   m <- digamma(shape)
-                                   v <- 2 * Tolvane:::lognormal_step_var(phi, trigamma(shape))
-                                   stats::dnorm(log(y), m + phi / (1 + phi) * (log(x) - m),
-                                                sqrt(v), log = TRUE) - log(y)
-                                 }),
+                                 faulty = function(saved) function(y, x, phi, m, s2)
+                                   saved(y, x, phi, m, 2 * s2)),
   # The judges' coefficients moved under a prior twice as wide as theirs
   # (a quarter of its precision).
   judge_prior = list(name = "expert_row_step", model = "pl_experts",

@@ -98,6 +98,12 @@ test_that("times and periods that could be read two ways are refused", {
   expect_error(bt_gibbs(g, phi_prior = c(1, 0)), "`phi_prior` must be two positive")
   expect_error(bt_gibbs(g, dynamics = "walk"),
                "`dynamics` must be \"gamma\" or \"lognormal\", not \"walk\"")
+  expect_error(bt_gibbs(g, sigma_prior = 1),
+               "`sigma_prior` must be `NULL` with `dynamics = \"gamma\"`, not 1; the gamma chain")
+  expect_error(bt_gibbs(g, dynamics = "lognormal", sigma_prior = 0),
+               "`sigma_prior` must be a positive finite number, not 0")
+  expect_error(bt_gibbs(g[c("winner", "loser")], sigma_prior = 1),
+               "`sigma_prior` must be `NULL` without a `time` column")
   expect_error(bt_gibbs(g, keep = "A"), "`keep` must be `NULL` with a `time` column")
   expect_error(bt_gibbs(g, group = c(1, 1, 2)), "`group` must be `NULL` with a `time` column")
   expect_error(bt_gibbs(transform(g, Date = 1)), "`Date` looks like the time of each game")
@@ -111,41 +117,50 @@ test_that("two items over two periods match quadrature, under each chain", {
                   time = c(rep(1, 5), rep(2, 4)))
   a <- 1.5
   phi_prior <- c(1.5, 4)
-  # Log prior of the two shares given rho. Under the log-normal chain the
-  # log-ratios d = qlogis(p) of the two periods are bivariate normal with
-  # variance 2 trigamma(a) and correlation rho.
-  prior <- list(
-    gamma = function(p1, p2, r) dynamic_two_by_two_prior(p1, p2, r, a),
-    lognormal = function(p1, p2, r) {
-      d1 <- stats::qlogis(p1)
-      d2 <- stats::qlogis(p2)
-      v <- 2 * trigamma(a)
-      -0.5 * log1p(-r^2) - (d1^2 - 2 * r * d1 * d2 + d2^2) / (2 * v * (1 - r^2)) -
-        log(p1 * (1 - p1)) - log(p2 * (1 - p2))
-    })
+  # Under the log-normal chain the log-ratios d = qlogis(p) of the two
+  # periods are bivariate normal, each of variance v (twice the chain's
+  # stationary variance), correlation rho.
+  lognormal <- function(p1, p2, r, v) {
+    d1 <- stats::qlogis(p1)
+    d2 <- stats::qlogis(p2)
+    -log(v) - 0.5 * log1p(-r^2) - (d1^2 - 2 * r * d1 * d2 + d2^2) / (2 * v * (1 - r^2)) -
+      log(p1 * (1 - p1)) - log(p2 * (1 - p2))
+  }
   axes <- list(p1 = cells(0, 1, 40), p2 = cells(0, 1, 40), rho = cells(0, 0.9, 30))
+  # Log prior of the two shares given rho (and the learnt sd sigma).
+  cases <- list(
+    gamma = list(prior = function(p1, p2, r, s) dynamic_two_by_two_prior(p1, p2, r, a),
+                 axes = axes),
+    lognormal = list(prior = function(p1, p2, r, s) lognormal(p1, p2, r, 2 * trigamma(a)),
+                     axes = axes, args = list(dynamics = "lognormal")),
+    lognormal_sigma = list(prior = function(p1, p2, r, s)
+      lognormal(p1, p2, r, 2 * s^2) + stats::dnorm(s, 0, 0.5, log = TRUE),
+      axes = c(axes, list(sigma = cells(0, 2, 30))),
+      args = list(dynamics = "lognormal", sigma_prior = 0.5)))
   share <- function(x, y) x / (x + y)
-  for (dynamics in names(prior)) {
+  for (name in names(cases)) {
+    case <- cases[[name]]
     set.seed(3)
-    fit <- suppressWarnings(bt_gibbs(g, shape = a, phi_prior = phi_prior, dynamics = dynamics,
-                                     iter = 3000, warmup = 300, chains = 2))
+    fit <- suppressWarnings(do.call(bt_gibbs, c(list(g, shape = a, phi_prior = phi_prior,
+                                                     iter = 3000, warmup = 300, chains = 2),
+                                                case$args)))
     draws <- posterior::as_draws_array(fit)
-    p1 <- share(draws[, , "lambda[A,1]"], draws[, , "lambda[B,1]"])
-    p2 <- share(draws[, , "lambda[A,2]"], draws[, , "lambda[B,2]"])
-    rho <- draws[, , "phi"] / (1 + draws[, , "phi"])
-    log_post <- function(p1, p2, rho) {
+    got <- list(p1 = share(draws[, , "lambda[A,1]"], draws[, , "lambda[B,1]"]),
+                p2 = share(draws[, , "lambda[A,2]"], draws[, , "lambda[B,2]"]),
+                rho = draws[, , "phi"] / (1 + draws[, , "phi"]))
+    if ("sigma" %in% names(case$axes)) got$sigma <- draws[, , "sigma"]
+    log_post <- function(p1, p2, rho, sigma = NULL) {
       out <- numeric(length(p1))
       for (r in unique(rho)) {
         at <- rho == r
-        out[at] <- prior[[dynamics]](p1[at], p2[at], r)
+        out[at] <- case$prior(p1[at], p2[at], r, sigma[at])
       }
       out + 4 * log(p1) + log(1 - p1) + log(p2) + 3 * log(1 - p2) +
         stats::dbeta(rho, phi_prior[1], phi_prior[2], log = TRUE)
     }
-    ref <- grid_posterior(log_post, axes)
-    expect_grid_draws(unclass(p1)[, , 1], ref$p1, paste(dynamics, "share of A in period 1"))
-    expect_grid_draws(unclass(p2)[, , 1], ref$p2, paste(dynamics, "share of A in period 2"))
-    expect_grid_draws(unclass(rho)[, , 1], ref$rho, paste(dynamics, "correlation phi / (1 + phi)"))
+    ref <- grid_posterior(log_post, case$axes)
+    for (v in names(got))
+      expect_grid_draws(unclass(got[[v]])[, , 1], ref[[v]], paste(name, v))
   }
 })
 
@@ -273,6 +288,15 @@ test_that("far ahead, each chain forecasts strengths from its own marginal", {
       expect(xor(stats::ks.test(x, marginal[[name]])$p.value > 1e-3, name != dynamics),
              sprintf("%s chain's forecast against the %s marginal", dynamics, name))
   }
+  # With its sd learnt, each draw forecasts from its own sigma.
+  set.seed(1)
+  fit <- quietly(bt_gibbs(g, shape = 1.5, rate = 2, dynamics = "lognormal", sigma_prior = 1,
+                          iter = 400, warmup = 50, chains = 1))
+  expect_output(print(fit), "log-mean of Gamma\\(1.5, 2\\) and sd sigma ~ half-normal\\(1\\)")
+  d <- Tolvane:::fit_draws(fit, arg = "object", what = "forecasts", partial = TRUE)
+  x <- Tolvane:::dynamic_strength_draws(fit, d, rep(1:3, 4), rep(1e8 * 1:4, each = 3))
+  z <- (log(x) - digamma(1.5) + log(2)) / d$sigma
+  expect_gt(stats::ks.test(as.vector(z), "pnorm")$p.value, 1e-3)
 })
 
 test_that("a dynamic fit predicts, scores, ranks and plots by period", {

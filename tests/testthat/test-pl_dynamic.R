@@ -88,6 +88,9 @@ test_that("what the chain over periods cannot join is refused with `time`", {
     list(args = list(time = c(1, NA)), msg = "`time` must have a time for every ranking; entry 2 has NA"),
     list(args = list(time = 1:3), msg = "`time` must have length 2 \\(one entry per ranking\\), not length 3"),
     list(args = list(time = NULL, period = 2), msg = "`period` must be `NULL` without `time`"),
+    list(args = list(time = NULL, sigma_prior = 1),
+         msg = "`sigma_prior` must be `NULL` without `time`"),
+    list(args = list(sigma_prior = 1), msg = "`sigma_prior` must be `NULL` with `dynamics = \"gamma\"`"),
     list(args = list(phi_prior = 1), msg = "`phi_prior` must be two positive"))
   for (case in cases) {
     args <- utils::modifyList(list(rankings = r, time = t2, iter = 10, warmup = 5,
