@@ -47,6 +47,16 @@ bt_dynamic <- function(comparisons, settings, period, phi_prior, dynamics, sigma
           components = data_components(comparisons))
 }
 
+# The arguments of the chain over periods that were given (NULL: not
+# given) to a fit without times: refused rather than ignored.
+refuse_dynamic_args <- function(given, without, call) {
+  for (arg in names(given))
+    if (!is.null(given[[arg]]))
+      abort_arg(arg, paste(if (arg %in% c("period", "sigma_prior")) "be `NULL`" else "be left out",
+                           without), describe(given[[arg]]), call,
+                detail = "it is used only for strengths that change over time")
+}
+
 # `dynamics` and `sigma_prior`, for bt_dynamic() and pl_dynamic().
 check_dynamics <- function(dynamics, sigma_prior, settings, call) {
   settings$dynamics <- check_choice(dynamics, c("gamma", "lognormal"), "dynamics", call)

@@ -424,8 +424,9 @@
 #' @param sigma_prior `NULL` (the default) or a positive finite number: with
 #'   `dynamics = "lognormal"`, the scale of the half-normal prior of the
 #'   chain's stationary sd of the log-strengths, `sigma`, then learnt (for
-#'   example 1, close to the sd 1.28 that `shape = 1` sets). `NULL` sets
-#'   `sigma` to `sqrt(trigamma(shape))`.
+#'   example 1, close to the sd 1.28 that `shape = 1` sets), restricted to
+#'   `sigma` between 0.001 and 20. `NULL` sets `sigma` to
+#'   `sqrt(trigamma(shape))`.
 #' @param thin `NULL` or a positive whole number, at most `iter`: keep the
 #'   draw of every `thin`-th sweep after warmup, so that each chain keeps
 #'   `iter %/% thin` draws and the run still makes `iter` sweeps (the
@@ -645,9 +646,10 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
     return(bt_dynamic(comparisons, settings, period, phi_prior, dynamics, sigma_prior,
                       strengths, covariates, keep, thin, hmc, imh, call))
   }
-  for (arg in c("period", "sigma_prior"))
-    if (!is.null(get(arg)))
-      abort_arg(arg, "be `NULL` without a `time` column in `wins`", describe(get(arg)), call)
+  refuse_dynamic_args(list(period = period, sigma_prior = sigma_prior,
+                           phi_prior = if (!missing(phi_prior)) phi_prior,
+                           dynamics = if (!missing(dynamics)) dynamics),
+                      "without a `time` column in `wins`", call)
   davidson <- settings$tie_model == "davidson" && comparisons$has_ties
   if (davidson && settings$pool)
     abort_arg("pool", "be `FALSE` with `tie_model = \"davidson\"`", "TRUE", call,

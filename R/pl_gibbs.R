@@ -461,9 +461,10 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                           cluster_covariates = cluster_covariates,
                           judge_data = judge_data, tie_model = tie_model,
                           keep = keep), call)
-  else for (arg in c("period", "sigma_prior"))
-    if (!is.null(get(arg)))
-      abort_arg(arg, "be `NULL` without `time`", describe(get(arg)), call)
+  else refuse_dynamic_args(list(period = period, sigma_prior = sigma_prior,
+                                phi_prior = if (!missing(phi_prior)) phi_prior,
+                                dynamics = if (!missing(dynamics)) dynamics),
+                           "without `time`", call)
   if (!is.null(tie_model))
     tie_model <- check_choice(tie_model, "davidson-luce", "tie_model", call)
   joint <- check_auto_flag(joint, "joint", call)

@@ -272,7 +272,7 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
                                             phi_prior[2]))
       phi <<- min(max(phi, 0.1), 0.95)
       phi <<- phi / (1 - phi)
-      if (learn_sigma) set_sigma(sigma_prior * abs(stats::rnorm(1L)))
+      if (learn_sigma) set_sigma(min(max(sigma_prior * abs(stats::rnorm(1L)), 0.01), 10))
       lambda <- simulate_dynamic_prior(layout, a, phi, dynamics, sigma)
       draw_counts(lambda)
       current <<- lambda

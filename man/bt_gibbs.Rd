@@ -207,8 +207,9 @@ strength (see "Strengths that change over time").}
 \item{sigma_prior}{\code{NULL} (the default) or a positive finite number: with
 \code{dynamics = "lognormal"}, the scale of the half-normal prior of the
 chain's stationary sd of the log-strengths, \code{sigma}, then learnt (for
-example 1, close to the sd 1.28 that \code{shape = 1} sets). \code{NULL} sets
-\code{sigma} to \code{sqrt(trigamma(shape))}.}
+example 1, close to the sd 1.28 that \code{shape = 1} sets), restricted to
+\code{sigma} between 0.001 and 20. \code{NULL} sets \code{sigma} to
+\code{sqrt(trigamma(shape))}.}
 }
 \value{
 An object of class \code{tolvane_fit}: use \code{\link[posterior:draws]{posterior::as_draws()}} for

@@ -104,6 +104,11 @@ test_that("times and periods that could be read two ways are refused", {
                "`sigma_prior` must be a positive finite number, not 0")
   expect_error(bt_gibbs(g[c("winner", "loser")], sigma_prior = 1),
                "`sigma_prior` must be `NULL` without a `time` column")
+  # Left at their defaults they say nothing; given, they would be ignored.
+  expect_error(bt_gibbs(g[c("winner", "loser")], dynamics = "lognormal"),
+               "`dynamics` must be left out without a `time` column in `wins`, not \"lognormal\"")
+  expect_error(bt_gibbs(g[c("winner", "loser")], phi_prior = c(2, 2)),
+               "`phi_prior` must be left out without a `time` column")
   expect_error(bt_gibbs(g, keep = "A"), "`keep` must be `NULL` with a `time` column")
   expect_error(bt_gibbs(g, group = c(1, 1, 2)), "`group` must be `NULL` with a `time` column")
   expect_error(bt_gibbs(transform(g, Date = 1)), "`Date` looks like the time of each game")

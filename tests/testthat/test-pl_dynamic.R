@@ -90,6 +90,8 @@ test_that("what the chain over periods cannot join is refused with `time`", {
     list(args = list(time = NULL, period = 2), msg = "`period` must be `NULL` without `time`"),
     list(args = list(time = NULL, sigma_prior = 1),
          msg = "`sigma_prior` must be `NULL` without `time`"),
+    list(args = list(time = NULL, dynamics = "lognormal"),
+         msg = "`dynamics` must be left out without `time`"),
     list(args = list(sigma_prior = 1), msg = "`sigma_prior` must be `NULL` with `dynamics = \"gamma\"`"),
     list(args = list(phi_prior = 1), msg = "`phi_prior` must be two positive"))
   for (case in cases) {
