@@ -316,15 +316,15 @@ sbc_periods <- list(
 # twice a period with a random side at home, d joining in period 2 and c
 # absent from period 2 (its strength there follows the chain alone). The
 # quantities: the shares within each period, theta, home and phi.
-sbc_bt_dynamic <- function(dynamics) local({
+sbc_bt_dynamic <- function(dynamics, sigma_prior = NULL) local({
   list2env(sbc_periods, environment())
   sbc_model(
-    sprintf("Bradley-Terry over 3 periods (%s chain), ties and home advantage: 4 items, 2 games per pair and period",
-            dynamics),
+    sprintf("Bradley-Terry over 3 periods (%s chain%s), ties and home advantage: 4 items, 2 games per pair and period",
+            dynamics, if (!is.null(sigma_prior)) ", sd learnt" else ""),
     prior = function() {
-      prior <- sbc_chain_prior(items, active, shape, rate, phi_prior, dynamics)
+      prior <- sbc_chain_prior(items, active, shape, rate, phi_prior, dynamics, sigma_prior)
       c(prior$lambda, theta = 1 + stats::rgamma(1, 1, 1), home = stats::rgamma(1, 2, 2),
-        phi = prior$phi)
+        phi = prior$phi, sigma = prior$sigma)
     },
     simulate = function(theta) {
       games <- do.call(rbind, lapply(periods, function(t) {
@@ -351,8 +351,10 @@ sbc_bt_dynamic <- function(dynamics) local({
     },
     fit = function(data, run) bt_gibbs(data, iter = run$iter, warmup = run$warmup,
                                        chains = 1, shape = shape, rate = rate,
-                                       phi_prior = phi_prior, dynamics = dynamics),
-    quantities = function(x) cbind(sbc_period_shares(x, c("theta", "home", "phi")),
+                                       phi_prior = phi_prior, dynamics = dynamics,
+                                       sigma_prior = sigma_prior),
+    quantities = function(x) cbind(sbc_period_shares(x, c("theta", "home", "phi",
+                                                           if (!is.null(sigma_prior)) "sigma")),
                                    sbc_roughness(x, active, shape, rate)),
     thin = 3)
 })
