@@ -10,7 +10,9 @@
 # evidence of the training games among a few values) and Stan's NUTS
 # (rstan) on a log-normal random walk, log-strength[t] = log-strength[t-1]
 # + N(0, sigma), sigma learned, with the same ties and home advantage as
-# bt_gibbs() (Rao-Kupper, a home factor).
+# bt_gibbs() (Rao-Kupper, a home factor); and on bt_gibbs()'s log-normal
+# chain itself (one persistence, or one per team), whose forecasts should
+# be bt_gibbs()'s own.
 #
 # Leagues: two simulated, 20 teams over 10 seasons, 4 round robins a
 # season (76 games a team), no draws, no home side; scored on seasons 9
@@ -299,23 +301,33 @@ data {
   vector<lower=0, upper=1>[N] home_l;
   int<lower=0, upper=1> has_tie;
   int<lower=0, upper=1> has_home;
+  int<lower=0, upper=2> chain;  // 0: walk; 1: AR(1), one rho; 2: a rho per team
+  real<lower=0> sd0;            // the AR(1)'s stationary sd
 }
 parameters {
   matrix[n, T] z;
-  real<lower=0> sigma;
+  real<lower=0> sigma_walk[chain == 0];
+  vector<lower=0, upper=1>[chain == 0 ? 0 : (chain == 1 ? 1 : n)] rho_ar;
   real<lower=0> theta_m1[has_tie];
   real log_home[has_home];
 }
 transformed parameters {
   matrix[n, T] s;
-  s[, 1] = z[, 1];
-  for (k in 2:T) s[, k] = s[, k - 1] + sigma * z[, k];
+  real sigma = chain == 0 ? sigma_walk[1] : sd0;
+  vector[n] rho;
+  vector[n] sd_step;
+  if (chain == 0) rho = rep_vector(1, n);
+  else if (chain == 1) rho = rep_vector(rho_ar[1], n);
+  else rho = rho_ar;
+  sd_step = chain == 0 ? rep_vector(sigma, n) : sd0 * sqrt(1 - rho .* rho);
+  s[, 1] = (chain == 0 ? 1 : sd0) * z[, 1];
+  for (k in 2:T) s[, k] = rho .* s[, k - 1] + sd_step .* z[, k];
 }
 model {
   vector[N] a;
   vector[N] b;
   to_vector(z) ~ std_normal();
-  sigma ~ normal(0, 1);
+  sigma_walk ~ normal(0, 1);
   theta_m1 ~ exponential(1);
   log_home ~ normal(0, 1);
   for (g in 1:N) {
@@ -363,7 +375,12 @@ stan_model_once <- local({
   }
 })
 
-stan_walk <- function(train, test) {
+# NUTS on the random walk (`chain` 0) or on the log-normal chain itself
+# (1; 2 with a persistence per team, each rho under a uniform prior), its
+# stationary sd that of `shape`'s log-moments: the same model as
+# bt_gibbs()'s log-normal chain (priors of theta and home aside), so that
+# the two rows' forecasts should agree.
+stan_chain <- function(chain) function(train, test) {
   teams <- sort(unique(c(train$winner, train$loser)))
   T <- max(train$time)
   home <- !is.na(train$home)
@@ -372,30 +389,29 @@ stan_walk <- function(train, test) {
                t = train$time, tie = as.integer(train$tie),
                home_w = as.numeric(home & train$home == train$winner),
                home_l = as.numeric(home & train$home == train$loser),
-               has_tie = as.integer(any(train$tie)), has_home = as.integer(any(home)))
+               has_tie = as.integer(any(train$tie)), has_home = as.integer(any(home)),
+               chain = chain, sd0 = sqrt(trigamma(shape)))
   fit <- suppressWarnings(rstan::sampling(
     stan_model_once(), data = data, iter = mcmc$iter + mcmc$warmup,
     warmup = mcmc$warmup, chains = mcmc$chains, refresh = 0, seed = seed,
-    pars = c("s", "sigma", if (data$has_tie) "theta_m1", if (data$has_home) "log_home")))
+    pars = c("s", "sigma", "rho", if (data$has_tie) "theta_m1",
+             if (data$has_home) "log_home")))
   d <- rstan::extract(fit)
   D <- length(d$sigma)
-  # Each scored team's log-strength at each scored period, per draw: one
-  # walk from its last training strength, shared by its games there.
+  # Each scored team's log-strength at each scored period, per draw, k
+  # steps on from its last training strength (the games' probabilities
+  # need each team's margin only).
   keys <- unique(data.frame(team = c(test$winner, test$loser), time = c(test$time, test$time)))
   draw_at <- matrix(NA_real_, D, nrow(keys))
   for (k in seq_len(nrow(keys))) {
     i <- match(keys$team[k], teams)
-    draw_at[, k] <- d$s[, i, T] + d$sigma * sqrt(keys$time[k] - T) * stats::rnorm(D)
-  }
-  # The same team forecast at two later periods lies on one walk: the
-  # later is the earlier plus more steps.
-  for (team in unique(keys$team)) {
-    k <- which(keys$team == team)
-    k <- k[order(keys$time[k])]
-    if (length(k) > 1)
-      for (j in 2:length(k))
-        draw_at[, k[j]] <- draw_at[, k[j - 1]] + d$sigma *
-          sqrt(keys$time[k[j]] - keys$time[k[j - 1]]) * stats::rnorm(D)
+    steps <- keys$time[k] - T
+    draw_at[, k] <- if (chain == 0)
+      d$s[, i, T] + d$sigma * sqrt(steps) * stats::rnorm(D)
+    else {
+      rk <- d$rho[, i]^steps
+      d$s[, i, T] * rk + data$sd0 * sqrt(1 - rk^2) * stats::rnorm(D)
+    }
   }
   col <- function(team, time) match(paste(team, time), paste(keys$team, keys$time))
   a <- draw_at[, col(test$winner, test$time), drop = FALSE]
@@ -418,7 +434,9 @@ models <- list(
   "Elo (PlayerRatings)" = player_ratings(PlayerRatings::elo),
   "Glicko (PlayerRatings)" = player_ratings(PlayerRatings::glicko),
   "TrueSkillThroughTime" = if (have_ttt) ttt,
-  "Stan NUTS random walk" = stan_walk)
+  "Stan NUTS random walk" = stan_chain(0),
+  "Stan NUTS log-normal chain" = stan_chain(1),
+  "Stan NUTS log-normal phi per team" = stan_chain(2))
 if (!have_ttt)
   cat("TrueSkillThroughTime is not installed (tools/install-bench.sh installs it",
       "from CRAN): skipped.\n")
@@ -463,7 +481,7 @@ per_game <- list()
 show <- function(name, p, secs, scored, extra = "") {
   p <- pmin(pmax(p, 1e-12), 1 - 1e-12)
   per_game[[name]] <<- -log(p)
-  cat(sprintf("  %-24s log loss %.4f  (%s s)%s%s\n", name, mean(-log(p)),
+  cat(sprintf("  %-34s log loss %.4f  (%s s)%s%s\n", name, mean(-log(p)),
               if (is.na(secs)) "-" else sprintf("%.1f", secs), ahead(p, scored), extra))
   mean(-log(p))
 }
