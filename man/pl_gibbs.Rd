@@ -558,14 +558,14 @@ attr(coef(fit), "kappa")
 
 # A two-cluster mixture on a sample of the German goals data
 rows <- sample(nrow(german_goals), 150)
-fit <- pl_gibbs(german_goals[rows, ], clusters = 2, iter = 200,
-                warmup = 100, chains = 2)
+fit <- pl_gibbs(german_goals[rows, ], clusters = 2, iter = 150,
+                warmup = 50, chains = 2)
 coef(fit)
 
 # Cluster probabilities that follow a judge's covariate (made up here)
 judges <- data.frame(region = sample(c("north", "south"), 150, TRUE))
 fit <- pl_gibbs(german_goals[rows, ], clusters = 2, judge_data = judges,
-                cluster_covariates = ~ region, iter = 200, warmup = 100,
+                cluster_covariates = ~ region, iter = 150, warmup = 50,
                 chains = 2)
 attr(coef(fit), "gamma")
 predict(fit, type = "cluster",
@@ -577,7 +577,7 @@ seen <- list(c("a", "b", "c"), c("b", "c", "d"), c("a", "c", "d"),
              c("a", "b", "d"))
 sets <- rep(seen, 3)
 ranked <- lapply(sets, sample)
-fit <- pl_gibbs(ranked, sets = "named", time = season, iter = 150,
+fit <- pl_gibbs(ranked, sets = "named", time = season, iter = 100,
                 warmup = 50, chains = 2)
 coef(fit)
 # The chance of a ranking now and two seasons on
