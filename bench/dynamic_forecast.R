@@ -362,7 +362,7 @@ stan_model_once <- local({
       cache <- Sys.getenv("TOLVANE_BENCH_CACHE",
                           file.path(tools::R_user_dir("Tolvane", "cache"), "bench"))
       dir.create(cache, recursive = TRUE, showWarnings = FALSE)
-      f <- file.path(cache, "dynamic_random_walk.stan")
+      f <- file.path(cache, "dynamic_chains.stan")
       if (!file.exists(f) || !identical(readLines(f), strsplit(stan_code, "\n")[[1]]))
         writeLines(stan_code, f, sep = "\n")
       rstan::rstan_options(auto_write = TRUE)
