@@ -9,13 +9,15 @@
 # drawn harder towards the mean when forecast. Its strengths have no
 # gamma conditional, so each sweep moves them by the trajectory and
 # Hamiltonian moves alone (R/prior_dynamic.R).
-# The stationary variance s2 can be learnt (`sigma_prior`): set_variance()
-# changes it for every function below at once.
-lognormal_chain <- function(shape, s2 = trigamma(shape)) {
+# The stationary variance s2 (trigamma(shape), or learnt with
+# `sigma_prior`): set_variance() changes it for every function below at
+# once.
+lognormal_chain <- function(shape, s2) {
   m <- digamma(shape)
   force(s2)
   list(
     counts = FALSE,
+    mean = m,
     set_variance = function(v) s2 <<- v,
     log_step = function(y, x, pg) lognormal_transition_log_density(y, x, pg, m, s2),
     # Up to a constant in the strengths and s2.

@@ -75,7 +75,7 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
                           warmup = 0, dynamics = "gamma", sigma_prior = NULL) {
   ch <- dynamic_chain(dynamics, shape)
   learn_sigma <- !is.null(sigma_prior)
-  sigma <- if (learn_sigma) sqrt(trigamma(shape))
+  sigma <- NULL
   n <- layout$n_strengths
   from <- layout$from
   to <- from + 1L
@@ -156,7 +156,7 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
   # Given the innovations: the log-strengths' deviations from the
   # stationary mean scale with sigma, scored by the likelihood alone.
   sigma_noncentred <- function(lambda, loglik) {
-    m <- digamma(a)
+    m <- ch$mean
     dev <- log(lambda) - m
     logf <- function(u) {
       lp <- log_sigma_prior(u)
