@@ -33,8 +33,10 @@ bt_dynamic <- function(comparisons, settings, period, phi_prior, dynamics, sigma
   run$prior <- prior_dynamic(dyn, settings$shape, phi_prior,
                              warmup = settings$warmup, dynamics = settings$dynamics,
                              sigma_prior = settings$sigma_prior)
-  out <- finish_draws(run_chains(bt_sampler, data, run), variables, dyn$period,
-                      settings$rate, call = call)
+  present <- present_strengths(pairs_present(data$si, data$sj, data$n_strengths),
+                               settings$shares)
+  out <- finish_draws(run_chains(bt_sampler, data, run), variables,
+                      present_sets(dyn$period, present), settings$rate, call = call)
   data_items <- sort(unique(dyn$item))
   new_fit(out, model = "bradley-terry", type = "dynamic",
           items = comparisons$items[data_items], levels = dyn$labels,
@@ -44,7 +46,7 @@ bt_dynamic <- function(comparisons, settings, period, phi_prior, dynamics, sigma
                    list(strength_index = seq_len(data$n_strengths),
                         dynamic = dyn[c("item", "period", "labels", "position",
                                         "items", "grid")])),
-          components = data_components(comparisons))
+          components = data_components(comparisons), present = present)
 }
 
 # The arguments of the chain over periods that were given (NULL: not

@@ -427,6 +427,17 @@
 #'   example 1, close to the sd 1.28 that `shape = 1` sets), restricted to
 #'   `sigma` between 0.001 and 20. `NULL` sets `sigma` to
 #'   `sqrt(trigamma(shape))`.
+#' @param shares `"present"` (the default) or `"all"`: with `group` or a
+#'   `time` column, the items among which the normalised strengths `pi` of
+#'   a group or period are shares. `"present"` takes the items with games
+#'   in that group or period: an item absent there (a team relegated for a
+#'   season, a player who is in one group's data only) has a strength from
+#'   the prior and the chain alone, and its `pi` is `NA`; [ranks()],
+#'   [coef()][coef.tolvane_fit()], [plot()][plot.tolvane_fit()] and
+#'   [summary()][summary.tolvane_fit()] then leave it out, and its group's
+#'   components are those of the items present. `"all"` takes every item
+#'   of the group, or every item within its first and last period. The
+#'   draws are the same either way.
 #' @param thin `NULL` or a positive whole number, at most `iter`: keep the
 #'   draw of every `thin`-th sweep after warmup, so that each chain keeps
 #'   `iter %/% thin` draws and the run still makes `iter` sweeps (the
@@ -609,10 +620,11 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                      beta_prior_sd = 2, thin = NULL, keep = NULL, group = NULL,
                      pool = FALSE, kappa_prior = c(2, 0.1), period = NULL,
                      phi_prior = c(1, 1), dynamics = c("gamma", "lognormal"),
-                     sigma_prior = NULL) {
+                     sigma_prior = NULL, shares = c("present", "all")) {
   call <- sys.call()
   settings <- check_run(iter, warmup, chains, shape, rate, call)
   settings$rescale <- check_flag(rescale, "rescale", call)
+  settings$shares <- check_choice(shares, c("present", "all"), "shares", call)
   settings$theta_prior <- check_gamma_prior(theta_prior, "theta_prior", call)
   settings$home_prior <- check_gamma_prior(home_prior, "home_prior", call)
   settings$hmc <- check_auto_flag(hmc, "hmc", call)
@@ -684,15 +696,17 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
   run <- pooled_settings(covariate_settings(at_unit_rate(settings), cov))
   data$moves <- bt_moves_setup(comparisons, data, run)
   sampler <- if (davidson) bt_davidson_sampler else bt_sampler
-  out <- finish_draws(run_chains(sampler, data, run), variables, data$K,
-                      settings$rate, kept, call = call)
+  present <- if (!is.null(levels))
+    present_strengths(pairs_present(data$si, data$sj, data$n_strengths), settings$shares)
+  out <- finish_draws(run_chains(sampler, data, run), variables,
+                      present_sets(data$K, present), settings$rate, kept, call = call)
   new_fit(out, model = "bradley-terry",
           type = if (is.null(levels)) "single" else "grouped",
           items = comparisons$items, levels = levels, names = data$names,
           settings = settings, call = call, n_data = comparisons$n_games,
           data = c(comparisons, list(strength_index = data$index,
                                      covariates = cov)),
-          components = components)
+          components = components, present = present)
 }
 
 # The groups of the rows of a data frame of games: NULL, or list(index,

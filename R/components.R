@@ -113,7 +113,7 @@ components_warning <- function(components, call = NULL) {
   sets <- if (is.matrix(components))
     lapply(seq_len(ncol(components)), function(g) components[, g])
     else list(components)
-  n_comp <- vapply(sets, max, integer(1))
+  n_comp <- vapply(sets, function(s) max(0L, s, na.rm = TRUE), integer(1))
   split <- which(n_comp > 1L)
   if (!length(split)) return(invisible(NULL))
   describe_split <- function(comp) {
@@ -141,4 +141,54 @@ components_warning <- function(components, call = NULL) {
                 "(`fit$components`).")
   warning(warningCondition(msg, class = "tolvane_warning_components",
                            call = call))
+}
+
+# Which strengths' items are present in their set (group or period): those
+# with data there. Shares are taken among them (fit_sets()); an absent
+# item's strength comes from the prior alone and would otherwise take a
+# part of its set's shares. `shares` "all" (or a fit whose sets hold every
+# item) gives NULL: every strength counts.
+present_strengths <- function(present, shares) {
+  if (identical(shares, "all") || all(present)) return(NULL)
+  present
+}
+
+# The strengths (set-major, `S` in all) that games involve, given the
+# strength of each record's sides (`si`, `sj`: see bt_data()).
+pairs_present <- function(si, sj, S) seq_len(S) %in% c(si, sj)
+
+# Items x groups: whether each item is in the set of a ranking of positive
+# weight in each of `K` groups (`data$group`, or one group).
+ranked_present <- function(data, K = 1L) {
+  J <- length(data$items)
+  N <- length(data$length)
+  g <- if (is.null(data$group)) rep(1L, N) else data$group
+  use <- data$weights > 0
+  out <- matrix(FALSE, J, K)
+  if (data$sets == "all") {
+    out[, unique(g[use & !is.na(g)])] <- TRUE
+    return(out)
+  }
+  r <- rep.int(seq_len(N), data$length)
+  items <- data$named
+  if (data$sets == "listed") {
+    r <- c(r, rep.int(seq_len(N), data$unnamed_length))
+    items <- c(items, data$unnamed)
+  }
+  on <- use[r] & !is.na(g[r])
+  out[cbind(items[on], g[r][on])] <- TRUE
+  out
+}
+
+# A fit of groups links only the items present in each group: the absent
+# (NA) take no part in its components, which are numbered anew.
+present_components <- function(components, present) {
+  if (is.null(present) || !is.matrix(components)) return(components)
+  on <- matrix(present, nrow(components))
+  for (g in seq_len(ncol(components))) {
+    comp <- components[, g]
+    comp[!on[, g]] <- NA_integer_
+    components[, g] <- match(comp, sort(unique(comp)))
+  }
+  components
 }

@@ -101,21 +101,23 @@ draws_blocks <- function(draws, K = NULL, variables = NULL) {
     lam <- which(startsWith(vars, "lambda["))
     set <- integer(d[3])
     set[lam] <- strength_set(K, length(lam))
-    K <- max(set)
+    K <- max(set, na.rm = TRUE)
     # Totals of each set per draw, added up a block at a time.
     total <- matrix(0, d[1] * d[2], K)
     for (idx in split_blocks(lam, d[1] * d[2])) {
       b <- raw(idx)
-      for (k in unique(set[idx]))
+      for (k in stats::na.omit(unique(set[idx])))
         total[, k] <- total[, k] +
-          rowSums(b[, , set[idx] == k, drop = FALSE], dims = 2L)
+          rowSums(b[, , which(set[idx] == k), drop = FALSE], dims = 2L)
     }
     get <- function(idx) {
       b <- raw(idx)
-      for (k in setdiff(unique(set[idx]), 0L)) {
-        in_k <- set[idx] == k
+      for (k in setdiff(unique(set[idx]), c(0L, NA))) {
+        in_k <- which(set[idx] == k)
         b[, , in_k] <- b[, , in_k, drop = FALSE] / total[, k]
       }
+      # Strengths in no set (items absent there) have no share.
+      b[, , is.na(set[idx])] <- NA_real_
       b
     }
     vars <- identified_names(vars)

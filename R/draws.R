@@ -13,7 +13,8 @@
 #'   [print()][print.tolvane_fit()], [summary()][summary.tolvane_fit()] and
 #'   [coef()][coef.tolvane_fit()] report: each strength is replaced by its
 #'   normalised strength `pi[...]`, the strength divided by the total of its
-#'   group or cluster, which does not depend on the prior's scale; the
+#'   group, cluster or period (of the items present there: see `shares` in
+#'   [bt_gibbs()]), which does not depend on the prior's scale; the
 #'   other parameters are kept as they are. `as.array()` is what
 #'   \pkg{bayesplot}'s `mcmc_*()` functions call, so `mcmc_trace(fit)` plots
 #'   the identified draws. `posterior::variables()`, `ndraws()` and
@@ -118,16 +119,36 @@ nchains.tolvane_fit <- function(x) posterior::nchains(check_fit(x, "x")$draws)
 n_sets <- function(fit) max(1L, length(fit$levels))
 
 # The sets within which strengths are normalised: their number, for sets
-# of equal size laid out set-major, or for a dynamic fit the set (period)
-# of each strength, whose periods differ in size.
+# of equal size laid out set-major, or the set of each strength: a dynamic
+# fit's periods differ in size, and a strength whose item is absent from
+# its group or period (no data there) is in no set (NA), so that shares
+# are among the items present.
 fit_sets <- function(fit) {
-  if (identical(fit$type, "dynamic")) fit$data$dynamic$period else n_sets(fit)
+  present_sets(if (identical(fit$type, "dynamic")) fit$data$dynamic$period
+               else n_sets(fit), fit$present)
 }
 
 # The set of each of `n` strengths from either form of fit_sets().
 strength_set <- function(K, n) {
-  if (length(K) > 1L) return(as.integer(K))
+  if (length(K) > 1L || anyNA(K)) return(as.integer(K))
   (seq_len(n) - 1L) %/% (n %/% K) + 1L
+}
+
+# Whether each strength (set-major) counts among its set's shares.
+fit_present <- function(fit) {
+  if (!is.null(fit$present)) return(fit$present)
+  n <- if (identical(fit$type, "dynamic")) length(fit$names)
+       else n_sets(fit) * length(fit$names)
+  rep(TRUE, n)
+}
+
+# The sets for finish_draws() of strengths in `sets` (either form of
+# fit_sets()) of which `present` (NULL: all) are present.
+present_sets <- function(sets, present) {
+  if (is.null(present)) return(sets)
+  sets <- strength_set(sets, length(present))
+  sets[!present] <- NA_integer_
+  sets
 }
 
 # The quantities the data identify, as a draws_array. The strengths
@@ -139,11 +160,12 @@ identified_draws <- function(draws, K) {
   vars <- dimnames(arr)[[3]]
   lam <- which(startsWith(vars, "lambda["))
   set <- strength_set(K, length(lam))
-  for (k in seq_len(max(set))) {
-    idx <- lam[set == k]
+  for (k in seq_len(max(set, na.rm = TRUE))) {
+    idx <- lam[which(set == k)]
     total <- rowSums(arr[, , idx, drop = FALSE], dims = 2L)
     arr[, , idx] <- arr[, , idx, drop = FALSE] / as.vector(total)
   }
+  arr[, , lam[is.na(set)]] <- NA_real_
   dimnames(arr)[[3]] <- identified_names(vars)
   posterior::as_draws_array(arr)
 }
@@ -156,9 +178,12 @@ kept_identified_draws <- function(fit) {
   arr <- unclass(posterior::as_draws_array(fit$draws))
   vars <- as.character(dimnames(arr)[[3]])
   lam <- which(startsWith(vars, "lambda["))
-  set <- (fit$kept - 1L) %/% length(fit$names) + 1L
+  set <- fit_sets(fit)
+  set <- if (length(set) > 1L || anyNA(set)) set[fit$kept]
+         else (fit$kept - 1L) %/% length(fit$names) + 1L
   for (i in seq_along(lam))
-    arr[, , lam[i]] <- arr[, , lam[i]] / fit$totals[, , set[i]]
+    arr[, , lam[i]] <- if (is.na(set[i])) NA_real_
+                       else arr[, , lam[i]] / fit$totals[, , set[i]]
   dimnames(arr)[[3]] <- identified_names(vars)
   posterior::as_draws_array(arr)
 }

@@ -62,14 +62,15 @@ chain_forward <- function(x, k, phi, shape, rate, dynamics = "gamma", sigma = NU
   array(floor_positive(y), dim(x))
 }
 
-# ranks() of a dynamic fit: the items active in each period ranked within
-# it, period after period.
+# ranks() of a dynamic fit: the items present in each period ranked
+# within it, period after period.
 dynamic_ranks <- function(fit, lambda, k, probs) {
   dyn <- fit$data$dynamic
   D <- dim(lambda)[1L]
   lam <- matrix(lambda, D)
+  present <- fit_present(fit)
   blocks <- lapply(seq_along(dyn$labels), function(p) {
-    s <- which(dyn$period == p)
+    s <- which(dyn$period == p & present)
     r <- rank_summary(draw_ranks(lam[, s, drop = FALSE]), k, probs)
     out <- data.frame(item = dyn$items[dyn$item[s]],
                       period = factor(dyn$labels[p], levels = dyn$labels), r,
@@ -88,11 +89,15 @@ plot_trajectories <- function(x, level, top, items, main, ...) {
   probs <- c((1 - level) / 2, 0.5, (1 + level) / 2)
   m <- as.matrix.tolvane_fit(x)
   pi <- m[, startsWith(colnames(m), "pi["), drop = FALSE]
-  q <- apply(pi, 2L, stats::quantile, probs = probs, names = FALSE)
+  # Periods in which an item is absent have no share: gaps in its line.
+  on <- fit_present(x)
+  q <- matrix(NA_real_, 3L, ncol(pi))
+  q[, on] <- apply(pi[, on, drop = FALSE], 2L, stats::quantile, probs = probs,
+                   names = FALSE)
   name <- dyn$items[dyn$item]
   if (is.null(items)) {
     # The items of highest share, averaged over their periods.
-    score <- tapply(q[2L, ], name, mean)
+    score <- tapply(q[2L, ], name, mean, na.rm = TRUE)
     items <- names(sort(score, decreasing = TRUE))[seq_len(min(top, length(score)))]
   } else {
     if (!is.character(items) && !is.factor(items) && !(is.numeric(items) && !is.object(items)))
@@ -114,7 +119,7 @@ plot_trajectories <- function(x, level, top, items, main, ...) {
   ncol <- if (n <= 3L) n else min(4L, ceiling(sqrt(n)))
   nrow <- ceiling(n / ncol)
   shown <- name %in% items
-  ylim <- c(0, max(q[3L, shown]))
+  ylim <- c(0, max(q[3L, shown], na.rm = TRUE))
   old <- graphics::par(mfrow = c(nrow, ncol), oma = c(2.5, 3, 2.5, 0.5),
                        mar = c(2.2, 2.2, 1.6, 0.6), mgp = c(2, 0.6, 0))
   on.exit(graphics::par(old))
@@ -130,10 +135,15 @@ plot_trajectories <- function(x, level, top, items, main, ...) {
     do.call(graphics::plot, args)
     graphics::axis(1, at = xs, labels = dyn$labels)
     graphics::abline(h = graphics::axTicks(2), col = "grey92")
-    if (length(s) > 1L)
-      graphics::polygon(c(px, rev(px)), c(q[1L, s], rev(q[3L, s])), col = band,
-                        border = NA)
-    else graphics::segments(px, q[1L, s], px, q[3L, s], col = band, lwd = 8)
+    # A band for each run of periods present.
+    run <- cumsum(c(TRUE, diff(on[s]) != 0))
+    for (r in split(seq_along(s), run)) {
+      if (!on[s[r[1L]]]) next
+      if (length(r) > 1L)
+        graphics::polygon(c(px[r], rev(px[r])), c(q[1L, s[r]], rev(q[3L, s[r]])),
+                          col = band, border = NA)
+      else graphics::segments(px[r], q[1L, s[r]], px[r], q[3L, s[r]], col = band, lwd = 8)
+    }
     graphics::lines(px, q[2L, s], col = col, lwd = 2)
     graphics::points(px, q[2L, s], col = col, pch = 19, cex = 0.6)
   }

@@ -7,15 +7,18 @@
 # kept the draws of some strengths only, which (`kept`, indices among the
 # lambda variables of all sets) and each set's total strength per draw
 # (`totals`, iterations x chains x sets), from which their shares follow.
+# `present`: NULL, or for fits of groups or periods whether each strength's
+# item has data in its set; shares are among those present (fit_sets()).
 new_fit <- function(draws, model, type, items, levels, names, settings, call,
-                    n_data, data = NULL, components = NULL) {
+                    n_data, data = NULL, components = NULL, present = NULL) {
+  components <- present_components(components, present)
   if (!is.null(components)) components_warning(components, call)
   stored <- if (posterior::is_draws(draws)) list(draws = draws) else draws
   structure(list(draws = stored$draws, model = model, type = type, items = items,
                  levels = levels, names = names, settings = settings,
                  call = call, n_data = n_data, data = data,
                  components = components, summary = stored$summary,
-                 kept = stored$kept, totals = stored$totals),
+                 kept = stored$kept, totals = stored$totals, present = present),
             class = "tolvane_fit")
 }
 
@@ -45,6 +48,9 @@ check_fit <- function(fit, arg, call = NULL) {
   if (is.null(fit$kept) && want != K * length(fit$names))
     bad(sprintf("its draws hold %d strengths, not %d (%d sets of %d)", want,
                 K * length(fit$names), K, length(fit$names)))
+  if (!is.null(fit$present) && !(is.logical(fit$present) && !anyNA(fit$present) &&
+                                  length(fit$present) == K * length(fit$names)))
+    bad("its `present` does not mark each strength")
   if (!is.null(fit$kept) && (want != length(fit$kept) || is.null(fit$summary)))
     bad(sprintf("its draws hold %d strengths, not the %d it kept", want,
                 length(fit$kept)))

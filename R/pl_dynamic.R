@@ -75,16 +75,20 @@ pl_dynamic <- function(data, time, period, phi_prior, dynamics, sigma_prior, set
   run$prior <- prior_dynamic(dyn, settings$shape, phi_prior, pl_dynamic_moves,
                              warmup = settings$warmup, dynamics = settings$dynamics,
                              sigma_prior = settings$sigma_prior)
+  # Strengths in layout order: with sets of all items, item after item
+  # over the K periods.
+  present <- present_strengths(as.vector(t(ranked_present(lik$data, lik$K))),
+                               settings$shares)
   out <- finish_draws(
     run_chains(pl_dynamic_sampler,
                list(layout = layout, group = group, K = lik$K, n = dyn$n_strengths),
                run),
-    variables, dyn$period, settings$rate, call = call)
+    variables, present_sets(dyn$period, present), settings$rate, call = call)
   new_fit(out, model = "plackett-luce", type = "dynamic",
           items = data$items[sort(unique(dyn$item))], levels = dyn$labels,
           names = dyn$names, settings = settings, call = call,
           n_data = sum(data$weights), data = c(data, list(dynamic = kept)),
-          components = data_components(data))
+          components = data_components(data), present = present)
 }
 
 # Periods of the rankings and the strengths: an item is active from the
@@ -214,14 +218,16 @@ pl_dynamic_predict <- function(fit, data, pos, d) {
 }
 
 # predict(type = "first") of a dynamic fit: each item's chance of being
-# chosen first among the items of each period, its share pi there.
+# chosen first among the items present in each period, its share pi there.
 pl_dynamic_first <- function(fit, d, level) {
   dyn <- fit$data$dynamic
-  lam <- matrix(d$lambda, dim(d$lambda)[1L])
+  on <- fit_present(fit)
+  lam <- matrix(d$lambda, dim(d$lambda)[1L])[, on, drop = FALSE]
+  period <- dyn$period[on]
   totals <- vapply(seq_along(dyn$labels), function(p)
-    rowSums(lam[, dyn$period == p, drop = FALSE]), numeric(nrow(lam)))
-  p <- lam / matrix(totals, nrow(lam))[, dyn$period, drop = FALSE]
-  cbind(data.frame(period = factor(dyn$labels[dyn$period], levels = dyn$labels),
-                   item = dyn$items[dyn$item]),
+    rowSums(lam[, period == p, drop = FALSE]), numeric(nrow(lam)))
+  p <- lam / matrix(totals, nrow(lam))[, period, drop = FALSE]
+  cbind(data.frame(period = factor(dyn$labels[period], levels = dyn$labels),
+                   item = dyn$items[dyn$item[on]]),
         draw_summary(p, level))
 }

@@ -331,6 +331,11 @@
 #' @param sigma_prior `NULL` or a positive finite number: with
 #'   `dynamics = "lognormal"`, the scale of the half-normal prior of the
 #'   chain's stationary sd `sigma`, then learnt, as in [bt_gibbs()].
+#' @param shares `"present"` (the default) or `"all"`: with `group` or
+#'   `time`, whether the normalised strengths `pi` of a group or period are
+#'   shares among the items present there (in the set of a ranking of
+#'   positive weight in it; the others' `pi` are `NA`) or among all, as in
+#'   [bt_gibbs()].
 #' @return An object of class `tolvane_fit`, with variables `lambda[<item>]`
 #'   (one set of strengths), `lambda[<group>,<item>]` (groups) or
 #'   `lambda[<k>,<item>]` and `omega[<k>]` (mixtures; with
@@ -452,7 +457,8 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                      kappa_prior = c(2, 0.1), judge_data = NULL,
                      cluster_covariates = NULL, gamma_prior_sd = 2,
                      time = NULL, period = NULL, phi_prior = c(1, 1),
-                     dynamics = c("gamma", "lognormal"), sigma_prior = NULL) {
+                     dynamics = c("gamma", "lognormal"), sigma_prior = NULL,
+                     shares = c("present", "all")) {
   call <- sys.call()
   dynamic <- !is.null(time)
   if (dynamic)
@@ -474,6 +480,7 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
     abort_arg("start", "be \"mode\" or \"prior\"", describe(start), call)
   settings <- check_run(iter, warmup, chains, shape, rate, call)
   settings$rescale <- check_flag(rescale, "rescale", call)
+  settings$shares <- check_choice(shares, c("present", "all"), "shares", call)
   clusters <- check_count(clusters, "clusters", call = call)
   settings$alpha <- check_positive(alpha, "alpha", call)
   relabel <- check_flag(relabel, "relabel", call)
@@ -608,15 +615,17 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
           data$judge_key[first]])
     }
   }
+  present <- if (type == "grouped")
+    present_strengths(as.vector(ranked_present(data, K)), settings$shares)
   out <- finish_draws(
     run_chains(sampler, chain_data,
                pooled_settings(covariate_settings(at_unit_rate(settings), cov))),
-    variables, K, settings$rate, kept,
+    variables, present_sets(K, present), settings$rate, kept,
     relabel = if (type == "mixture" && relabel) J, call = call)
   new_fit(out, model = "plackett-luce", type = type, items = data$items,
           levels = levels, names = data$items, settings = settings,
           call = call, n_data = sum(data$weights), data = data,
-          components = components)
+          components = components, present = present)
 }
 
 # `data`: the layout of the rankings (see R/pl_layout.R), the group of each

@@ -112,16 +112,20 @@ strength_panels <- function(x, level, top) {
     pi <- normalised_draws(x)
   }
   titles <- panel_titles(x, level)
-  cut <- J > 2 * top
+  present <- matrix(fit_present(x), J)
   lapply(seq_len(K), function(k) {
-    q <- if (partial_fit(x)) matrix(stored[, , k], 3L)
-         else apply(pi[, k, , drop = FALSE], 3L, stats::quantile, probs = probs,
+    # A panel shows the items present in its group.
+    on <- which(present[, k])
+    q <- if (partial_fit(x)) matrix(stored[, on, k], 3L)
+         else apply(pi[, k, on, drop = FALSE], 3L, stats::quantile, probs = probs,
                     names = FALSE)
+    n <- length(on)
+    cut <- n > 2 * top
     ord <- order(q[2, ])
-    if (cut) ord <- ord[c(seq_len(top), J - top + seq_len(top))]
-    list(title = titles[k], items = x$names[ord], q = q[, ord, drop = FALSE],
-         y = if (cut) c(seq_len(top), top + 1 + seq_len(top)) else seq_len(J),
-         hidden = if (cut) J - 2L * as.integer(top) else 0L)
+    if (cut) ord <- ord[c(seq_len(top), n - top + seq_len(top))]
+    list(title = titles[k], items = x$names[on][ord], q = q[, ord, drop = FALSE],
+         y = if (cut) c(seq_len(top), top + 1 + seq_len(top)) else seq_len(n),
+         hidden = if (cut) n - 2L * as.integer(top) else 0L)
   })
 }
 

@@ -453,6 +453,9 @@ predict_first <- function(fit, d, level) {
   lam <- d$lambda
   J <- dim(lam)[3]
   K <- dim(lam)[2]
+  # Chosen first among the items present in the group.
+  present <- t(matrix(fit_present(fit), J))  # K x J
+  lam <- lam * rep(as.vector(present), each = dim(lam)[1])
   p <- if (!is.null(d$delta)) dl_first(lam, d$delta)  # alone, not tied
        else lam / as.vector(apply(lam, c(1L, 2L), sum))  # D x K x J
   levels <- fit$levels
@@ -465,8 +468,11 @@ predict_first <- function(fit, d, level) {
   est <- draw_summary(matrix(p, dim(p)[1]), level)
   if (fit$type == "single")
     return(cbind(data.frame(item = fit$items), est))
-  cbind(data.frame(group = rep(levels, J), item = rep(fit$items, each = length(levels))),
-        est)
+  out <- cbind(data.frame(group = rep(levels, J), item = rep(fit$items, each = length(levels))),
+               est)
+  if (fit$type == "grouped") out <- out[as.vector(present), , drop = FALSE]
+  rownames(out) <- NULL
+  out
 }
 
 # Each new judge's cluster probabilities (rows of `judge_data`), or the

@@ -310,10 +310,16 @@ read_rank_table <- function(rankings, items, call, ties = FALSE,
   r <- as.vector(rankings)
   cell <- function(i) sprintf("row %d has %s in column %s", (i - 1L) %% N + 1L,
                               format(r[i]), describe(cols[(i - 1L) %/% N + 1L]))
-  fail <- function(must, detail, last = NULL)
-    abort_arg("rankings", must, call = call,
-              detail = paste(c(detail, rank_columns_hint(rankings, cols), last),
-                             collapse = ". "))
+  # A column that is no item (a judge id) is the likelier fault than what
+  # reading it as ranks runs into: name it first.
+  fail <- function(must, detail, last = NULL) {
+    hint <- rank_columns_hint(rankings, cols)
+    if (is.null(hint))
+      abort_arg("rankings", must, call = call,
+                detail = paste(c(detail, last), collapse = ". "))
+    abort_arg("rankings", "hold one column per item", call = call,
+              detail = paste0("read so, ", detail, ". ", hint))
+  }
   bad <- which(!is.na(r) & (!is_whole(r) | r < 0))
   if (length(bad))
     fail("hold ranks that are whole numbers (1 = best; NA or 0 = not ranked)",

@@ -82,15 +82,18 @@ ranks <- function(fit, k = NULL, level = 0.9, ndraws = 1000) {
                      class = c("tolvane_ranks", "data.frame"), k = k,
                      level = level, ndraws = D))
   comp <- name_components(fit)
+  present <- matrix(fit_present(fit), S)
   blocks <- lapply(seq_len(K), function(set) {
-    lam <- if (K == 1L) `dim<-`(lambda, c(D, S)) else lambda[, set, ]
+    # Each group ranks the items present in it.
+    s <- which(present[, set])
+    lam <- matrix(if (K == 1L) lambda else lambda[, set, ], D)[, s, drop = FALSE]
     r <- rank_summary(draw_ranks(lam), k, probs)
-    out <- data.frame(item = fit$names, r, stringsAsFactors = FALSE)
+    out <- data.frame(item = fit$names[s], r, stringsAsFactors = FALSE)
     if (fit$type != "single")
       out[[if (fit$type == "mixture") "cluster" else "group"]] <-
-        factor(rep(fit$levels[set], S), levels = fit$levels)
-    if (!is.null(comp)) out$component <- comp[, min(set, ncol(comp))]
-    out[order(out$mean, out$median, seq_len(S)), , drop = FALSE]
+        factor(rep(fit$levels[set], length(s)), levels = fit$levels)
+    if (!is.null(comp)) out$component <- comp[s, min(set, ncol(comp))]
+    out[order(out$mean, out$median, seq_along(s)), , drop = FALSE]
   })
   out <- do.call(rbind, blocks)
   set_col <- intersect(c("group", "cluster"), names(out))
@@ -105,7 +108,7 @@ ranks <- function(fit, k = NULL, level = 0.9, ndraws = 1000) {
 # fit does not record its components.
 name_components <- function(fit) {
   comp <- fit$components
-  if (is.null(comp) || max(comp) <= 1L) return(NULL)
+  if (is.null(comp) || max(comp, na.rm = TRUE) <= 1L) return(NULL)
   comp <- as.matrix(comp)
   # Shared strengths in bt_gibbs(): a strength takes its items' component.
   at <- if (!is.null(fit$data$strength_index))

@@ -130,9 +130,12 @@ finish_draws <- function(chains, variables, K, rate, kept = NULL,
   }
   probs <- stored_probs
   s <- column_summaries(src, probs)
+  # Strengths of absent items have no shares to converge.
+  absent <- lam[is.na(strength_set(K, length(lam)))]
   check_convergence(NULL, K, call, tab = data.frame(
     variable = src$variables, rhat = s$rhat, ess_bulk = s$ess_bulk,
-    ess_tail = s$ess_tail, constant = s$constant, stringsAsFactors = FALSE),
+    ess_tail = s$ess_tail, constant = s$constant | seq_along(s$rhat) %in% absent,
+    stringsAsFactors = FALSE),
     n_chains = src$n_chains)
   summary <- summary_matrix(s, probs, src$variables[-lam])
   totals <- NULL

@@ -177,6 +177,8 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
                       "all were stored at sampling\n"),
                 length(x$kept), n_sets(x) * length(x$names)))
   tab <- summary(x, probs = c(0.05, 0.95))
+  # Absent items have no shares in their group or period.
+  tab <- tab[!(startsWith(tab$variable, "pi[") & is.na(tab$mean)), , drop = FALSE]
   worst <- function(v, f) {
     i <- f(tab[[v]])
     if (!length(i)) return("NA")

@@ -58,7 +58,8 @@ prior, and the model's other parameters (such as the mixture weights
 \link[=print.tolvane_fit]{print()}, \link[=summary.tolvane_fit]{summary()} and
 \link[=coef.tolvane_fit]{coef()} report: each strength is replaced by its
 normalised strength \code{pi[...]}, the strength divided by the total of its
-group or cluster, which does not depend on the prior's scale; the
+group, cluster or period (of the items present there: see \code{shares} in
+\code{\link[=bt_gibbs]{bt_gibbs()}}), which does not depend on the prior's scale; the
 other parameters are kept as they are. \code{as.array()} is what
 \pkg{bayesplot}'s \verb{mcmc_*()} functions call, so \code{mcmc_trace(fit)} plots
 the identified draws. \code{posterior::variables()}, \code{ndraws()} and

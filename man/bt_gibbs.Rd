@@ -31,7 +31,8 @@ bt_gibbs(
   period = NULL,
   phi_prior = c(1, 1),
   dynamics = c("gamma", "lognormal"),
-  sigma_prior = NULL
+  sigma_prior = NULL,
+  shares = c("present", "all")
 )
 }
 \arguments{
@@ -210,6 +211,18 @@ chain's stationary sd of the log-strengths, \code{sigma}, then learnt (for
 example 1, close to the sd 1.28 that \code{shape = 1} sets), restricted to
 \code{sigma} between 0.001 and 20. \code{NULL} sets \code{sigma} to
 \code{sqrt(trigamma(shape))}.}
+
+\item{shares}{\code{"present"} (the default) or \code{"all"}: with \code{group} or a
+\code{time} column, the items among which the normalised strengths \code{pi} of
+a group or period are shares. \code{"present"} takes the items with games
+in that group or period: an item absent there (a team relegated for a
+season, a player who is in one group's data only) has a strength from
+the prior and the chain alone, and its \code{pi} is \code{NA}; \code{\link[=ranks]{ranks()}},
+\link[=coef.tolvane_fit]{coef()}, \link[=plot.tolvane_fit]{plot()} and
+\link[=summary.tolvane_fit]{summary()} then leave it out, and its group's
+components are those of the items present. \code{"all"} takes every item
+of the group, or every item within its first and last period. The
+draws are the same either way.}
 }
 \value{
 An object of class \code{tolvane_fit}: use \code{\link[posterior:draws]{posterior::as_draws()}} for

@@ -38,7 +38,8 @@ pl_gibbs(
   period = NULL,
   phi_prior = c(1, 1),
   dynamics = c("gamma", "lognormal"),
-  sigma_prior = NULL
+  sigma_prior = NULL,
+  shares = c("present", "all")
 )
 }
 \arguments{
@@ -221,6 +222,12 @@ each item's strengths over periods, with \code{time}, as in \code{\link[=bt_gibb
 \item{sigma_prior}{\code{NULL} or a positive finite number: with
 \code{dynamics = "lognormal"}, the scale of the half-normal prior of the
 chain's stationary sd \code{sigma}, then learnt, as in \code{\link[=bt_gibbs]{bt_gibbs()}}.}
+
+\item{shares}{\code{"present"} (the default) or \code{"all"}: with \code{group} or
+\code{time}, whether the normalised strengths \code{pi} of a group or period are
+shares among the items present there (in the set of a ranking of
+positive weight in it; the others' \code{pi} are \code{NA}) or among all, as in
+\code{\link[=bt_gibbs]{bt_gibbs()}}.}
 }
 \value{
 An object of class \code{tolvane_fit}, with variables \verb{lambda[<item>]}

@@ -41,3 +41,90 @@ test_that("bayesplot's mcmc functions take a fit", {
   expect_setequal(as.character(intervals$data$parameter),
                   c("omega[1]", "omega[2]"))
 })
+
+test_that("shares are among the items present in each group or period", {
+  # Each case: a fit, the absent strengths' identified names, and the
+  # sets of identified names whose shares sum to 1 in every draw.
+  pairs <- data.frame(winner = c("a", "b", "c", "d"), loser = c("b", "a", "d", "c"))
+  # b sits out period 2 inside its run of periods 1 to 3.
+  league <- data.frame(winner = c("a", "b", "c", "a", "c", "b", "a"),
+                       loser = c("b", "c", "a", "c", "a", "a", "c"),
+                       time = c(1, 1, 1, 2, 2, 3, 3))
+  # b's only ranking of period 2 has weight 0.
+  ranked <- list(c("a", "b"), c("b", "c"), c("a", "c"), c("c", "a"),
+                 c("b", "a"), c("c", "b"), c("a", "c"))
+  fit <- function(shares, f, ...) {
+    set.seed(3)
+    quietly(unlinked(f(..., iter = 60, warmup = 30, chains = 2, shares = shares)))
+  }
+  cases <- list(
+    list(fit = function(s) fit(s, bt_gibbs, pairs, group = c(1, 1, 2, 2)),
+         absent = c("pi[1,c]", "pi[1,d]", "pi[2,a]", "pi[2,b]"),
+         sets = list(c("pi[1,a]", "pi[1,b]"), c("pi[2,c]", "pi[2,d]"))),
+    list(fit = function(s) fit(s, pl_gibbs, ranked, sets = "named",
+                               group = c(1, 1, 1, 2, 2, 2, 2),
+                               weights = c(1, 1, 1, 1, 1, 0, 1)),
+         absent = character(0),
+         sets = list(c("pi[1,a]", "pi[1,b]", "pi[1,c]"), c("pi[2,a]", "pi[2,b]", "pi[2,c]"))),
+    list(fit = function(s) fit(s, pl_gibbs, ranked[1:4], sets = "named",
+                               group = c(1, 1, 2, 2)),
+         absent = "pi[2,b]",
+         sets = list(c("pi[1,a]", "pi[1,b]", "pi[1,c]"), c("pi[2,a]", "pi[2,c]"))),
+    list(fit = function(s) fit(s, bt_gibbs, league),
+         absent = "pi[b,2]",
+         sets = list(c("pi[a,1]", "pi[b,1]", "pi[c,1]"), c("pi[a,2]", "pi[c,2]"),
+                     c("pi[a,3]", "pi[b,3]", "pi[c,3]"))),
+    list(fit = function(s) fit(s, pl_gibbs, ranked, sets = "named",
+                               time = c(1, 1, 2, 2, 3, 2, 3),
+                               weights = c(1, 1, 1, 1, 1, 0, 1)),
+         absent = "pi[b,2]",
+         sets = list(c("pi[a,1]", "pi[b,1]", "pi[c,1]"), c("pi[a,2]", "pi[c,2]"),
+                     c("pi[a,3]", "pi[b,3]", "pi[c,3]"))))
+  for (case in cases) {
+    present <- case$fit("present")
+    all <- case$fit("all")
+    label <- deparse1(present$call)
+    # Only the outputs differ: the draws are the same.
+    expect_identical(posterior::as_draws_array(present), posterior::as_draws_array(all))
+    m <- as.matrix(present)
+    expect_true(all(is.na(m[, case$absent])), label = label)
+    for (s in case$sets)
+      expect_equal(rowSums(m[, s, drop = FALSE]), rep(1, nrow(m)), label = label)
+    expect_false(anyNA(as.matrix(all)), label = label)
+    tab <- summary(present)
+    expect_true(all(is.na(tab$mean[tab$variable %in% case$absent])), label = label)
+    printed <- capture.output(print(present))
+    for (v in case$absent) expect_false(any(grepl(v, printed, fixed = TRUE)), label = label)
+    # ranks(), coef() and plot() leave the absent out.
+    r <- ranks(present)
+    set_col <- intersect(c("group", "period"), names(r))
+    shown <- if (present$type == "dynamic") sprintf("pi[%s,%s]", r$item, r[[set_col]])
+             else sprintf("pi[%s,%s]", r[[set_col]], r$item)
+    expect_setequal(shown, setdiff(unlist(case$sets), case$absent))
+    expect_identical(sum(is.na(coef(present))) - sum(is.na(coef(all))),
+                     length(case$absent), label = label)
+    grDevices::pdf(NULL)
+    expect_no_error(plot(present))
+    grDevices::dev.off()
+  }
+})
+
+test_that("a group's absent items split no components and get no first choices", {
+  set.seed(4)
+  fit <- quietly(bt_gibbs(data.frame(winner = c("a", "b", "c", "d"),
+                                     loser = c("b", "a", "d", "c")),
+                          group = c(1, 1, 2, 2), iter = 60, warmup = 30, chains = 2))
+  expect_equal(unname(fit$components), matrix(c(1L, 1L, NA, NA, NA, NA, 1L, 1L), 4))
+  expect_false("component" %in% names(summary(fit)))
+  set.seed(5)
+  pl <- quietly(pl_gibbs(list(c("a", "b"), c("b", "a"), c("a", "c")), sets = "named",
+                         group = c(1, 1, 2), iter = 60, warmup = 30, chains = 2))
+  first <- predict(pl, type = "first")
+  expect_identical(paste(first$group, first$item), c("1 a", "2 a", "1 b", "2 c"))
+  expect_equal(as.vector(tapply(first$mean, first$group, sum)), c(1, 1))
+})
+
+test_that("`shares` is checked", {
+  expect_arg_error(bt_gibbs(tennis, shares = "some"), "shares")
+  expect_arg_error(pl_gibbs(german_goals, shares = NA), "shares")
+})

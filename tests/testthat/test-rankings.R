@@ -190,7 +190,7 @@ test_that("hostile rankings are read right or refused by name", {
                              "rankings", "no larger than.*101 in column \"judge\".*drop it"),
     id_column_ranks = err(quote(pl_gibbs(data.frame(judge = 1:3, a = c(1, 2, 1),
                                                     b = c(2, 1, 2)), input = "ranks")),
-                          "rankings", "ties.*column \"judge\".*row number"),
+                          "rankings", "one column per item.*column \"judge\".*row number"),
     name_column_ranks = err(quote(pl_gibbs(data.frame(judge = c("x", "y"), a = 1:2,
                                                       b = 2:1), input = "ranks")),
                             "rankings", "\"judge\" is character.*drop it"),
