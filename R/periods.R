@@ -71,8 +71,8 @@ time_periods <- function(time, period, call) {
     return(list(of = match(cal$bin, used),
                 labels = as.character(structure(starts, class = "Date")),
                 position = used - used[1] + 1,
-                grid = list(kind = "unit", unit = unit, origin = min(time),
-                            first = used[1], time = time_kind(time))))
+                grid = list(kind = "unit", unit = unit, first = used[1],
+                            time = time_kind(time))))
   }
   width <- check_positive(period, "period", call)
   if (inherits(time, "POSIXct"))
