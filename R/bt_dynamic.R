@@ -96,10 +96,15 @@ dynamic_coef <- function(fit, time = NULL, call = NULL) {
                 dimnames = list(items, dyn$labels))
   out[cbind(match(dyn$items[dyn$item], items), dyn$period)] <- tab$mean[is_pi]
   if (!is.null(time)) {
-    # A period's own label (a year as text, say) names it as before.
-    at <- match(time_labels(time), dyn$labels)
+    # A period's own label (a year as text, say) names it as before; an
+    # instant is placed by its position, its label being that of its own
+    # zone, which need not be the fit's.
+    instants <- inherits(time, "POSIXct") && identical(dyn$grid$time$class, "POSIXct")
+    at <- if (instants) rep(NA_integer_, length(time))
+          else match(time_labels(time), dyn$labels)
     if (anyNA(at)) {
-      pos <- time_positions(time, dyn, "time", call)
+      pos <- time_positions(time, dyn, "time", call,
+                            if (fit$model == "bradley-terry") "game" else "ranking")
       at <- match(pos, dyn$position)
     }
     out <- out[, ifelse(is.na(at), 1L, at), drop = FALSE]

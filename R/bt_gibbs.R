@@ -407,8 +407,11 @@
 #' @param period `NULL` or, with a `time` column, how times are binned
 #'   into periods: a positive number, the width of each bin (in days for
 #'   `Date` times), or for `Date` and `POSIXct` times one of `"day"`,
-#'   `"week"`, `"month"`, `"quarter"`, `"year"`. Each bin is named by its
-#'   start. `NULL` makes each distinct time a period.
+#'   `"week"`, `"month"`, `"quarter"`, `"year"`: bins of the calendar
+#'   (weeks from Monday), each `POSIXct` time in the bin of its date in its
+#'   own time zone, whatever daylight saving does to the length of a day.
+#'   Each bin is named by its start. `NULL` makes each distinct time a
+#'   period.
 #' @param phi_prior Two positive finite numbers: the shapes of the Beta prior
 #'   of `phi / (1 + phi)`, the correlation of an item's consecutive strengths.
 #'   Used only with a `time` column, restricted to `phi` between 1e-6 and 1e6:

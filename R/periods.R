@@ -65,11 +65,13 @@ time_periods <- function(time, period, call) {
       abort_arg("period", "be `NULL` or a positive number with numeric times",
                 describe(period), call)
     unit <- check_choice(period, units, "period", call)
-    bins <- cut(time, breaks = unit)
-    used <- sort(unique(as.integer(bins)))
-    return(list(of = match(as.integer(bins), used),
-                labels = levels(bins)[used], position = used,
-                grid = list(kind = "unit", unit = unit, origin = min(time),
+    cal <- calendar_bins(time, unit)
+    used <- sort(unique(cal$bin))
+    starts <- cal$start[match(used, cal$bin)]
+    return(list(of = match(cal$bin, used),
+                labels = as.character(structure(starts, class = "Date")),
+                position = used - used[1] + 1,
+                grid = list(kind = "unit", unit = unit, first = used[1],
                             time = time_kind(time))))
   }
   width <- check_positive(period, "period", call)
@@ -89,6 +91,42 @@ time_periods <- function(time, period, call) {
                    time = time_kind(time)))
 }
 
+# The calendar bin of each time (`unit`: "day", "week", "month", "quarter"
+# or "year"), counted on the calendar of its local date: for `POSIXct`
+# times the date in the zone `tz` (by default their own `tzone`, or the
+# session's without one). cut() steps `POSIXct` times by fixed seconds
+# from the first midnight, so that after a change of daylight saving a
+# day began at 23:00 or 01:00 and late games fell in the wrong day. Bins
+# are days since 1970-01-01, weeks from Monday (as cut.Date()), months
+# and quarters from year 0, years; consecutive bins are one step apart.
+# Returns list(bin, start): each time's bin and the first date of that
+# bin, in days since 1970-01-01.
+calendar_bins <- function(time, unit, tz = NULL) {
+  if (inherits(time, "POSIXct")) {
+    if (is.null(tz)) tz <- attr(time, "tzone")[1]
+    if (is.null(tz) || is.na(tz)) tz <- ""
+    lt <- as.POSIXlt(time, tz = tz)
+    day <- as.numeric(unclass(as.Date(lt)))
+  } else {
+    day <- floor(as.numeric(unclass(time)))
+    lt <- as.POSIXlt(structure(day, class = "Date"))
+  }
+  year <- lt$year + 1900
+  mon <- lt$mon
+  jan1 <- day - lt$yday
+  leap <- year %% 4 == 0 & (year %% 100 != 0 | year %% 400 == 0)
+  switch(unit,
+    day = list(bin = day, start = day),
+    # 1970-01-01 was a Thursday: week 0 runs from Monday 1969-12-29.
+    week = list(bin = (day + 3) %/% 7, start = 7 * ((day + 3) %/% 7) - 3),
+    month = list(bin = year * 12 + mon, start = day - (lt$mday - 1)),
+    quarter = {
+      q <- mon %/% 3
+      list(bin = year * 4 + q, start = jan1 + c(0, 90, 181, 273)[q + 1] + (leap & q > 0))
+    },
+    year = list(bin = year, start = jan1))
+}
+
 # What a fit keeps of the class of its times, to read new times alike.
 time_kind <- function(time) {
   if (is.ordered(time)) return(list(class = "ordered", levels = levels(time)))
@@ -104,8 +142,9 @@ time_kind <- function(time) {
 # distinct new times before the first period and after the last continue
 # the sequence, one step each, as the fit's own times are. A time inside
 # the fitted range that is no period (between two distinct times, or in a
-# bin without games) is refused: the fit has no strengths there.
-time_positions <- function(time, dyn, arg, call) {
+# bin without games) is refused: the fit has no strengths there. `per`
+# names what the fit's times time: "game" or "ranking".
+time_positions <- function(time, dyn, arg, call, per) {
   grid <- dyn$grid
   kind <- grid$time
   what <- switch(kind$class, numeric = "numbers", Date = "`Date`s",
@@ -152,14 +191,10 @@ time_positions <- function(time, dyn, arg, call) {
       at
     },
     width = floor((key - as.numeric(unclass(grid$origin))) / grid$width + 1e-9) + 1,
-    unit = {
-      origin <- grid$origin
-      vapply(seq_along(time), function(r) {
-        t <- time[r]
-        if (t >= origin) return(as.integer(cut(c(origin, t), breaks = grid$unit))[2])
-        2 - as.integer(cut(c(t, origin), breaks = grid$unit))[2]
-      }, numeric(1))
-    })
+    # New times on the fit's calendar: their dates in the fit's zone, so
+    # that an instant falls in the same bin whatever zone it is given in.
+    unit = calendar_bins(time, grid$unit, if (is.null(kind$tz)) "" else kind$tz[1])$bin -
+      grid$first + 1)
   known <- match(pos, dyn$position)
   inside <- which(is.na(pos) |
                     (is.na(known) & pos > min(dyn$position) & pos < max(dyn$position)))
@@ -171,7 +206,7 @@ time_positions <- function(time, dyn, arg, call) {
                 if (grid$kind == "times")
                   "the fit's periods are its distinct times; fit with `period` to put times on a grid"
                 else sprintf("no %s fell in its bin, so the fit has no strengths there",
-                             if (column) "game" else "ranking")))
+                             per)))
   pos
 }
 

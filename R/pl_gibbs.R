@@ -317,7 +317,8 @@
 #' @param period `NULL` or, with `time`, how times are binned into periods:
 #'   a positive number, the width of each bin (in days for `Date` times),
 #'   or for `Date` and `POSIXct` times one of `"day"`, `"week"`,
-#'   `"month"`, `"quarter"`, `"year"`. Each bin is named by its start.
+#'   `"month"`, `"quarter"`, `"year"`: bins of the calendar, as in
+#'   [bt_gibbs()]. Each bin is named by its start.
 #'   `NULL` makes each distinct time a period, one step of the chain from
 #'   the next whatever the gap between them.
 #' @param phi_prior Two positive finite numbers: the shapes of the Beta prior

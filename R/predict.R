@@ -52,7 +52,8 @@
 #' gamma autoregression `k` steps ahead, under that draw's `phi`); before
 #' its first period, from its chain run backward from its first strength,
 #' exact as well since the chain is reversible. On the grid of `period`,
-#' `k` is the number of bins between; without `period` each distinct time
+#' `k` is the number of bins between (a `POSIXct` time in the bin of its
+#' date in the fit's time zone); without `period` each distinct time
 #' of `newdata` after the last period is one more step (and before the
 #' first, one step back), as the fit's own distinct times are, so a
 #' forecast's horizon depends on the later times in `newdata`. A time
@@ -319,7 +320,7 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
   }
   if (dynamic) {
     # Each game's two strengths at its time, as items 1:P and P + 1:2P.
-    pos <- time_positions(newdata$time, fit$data$dynamic, "newdata", call)
+    pos <- time_positions(newdata$time, fit$data$dynamic, "newdata", call, "game")
     dyn <- fit$data$dynamic
     u <- match(fit$items[c(i, j)], dyn$items)
     lam <- dynamic_strength_draws(fit, d, u, c(pos, pos))
@@ -414,7 +415,7 @@ predict_ranking <- function(fit, newdata, sets, input, input_given, group, d,
     if (length(time) != N)
       abort_arg("time", sprintf("have length %d (one entry per ranking of `newdata`)", N),
                 sprintf("length %d", length(time)), call)
-    pos <- time_positions(time, fit$data$dynamic, "time", call)
+    pos <- time_positions(time, fit$data$dynamic, "time", call, "ranking")
     return(cbind(data.frame(ranking = seq_len(N), time = time),
                  draw_summary(pl_dynamic_predict(fit, data, pos, d), level)))
   }

@@ -97,7 +97,11 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
   # (a difference of terms of size phi) run out of digits.
   log_phi_range <- log(c(1e-6, 1e6))
 
-  # Per-transition phi over gaps of `gap` steps.
+  # Per-transition phi over gaps of `gap` steps: phi_k = rho^k / (1 -
+  # rho^k) as 1 / (rho^-k - 1), on the log scale. Past about 700 / log(1 +
+  # 1 / phi) steps rho^-k overflows and phi_k is 0: its true value is below
+  # the smallest double, where a step's density and counts (all 0) are
+  # those of independent draws from the stationary law to within rounding.
   unit_gaps <- all(gap == 1)
   phi_of <- function(p, tr = seq_along(gap)) {
     if (unit_gaps) return(rep(p, length(tr)))
@@ -451,6 +455,15 @@ bessel_sd <- function(m, shape) 1 / sqrt(1 / (m + 1) + 1 / (shape + m))
 # and beyond under the lines through (hi - 1, hi) and (lo, lo + 1):
 # geometric tails. Acceptance is about two in three whatever z.
 draw_bessel <- function(z, shape) {
+  # At z = 0 the law is all at 0 (log z = -Inf would make 0 log z NaN):
+  # a gap of many steps, whose phi_k underflows, or two strengths at the
+  # floor of doubles.
+  zero <- which(z == 0)
+  if (length(zero)) {
+    out <- numeric(length(z))
+    out[-zero] <- draw_bessel(z[-zero], shape)
+    return(out)
+  }
   n <- length(z)
   out <- numeric(n)
   lz <- log(z)

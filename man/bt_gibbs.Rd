@@ -188,8 +188,11 @@ gamma prior on \code{kappa}. Used only with \code{pool = TRUE}.}
 \item{period}{\code{NULL} or, with a \code{time} column, how times are binned
 into periods: a positive number, the width of each bin (in days for
 \code{Date} times), or for \code{Date} and \code{POSIXct} times one of \code{"day"},
-\code{"week"}, \code{"month"}, \code{"quarter"}, \code{"year"}. Each bin is named by its
-start. \code{NULL} makes each distinct time a period.}
+\code{"week"}, \code{"month"}, \code{"quarter"}, \code{"year"}: bins of the calendar
+(weeks from Monday), each \code{POSIXct} time in the bin of its date in its
+own time zone, whatever daylight saving does to the length of a day.
+Each bin is named by its start. \code{NULL} makes each distinct time a
+period.}
 
 \item{phi_prior}{Two positive finite numbers: the shapes of the Beta prior
 of \code{phi / (1 + phi)}, the correlation of an item's consecutive strengths.

@@ -205,7 +205,8 @@ the text or that of the times.}
 \item{period}{\code{NULL} or, with \code{time}, how times are binned into periods:
 a positive number, the width of each bin (in days for \code{Date} times),
 or for \code{Date} and \code{POSIXct} times one of \code{"day"}, \code{"week"},
-\code{"month"}, \code{"quarter"}, \code{"year"}. Each bin is named by its start.
+\code{"month"}, \code{"quarter"}, \code{"year"}: bins of the calendar, as in
+\code{\link[=bt_gibbs]{bt_gibbs()}}. Each bin is named by its start.
 \code{NULL} makes each distinct time a period, one step of the chain from
 the next whatever the gap between them.}
 

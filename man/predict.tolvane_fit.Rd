@@ -144,7 +144,8 @@ run forward from each draw of its last strength (an exact draw of the
 gamma autoregression \code{k} steps ahead, under that draw's \code{phi}); before
 its first period, from its chain run backward from its first strength,
 exact as well since the chain is reversible. On the grid of \code{period},
-\code{k} is the number of bins between; without \code{period} each distinct time
+\code{k} is the number of bins between (a \code{POSIXct} time in the bin of its
+date in the fit's time zone); without \code{period} each distinct time
 of \code{newdata} after the last period is one more step (and before the
 first, one step back), as the fit's own distinct times are, so a
 forecast's horizon depends on the later times in \code{newdata}. A time

@@ -98,3 +98,13 @@ read_rankings <- function(rankings, sets = NULL, input = "orderings",
 # A data frame of games with every column bt_gibbs() reads.
 game_rows <- function(winner, loser, count, tie = FALSE, home = NA)
   data.frame(winner, loser, count, tie, home)
+
+# Times whose periods lie far apart, each with its `period`: 300 bins of
+# 30, 295 months, and yyyymmdd numbers read as numbers (a gap of 240 000
+# steps). An item's chain crosses the gap in one transition, whose rho^k
+# is far below the smallest double.
+long_gaps <- list(
+  list(time = c(1, 2, 9000, 9001), period = 30),
+  list(time = as.Date(c("2000-01-10", "2000-01-20", "2024-08-03", "2024-08-09")),
+       period = "month"),
+  list(time = c(20010101, 20010102, 20250601, 20250602), period = 1))

@@ -25,6 +25,8 @@ test_that("the counts between two strengths are drawn from their exact law", {
     expect_gt(stats::pchisq(stat, sum(use) - 1, lower.tail = FALSE), 1e-4,
               label = sprintf("a = %g, z = %g", case[["a"]], case[["z"]]))
   }
+  # At z = 0 (a gap whose rho^k underflows) the law is all at 0.
+  expect_identical(Tolvane:::draw_bessel(c(0, 3, 0), 1.5)[c(1, 3)], c(0, 0))
 })
 
 test_that("the chain's step density sums the counts' mixture and integrates to 1", {
@@ -39,6 +41,14 @@ test_that("the chain's step density sums the counts' mixture and integrates to 1
       y, x, phi, a)), 0, Inf)$value
     expect_equal(total, 1, tolerance = 1e-6)
   }
+  # A step of phi = 0 (a gap too long for rho^k to be a double) forgets
+  # where it starts: it is the stationary marginal, under each chain.
+  y <- c(1e-3, 0.9, 30)
+  marginal <- list(gamma = stats::dgamma(y, 1.5, log = TRUE),
+                   lognormal = stats::dlnorm(y, digamma(1.5), sqrt(trigamma(1.5)), log = TRUE))
+  for (dynamics in names(marginal))
+    expect_equal(Tolvane:::dynamic_chain(dynamics, 1.5)$log_step(y, c(1e-300, 1, 1e300), 0),
+                 marginal[[dynamics]], label = dynamics)
 })
 
 test_that("a time column of each kind gives periods named by their times", {
@@ -80,6 +90,59 @@ test_that("periods bin times on a grid, and a gap of bins is as many steps", {
   lay <- Tolvane:::dynamic_layout(Tolvane:::read_comparisons(d, NULL, NULL),
                                   NULL, NULL)
   expect_equal(lay$gap, c(1, 1, 1, 1))
+  # Calendar bins are the times' local dates, whatever daylight saving does
+  # to the length of a day: a game at 00:30 after the spring change is on
+  # its own day, and the day of the autumn change is one day.
+  at <- function(zone, ...) as.POSIXct(c(...), tz = zone)
+  ny <- "America/New_York"
+  cases <- list(
+    list(time = at(ny, "2021-03-13 12:00", "2021-03-14 12:00", "2021-03-15 00:30"),
+         period = "day", labels = c("2021-03-13", "2021-03-14", "2021-03-15")),
+    list(time = at(ny, "2021-11-06 12:00", "2021-11-07 12:00", "2021-11-08 00:30",
+                   "2021-11-08 23:30"),
+         period = "day", labels = c("2021-11-06", "2021-11-07", "2021-11-08")),
+    list(time = at(ny, "2021-03-08 12:00", "2021-03-15 00:30", "2021-03-21 23:30"),
+         period = "week", labels = c("2021-03-08", "2021-03-15")),
+    list(time = at(ny, "2021-11-01 12:00", "2021-11-07 23:30", "2021-11-08 00:30"),
+         period = "week", labels = c("2021-11-01", "2021-11-08")),
+    list(time = at("Europe/London", "2021-03-27 12:00", "2021-03-29 00:30"),
+         period = "day", labels = c("2021-03-27", "2021-03-29"), position = c(1, 3)),
+    list(time = at("Australia/Sydney", "2021-04-03 12:00", "2021-04-04 23:30",
+                   "2021-04-05 12:00"),
+         period = "day", labels = c("2021-04-03", "2021-04-04", "2021-04-05")),
+    list(time = at("Australia/Sydney", "2021-09-27 12:00", "2021-10-04 00:30"),
+         period = "week", labels = c("2021-09-27", "2021-10-04")))
+  for (case in cases) {
+    lay <- Tolvane:::dynamic_layout(Tolvane:::read_comparisons(games_over(case$time), NULL,
+                                                               NULL), case$period, NULL)
+    label <- paste(case$period, attr(case$time, "tzone"), case$labels[1])
+    expect_identical(lay$labels, case$labels, label = label)
+    expect_equal(lay$position, if (is.null(case$position)) seq_along(case$labels)
+                               else case$position, label = label)
+  }
+})
+
+test_that("Dates, and POSIXct times in any zone, give the same calendar bins", {
+  days <- c("2019-12-30", "2020-02-29", "2020-03-01", "2020-07-01", "2021-12-31",
+            "2024-10-01")
+  layout_of <- function(time, period) {
+    lay <- Tolvane:::dynamic_layout(Tolvane:::read_comparisons(games_over(time), NULL,
+                                                               NULL), period, NULL)
+    lay[c("labels", "position", "gap")]
+  }
+  withr::local_timezone("America/New_York")
+  for (period in c("day", "week", "month", "quarter", "year")) {
+    want <- layout_of(as.Date(days), period)
+    expect_identical(want$labels, levels(cut(as.Date(days), period))[
+      sort(unique(as.integer(cut(as.Date(days), period))))])
+    # Late in the day in a zone ahead of UTC, at midnight in UTC, and in
+    # the session's zone for times without one.
+    for (time in list(as.POSIXct(paste(days, "23:30"), tz = "Australia/Sydney"),
+                      as.POSIXct(days, tz = "UTC"), as.POSIXct(paste(days, "23:59")))) {
+      expect_identical(layout_of(time, period), want,
+                       label = paste(period, attr(time, "tzone")[1]))
+    }
+  }
 })
 
 test_that("times and periods that could be read two ways are refused", {
@@ -261,15 +324,64 @@ test_that("new times find their periods, or steps before and after them", {
          pos = c(2, 5, 4, 0)),
     list(dyn = fit_grid(c(1, 2, 7.2), 2), time = c(1.5, 7.9, 12, -1), pos = c(1, 4, 6, 0)),
     list(dyn = fit_grid(as.Date(c("2021-01-03", "2021-03-20")), "month"),
-         time = as.Date(c("2021-03-01", "2021-07-31", "2020-11-30")), pos = c(3, 7, -1)))
+         time = as.Date(c("2021-03-01", "2021-07-31", "2020-11-30")), pos = c(3, 7, -1)),
+    # Days in New York across the spring change: an instant falls on its
+    # date there, in whatever zone it is given.
+    list(dyn = fit_grid(as.POSIXct(c("2021-03-13 12:00", "2021-03-15 00:30"),
+                                   tz = "America/New_York"), "day"),
+         time = c(as.POSIXct(c("2021-03-15 00:30", "2021-03-16 23:30", "2021-03-12 23:59"),
+                             tz = "America/New_York"),
+                  as.POSIXct("2021-03-15 04:30", tz = "UTC")),
+         pos = c(3, 4, 0, 3)),
+    list(dyn = fit_grid(as.POSIXct(c("2021-11-01 12:00", "2021-11-07 23:30"),
+                                   tz = "America/New_York"), "week"),
+         time = as.POSIXct(c("2021-11-07 23:30", "2021-11-08 00:30"), tz = "America/New_York"),
+         pos = c(1, 2)),
+    list(dyn = fit_grid(factor(c("early", "late"), levels = c("early", "mid", "late", "later"),
+                               ordered = TRUE), NULL),
+         time = c("late", "later", "early"), pos = c(2, 3, 1)))
   for (case in cases)
-    expect_equal(Tolvane:::time_positions(case$time, case$dyn, "newdata", NULL), case$pos)
-  expect_error(Tolvane:::time_positions(2011, cases[[1]]$dyn, "newdata", NULL),
+    expect_equal(Tolvane:::time_positions(case$time, case$dyn, "newdata", NULL, "game"),
+                 case$pos)
+  expect_error(Tolvane:::time_positions(2011, cases[[1]]$dyn, "newdata", NULL, "game"),
                "row 1 has 2011, inside the fitted range but in no period: the fit's periods are its distinct times")
-  expect_error(Tolvane:::time_positions(4, cases[[2]]$dyn, "newdata", NULL),
+  expect_error(Tolvane:::time_positions(4, cases[[2]]$dyn, "newdata", NULL, "game"),
                "no game fell in its bin")
-  expect_error(Tolvane:::time_positions(as.Date("2021-01-01"), cases[[1]]$dyn, "newdata", NULL),
+  expect_error(Tolvane:::time_positions(as.Date("2021-01-01"), cases[[1]]$dyn, "newdata",
+                                        NULL, "game"),
                "`newdata` must have a `time` column of numbers, as the fit's times")
+})
+
+test_that("predict() and coef() at a time after a change of daylight saving use its day", {
+  tt <- as.POSIXct(c("2021-03-13 12:00", "2021-03-15 00:30", "2021-03-16 12:00"),
+                   tz = "America/New_York")
+  set.seed(4)
+  fit <- quietly(bt_gibbs(data.frame(winner = c("a", "b", "a"), loser = c("b", "a", "b"),
+                                     time = tt), period = "day", iter = 20, warmup = 10,
+                          chains = 1))
+  expect_identical(colnames(coef(fit)), c("2021-03-13", "2021-03-15", "2021-03-16"))
+  expect_equal(as.vector(coef(fit, time = tt[2])), as.vector(coef(fit)[, "2021-03-15"]))
+  m <- unclass(posterior::as_draws_matrix(fit))
+  p <- predict(fit, data.frame(item1 = "a", item2 = "b", time = tt[2]))
+  a <- m[, "lambda[a,2021-03-15]"]
+  b <- m[, "lambda[b,2021-03-15]"]
+  expect_equal(p$mean[p$outcome == "item1"], mean(a / (a + b)))
+  # The day between holds no game: the fit has no strengths there.
+  expect_error(coef(fit, time = tt[1] + 86400), "no game fell in its bin")
+  expect_error(predict(fit, data.frame(item1 = "a", item2 = "b", time = tt[1] + 86400)),
+               "row 1 has .*no game fell in its bin")
+})
+
+test_that("long gaps between an item's periods fit, under each chain", {
+  for (case in long_gaps) for (dynamics in c("gamma", "lognormal")) {
+    g <- games_over(case$time, c("a", "b"), c("b", "a"))
+    set.seed(6)
+    fit <- quietly(bt_gibbs(g, period = case$period, dynamics = dynamics, iter = 20,
+                            warmup = 10, chains = 1))
+    expect_gt(max(diff(fit$data$dynamic$position)), 290)
+    expect_true(all(is.finite(posterior::as_draws_matrix(fit))),
+                label = paste(dynamics, class(case$time)[1], case$time[3]))
+  }
 })
 
 test_that("far ahead, each chain forecasts strengths from its own marginal", {

@@ -66,9 +66,29 @@ test_that("a dynamic ranking fit predicts at a time, in a period and beyond", {
                "`time` must give the time of each ranking of `newdata`")
   expect_error(predict(fit, list(c("a", "b", "c")), time = 2001.5),
                "`time` must have times in the fit's periods.*entry 1 has 2001.5")
+  # On a calendar of days across a change of daylight saving: the ranking
+  # at 00:30 after it is on its own day, and the day between has none.
+  tt <- as.POSIXct(c("2021-03-13 12:00", "2021-03-15 00:30", "2021-03-15 00:30",
+                     "2021-03-16 12:00"), tz = "America/New_York")
+  set.seed(2)
+  fit <- quietly(pl_gibbs(r, time = tt, period = "day", iter = 20, warmup = 10, chains = 1))
+  expect_identical(colnames(coef(fit)), c("2021-03-13", "2021-03-15", "2021-03-16"))
+  expect_equal(as.vector(coef(fit, time = tt[2])), as.vector(coef(fit)[, "2021-03-15"]))
+  expect_error(coef(fit, time = tt[1] + 86400), "no ranking fell in its bin")
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_identical(plot(fit), fit)
+})
+
+test_that("long gaps between an item's periods fit, under each chain", {
+  r <- list(c("a", "b", "c"), c("b", "a", "c"), c("c", "a", "b"), c("a", "c", "b"))
+  for (case in long_gaps) for (dynamics in c("gamma", "lognormal")) {
+    set.seed(6)
+    fit <- quietly(pl_gibbs(r, time = case$time, period = case$period, dynamics = dynamics,
+                            iter = 20, warmup = 10, chains = 1))
+    expect_true(all(is.finite(posterior::as_draws_matrix(fit))),
+                label = paste(dynamics, class(case$time)[1], case$time[3]))
+  }
 })
 
 test_that("what the chain over periods cannot join is refused with `time`", {
