@@ -492,10 +492,11 @@ predict_cluster <- function(fit, judge_data, d, level, call) {
 # a draw from their prior given it, Gamma(shape, shape exp(-x'beta)).
 # Draws x items, in the order of fit_draws().
 new_strengths <- function(fit, cov, item_data, items, call) {
-  X <- covariate_rows(cov, item_data, items, "item_data", call)
+  rows <- covariate_rows(cov, item_data, items, "item_data", call)
   m <- unclass(posterior::as_draws_matrix(fit$draws))
   beta <- m[, paste0("beta[", colnames(cov$X), "]"), drop = FALSE]
-  mu <- beta %*% t(X)
+  mu <- beta %*% t(rows$X)
+  if (!is.null(rows$offset)) mu <- mu + rep(rows$offset, each = nrow(mu))
   shape <- fit$settings$shape
   floor_positive(matrix(stats::rgamma(length(mu), shape, shape * exp(-mu)),
                         nrow(mu)))
