@@ -400,6 +400,8 @@ new_design <- function(info, data, arg, formula_arg, call, label, unit) {
     abort_arg(arg, sprintf("have a column `%s` of the fit's kind (%s)",
                            info$columns[bad[1]], info$classes[[bad[1]]]),
               now[[bad[1]]], call)
+  for (v in info$columns[blank & kind(info$classes) == "character"])
+    data[[v]] <- as.character(data[[v]])
   Terms <- stats::delete.response(info$terms)
   must <- "hold covariates the fit can read"
   read <- function(expr) tryCatch(expr, error = function(e)
