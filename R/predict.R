@@ -498,6 +498,14 @@ new_strengths <- function(fit, cov, item_data, items, call) {
   mu <- beta %*% t(rows$X)
   if (!is.null(rows$offset)) mu <- mu + rep(rows$offset, each = nrow(mu))
   shape <- fit$settings$shape
-  floor_positive(matrix(stats::rgamma(length(mu), shape, shape * exp(-mu)),
-                        nrow(mu)))
+  lam <- matrix(stats::rgamma(length(mu), shape, shape * exp(-mu)), nrow(mu))
+  # Far outside the fitted items' covariates a strength can overflow, and
+  # no probability can be computed from it.
+  over <- which(colSums(!is.finite(lam)) > 0)
+  if (length(over))
+    abort_arg("item_data", "give new items covariates near the fitted items'",
+              call = call, detail = sprintf(
+                "item %s has x'beta up to %s under the draws of beta, beyond the range of a strength",
+                describe(items[over[1]]), format(max(mu[, over[1]]), digits = 3)))
+  floor_positive(lam)
 }

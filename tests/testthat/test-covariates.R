@@ -377,4 +377,9 @@ test_that("predict() refuses items and tables it cannot read, by name", {
                    "item_data", "levels of `f`.*item \"e\" has \"w\", which no item of the fit has")
   expect_arg_error(predict(plain, game("a", "b"), item_data = idata), "item_data",
                    "without covariates")
+  # Whichever sign beta[x] takes, one of the two overflows.
+  expect_error(predict(fit, game(c("e", "g"), "a"),
+                       item_data = data.frame(item = c("e", "g"), x = c(1e6, -1e6), f = "u")),
+               "^`item_data` must give new items covariates near the fitted items'; item \"[eg]\"",
+               class = "tolvane_error_argument")
 })
