@@ -32,8 +32,11 @@
 #' may also name items that are not in the fit but have a row in
 #' `item_data` (or in the fit's own `item_data`): under each posterior draw
 #' of `beta`, such an item's strength is drawn from its prior given `beta`,
-#' Gamma(`shape`, `shape * exp(-x'beta)`), in each group apart for a fit
-#' with groups, so its predictions carry both the
+#' Gamma(`shape`, `shape * exp(-x'beta)`) (with `x'beta` plus the item's
+#' `offset()` if the formula has one), its row `x` built with the fit's
+#' terms (the fitted items' centre and scale for `scale()`, their
+#' coefficients for `poly()`, their factor levels), in each group apart for
+#' a fit with groups, so its predictions carry both the
 #' uncertainty in `beta` and the spread of strengths around the covariates'
 #' prediction. These draws use the random number generator: call
 #' [set.seed()] first to repeat them.
