@@ -387,10 +387,19 @@
 #'   [predict()][predict.tolvane_fit()] (Bradley-Terry). Used with
 #'   `covariates` only.
 #' @param covariates `NULL` or a one-sided formula over the columns of
-#'   `item_data`, such as `~ SVL + throat`, with an intercept (not removed
-#'   by `- 1` or `0 +`). Its columns may be numeric, logical or factors
-#'   (character columns are read as factors); the items of the data must
-#'   have no `NA` in them. See the section on item covariates.
+#'   `item_data` (not its `item` column, which names the items), such as
+#'   `~ SVL + throat`, with an intercept (not removed by `- 1` or `0 +`).
+#'   Its columns may be numeric, logical or factors (character columns are
+#'   read as factors, levels that no item of the data has are dropped);
+#'   the items of the data must have no `NA` in them. It is read on the
+#'   rows of the items of the data, as [stats::lm()] reads its formula:
+#'   terms that depend on all of them, such as `scale(x)`, `poly(x, 2)`,
+#'   `splines::ns(x, 2)` or `I(x - mean(x))`, keep these items' centre,
+#'   scale, coefficients or knots for the items that
+#'   [predict()][predict.tolvane_fit()] meets, as a column computed
+#'   beforehand would. An `offset(z)` term adds `z` to `x_i'beta` with
+#'   coefficient 1 (a known part of each item's log prior mean). See the
+#'   section on item covariates.
 #' @param beta_prior_sd Positive finite number: the prior standard
 #'   deviation of each coefficient of `covariates` but the intercept, on
 #'   the log scale of the strengths. Default 2: a covariate with standard

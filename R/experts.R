@@ -10,9 +10,9 @@
 
 # The judges' design of a fit from `judge_data` and `cluster_covariates`
 # (NULL when neither is given), checked by name for N rankings: list(X, N x
-# P; key, equal for rankings with equal rows of X; formula, terms,
-# xlevels, contrasts to build the design of other judges; sd, the prior sd
-# of each column).
+# P; key, equal for rankings with equal rows of X; formula and what
+# new_design() needs to build the design of other judges; sd, the prior
+# sd of each column).
 expert_model <- function(judge_data, cluster_covariates, gamma_prior_sd, N,
                          call) {
   f <- cluster_covariates
@@ -39,6 +39,11 @@ expert_model <- function(judge_data, cluster_covariates, gamma_prior_sd, N,
   tt <- formula_terms(f, judge_data, "cluster_covariates", "judge_data",
                       "it sets each cluster's weight where the covariates are 0",
                       call)
+  # The same offset in every cluster's x'gamma_k cancels out of the softmax.
+  if (!is.null(attr(tt, "offset")))
+    abort_arg("cluster_covariates", "have no `offset()` term", deparse1(f), call,
+              detail = paste("an offset adds the same to every cluster's linear",
+                             "predictor and cancels out of the cluster probabilities"))
   used <- all.vars(tt)
   for (v in used) {
     bad <- which(is.na(judge_data[[v]]))
@@ -47,16 +52,15 @@ expert_model <- function(judge_data, cluster_covariates, gamma_prior_sd, N,
                 call = call, detail = sprintf("row %d of `%s` is NA; drop that ranking or fill it in",
                                               bad[1], v))
   }
-  design <- design_matrix(tt, judge_data, "cluster_covariates",
-                          "be a formula that `model.matrix()` reads on `judge_data`", call)
-  X <- design$X
-  check_design(X, f, "judge_data", call)
-  contrasts <- attr(X, "contrasts")
-  X <- unname_rows(X)
-  list(X = X, key = row_key(X), formula = f, terms = tt,
-       xlevels = design$xlevels, contrasts = contrasts,
-       sd = rep(sd, ncol(X)))
+  design <- fit_design(tt, judge_data, f, "cluster_covariates", "judge_data",
+                       "be a formula that `model.matrix()` reads on `judge_data`",
+                       call, judge_label, "judge")
+  X <- unname_rows(design$X)
+  c(design[setdiff(names(design), c("X", "offset"))],
+    list(X = X, key = row_key(X), formula = f, sd = rep(sd, ncol(X))))
 }
+
+judge_label <- function(r) sprintf("row %d", r)
 
 unname_rows <- function(X) {
   attr(X, "assign") <- NULL
@@ -80,14 +84,8 @@ expert_rows <- function(info, judge_data, n, arg, call) {
   if (!is.null(n$count) && nrow(judge_data) != n$count)
     abort_arg(arg, sprintf("have one row per %s (%.0f)", n$what, n$count),
               sprintf("%.0f rows", nrow(judge_data)), call)
-  missing <- setdiff(all.vars(info$terms), names(judge_data))
-  if (length(missing))
-    abort_arg(arg, "have the columns of the fit's `cluster_covariates`", call = call,
-              detail = sprintf("`%s` is missing", missing[1]))
-  tt <- stats::delete.response(info$terms)
-  X <- design_matrix(tt, judge_data, arg, "hold covariates the fit can read", call, info)$X
-  check_design(X, info$formula, arg, call)
-  unname_rows(X)
+  unname_rows(new_design(info, judge_data, arg, "cluster_covariates", call,
+                        judge_label, "judge")$X)
 }
 
 # Row-wise log-softmax of a matrix.

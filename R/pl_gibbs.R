@@ -305,8 +305,11 @@
 #' @param cluster_covariates `NULL` or a one-sided formula over the columns
 #'   of `judge_data`, with an intercept, such as `~ age + sex`: the
 #'   covariates of each judge's cluster probabilities in a mixture
-#'   (`clusters` of 2 or more). See the section on cluster probabilities
-#'   from the judges.
+#'   (`clusters` of 2 or more). Read as `covariates` is (terms such as
+#'   `scale(age)` keep the fit's judges' values for new judges), but
+#'   without `offset()`, which would cancel out of the cluster
+#'   probabilities. See the section on cluster probabilities from the
+#'   judges.
 #' @param gamma_prior_sd Positive finite number: the sd of the normal prior
 #'   of every coefficient of `cluster_covariates` in every cluster.
 #' @param time `NULL` or a vector with one time per ranking: numbers,

@@ -32,8 +32,11 @@
 #' may also name items that are not in the fit but have a row in
 #' `item_data` (or in the fit's own `item_data`): under each posterior draw
 #' of `beta`, such an item's strength is drawn from its prior given `beta`,
-#' Gamma(`shape`, `shape * exp(-x'beta)`), in each group apart for a fit
-#' with groups, so its predictions carry both the
+#' Gamma(`shape`, `shape * exp(-x'beta)`) (with `x'beta` plus the item's
+#' `offset()` if the formula has one), its row `x` built with the fit's
+#' terms (the fitted items' centre and scale for `scale()`, their
+#' coefficients for `poly()`, their factor levels), in each group apart for
+#' a fit with groups, so its predictions carry both the
 #' uncertainty in `beta` and the spread of strengths around the covariates'
 #' prediction. These draws use the random number generator: call
 #' [set.seed()] first to repeat them.
@@ -499,11 +502,20 @@ predict_cluster <- function(fit, judge_data, d, level, call) {
 # a draw from their prior given it, Gamma(shape, shape exp(-x'beta)).
 # Draws x items, in the order of fit_draws().
 new_strengths <- function(fit, cov, item_data, items, call) {
-  X <- covariate_rows(cov, item_data, items, "item_data", call)
+  rows <- covariate_rows(cov, item_data, items, "item_data", call)
   m <- unclass(posterior::as_draws_matrix(fit$draws))
   beta <- m[, paste0("beta[", colnames(cov$X), "]"), drop = FALSE]
-  mu <- beta %*% t(X)
+  mu <- beta %*% t(rows$X)
+  if (!is.null(rows$offset)) mu <- mu + rep(rows$offset, each = nrow(mu))
   shape <- fit$settings$shape
-  floor_positive(matrix(stats::rgamma(length(mu), shape, shape * exp(-mu)),
-                        nrow(mu)))
+  lam <- matrix(stats::rgamma(length(mu), shape, shape * exp(-mu)), nrow(mu))
+  # Far outside the fitted items' covariates a strength can overflow, and
+  # no probability can be computed from it.
+  over <- which(colSums(!is.finite(lam)) > 0)
+  if (length(over))
+    abort_arg("item_data", "give new items covariates near the fitted items'",
+              call = call, detail = sprintf(
+                "item %s has x'beta up to %s under the draws of beta, beyond the range of a strength",
+                describe(items[over[1]]), format(max(mu[, over[1]]), digits = 3)))
+  floor_positive(lam)
 }

@@ -16,25 +16,33 @@ intercept_prior_sd <- 5
 # terms, intercept in column 1) of the S strengths, in their order. `sd`:
 # the prior sd of each column of X. Returns function(K, S).
 # `adapt`: how many calls of shift() tune its step (the sampler's warmup).
-prior_covariates <- function(X, shape, sd, rescale = TRUE, adapt = 0L) {
+# `offset`: NULL or the S known terms added to X beta, coefficient 1.
+prior_covariates <- function(X, shape, sd, rescale = TRUE, adapt = 0L,
+                             offset = NULL) {
   force(X)
   force(shape)
   force(sd)
   force(adapt)
+  force(offset)
   rescale <- isTRUE(rescale)
-  function(K, S) covariate_prior(X, shape, sd, K, S, rescale, adapt)
+  function(K, S) covariate_prior(X, shape, sd, K, S, rescale, adapt, offset)
 }
 
-covariate_prior <- function(X, shape, sd, K, S, rescale, adapt = 0L) {
-  stopifnot(nrow(X) == S, colnames(X)[1] == "(Intercept)")
+covariate_prior <- function(X, shape, sd, K, S, rescale, adapt = 0L,
+                            offset = NULL) {
+  stopifnot(nrow(X) == S, colnames(X)[1] == "(Intercept)",
+            is.null(offset) || length(offset) == S)
   P <- ncol(X)
   n <- K * S
   prec <- 1 / sd^2
   beta <- numeric(P)
   mu <- numeric(S)
+  # Without an offset, 0: mu is X beta to the bit.
+  off <- if (is.null(offset)) 0 else as.vector(offset)
+  linear <- function(b) off + as.vector(X %*% b)
   set_beta <- function(b) {
     beta <<- b
-    mu <<- as.vector(X %*% b)
+    mu <<- linear(b)
   }
   # Log-strengths come set after set; mu repeats for each set.
   centre <- function() if (K == 1L) mu else rep(mu, K)
@@ -48,7 +56,7 @@ covariate_prior <- function(X, shape, sd, K, S, rescale, adapt = 0L) {
   # that depends on the strengths only: the proposal does not depend on
   # the current beta, so the step is exact whether or not Newton converged.
   log_target <- function(b, a, logw) {
-    m <- as.vector(X %*% b)
+    m <- linear(b)
     -sum(a * m) - sum(exp(logw - m)) - 0.5 * sum(prec * b * b)
   }
   conditional_mode <- function(lambda) {
@@ -56,11 +64,11 @@ covariate_prior <- function(X, shape, sd, K, S, rescale, adapt = 0L) {
     logw <- log(shape) + log(if (K == 1L) as.vector(lambda) else colSums(lambda))
     # Start: least squares of the centred log-strengths on X, with the
     # prior as a ridge.
-    y <- colMeans(matrix(log(lambda), K)) - digamma(shape) + log(shape)
+    y <- colMeans(matrix(log(lambda), K)) - digamma(shape) + log(shape) - off
     b <- solve(crossprod(X) + diag(prec, P), crossprod(X, y))[, 1]
     f <- log_target(b, a, logw)
     for (it in seq_len(50L)) {
-      e <- exp(logw - as.vector(X %*% b))
+      e <- exp(logw - linear(b))
       g <- as.vector(crossprod(X, e - a)) - prec * b
       H <- crossprod(X * sqrt(e)) + diag(prec, P)
       step <- tryCatch(solve(H, g), error = function(err) g / diag(H))
@@ -78,7 +86,7 @@ covariate_prior <- function(X, shape, sd, K, S, rescale, adapt = 0L) {
       f <- f_new
       if (done) break
     }
-    e <- exp(logw - as.vector(X %*% b))
+    e <- exp(logw - linear(b))
     H <- crossprod(X * sqrt(e)) + diag(prec, P)
     R <- tryCatch(chol(H), error = function(err) diag(sqrt(diag(H)), P))
     list(b = b, R = R, a = a, logw = logw)
@@ -225,9 +233,12 @@ check_covariate_rate <- function(covariates, rate, call) {
 
 # The covariates of a fit from the user's `item_data` and `covariates`
 # (NULL when neither is given), checked by name: list(X, the design of the
-# fit's `items`, in order; formula, terms, xlevels and contrasts to build
-# the design of other items; item_data and its item names; sd, the prior
-# sd of each column of X).
+# fit's `items`, in order; offset, NULL or the known terms added to X beta;
+# what new_design() needs to build the design of other items; item_data
+# and its item names; sd, the prior sd of each column of X). The design is
+# read on the rows of the fit's items alone: terms that depend on all the
+# items (`scale(x)`, `poly(x, 2)`) are the fit's, and other rows of
+# `item_data` only describe items to predict.
 covariate_model <- function(item_data, covariates, beta_prior_sd, items, call) {
   if (is.null(covariates)) {
     if (!is.null(item_data))
@@ -247,22 +258,23 @@ covariate_model <- function(item_data, covariates, beta_prior_sd, items, call) {
               detail = "`covariates` is given")
   rows <- item_table(item_data, "item_data", call)
   sd <- check_positive(beta_prior_sd, "beta_prior_sd", call)
-  cols <- setdiff(names(item_data), if (rows$from_column) "item")
-  frame <- item_data[cols]
-  tt <- formula_terms(covariates, frame, "covariates", "item_data",
-                      "it carries the strengths' common scale", call)
-  design <- design_matrix(tt, frame, "covariates",
-                          "be a formula that `model.matrix()` reads on `item_data`", call)
   at <- match(items, rows$names)
   if (anyNA(at))
     abort_arg("item_data", "have a row for every item of the data", call = call,
               detail = sprintf("item %s has none", describe(items[is.na(at)][1])))
-  X <- design$X[at, , drop = FALSE]
-  check_design(X, covariates, "item_data", call, item_label(items))
+  cols <- setdiff(names(item_data), if (rows$from_column) "item")
+  frame <- item_data[at, cols, drop = FALSE]
+  tt <- formula_terms(covariates, frame, "covariates", "item_data",
+                      "it carries the strengths' common scale", call,
+                      naming = if (rows$from_column) "item")
+  design <- fit_design(tt, frame, covariates, "covariates", "item_data",
+                       "be a formula that `model.matrix()` reads on `item_data`",
+                       call, item_label(items), "item")
+  X <- design$X
   rownames(X) <- items
-  list(X = X, formula = covariates, terms = tt, xlevels = design$xlevels,
-       contrasts = attr(design$X, "contrasts"), item_data = item_data,
-       names = rows$names, sd = c(intercept_prior_sd, rep(sd, ncol(X) - 1L)))
+  c(design[setdiff(names(design), "X")],
+    list(X = X, formula = covariates, item_data = item_data, names = rows$names,
+         sd = c(intercept_prior_sd, rep(sd, ncol(X) - 1L))))
 }
 
 # The item names of an item table: its `item` column, else its row names.
@@ -288,21 +300,10 @@ item_table <- function(item_data, arg, call) {
   list(names = names, from_column = from_column)
 }
 
-# Every value a design uses must be known and finite; `label(r)` names row
-# r in the message.
-check_design <- function(X, formula, arg, call, label = function(r) sprintf("row %d", r)) {
-  bad <- which(!is.finite(X), arr.ind = TRUE)
-  if (length(bad))
-    abort_arg(arg, sprintf("have finite values in the columns of `%s`",
-                           deparse1(formula)), call = call,
-              detail = sprintf("%s has %s in `%s`", label(bad[1, 1]),
-                               format(X[bad[1, 1], bad[1, 2]]),
-                               colnames(X)[bad[1, 2]]))
-}
-
 item_label <- function(items) function(r) paste("item", describe(items[r]))
 
-# The design of `items`, from the rows of `item_data` (or the fit's own).
+# The design of `items`, from the rows of `item_data` (or the fit's own):
+# list(X, offset).
 covariate_rows <- function(info, item_data, items, arg, call) {
   if (is.null(item_data)) item_data <- info$item_data
   rows <- item_table(item_data, arg, call)
@@ -310,15 +311,8 @@ covariate_rows <- function(info, item_data, items, arg, call) {
   if (anyNA(at))
     abort_arg(arg, "have a row for every item to predict", call = call,
               detail = sprintf("item %s has none", describe(items[is.na(at)][1])))
-  missing <- setdiff(all.vars(info$terms), names(item_data))
-  if (length(missing))
-    abort_arg(arg, "have the columns of the fit's covariates", call = call,
-              detail = sprintf("`%s` is missing", missing[1]))
-  tt <- stats::delete.response(info$terms)
-  X <- design_matrix(tt, item_data[at, , drop = FALSE], arg,
-                     "hold covariates the fit can read", call, info)$X
-  check_design(X, info$formula, arg, call, item_label(items))
-  X
+  new_design(info, item_data[at, , drop = FALSE], arg, "covariates", call,
+             item_label(items), "item")
 }
 
 # bt_gibbs() and pl_gibbs() with covariates: the run's prior. The prior
@@ -326,25 +320,24 @@ covariate_rows <- function(info, item_data, items, arg, call) {
 covariate_settings <- function(settings, info) {
   if (is.null(info)) return(settings)
   settings$prior <- prior_covariates(info$X, settings$shape, info$sd,
-                                     settings$rescale, settings$warmup)
+                                     settings$rescale, settings$warmup, info$offset)
   settings
 }
 
-# The model matrix `X` of terms `tt` on `data`, and the levels of its
-# factors (`xlevels`); with a fit's `info`, under the fit's levels and
-# contrasts, so that new rows get the fit's columns. An error of
-# model.frame() or model.matrix() is reported as `arg` must `must`.
-design_matrix <- function(tt, data, arg, must, call, info = NULL) {
-  tryCatch({
-    mf <- stats::model.frame(tt, data, na.action = stats::na.pass, xlev = info$xlevels)
-    list(X = stats::model.matrix(tt, mf, contrasts.arg = info$contrasts),
-         xlevels = stats::.getXlevels(tt, mf))
-  }, error = function(e) abort_arg(arg, must, call = call, detail = conditionMessage(e)))
-}
+# ---- Designs read as lm() and predict.lm() read them ---------------------------
+# Shared by the item covariates and the judges' (R/experts.R). In the
+# messages, `label(r)` names row r of the data and `unit` what a row is
+# ("item"); errors name the user's columns, not the design's.
 
 # The terms of a one-sided formula `f` (argument `arg`) over the columns of
 # `frame` (argument `frame_arg`), which must keep its intercept (`why`).
-formula_terms <- function(f, frame, arg, frame_arg, why, call) {
+# `naming`: the column of the table that names its rows, if any.
+formula_terms <- function(f, frame, arg, frame_arg, why, call, naming = NULL) {
+  if (!is.null(naming) && naming %in% all.vars(f))
+    abort_arg(arg, sprintf("use columns of `%s` other than `%s`", frame_arg, naming),
+              call = call, detail = sprintf(paste(
+                "`%s` is the column that names the items and cannot be a",
+                "covariate"), naming))
   unknown <- setdiff(all.vars(f), c(names(frame), "."))
   if (length(unknown))
     abort_arg(arg, sprintf("name columns of `%s`", frame_arg), call = call,
@@ -356,4 +349,165 @@ formula_terms <- function(f, frame, arg, frame_arg, why, call) {
   if (attr(tt, "intercept") != 1L)
     abort_arg(arg, "keep the intercept", deparse1(f), call, detail = why)
   tt
+}
+
+# The design of terms `tt` on the fit's rows `data`, as lm() builds it:
+# list(X, offset (NULL without `offset()` terms), terms (with the
+# `predvars` that rebuild the same columns on other rows), xlevels,
+# contrasts, columns (the columns of `data` it reads) and their classes).
+# Levels that no row uses are dropped.
+fit_design <- function(tt, data, formula, arg, data_arg, must, call, label, unit) {
+  mf <- tryCatch(stats::model.frame(tt, data, na.action = stats::na.pass,
+                                    drop.unused.levels = TRUE),
+                 error = function(e) abort_arg(arg, must, call = call,
+                                               detail = conditionMessage(e)))
+  tt <- attr(mf, "terms")
+  columns <- intersect(names(data), all.vars(tt))
+  check_factor_levels(mf, tt, columns, arg, unit, call)
+  X <- tryCatch(stats::model.matrix(tt, mf),
+                error = function(e) abort_arg(arg, must, call = call,
+                                              detail = conditionMessage(e)))
+  offset <- stats::model.offset(mf)
+  check_design(X, offset, tt, data, formula, data_arg, call, label)
+  # What the variables compute from all the rows at once (mean(x) in
+  # I(x - mean(x))) is kept at its value here, as makepredictcall() keeps
+  # scale()'s centre or poly()'s coefficients.
+  attr(tt, "predvars") <- freeze_summaries(attr(tt, "predvars"), data,
+                                           environment(tt), nrow(data))
+  contrasts <- attr(X, "contrasts")
+  attr(X, "assign") <- NULL
+  attr(X, "contrasts") <- NULL
+  list(X = X, offset = offset, terms = tt, xlevels = stats::.getXlevels(tt, mf),
+       contrasts = contrasts, columns = columns,
+       classes = vapply(data[columns], stats::.MFclass, ""))
+}
+
+# The design of other rows `data` under a fit's `info` (from fit_design()),
+# as predict.lm() builds it: list(X, offset). `formula_arg`: the argument
+# that gave the fit's formula.
+new_design <- function(info, data, arg, formula_arg, call, label, unit) {
+  missing <- setdiff(info$columns, names(data))
+  if (length(missing))
+    abort_arg(arg, sprintf("have the columns of the fit's `%s`", formula_arg),
+              call = call, detail = sprintf("`%s` is missing", missing[1]))
+  # A column of another kind would give other columns of the design.
+  kind <- function(cl) ifelse(cl %in% c("factor", "ordered"), "character", cl)
+  now <- vapply(data[info$columns], stats::.MFclass, "")
+  # A column of NA alone is logical: its NA is reported below.
+  blank <- vapply(data[info$columns], function(x) all(is.na(x)), NA)
+  bad <- which(kind(now) != kind(info$classes) & !blank)
+  if (length(bad))
+    abort_arg(arg, sprintf("have a column `%s` of the fit's kind (%s)",
+                           info$columns[bad[1]], info$classes[[bad[1]]]),
+              now[[bad[1]]], call)
+  for (v in info$columns[blank & kind(info$classes) == "character"])
+    data[[v]] <- as.character(data[[v]])
+  Terms <- stats::delete.response(info$terms)
+  must <- "hold covariates the fit can read"
+  read <- function(expr) tryCatch(expr, error = function(e)
+    abort_arg(arg, must, call = call, detail = conditionMessage(e)))
+  mf <- read(stats::model.frame(Terms, data, na.action = stats::na.pass))
+  for (v in names(info$xlevels)) {
+    x <- as.character(mf[[v]])
+    new <- which(!is.na(x) & !(x %in% info$xlevels[[v]]))
+    if (length(new))
+      abort_arg(arg, sprintf("use levels of %s that the fit knows",
+                             variable_name(v, info$columns)), call = call,
+                detail = sprintf("%s has %s, which no %s of the fit has (%s)",
+                                 label(new[1]), describe(x[new[1]]), unit,
+                                 known_levels(info$xlevels[[v]])))
+  }
+  mf <- read(stats::model.frame(Terms, data, na.action = stats::na.pass,
+                                xlev = info$xlevels))
+  X <- read(stats::model.matrix(Terms, mf, contrasts.arg = info$contrasts))
+  offset <- stats::model.offset(mf)
+  check_design(X, offset, Terms, data, info$formula, arg, call, label)
+  attr(X, "assign") <- NULL
+  attr(X, "contrasts") <- NULL
+  list(X = X, offset = offset)
+}
+
+known_levels <- function(levels) {
+  shown <- paste0("\"", utils::head(levels, 5L), "\"", collapse = ", ")
+  if (length(levels) > 5L) shown <- paste0(shown, ", ...")
+  paste("it knows", shown)
+}
+
+# The user's columns that a variable or term of a formula (as text) reads.
+user_columns <- function(text, columns) {
+  vars <- tryCatch(all.vars(str2lang(text)), error = function(e) character())
+  out <- intersect(vars, columns)
+  if (length(out)) out else text
+}
+
+# A variable of the model frame as the user wrote it, with the columns it
+# reads when it is not a column itself: "`f`", "`factor(x > 0)` (of `x`)".
+variable_name <- function(text, columns) {
+  from <- user_columns(text, columns)
+  if (identical(from, text)) return(sprintf("`%s`", text))
+  sprintf("`%s` (of %s)", text, paste0("`", from, "`", collapse = " and "))
+}
+
+# model.matrix() applies contrasts to every factor (and character column)
+# of the frame, and a factor needs two levels for them; a logical column
+# with one value gives a column equal to the intercept.
+check_factor_levels <- function(mf, tt, columns, arg, unit, call) {
+  offsets <- attr(tt, "offset")
+  for (j in seq_along(mf)) {
+    if (j %in% offsets) next
+    x <- mf[[j]]
+    if (!(is.factor(x) || is.character(x) || is.logical(x))) next
+    values <- unique(as.character(x[!is.na(x)]))
+    if (length(values) < 2L)
+      abort_arg(arg, sprintf("use factors and logical columns that take two values or more over the %ss", unit),
+                call = call, detail = sprintf(
+                  "%s is %s for every %s; drop it from the formula",
+                  variable_name(names(mf)[j], columns),
+                  if (length(values)) describe(if (is.logical(x)) as.logical(values)
+                                               else values) else "NA", unit))
+  }
+}
+
+# Every value a design uses (and its offset) must be known and finite. The
+# message names the user's column: through the design column's term
+# (attribute `assign`), the column of that term whose value is missing or
+# not finite, else the columns the term read.
+check_design <- function(X, offset, tt, data, formula, arg, call, label) {
+  values <- if (is.null(offset)) X else cbind(X, offset)
+  bad <- which(!is.finite(values), arr.ind = TRUE)
+  if (!length(bad)) return(invisible())
+  r <- bad[1, 1]
+  j <- bad[1, 2]
+  term <- if (j > ncol(X)) {
+    paste(vapply(attr(tt, "offset"), function(i)
+      deparse1(attr(tt, "variables")[[i + 1L]]), ""), collapse = " + ")
+  } else attr(tt, "term.labels")[attr(X, "assign")[j]]
+  columns <- intersect(user_columns(term, names(data)), names(data))
+  unknown <- function(x) if (is.numeric(x)) !is.finite(x) else is.na(x)
+  gap <- Filter(function(v) unknown(data[[v]][r]), columns)
+  must <- sprintf("have finite values in the columns of `%s`", deparse1(formula))
+  value <- format(values[r, j])
+  detail <- if (length(gap))
+    sprintf("%s has %s in `%s`", label(r), format(data[[gap[1]]][r]), gap[1])
+  else if (length(columns))
+    sprintf("%s has %s, which gives %s in `%s`", label(r),
+            paste(sprintf("`%s` = %s", columns,
+                          vapply(columns, function(v) describe(data[[v]][r]), "")),
+                  collapse = " and "), value, term)
+  else sprintf("%s has %s in `%s`", label(r), value, term)
+  abort_arg(arg, must, call = call, detail = detail)
+}
+
+# The variables' calls `e` (the terms' `predvars`) with every part that
+# reads the `n` rows of `data` but is not one value per row (mean(x), a
+# summary of all the rows) replaced by its value on these rows, so that
+# other rows are read as these were.
+freeze_summaries <- function(e, data, env, n) {
+  if (!is.call(e) || n < 2L) return(e)
+  if (!length(intersect(all.vars(e), names(data)))) return(e)
+  value <- tryCatch(eval(e, data, env), error = function(err) NULL)
+  if (is.atomic(value) && !is.null(value) && NROW(value) != n) return(value)
+  for (i in seq_along(e)[-1L])
+    if (!is.null(e[[i]])) e[[i]] <- freeze_summaries(e[[i]], data, env, n)
+  e
 }

@@ -130,10 +130,19 @@ further rows describe items not in the data, for
 \code{covariates} only.}
 
 \item{covariates}{\code{NULL} or a one-sided formula over the columns of
-\code{item_data}, such as \code{~ SVL + throat}, with an intercept (not removed
-by \code{- 1} or \verb{0 +}). Its columns may be numeric, logical or factors
-(character columns are read as factors); the items of the data must
-have no \code{NA} in them. See the section on item covariates.}
+\code{item_data} (not its \code{item} column, which names the items), such as
+\code{~ SVL + throat}, with an intercept (not removed by \code{- 1} or \verb{0 +}).
+Its columns may be numeric, logical or factors (character columns are
+read as factors, levels that no item of the data has are dropped);
+the items of the data must have no \code{NA} in them. It is read on the
+rows of the items of the data, as \code{\link[stats:lm]{stats::lm()}} reads its formula:
+terms that depend on all of them, such as \code{scale(x)}, \code{poly(x, 2)},
+\code{splines::ns(x, 2)} or \code{I(x - mean(x))}, keep these items' centre,
+scale, coefficients or knots for the items that
+\link[=predict.tolvane_fit]{predict()} meets, as a column computed
+beforehand would. An \code{offset(z)} term adds \code{z} to \verb{x_i'beta} with
+coefficient 1 (a known part of each item's log prior mean). See the
+section on item covariates.}
 
 \item{beta_prior_sd}{Positive finite number: the prior standard
 deviation of each coefficient of \code{covariates} but the intercept, on
@@ -190,8 +199,11 @@ values.}
 \item{cluster_covariates}{\code{NULL} or a one-sided formula over the columns
 of \code{judge_data}, with an intercept, such as \code{~ age + sex}: the
 covariates of each judge's cluster probabilities in a mixture
-(\code{clusters} of 2 or more). See the section on cluster probabilities
-from the judges.}
+(\code{clusters} of 2 or more). Read as \code{covariates} is (terms such as
+\code{scale(age)} keep the fit's judges' values for new judges), but
+without \code{offset()}, which would cancel out of the cluster
+probabilities. See the section on cluster probabilities from the
+judges.}
 
 \item{gamma_prior_sd}{Positive finite number: the sd of the normal prior
 of every coefficient of \code{cluster_covariates} in every cluster.}

@@ -124,8 +124,11 @@ For a Bradley-Terry fit with covariates (see \code{\link[=bt_gibbs]{bt_gibbs()}}
 may also name items that are not in the fit but have a row in
 \code{item_data} (or in the fit's own \code{item_data}): under each posterior draw
 of \code{beta}, such an item's strength is drawn from its prior given \code{beta},
-Gamma(\code{shape}, \verb{shape * exp(-x'beta)}), in each group apart for a fit
-with groups, so its predictions carry both the
+Gamma(\code{shape}, \verb{shape * exp(-x'beta)}) (with \verb{x'beta} plus the item's
+\code{offset()} if the formula has one), its row \code{x} built with the fit's
+terms (the fitted items' centre and scale for \code{scale()}, their
+coefficients for \code{poly()}, their factor levels), in each group apart for
+a fit with groups, so its predictions carry both the
 uncertainty in \code{beta} and the spread of strengths around the covariates'
 prediction. These draws use the random number generator: call
 \code{\link[=set.seed]{set.seed()}} first to repeat them.

@@ -6,8 +6,13 @@ covariate_cases <- list(
   list(shape = 1, K = 1L, X = cbind(1, c(-1, 0, 0.5, 2)), beta = c(0.2, 0.7)),
   list(shape = 2.5, K = 2L, X = cbind(1, c(0, 1, 0), c(1.5, -0.3, 0.2)),
        beta = c(-0.4, 1, -0.5)),
-  list(shape = 0.6, K = 3L, X = cbind(1, c(1, -1)), beta = c(1, 0.3))
+  list(shape = 0.6, K = 3L, X = cbind(1, c(1, -1)), beta = c(1, 0.3)),
+  # An offset() term: known parts of the log prior means.
+  list(shape = 1.3, K = 2L, X = cbind(1, c(0.5, -1, 2)), beta = c(0.1, -0.6),
+       offset = c(0.4, -1.2, 0))
 )
+
+case_offset <- function(case) if (is.null(case$offset)) 0 else case$offset
 
 # A prior of a case with beta set: settle() puts beta at its conditional
 # mode given the strengths; strengths exp(X beta) centre it near `beta`.
@@ -15,9 +20,11 @@ case_prior <- function(case, rescale = TRUE) {
   X <- case$X
   colnames(X) <- c("(Intercept)", paste0("x", seq_len(ncol(X) - 1L)))
   sd <- c(5, rep(2, ncol(X) - 1L))
-  prior <- Tolvane:::prior_covariates(X, case$shape, sd, rescale)(case$K, nrow(X))
+  prior <- Tolvane:::prior_covariates(X, case$shape, sd, rescale,
+                                      offset = case$offset)(case$K, nrow(X))
   prior$init()
-  prior$settle(matrix(rep(exp(X %*% case$beta), each = case$K), case$K))
+  prior$settle(matrix(rep(exp(case_offset(case) + X %*% case$beta), each = case$K),
+                      case$K))
   prior
 }
 
@@ -28,7 +35,7 @@ test_that("the covariate prior's log density is dgamma's given beta, with its de
     S <- nrow(case$X)
     n <- case$K * S
     beta <- prior$record()
-    mu <- rep(as.vector(case$X %*% beta), case$K)  # set after set
+    mu <- rep(case_offset(case) + as.vector(case$X %*% beta), case$K)  # set after set
     x <- mu + stats::rnorm(n, 0, 0.7)
     label <- sprintf("shape %g, %d sets", case$shape, case$K)
     # log lambda has density dgamma(lambda) lambda; the prior drops the
@@ -77,23 +84,28 @@ test_that("beta's draws given the strengths follow its conditional density", {
   shape <- 1.5
   sd <- c(5, 2)
   lambda <- matrix(c(0.3, 1.1, 0.8, 4), 1)
-  prior <- Tolvane:::prior_covariates(X, shape, sd, rescale = FALSE)(1L, 4L)
-  prior$init()
-  draws <- t(vapply(seq_len(4000), function(s) {
-    prior$update(lambda)
-    prior$record()
-  }, numeric(2)))
-  log_target <- function(b0, b1) {
-    mu <- outer(rep(1, length(b0)), X[, 1]) * b0 + outer(b1, X[, 2])
-    -shape * rowSums(mu) - shape * rowSums(exp(-mu) * rep(lambda, each = length(b0))) -
-      b0^2 / (2 * sd[1]^2) - b1^2 / (2 * sd[2]^2)
+  # Also with an offset(), a known term of each item's mu.
+  for (offset in list(NULL, c(0.8, -0.5, 0, 1.2))) {
+    prior <- Tolvane:::prior_covariates(X, shape, sd, rescale = FALSE,
+                                        offset = offset)(1L, 4L)
+    prior$init()
+    draws <- t(vapply(seq_len(4000), function(s) {
+      prior$update(lambda)
+      prior$record()
+    }, numeric(2)))
+    log_target <- function(b0, b1) {
+      mu <- outer(rep(1, length(b0)), X[, 1]) * b0 + outer(b1, X[, 2]) +
+        rep(if (is.null(offset)) 0 else offset, each = length(b0))
+      -shape * rowSums(mu) - shape * rowSums(exp(-mu) * rep(lambda, each = length(b0))) -
+        b0^2 / (2 * sd[1]^2) - b1^2 / (2 * sd[2]^2)
+    }
+    b0 <- seq(-4, 4, length.out = 401)
+    b1 <- seq(-3, 3, length.out = 301)
+    lp <- outer(b0, b1, function(a, b) log_target(a, b))
+    dens <- exp(lp - max(lp))
+    expect_matches_density(draws[, 2], b1, colSums(dens))
+    expect_matches_density(draws[, 1], b0, rowSums(dens))
   }
-  b0 <- seq(-4, 4, length.out = 401)
-  b1 <- seq(-3, 3, length.out = 301)
-  lp <- outer(b0, b1, function(a, b) log_target(a, b))
-  dens <- exp(lp - max(lp))
-  expect_matches_density(draws[, 2], b1, colSums(dens))
-  expect_matches_density(draws[, 1], b0, rowSums(dens))
 })
 
 test_that("the intercept's joint move draws it from its prior with the strengths' scale", {
@@ -192,6 +204,75 @@ test_that("fits with covariates report beta as parameters and predict new items"
   expect_lt(abs(p2$mean[1] - p3$mean[1]), 0.03)
 })
 
+test_that("terms read from all the items predict new items as the precomputed columns do", {
+  # Items a-d are fitted; n and m are new, m outside the fitted range. Each
+  # formula against its columns computed by hand from the fitted items'
+  # values alone (mean, sd, range, median, polynomial fit), new rows included.
+  games <- data.frame(winner = c("a", "b", "c", "d", "a", "c"),
+                      loser = c("b", "c", "d", "a", "c", "b"))
+  idata <- data.frame(item = c("a", "b", "c", "d", "n", "m"), x = c(1, 2, 4, 8, 3, 10),
+                      z = c(1, 2, 0.5, 1, 4, 0.25))
+  fitted <- 1:4
+  xf <- idata$x[fitted]
+  # poly()'s columns are polynomials of degree 2 in x: their coefficients
+  # on the fitted rows extend them to the new ones.
+  raw <- cbind(1, idata$x, idata$x^2)
+  poly_cols <- raw %*% qr.solve(raw[fitted, ], stats::poly(xf, 2))
+  cases <- list(
+    list(~ I(x - mean(x)), cbind(c1 = idata$x - mean(xf))),
+    list(~ scale(x), cbind(c1 = (idata$x - mean(xf)) / stats::sd(xf))),
+    list(~ poly(x, 2), poly_cols),
+    list(~ splines::ns(x, 2), splines::ns(idata$x, knots = stats::median(xf),
+                                          Boundary.knots = range(xf))),
+    list(~ log(x), cbind(c1 = log(idata$x))),
+    list(~ x + offset(log(z)), cbind(c1 = idata$x), offset = log(idata$z)))
+  new <- data.frame(item1 = c("n", "m"), item2 = c("a", "n"))
+  fit <- function(f, data) {
+    set.seed(1)
+    quietly(bt_gibbs(games, item_data = data, covariates = f, iter = 60, warmup = 20,
+                     chains = 1))
+  }
+  for (case in cases) {
+    label <- deparse1(case[[1]])
+    cols <- case[[2]]
+    colnames(cols) <- paste0("c", seq_len(ncol(cols)))
+    hand <- cbind(idata, cols, off = if (is.null(case$offset)) 0 else case$offset)
+    f_hand <- stats::reformulate(c(colnames(cols), "offset(off)"))
+    one <- fit(case[[1]], idata)
+    two <- fit(f_hand, hand)
+    expect_equal(unname(Tolvane:::covariate_rows(one$data$covariates, NULL, c("n", "m"),
+                                                 "item_data", NULL)$X),
+                 unname(cbind(1, cols[5:6, , drop = FALSE])), label = label)
+    expect_equal(unname(unclass(posterior::as_draws_matrix(one$draws))),
+                 unname(unclass(posterior::as_draws_matrix(two$draws))), label = label)
+    set.seed(2)
+    p1 <- predict(one, new)
+    set.seed(2)
+    p2 <- predict(two, new)
+    expect_equal(p1$mean, p2$mean, label = label)
+  }
+  # The offset moves the new items' strengths as it does the fitted ones'.
+  rows <- Tolvane:::covariate_rows(fit(~ x + offset(log(z)), idata)$data$covariates,
+                                   NULL, c("n", "m"), "item_data", NULL)
+  expect_equal(rows$offset, log(c(4, 0.25)), ignore_attr = TRUE)
+})
+
+test_that("levels that no fitted item uses are dropped, and unseen levels refused by name", {
+  idata <- data.frame(item = c("a", "b", "c", "n"), x = c(1, 2, 3, 0),
+                      f = factor(c("u", "v", "u", "w"), levels = c("u", "v", "w", "zz")))
+  info <- Tolvane:::covariate_model(idata, ~ f, 2, c("a", "b", "c"), NULL)
+  expect_identical(colnames(info$X), c("(Intercept)", "fv"))
+  expect_equal(unname(info$X[, "fv"]), c(0, 1, 0))
+  expect_identical(info$xlevels$f, c("u", "v"))
+  for (level in c("w", "zz"))
+    expect_arg_error(Tolvane:::covariate_rows(info, transform(idata[4, ], f = level), "n",
+                                              "item_data", NULL),
+                     "item_data", sprintf("levels of `f`.*item \"n\" has \"%s\", which no item of the fit has", level))
+  expect_arg_error(Tolvane:::covariate_rows(info, data.frame(item = "n", f = 1), "n",
+                                            "item_data", NULL),
+                   "item_data", "column `f` of the fit's kind \\(factor\\), not numeric")
+})
+
 test_that("pl_gibbs() takes covariates with groups", {
   set.seed(7)
   rankings <- t(replicate(20, sample(c("a", "b", "c"))))
@@ -251,7 +332,26 @@ test_that("covariate arguments are checked by name before any draw", {
     list(list(item_data = idata, covariates = ~ x, rate = 2), "rate", "scale"),
     list(list(item_data = idata, covariates = ~ x, imh = TRUE), "imh", "TRUE"),
     list(list(item_data = idata, covariates = ~ x, strengths = c(1, 1, 2)), "strengths",
-         "shared strengths"))
+         "shared strengths"),
+    # Messages name the user's columns, not the design's.
+    list(list(item_data = data.frame(item = c("a", "b", "c"), x = 1:3), covariates = ~ item + x),
+         "covariates", "`item` is the column that names the items and cannot be a covariate"),
+    list(list(item_data = transform(idata, l = c(TRUE, NA, FALSE)), covariates = ~ l),
+         "item_data", "item \"b\" has NA in `l`\\."),
+    list(list(item_data = transform(idata, x = c(1, 0, 3)), covariates = ~ log(x)),
+         "item_data", "item \"b\" has `x` = 0, which gives -Inf in `log\\(x\\)`"),
+    list(list(item_data = transform(idata, x = c(1, 2, NA)), covariates = ~ f:x),
+         "item_data", "item \"c\" has NA in `x`\\."),
+    list(list(item_data = transform(idata, z = c(1, 0, 3)), covariates = ~ x + offset(log(z))),
+         "item_data", "item \"b\" has `z` = 0, which gives -Inf in `offset\\(log\\(z\\)\\)`"),
+    list(list(item_data = transform(idata, f = "u"), covariates = ~ x + f), "covariates",
+         "two values or more over the items; `f` is \"u\" for every item; drop it"),
+    list(list(item_data = transform(idata, f = factor(c("u", "u", "u"), c("u", "v"))),
+              covariates = ~ x * f), "covariates", "`f` is \"u\" for every item"),
+    list(list(item_data = transform(idata, l = TRUE), covariates = ~ l), "covariates",
+         "`l` is TRUE for every item"),
+    list(list(item_data = idata, covariates = ~ factor(x > 0)), "covariates",
+         "`factor\\(x > 0\\)` \\(of `x`\\) is \"TRUE\" for every item"))
   for (case in cases)
     expect_arg_error(do.call(bt_gibbs, c(list(games), case[[1]])), case[[2]], case[[3]])
   expect_arg_error(pl_gibbs(list(c("a", "b"), c("c", "a")), sets = "named", clusters = 2,
@@ -274,7 +374,12 @@ test_that("predict() refuses items and tables it cannot read, by name", {
                    "item_data", "`f` is missing")
   expect_arg_error(predict(fit, game("e", "a"),
                            item_data = data.frame(item = "e", x = 1, f = "w")),
-                   "item_data", "covariates the fit can read")
+                   "item_data", "levels of `f`.*item \"e\" has \"w\", which no item of the fit has")
   expect_arg_error(predict(plain, game("a", "b"), item_data = idata), "item_data",
                    "without covariates")
+  # Whichever sign beta[x] takes, one of the two overflows.
+  expect_error(predict(fit, game(c("e", "g"), "a"),
+                       item_data = data.frame(item = c("e", "g"), x = c(1e6, -1e6), f = "u")),
+               "^`item_data` must give new items covariates near the fitted items'; item \"[eg]\"",
+               class = "tolvane_error_argument")
 })

@@ -54,7 +54,13 @@ test_that("judges' covariates are refused where they make no sense", {
     list(list(judge_data = jd, cluster_covariates = "x"), "cluster_covariates"),
     list(list(judge_data = as.list(jd), cluster_covariates = ~ x), "judge_data"),
     list(list(judge_data = jd, cluster_covariates = ~ x, joint = TRUE), "joint"),
-    list(list(judge_data = jd, cluster_covariates = ~ x, gamma_prior_sd = 0), "gamma_prior_sd"))
+    list(list(judge_data = jd, cluster_covariates = ~ x, gamma_prior_sd = 0), "gamma_prior_sd"),
+    list(list(judge_data = jd, cluster_covariates = ~ x + offset(x)), "cluster_covariates",
+         "cancels out of the cluster probabilities"),
+    list(list(judge_data = transform(jd, f = "a"), cluster_covariates = ~ x + f),
+         "cluster_covariates", "`f` is \"a\" for every judge; drop it"),
+    list(list(judge_data = transform(jd, x = 0:5), cluster_covariates = ~ log(x)),
+         "judge_data", "row 1 has `x` = 0, which gives -Inf in `log\\(x\\)`"))
   for (case in cases) {
     args <- utils::modifyList(list(rankings = r, input = "orderings", clusters = 2, iter = 5, warmup = 0,
                                    chains = 1), case[[1]])
@@ -65,6 +71,22 @@ test_that("judges' covariates are refused where they make no sense", {
                           cluster_covariates = ~ x + f, iter = 5, warmup = 0, chains = 1,
                           start = "prior"))
   expect_true("gamma[2,fb]" %in% posterior::variables(posterior::as_draws(fit)))
+})
+
+test_that("new judges' rows are read with the fit's terms and levels", {
+  jd <- data.frame(x = c(1, 2, 4, 8, 3, 6), s = rep(c("p", "q", "r"), 2))
+  info <- Tolvane:::expert_model(jd, ~ scale(x) + poly(x, 2) + s, 2, 6, NULL)
+  rows <- function(new) Tolvane:::expert_rows(info, new, list(what = "new judge"),
+                                               "judge_data", NULL)
+  # One judge alone: scale() by the fit's judges, poly() extended from them.
+  raw <- cbind(1, jd$x, jd$x^2)
+  A <- qr.solve(raw, stats::poly(jd$x, 2))
+  X <- rows(data.frame(x = 5, s = "q"))
+  expect_equal(unname(X[1, ]), c(1, (5 - mean(jd$x)) / stats::sd(jd$x),
+                                 c(1, 5, 25) %*% A, 1, 0))
+  expect_arg_error(rows(data.frame(x = 5, s = "t")), "judge_data",
+                   "levels of `s`.*row 1 has \"t\", which no judge of the fit has")
+  expect_arg_error(rows(data.frame(x = 5, s = NA)), "judge_data", "row 1 has NA in `s`")
 })
 
 test_that("only identical rankings of judges alike merge", {
