@@ -80,11 +80,12 @@ pl_dynamic <- function(data, time, period, phi_prior, dynamics, sigma_prior, set
                list(layout = layout, group = group, K = lik$K, n = dyn$n_strengths),
                run),
     variables, dyn$period, settings$rate, call = call)
+  active <- sort(unique(dyn$item))
   new_fit(out, model = "plackett-luce", type = "dynamic",
-          items = data$items[sort(unique(dyn$item))], levels = dyn$labels,
+          items = data$items[active], levels = dyn$labels,
           names = dyn$names, settings = settings, call = call,
           n_data = sum(data$weights), data = c(data, list(dynamic = kept)),
-          components = data_components(data))
+          components = keep_components(data_components(data), active))
 }
 
 # Periods of the rankings and the strengths: an item is active from the
