@@ -98,6 +98,9 @@ pl_dynamic_layout <- function(data, time, period, call) {
   size <- switch(data$sets, all = rep(J, N), named = data$length,
                  listed = data$length + data$unnamed_length)
   has <- size > 0L
+  if (!any(has))
+    abort_arg("rankings", "hold a ranking whose set has an item, with `time`", call = call,
+              detail = "over time an item has strengths from its first set to its last")
   per <- time_periods(time[has], period, call)
   of <- rep(NA_integer_, N)
   of[has] <- per$of
