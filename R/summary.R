@@ -88,17 +88,14 @@ summary.tolvane_fit <- function(object, probs = c(0.05, 0.5, 0.95), ...) {
 }
 
 # The component of the data each strength's item is in, as a last column
-# (NA for the other parameters), when the data do not link all items.
+# (NA for the other parameters), when the data do not link all items. Rows
+# are found by name, set-major as identified_variables() lays them out.
 add_components <- function(tab, fit) {
   comp <- name_components(fit)
   if (is.null(comp)) return(tab)
   S <- nrow(comp)
-  # A dynamic fit's strengths are one set, whatever its periods.
-  sets <- if (identical(fit$type, "dynamic")) 1L else n_sets(fit)
-  col <- rep(NA_integer_, nrow(tab))
-  col[seq_len(S * sets)] <- comp[cbind(rep.int(seq_len(S), sets),
-                                       pmin(rep(seq_len(sets), each = S), ncol(comp)))]
-  tab$component <- col
+  at <- match(tab$variable, identified_variables(fit)) - 1L
+  tab$component <- comp[cbind(at %% S + 1L, pmin(at %/% S + 1L, ncol(comp)))]
   tab
 }
 
