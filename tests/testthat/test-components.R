@@ -200,7 +200,7 @@ component_cases <- local({
       want = three, newdata = bt_new),
     pl_single = c(list(fit = quote(pl_gibbs(rk, sets = "named", items = items_x)),
                        want = three), pl_new),
-    pl_group = c(list(
+    pl_pooled_groups = c(list(
       fit = quote(pl_gibbs(c(rk, list(c("x", "a"))), sets = "named", group = c(1, 1, 2, 2, 2, 2, 2),
                            weights = c(rep(1, 6), 0), pool = TRUE)),
       want = matrix(c(1L, 1L, 2L, 3L, 4L, 1L, 1L, 2L, 2L, 3L), 5,
@@ -260,4 +260,21 @@ test_that("every method works on fits with components or items without data", {
       info = nm)
     expect_s3_class(posterior::as_draws_df(fit), "draws_df")
   }
+})
+
+test_that("over time, an item without data is no item of the fit nor a component", {
+  # x is a level that never plays, y plays a game of count 0 only, z is
+  # in no ranking's set: none has a strength.
+  lev <- c("a", "b", "c", "x", "y")
+  games <- data.frame(winner = factor(c("a", "b", "y"), lev),
+                      loser = factor(c("b", "c", "a"), lev), count = c(1, 1, 0),
+                      time = c(1, 2, 2))
+  set.seed(1)
+  expect_no_warning(fit <- quietly(bt_gibbs(games, iter = 20, warmup = 10, chains = 1)))
+  expect_identical(fit$components, c(a = 1L, b = 1L, c = 1L))
+  expect_false("component" %in% names(ranks(fit)))
+  expect_no_warning(fit <- quietly(pl_gibbs(list(c("a", "b"), c("b", "c")), sets = "named",
+                                            items = c("a", "b", "c", "z"), time = 1:2,
+                                            iter = 20, warmup = 10, chains = 1)))
+  expect_identical(fit$components, c(a = 1L, b = 1L, c = 1L))
 })
