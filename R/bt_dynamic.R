@@ -46,7 +46,8 @@ bt_dynamic <- function(comparisons, settings, period, phi_prior, dynamics, sigma
                    list(strength_index = seq_len(data$n_strengths),
                         dynamic = dyn[c("item", "period", "labels", "position",
                                         "items", "grid")])),
-          components = data_components(comparisons), present = present)
+          components = keep_components(data_components(comparisons), data_items),
+          present = present)
 }
 
 # The arguments of the chain over periods that were given (NULL: not

@@ -198,7 +198,8 @@
 #' @section Strengths that change over time:
 #' With a `time` column in a data frame `wins`, each item has one strength
 #' per period, from the period of its first game to that of its last
-#' (periods in between without its games included): variables
+#' (periods in between without its games included; an item without a game
+#' of positive count has none, and is not an item of the fit): variables
 #' `lambda[<item>,<period>]`, each period named by its time, as in
 #' `lambda[Arsenal,2009]`. Periods are the distinct times or, with
 #' `period`, bins of them. Without `period`, consecutive periods are one

@@ -34,6 +34,16 @@ data_components <- function(data, index = NULL, levels = NULL) {
   matrix(out, ncol = length(levels), dimnames = list(data$items, levels))
 }
 
+# The components of the items `at` of `components` (a vector by item)
+# alone, numbered anew by decreasing size. A fit over time has strengths
+# only for the items that play (or are in a ranking's set), so only these
+# are its items; the others were components of one item each.
+keep_components <- function(components, at) {
+  comp <- components[at]
+  stats::setNames(graph_components(length(comp), seq_along(comp), match(comp, comp)),
+                  names(comp))
+}
+
 # Components of the rankings selected by `use` (TRUE or a logical vector
 # over rankings). A ranking links the items of its set when it carries
 # information: a positive weight, and at least one item chosen from a set

@@ -63,8 +63,9 @@ chain_forward <- function(x, k, phi, shape, rate, dynamics = "gamma", sigma = NU
 }
 
 # ranks() of a dynamic fit: the items present in each period ranked
-# within it, period after period.
-dynamic_ranks <- function(fit, lambda, k, probs) {
+# within it, period after period; `comp`, NULL or the component of each
+# strength (name_components()).
+dynamic_ranks <- function(fit, lambda, k, probs, comp = NULL) {
   dyn <- fit$data$dynamic
   D <- dim(lambda)[1L]
   lam <- matrix(lambda, D)
@@ -75,6 +76,7 @@ dynamic_ranks <- function(fit, lambda, k, probs) {
     out <- data.frame(item = dyn$items[dyn$item[s]],
                       period = factor(dyn$labels[p], levels = dyn$labels), r,
                       stringsAsFactors = FALSE)
+    if (!is.null(comp)) out$component <- comp[s, 1L]
     out[order(out$mean, out$median, seq_along(s)), , drop = FALSE]
   })
   out <- do.call(rbind, blocks)

@@ -222,8 +222,13 @@ time_labels <- function(values) {
 # read by the likelihood's steps as if each strength were an item.
 dynamic_layout <- function(comparisons, period, call) {
   g <- comparisons$games
-  per <- time_periods(comparisons$time, period, call)
   keep <- g$count > 0
+  # Items have strengths from their first game to their last: without a
+  # game there are none to fit.
+  if (!any(keep))
+    abort_arg("wins", "hold a game of positive count with a `time` column", call = call,
+              detail = "over time an item has strengths from its first game to its last")
+  per <- time_periods(comparisons$time, period, call)
   p <- per$of[keep]
   w <- g$winner[keep]
   l <- g$loser[keep]

@@ -84,11 +84,13 @@ pl_dynamic <- function(data, time, period, phi_prior, dynamics, sigma_prior, set
                list(layout = layout, group = group, K = lik$K, n = dyn$n_strengths),
                run),
     variables, present_sets(dyn$period, present), settings$rate, call = call)
+  active <- sort(unique(dyn$item))
   new_fit(out, model = "plackett-luce", type = "dynamic",
-          items = data$items[sort(unique(dyn$item))], levels = dyn$labels,
+          items = data$items[active], levels = dyn$labels,
           names = dyn$names, settings = settings, call = call,
           n_data = sum(data$weights), data = c(data, list(dynamic = kept)),
-          components = data_components(data), present = present)
+          components = keep_components(data_components(data), active),
+          present = present)
 }
 
 # Periods of the rankings and the strengths: an item is active from the
@@ -101,6 +103,9 @@ pl_dynamic_layout <- function(data, time, period, call) {
   size <- switch(data$sets, all = rep(J, N), named = data$length,
                  listed = data$length + data$unnamed_length)
   has <- size > 0L
+  if (!any(has))
+    abort_arg("rankings", "hold a ranking whose set has an item, with `time`", call = call,
+              detail = "over time an item has strengths from its first set to its last")
   per <- time_periods(time[has], period, call)
   of <- rep(NA_integer_, N)
   of[has] <- per$of

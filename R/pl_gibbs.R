@@ -186,7 +186,8 @@
 #' With `time` (one time per ranking: numbers, `Date`, `POSIXct` or an
 #' ordered factor, no `NA`), each item has one strength per period, from
 #' the first period in which it is in a ranking's set to the last (periods
-#' in between included, where its strength follows the chain alone):
+#' in between included, where its strength follows the chain alone; an
+#' item in no ranking's set has none, and is not an item of the fit):
 #' variables `lambda[<item>,<period>]`, each period named by its time (or
 #' the start of its bin), then `phi`. Periods are the distinct times of the
 #' rankings whose set holds an item or, with `period`, bins of them: as in

@@ -414,7 +414,8 @@ predict_ranking <- function(fit, newdata, sets, input, input_given, group, d,
   if (fit$type == "dynamic") {
     if (!is.null(group))
       abort_arg("group", "be `NULL` for a fit without groups", describe(group), call)
-    time <- check_time(time, call, "time", "ranking")
+    # time_positions() checks the times against the fit's kind: the levels
+    # of an ordered factor may come as text, as in a `time` column.
     if (length(time) != N)
       abort_arg("time", sprintf("have length %d (one entry per ranking of `newdata`)", N),
                 sprintf("length %d", length(time)), call)

@@ -24,6 +24,14 @@
 #' cluster, and the output gets a `component` column (1 the largest) so
 #' that items may be compared within their component.
 #'
+#' Over time an item's strengths in its periods are linked by its chain,
+#' so items that the data link in any period are one component, numbered
+#' over all the fit's items (`fit$components`, one per item); each row of
+#' a period takes its item's component, and a period may hold items of
+#' some components only. An item without data (one that never plays, or
+#' is in no ranking's set) has no strength over time and is not an item of
+#' the fit.
+#'
 #' @param fit A `tolvane_fit` object from [bt_gibbs()] or [pl_gibbs()] that
 #'   kept the draws of every strength (`keep = NULL`).
 #' @param k `NULL` or a positive whole number, at most the number of items:
@@ -77,11 +85,11 @@ ranks <- function(fit, k = NULL, level = 0.9, ndraws = 1000) {
   D <- dim(lambda)[1]
   K <- dim(lambda)[2]
   probs <- c((1 - level) / 2, 0.5, (1 + level) / 2)
+  comp <- name_components(fit)
   if (dynamic)
-    return(structure(dynamic_ranks(fit, lambda, k, probs),
+    return(structure(dynamic_ranks(fit, lambda, k, probs, comp),
                      class = c("tolvane_ranks", "data.frame"), k = k,
                      level = level, ndraws = D))
-  comp <- name_components(fit)
   present <- matrix(fit_present(fit), S)
   blocks <- lapply(seq_len(K), function(set) {
     # Each group ranks the items present in it.
@@ -105,14 +113,17 @@ ranks <- function(fit, k = NULL, level = 0.9, ndraws = 1000) {
 
 # The component of each strength, a strengths x sets matrix (one column
 # unless groups have their own), or NULL when the data are connected or the
-# fit does not record its components.
+# fit does not record its components. `fit$components` is by item.
 name_components <- function(fit) {
   comp <- fit$components
   if (is.null(comp) || max(comp, na.rm = TRUE) <= 1L) return(NULL)
   comp <- as.matrix(comp)
-  # Shared strengths in bt_gibbs(): a strength takes its items' component.
-  at <- if (!is.null(fit$data$strength_index))
-    match(seq_along(fit$names), fit$data$strength_index)
+  dyn <- fit$data$dynamic
+  # Over time a strength is an item in a period, and takes its item's
+  # component; shared strengths in bt_gibbs() take their items'.
+  at <- if (identical(fit$type, "dynamic")) match(dyn$items[dyn$item], fit$items)
+    else if (!is.null(fit$data$strength_index))
+      match(seq_along(fit$names), fit$data$strength_index)
     else match(fit$names, fit$items)
   comp[at, , drop = FALSE]
 }

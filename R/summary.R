@@ -54,7 +54,8 @@
 #'
 #' @return `summary()`: a `draws_summary` data frame, one row per variable
 #'   (`pi[...]` for strengths), with a last column `component` (the
-#'   strength's component of the data; `NA` for other parameters) when the
+#'   strength's component of the data, over time its item's, see
+#'   [ranks()]; `NA` for other parameters) when the
 #'   data do not link all items. `print()`: `x`, invisibly. `coef()`: a named
 #'   vector (one set of strengths), or a matrix with one row per group or
 #'   cluster and one column per item; the posterior means of the model's
@@ -87,16 +88,14 @@ summary.tolvane_fit <- function(object, probs = c(0.05, 0.5, 0.95), ...) {
 }
 
 # The component of the data each strength's item is in, as a last column
-# (NA for the other parameters), when the data do not link all items.
+# (NA for the other parameters), when the data do not link all items. Rows
+# are found by name, set-major as identified_variables() lays them out.
 add_components <- function(tab, fit) {
   comp <- name_components(fit)
   if (is.null(comp)) return(tab)
   S <- nrow(comp)
-  sets <- n_sets(fit)
-  col <- rep(NA_integer_, nrow(tab))
-  col[seq_len(S * sets)] <- comp[cbind(rep.int(seq_len(S), sets),
-                                       pmin(rep(seq_len(sets), each = S), ncol(comp)))]
-  tab$component <- col
+  at <- match(tab$variable, identified_variables(fit)) - 1L
+  tab$component <- comp[cbind(at %% S + 1L, pmin(at %/% S + 1L, ncol(comp)))]
   tab
 }
 
@@ -190,7 +189,8 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
               worst("ess_tail", which.min)))
   comp <- name_components(x)
   if (!is.null(comp)) {
-    sizes <- component_sizes(comp[, 1L])
+    # Sizes in items, as the fit's warning gave them.
+    sizes <- component_sizes(as.matrix(x$components)[, 1L])
     where <- if (ncol(comp) == 1L)
       sprintf("The data link the items into %.0f components (sizes %s%s)",
               length(sizes), paste(utils::head(sizes, 5L), collapse = ", "),

@@ -465,7 +465,8 @@ refused: the strengths' prior is one or the other.
 
 With a \code{time} column in a data frame \code{wins}, each item has one strength
 per period, from the period of its first game to that of its last
-(periods in between without its games included): variables
+(periods in between without its games included; an item without a game
+of positive count has none, and is not an item of the fit): variables
 \verb{lambda[<item>,<period>]}, each period named by its time, as in
 \code{lambda[Arsenal,2009]}. Periods are the distinct times or, with
 \code{period}, bins of them. Without \code{period}, consecutive periods are one

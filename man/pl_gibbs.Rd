@@ -463,7 +463,8 @@ are not free parameters.
 With \code{time} (one time per ranking: numbers, \code{Date}, \code{POSIXct} or an
 ordered factor, no \code{NA}), each item has one strength per period, from
 the first period in which it is in a ranking's set to the last (periods
-in between included, where its strength follows the chain alone):
+in between included, where its strength follows the chain alone; an
+item in no ranking's set has none, and is not an item of the fit):
 variables \verb{lambda[<item>,<period>]}, each period named by its time (or
 the start of its bin), then \code{phi}. Periods are the distinct times of the
 rankings whose set holds an item or, with \code{period}, bins of them: as in

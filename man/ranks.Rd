@@ -78,6 +78,14 @@ component is stronger, and ranks across components are wider than
 within one. Ranks are still computed among all the items of a group or
 cluster, and the output gets a \code{component} column (1 the largest) so
 that items may be compared within their component.
+
+Over time an item's strengths in its periods are linked by its chain,
+so items that the data link in any period are one component, numbered
+over all the fit's items (\code{fit$components}, one per item); each row of
+a period takes its item's component, and a period may hold items of
+some components only. An item without data (one that never plays, or
+is in no ranking's set) has no strength over time and is not an item of
+the fit.
 }
 
 \examples{

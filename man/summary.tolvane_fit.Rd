@@ -32,7 +32,8 @@ Unused otherwise.}
 \value{
 \code{summary()}: a \code{draws_summary} data frame, one row per variable
 (\code{pi[...]} for strengths), with a last column \code{component} (the
-strength's component of the data; \code{NA} for other parameters) when the
+strength's component of the data, over time its item's, see
+\code{\link[=ranks]{ranks()}}; \code{NA} for other parameters) when the
 data do not link all items. \code{print()}: \code{x}, invisibly. \code{coef()}: a named
 vector (one set of strengths), or a matrix with one row per group or
 cluster and one column per item; the posterior means of the model's

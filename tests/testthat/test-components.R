@@ -129,3 +129,152 @@ test_that("groups have components of their own rankings", {
   expect_identical(summary(fit)$component, c(1L, 1L, 1L, 1L, 1L, 2L))
   expect_output(print(fit), "In some groups the data do not link all items")
 })
+
+# Fits with components or items without data, of every kind of model: each
+# goes through every method, and its components label the items of ranks()
+# and summary(). `want`: the fit's components, by item (items x groups
+# with groups); `newdata` and `args`: what predict() is given.
+component_cases <- local({
+  pairs <- c("a", "b", "c", "d")
+  games <- data.frame(winner = c("a", "b", "c", "d", "a", "c", "b", "d"),
+                      loser = c("b", "a", "d", "c", "b", "d", "a", "c"))
+  rk <- list(c("a", "b"), c("b", "a"), c("c", "d"), c("d", "c"), c("a", "b"),
+             c("c", "d"))
+  # `x` is an item of the data that never plays (a level, or a game of
+  # count 0); over time it has no strength and is no item of the fit.
+  lev <- factor(games$winner, levels = c(pairs, "x"))
+  with_x <- transform(games, winner = lev, loser = factor(loser, levels(lev)))
+  count0 <- rbind(games, data.frame(winner = "x", loser = "a"))
+  count0$count <- c(rep(1, 8), 0)
+  items_x <- c(pairs, "x")
+  two <- c(a = 1L, b = 1L, c = 2L, d = 2L)
+  three <- c(two, x = 3L)
+  bt_new <- data.frame(item1 = "a", item2 = "c")
+  pl_new <- list(newdata = list(c("a", "c")), args = list(sets = "named"))
+  over_time <- function(x, t) cbind(x, time = t)
+  # The fits are calls, made in this environment with the test's run.
+  structure(env = environment(), list(
+    bt_time_two = list(
+      fit = quote(bt_gibbs(over_time(games, c(1, 1, 1, 1, 2, 2, 3, 3)))),
+      want = two, newdata = over_time(bt_new, 4)),
+    bt_time_unused_level = list(
+      fit = quote(bt_gibbs(over_time(with_x, c(1, 1, 1, 1, 2, 2, 3, 3)))),
+      want = two, newdata = over_time(bt_new, 2)),
+    bt_time_count_0 = list(
+      fit = quote(bt_gibbs(over_time(count0, c(1, 1, 1, 1, 2, 2, 3, 3, 3)))),
+      want = two, newdata = over_time(bt_new, 2)),
+    bt_time_lognormal_ties = list(
+      fit = quote(bt_gibbs(over_time(transform(games, tie = c(TRUE, logical(7))),
+                                     c(1, 1, 2, 2, 2, 2, 3, 3)),
+                           dynamics = "lognormal", sigma_prior = 1)),
+      want = two, newdata = over_time(bt_new, 0)),
+    pl_time_unranked = list(
+      fit = quote(pl_gibbs(rk, sets = "named", items = items_x, time = c(1, 1, 1, 2, 2, 2))),
+      want = two, newdata = pl_new$newdata, args = c(pl_new$args, time = 3)),
+    pl_time_weight_0 = list(
+      fit = quote(pl_gibbs(c(rk, list(c("x", "a"))), sets = "named",
+                           weights = c(rep(1, 6), 0), time = c(1, 1, 1, 2, 2, 2, 2))),
+      want = three, newdata = pl_new$newdata, args = c(pl_new$args, time = 1)),
+    pl_time_listed = list(
+      fit = quote(pl_gibbs(list("a", "c", "b", "d"), time = c(1, 1, 2, 2),
+                           sets = list(c("a", "b"), c("c", "d"), c("a", "b"), c("c", "d")))),
+      want = two, newdata = list("a"), args = list(sets = list(c("a", "b")), time = 2)),
+    bt_single = list(fit = quote(bt_gibbs(count0)), want = three, newdata = bt_new),
+    bt_group = list(
+      fit = quote(bt_gibbs(rbind(games, data.frame(winner = "c", loser = "a")),
+                           group = c(1, 1, 2, 2, 2, 2, 2, 2, 2))),
+      want = matrix(c(1L, 1L, 2L, 3L, 1L, 1L, 1L, 1L), 4,
+                    dimnames = list(pairs, 1:2)),
+      newdata = bt_new),
+    bt_pool = list(
+      fit = quote(bt_gibbs(with_x, group = rep(1:2, 4), pool = TRUE)),
+      want = matrix(rep(three, 2), 5, dimnames = list(items_x, 1:2)),
+      newdata = bt_new),
+    bt_covariates = list(
+      fit = quote(bt_gibbs(with_x, item_data = data.frame(z = 1:5, row.names = items_x),
+                           covariates = ~ z)),
+      want = three, newdata = bt_new),
+    bt_davidson = list(
+      fit = quote(bt_gibbs(transform(with_x, tie = c(TRUE, logical(7))),
+                           tie_model = "davidson")),
+      want = three, newdata = bt_new),
+    pl_single = c(list(fit = quote(pl_gibbs(rk, sets = "named", items = items_x)),
+                       want = three), pl_new),
+    pl_pooled_groups = c(list(
+      fit = quote(pl_gibbs(c(rk, list(c("x", "a"))), sets = "named", group = c(1, 1, 2, 2, 2, 2, 2),
+                           weights = c(rep(1, 6), 0), pool = TRUE)),
+      want = matrix(c(1L, 1L, 2L, 3L, 4L, 1L, 1L, 2L, 2L, 3L), 5,
+                    dimnames = list(items_x, 1:2))), pl_new),
+    pl_mixture = c(list(
+      fit = quote(pl_gibbs(rk, sets = "named", items = items_x, clusters = 2)),
+      want = three), pl_new),
+    pl_experts = list(
+      fit = quote(pl_gibbs(rk, sets = "named", items = items_x, clusters = 2,
+                           judge_data = data.frame(z = 1:6), cluster_covariates = ~ z)),
+      want = three, newdata = pl_new$newdata,
+      args = c(pl_new$args, list(judge_data = data.frame(z = 2)))),
+    pl_covariates = c(list(
+      fit = quote(pl_gibbs(rk, sets = "named", items = items_x,
+                           item_data = data.frame(z = 1:5, row.names = items_x),
+                           covariates = ~ z)),
+      want = three), pl_new),
+    pl_davidson_luce = c(list(
+      fit = quote(pl_gibbs(c(rk, list(list(c("a", "b")))), sets = "named", items = items_x,
+                           tie_model = "davidson-luce")),
+      want = three), pl_new)))
+})
+
+test_that("every method works on fits with components or items without data", {
+  pdf(NULL)
+  on.exit(grDevices::dev.off())
+  for (nm in names(component_cases)) {
+    case <- component_cases[[nm]]
+    set.seed(1)
+    expect_warning(fit <- quietly(eval(as.call(c(as.list(case$fit), iter = 20, warmup = 10,
+                                                 chains = 1)), attr(component_cases, "env"))),
+                   class = "tolvane_warning_components", info = nm)
+    expect_identical(fit$components, case$want, info = nm)
+    comp <- as.matrix(fit$components)
+    comp_of <- function(item, set)
+      unname(if (ncol(comp) == 1L) comp[item, 1L] else comp[cbind(item, set)])
+    r <- ranks(fit)
+    expect_identical(r$component, comp_of(r$item, as.character(r$group)), info = nm)
+    # Strengths are named "<item>", "<group>,<item>", "<cluster>,<item>" or,
+    # over time, "<item>,<period>".
+    s <- summary(fit)
+    on <- !is.na(s$component)
+    parts <- strsplit(sub("^pi\\[(.*)\\]$", "\\1", s$variable[on]), ",", fixed = TRUE)
+    item <- vapply(parts, `[`, "", if (fit$type %in% c("single", "dynamic")) 1L else 2L)
+    expect_identical(s$component[on], comp_of(item, vapply(parts, `[`, "", 1L)), info = nm)
+    expect_true(all(on[startsWith(s$variable, "pi[")]), info = nm)
+    expect_identical(summary(fit, probs = 0.25)$component, s$component, info = nm)
+    expect_output(print(fit), "components|do not link", info = nm)
+    expect_true(is.numeric(coef(fit)), info = nm)
+    expect_no_error(plot(r), message = nm)
+    expect_no_error(plot(fit), message = nm)
+    p <- do.call(predict, c(list(fit, case$newdata), case$args))
+    expect_true(nrow(p) > 0 && all(p$mean >= 0 & p$mean <= 1), info = nm)
+    if (fit$model == "plackett-luce") expect_s3_class(predict(fit, type = "first"), "data.frame")
+    expect_identical(dim(log_lik(fit)), c(20L, as.integer(
+      if (fit$model == "plackett-luce") length(fit$data$length) else length(fit$data$i))),
+      info = nm)
+    expect_s3_class(posterior::as_draws_df(fit), "draws_df")
+  }
+})
+
+test_that("over time, an item without data is no item of the fit nor a component", {
+  # x is a level that never plays, y plays a game of count 0 only, z is
+  # in no ranking's set: none has a strength.
+  lev <- c("a", "b", "c", "x", "y")
+  games <- data.frame(winner = factor(c("a", "b", "y"), lev),
+                      loser = factor(c("b", "c", "a"), lev), count = c(1, 1, 0),
+                      time = c(1, 2, 2))
+  set.seed(1)
+  expect_no_warning(fit <- quietly(bt_gibbs(games, iter = 20, warmup = 10, chains = 1)))
+  expect_identical(fit$components, c(a = 1L, b = 1L, c = 1L))
+  expect_false("component" %in% names(ranks(fit)))
+  expect_no_warning(fit <- quietly(pl_gibbs(list(c("a", "b"), c("b", "c")), sets = "named",
+                                            items = c("a", "b", "c", "z"), time = 1:2,
+                                            iter = 20, warmup = 10, chains = 1)))
+  expect_identical(fit$components, c(a = 1L, b = 1L, c = 1L))
+})

@@ -175,6 +175,8 @@ test_that("times and periods that could be read two ways are refused", {
   expect_error(bt_gibbs(g, keep = "A"), "`keep` must be `NULL` with a `time` column")
   expect_error(bt_gibbs(g, group = c(1, 1, 2)), "`group` must be `NULL` with a `time` column")
   expect_error(bt_gibbs(transform(g, Date = 1)), "`Date` looks like the time of each game")
+  expect_error(bt_gibbs(transform(g, count = 0)),
+               "`wins` must hold a game of positive count with a `time` column")
 })
 
 test_that("two items over two periods match quadrature, under each chain", {

@@ -78,6 +78,14 @@ test_that("a dynamic ranking fit predicts at a time, in a period and beyond", {
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_identical(plot(fit), fit)
+  # The levels of ordered times may be given as text, as for bt_gibbs().
+  when <- factor(c("x", "x", "y", "y"), levels = c("x", "y", "z"), ordered = TRUE)
+  fit <- quietly(pl_gibbs(r, time = when, iter = 20, warmup = 10, chains = 1))
+  set.seed(4)
+  p <- predict(fit, list(c("a", "b", "c")), time = "z")
+  set.seed(4)
+  expect_identical(p$mean, predict(fit, list(c("a", "b", "c")),
+                                   time = factor("z", levels(when), ordered = TRUE))$mean)
 })
 
 test_that("long gaps between an item's periods fit, under each chain", {
@@ -113,7 +121,10 @@ test_that("what the chain over periods cannot join is refused with `time`", {
     list(args = list(time = NULL, dynamics = "lognormal"),
          msg = "`dynamics` must be left out without `time`"),
     list(args = list(sigma_prior = 1), msg = "`sigma_prior` must be `NULL` with `dynamics = \"gamma\"`"),
-    list(args = list(phi_prior = 1), msg = "`phi_prior` must be two positive"))
+    list(args = list(phi_prior = 1), msg = "`phi_prior` must be two positive"),
+    list(args = list(rankings = list(character(0), character(0)), sets = "named",
+                     items = c("a", "b")),
+         msg = "`rankings` must hold a ranking whose set has an item, with `time`"))
   for (case in cases) {
     args <- utils::modifyList(list(rankings = r, time = t2, iter = 10, warmup = 5,
                                    chains = 1), case$args)
