@@ -33,7 +33,7 @@ bt_dynamic <- function(comparisons, settings, period, phi_prior, dynamics, sigma
   run$prior <- prior_dynamic(dyn, settings$shape, phi_prior,
                              warmup = settings$warmup, dynamics = settings$dynamics,
                              sigma_prior = settings$sigma_prior)
-  present <- present_strengths(pairs_present(data$si, data$sj, data$n_strengths),
+  present <- present_strengths(pairs_present(data$si, data$sj, data$n_strengths), dyn$period,
                                settings$shares)
   out <- finish_draws(run_chains(bt_sampler, data, run), variables,
                       present_sets(dyn$period, present), settings$rate, call = call)

@@ -153,14 +153,17 @@ components_warning <- function(components, call = NULL) {
                            call = call))
 }
 
-# Which strengths' items are present in their set (group or period): those
-# with data there. Shares are taken among them (fit_sets()); an absent
-# item's strength comes from the prior alone and would otherwise take a
-# part of its set's shares. `shares` "all" (or a fit whose sets hold every
-# item) gives NULL: every strength counts.
-present_strengths <- function(present, shares) {
-  if (identical(shares, "all") || all(present)) return(NULL)
-  present
+# Which strengths' items are present in their set (group or period, from
+# `sets`: either form of fit_sets()): those with data there. Shares are
+# taken among them (fit_sets()); an absent item's strength comes from the
+# prior alone and would otherwise take a part of its set's shares. A set
+# without data keeps all its items. `shares` "all" (or a fit whose sets
+# hold every item) gives NULL: every strength counts.
+present_strengths <- function(present, sets, shares) {
+  if (identical(shares, "all")) return(NULL)
+  set <- strength_set(sets, length(present))
+  present <- present | !(set %in% set[present])
+  if (all(present)) NULL else present
 }
 
 # The strengths (set-major, `S` in all) that games involve, given the

@@ -100,6 +100,8 @@ plot_trajectories <- function(x, level, top, items, main, ...) {
   if (is.null(items)) {
     # The items of highest share, averaged over their periods.
     score <- tapply(q[2L, ], name, mean, na.rm = TRUE)
+    # An item never present has no share to show.
+    score <- score[!is.na(score)]
     items <- names(sort(score, decreasing = TRUE))[seq_len(min(top, length(score)))]
   } else {
     if (!is.character(items) && !is.factor(items) && !(is.numeric(items) && !is.object(items)))

@@ -77,7 +77,7 @@ pl_dynamic <- function(data, time, period, phi_prior, dynamics, sigma_prior, set
                              sigma_prior = settings$sigma_prior)
   # Strengths in layout order: with sets of all items, item after item
   # over the K periods.
-  present <- present_strengths(as.vector(t(ranked_present(lik$data, lik$K))),
+  present <- present_strengths(as.vector(t(ranked_present(lik$data, lik$K))), dyn$period,
                                settings$shares)
   out <- finish_draws(
     run_chains(pl_dynamic_sampler,

@@ -125,7 +125,10 @@ name_components <- function(fit) {
     else if (!is.null(fit$data$strength_index))
       match(seq_along(fit$names), fit$data$strength_index)
     else match(fit$names, fit$items)
-  comp[at, , drop = FALSE]
+  comp <- comp[at, , drop = FALSE]
+  # Over time, an item absent from a period has no share there to place.
+  if (identical(fit$type, "dynamic")) comp[!fit_present(fit), 1L] <- NA_integer_
+  comp
 }
 
 # Ranks (1 = largest) of every row of a D x S matrix, as a D x S integer

@@ -10,6 +10,7 @@ draws_budget <- 1e8
 # Sets settings$thin, and settings$thin_auto when it was chosen here;
 # refuses draws that would not fit in memory.
 check_thin <- function(thin, settings, n_variables, call) {
+  settings$thin_given <- !is.null(thin)
   if (!is.null(thin)) {
     settings$thin <- check_count(thin, "thin", call = call)
     if (settings$thin > settings$iter)
@@ -21,6 +22,7 @@ check_thin <- function(thin, settings, n_variables, call) {
     settings$thin_auto <- settings$thin > 1L
   }
   check_memory(n_variables, settings, call)
+  settings$thin_given <- NULL
   settings
 }
 
@@ -35,7 +37,9 @@ check_memory <- function(n_variables, settings, call,
   needed <- 2 * 8 * stored
   if (is.na(available) || needed <= available) return(invisible(needed))
   gb <- function(x) sprintf("%.1f GB", x / 1e9)
-  abort_arg("thin", sprintf("leave the draws room in memory: they would need %s, more than the %s free",
+  # Blame what the caller set: `thin` if it thins, else the run's length.
+  abort_arg(if (isFALSE(settings$thin_given) || settings$thin == 1L) "iter" else "thin",
+            sprintf("leave the draws room in memory: they would need %s, more than the %s free",
                          gb(needed), gb(available)),
             call = call,
             detail = sprintf(paste("%.0f variables x %d chains x %.0f kept draws;",

@@ -112,21 +112,22 @@ test_that("a fit of unconnected rankings warns once; connected ones do not", {
 
 test_that("groups have components of their own rankings", {
   set.seed(1)
-  # Group y never ranks c.
-  rankings <- list(c("a", "b", "c"), c("a", "b"), c("b", "a"))
+  # Group y ranks a with b and c with d, never e: e is absent there and
+  # splits nothing.
+  rankings <- list(c("a", "b", "c", "d", "e"), c("a", "b"), c("c", "d"), c("b", "a"))
   expect_warning(
-    fit <- quietly(pl_gibbs(rankings, sets = "named", group = c("x", "y", "y"),
+    fit <- quietly(pl_gibbs(rankings, sets = "named", group = c("x", "y", "y", "y"),
                             iter = 50, warmup = 10, chains = 1)),
-    "1 of 2 groups.*group \"y\", 2 components \\(sizes 2, 1\\)",
+    "1 of 2 groups.*group \"y\", 2 components \\(sizes 2, 2\\)",
     class = "tolvane_warning_components")
   expect_identical(fit$components,
-                   matrix(c(1L, 1L, 1L, 1L, 1L, 2L), 3,
-                          dimnames = list(c("a", "b", "c"), c("x", "y"))))
+                   matrix(c(1L, 1L, 1L, 1L, 1L, 1L, 1L, 2L, 2L, NA), 5,
+                          dimnames = list(c("a", "b", "c", "d", "e"), c("x", "y"))))
   r <- ranks(fit)
   for (g in c("x", "y"))
     expect_identical(r$component[r$group == g],
                      unname(fit$components[r$item[r$group == g], g]))
-  expect_identical(summary(fit)$component, c(1L, 1L, 1L, 1L, 1L, 2L))
+  expect_identical(summary(fit)$component, c(1L, 1L, 1L, 1L, 1L, 1L, 1L, 2L, 2L, NA))
   expect_output(print(fit), "In some groups the data do not link all items")
 })
 
@@ -182,13 +183,13 @@ component_cases <- local({
     bt_single = list(fit = quote(bt_gibbs(count0)), want = three, newdata = bt_new),
     bt_group = list(
       fit = quote(bt_gibbs(rbind(games, data.frame(winner = "c", loser = "a")),
-                           group = c(1, 1, 2, 2, 2, 2, 2, 2, 2))),
-      want = matrix(c(1L, 1L, 2L, 3L, 1L, 1L, 1L, 1L), 4,
+                           group = c(1, 1, 1, 1, 2, 2, 2, 2, 2))),
+      want = matrix(c(1L, 1L, 2L, 2L, 1L, 1L, 1L, 1L), 4,
                     dimnames = list(pairs, 1:2)),
       newdata = bt_new),
     bt_pool = list(
       fit = quote(bt_gibbs(with_x, group = rep(1:2, 4), pool = TRUE)),
-      want = matrix(rep(three, 2), 5, dimnames = list(items_x, 1:2)),
+      want = matrix(rep(c(two, x = NA), 2), 5, dimnames = list(items_x, 1:2)),
       newdata = bt_new),
     bt_covariates = list(
       fit = quote(bt_gibbs(with_x, item_data = data.frame(z = 1:5, row.names = items_x),
@@ -203,7 +204,7 @@ component_cases <- local({
     pl_pooled_groups = c(list(
       fit = quote(pl_gibbs(c(rk, list(c("x", "a"))), sets = "named", group = c(1, 1, 2, 2, 2, 2, 2),
                            weights = c(rep(1, 6), 0), pool = TRUE)),
-      want = matrix(c(1L, 1L, 2L, 3L, 4L, 1L, 1L, 2L, 2L, 3L), 5,
+      want = matrix(c(1L, 1L, NA, NA, NA, 1L, 1L, 2L, 2L, NA), 5,
                     dimnames = list(items_x, 1:2))), pl_new),
     pl_mixture = c(list(
       fit = quote(pl_gibbs(rk, sets = "named", items = items_x, clusters = 2)),
@@ -246,7 +247,9 @@ test_that("every method works on fits with components or items without data", {
     parts <- strsplit(sub("^pi\\[(.*)\\]$", "\\1", s$variable[on]), ",", fixed = TRUE)
     item <- vapply(parts, `[`, "", if (fit$type %in% c("single", "dynamic")) 1L else 2L)
     expect_identical(s$component[on], comp_of(item, vapply(parts, `[`, "", 1L)), info = nm)
-    expect_true(all(on[startsWith(s$variable, "pi[")]), info = nm)
+    # A share has a component where its item is present.
+    is_pi <- startsWith(s$variable, "pi[")
+    expect_identical(on[is_pi], !is.na(s$mean[is_pi]), info = nm)
     expect_identical(summary(fit, probs = 0.25)$component, s$component, info = nm)
     expect_output(print(fit), "components|do not link", info = nm)
     expect_true(is.numeric(coef(fit)), info = nm)

@@ -52,14 +52,15 @@ test_that("two items among many follow their exact Beta posterior", {
     shape <- if (is.null(case$shape)) 1 else case$shape
     rate <- if (is.null(case$rate)) 1 else case$rate
     set.seed(8)
-    # A and B apart from the rest: the fit says so.
-    expect_warning(
+    # A and B apart from the rest: the fit says so, but for groups, where
+    # the rest are absent.
+    w <- testthat::capture_warnings(
       fit <- pl_gibbs(case$rankings, sets = case$sets,
                       input = if (is.null(case$input)) "orderings" else "ranks",
                       weights = case$weights, group = case$group, items = items,
                       iter = 2000, warmup = 200, chains = 2, shape = shape,
-                      rate = rate),
-      class = "tolvane_warning_components")
+                      rate = rate))
+    expect_identical(any(grepl("components", w)), is.null(case$group))
     g <- if (is.null(case$group)) "" else "g,"
     v <- function(item) sprintf("lambda[%s%s]", g, item)
     expect_beta_draws(share(fit, v("A"), c(v("A"), v("B"))), shape + 6, shape + 2)

@@ -187,7 +187,7 @@ test_that("hostile rankings are read right or refused by name", {
                          "rankings", "1\\.\\.3, not 4"),
     rank_above_columns = err(quote(pl_gibbs(data.frame(judge = 101:102, a = 1:2,
                                                        b = 2:1), input = "ranks")),
-                             "rankings", "no larger than.*101 in column \"judge\".*drop it"),
+                             "rankings", "one column per item.*101 in column \"judge\".*drop it"),
     id_column_ranks = err(quote(pl_gibbs(data.frame(judge = 1:3, a = c(1, 2, 1),
                                                     b = c(2, 1, 2)), input = "ranks")),
                           "rankings", "one column per item.*column \"judge\".*row number"),

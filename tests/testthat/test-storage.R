@@ -107,14 +107,18 @@ test_that("draws that would not fit in memory are refused before any draw", {
   expect_identical(check_memory(1e5, set(1), NULL, available = 6.4e9), 6.4e9)
   expect_identical(check_memory(1e5, set(1), NULL, available = NA), 6.4e9)
   expect_error(check_memory(1e5, set(1), NULL, available = 6.3e9),
-               "`thin` must leave the draws room in memory: they would need 6.4 GB, more than the 6.3 GB free")
+               "`iter` must leave the draws room in memory: they would need 6.4 GB, more than the 6.3 GB free")
   # Thinned draws, chosen for the user or not.
   expect_error(check_memory(1e5, set(3, TRUE), NULL, available = 1e9),
                "`thin` must .* 2.1 GB.*333 kept draws.*`keep`")
+  # A thinning the caller did not choose is not what to change.
+  expect_error(check_memory(1e5, c(set(3, TRUE), thin_given = FALSE), NULL, available = 1e9),
+               "`iter` must .* 2.1 GB")
   meminfo <- withr::local_tempfile(lines = c("MemTotal: 24000000 kB",
                                             "MemAvailable:   20000000 kB"))
   expect_identical(memory_available(meminfo), 20000000 * 1024)
   expect_identical(memory_available(tempfile()), NA_real_)
   skip_if(is.na(memory_available()), "free memory unknown here")
-  expect_arg_error(bt_gibbs(tennis, iter = 1e9, thin = 1), "thin", "room in memory")
+  expect_arg_error(bt_gibbs(tennis, iter = 1e9, thin = 1), "iter", "room in memory")
+  expect_arg_error(bt_gibbs(tennis, iter = 1e9, thin = 2), "thin", "room in memory")
 })
