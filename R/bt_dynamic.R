@@ -3,16 +3,19 @@
 # likelihood's step unchanged, reading each strength as an item of its
 # period (R/periods.R).
 bt_dynamic <- function(comparisons, settings, period, phi_prior, dynamics, sigma_prior,
-                       strengths, covariates, keep, thin, hmc, imh, call) {
+                       strengths, covariates, item_data, keep, thin, hmc, imh, call) {
   phi_prior <- check_beta_prior(phi_prior, "phi_prior", call)
   settings <- check_dynamics(dynamics, sigma_prior, settings, call)
   if (!is.null(strengths))
     abort_arg("strengths", "be `NULL` with a `time` column", call = call,
               detail = "each item has its own strength in each period")
-  if (!is.null(covariates))
-    abort_arg("covariates", "be `NULL` with a `time` column", call = call)
+  if (!is.null(covariates) || !is.null(item_data))
+    abort_arg(if (!is.null(covariates)) "covariates" else "item_data",
+              "be `NULL` with a `time` column", call = call,
+              detail = "the chain over periods is the strengths' prior")
   if (!is.null(keep))
-    abort_arg("keep", "be `NULL` with a `time` column", describe(keep), call)
+    abort_arg("keep", "be `NULL` with a `time` column", describe(keep), call,
+              detail = "summaries per period need every strength")
   for (arg in c("hmc", "imh"))
     if (isTRUE(settings[[arg]]))
       abort_arg(arg, "be `NULL` or `FALSE` with a `time` column", "TRUE", call,

@@ -357,10 +357,13 @@
 #' @param rate Positive finite number: rate of the gamma prior on each
 #'   strength. It sets the scale of the strengths only: the chains run at
 #'   rate 1 and the draws of `lambda` are divided by `rate`, so the shares
-#'   and every other variable do not depend on it.
+#'   and every other variable do not depend on it. Must be 1 with
+#'   `covariates`, whose intercept sets the strengths' scale.
 #' @param strengths `NULL` (each item has its own strength) or a vector with
 #'   one entry per item, in the order of the items; items with equal entries
-#'   share one strength, named by that entry.
+#'   share one strength, named by that entry. Must be `NULL` with `group`,
+#'   `covariates` or a `time` column, which give every item a strength of
+#'   its own (in each group, from its own covariates, in each period).
 #' @param rescale `TRUE` or `FALSE`: end each sweep with the rescaling move.
 #'   Not used with a `time` column, whose chain over periods has rescaling
 #'   moves of its own.
@@ -370,14 +373,22 @@
 #'   prior on `home`. Used only when some game has a home side.
 #' @param hmc `NULL`, `TRUE` or `FALSE`: add the Hamiltonian move to each
 #'   sweep. `NULL` chooses: on for more than 20 and up to 5000 parameters
-#'   (beyond 5000 too for Davidson's ties), off otherwise.
+#'   (beyond 5000 too for Davidson's ties), off otherwise. Must not be
+#'   `TRUE` with a `time` column: the chain over periods has moves of its
+#'   own.
 #' @param imh `NULL`, `TRUE` or `FALSE`: add the independence move to each
 #'   sweep. `NULL` chooses: on for up to 20 parameters, off otherwise.
-#'   With `tie_model = "davidson"` and drawn games, `hmc` and `imh` cannot
-#'   both be `FALSE`.
+#'   Must not be `TRUE` with `covariates` or `pool = TRUE`, whose priors
+#'   have parameters of their own that the move's proposals, made ahead
+#'   under a fixed prior, cannot follow, nor with a `time` column, whose
+#'   chain over periods has moves of its own. With `tie_model = "davidson"`
+#'   and drawn games, `hmc` and `imh` cannot both be `FALSE`: without an
+#'   augmentation for Davidson's ties, these moves are the whole sampler.
 #' @param tie_model `"rao-kupper"` (the default) or `"davidson"`: the model
 #'   of drawn games (see the sections Models and Choosing a model of ties).
-#'   Used only when some game is drawn.
+#'   Used only when some game is drawn. With drawn games and a `time`
+#'   column, only `"rao-kupper"`: Davidson's ties have no augmentation for
+#'   the chain over periods to join.
 #' @param nu_prior Two positive finite numbers: shape and rate of the gamma
 #'   prior on Davidson's `nu`. Used only with `tie_model = "davidson"` when
 #'   some game is drawn.
@@ -385,8 +396,8 @@
 #'   named by its `item` column (character, factor or whole numbers) or,
 #'   without one, by its row names: every item of the data needs a row;
 #'   further rows describe items not in the data, for
-#'   [predict()][predict.tolvane_fit()] (Bradley-Terry). Used with
-#'   `covariates` only.
+#'   [predict()][predict.tolvane_fit()] (Bradley-Terry). Given only with
+#'   `covariates`, and so not with strengths that change over time.
 #' @param covariates `NULL` or a one-sided formula over the columns of
 #'   `item_data` (not its `item` column, which names the items), such as
 #'   `~ SVL + throat`, with an intercept (not removed by `- 1` or `0 +`).
@@ -400,7 +411,11 @@
 #'   [predict()][predict.tolvane_fit()] meets, as a column computed
 #'   beforehand would. An `offset(z)` term adds `z` to `x_i'beta` with
 #'   coefficient 1 (a known part of each item's log prior mean). See the
-#'   section on item covariates.
+#'   section on item covariates. Not available with Davidson's ties
+#'   (`tie_model = "davidson"` with drawn games, `"davidson-luce"` in
+#'   [pl_gibbs()]), which have no augmentation for the covariates' prior to
+#'   draw from, nor with strengths that change over time (a `time` column,
+#'   or `time` in [pl_gibbs()]), whose prior is the chain over periods.
 #' @param beta_prior_sd Positive finite number: the prior standard
 #'   deviation of each coefficient of `covariates` but the intercept, on
 #'   the log scale of the strengths. Default 2: a covariate with standard
@@ -408,10 +423,17 @@
 #'   `exp(4) = 55` per unit, and is shrunk towards no effect beyond.
 #' @param group `NULL` or, with a data frame `wins`, a vector (character,
 #'   factor or numeric) with one non-missing entry per row: the group of
-#'   each row's games (see the section Groups of judges).
+#'   each row's games (see the section Groups of judges). Not available
+#'   with a `time` column: groups of strengths that change over time have
+#'   no sampler yet.
 #' @param pool `TRUE` or `FALSE`: with `group`, let the groups' strengths of
 #'   each item share a parent (see the section Groups that borrow
-#'   strength). Refused without `group` and with `covariates`.
+#'   strength). Refused without `group` (nothing to pool), with
+#'   `covariates` (the strengths' prior is either pooled or built on the
+#'   covariates, not both), with Davidson's ties (`tie_model = "davidson"`
+#'   with drawn games, `"davidson-luce"` in [pl_gibbs()]), which have no
+#'   augmentation for the pooled prior to draw from, and with strengths
+#'   that change over time, whose prior is the chain over periods.
 #' @param kappa_prior Two positive finite numbers: shape and rate of the
 #'   gamma prior on `kappa`. Used only with `pool = TRUE`.
 #' @param period `NULL` or, with a `time` column, how times are binned
@@ -421,10 +443,13 @@
 #'   (weeks from Monday), each `POSIXct` time in the bin of its date in its
 #'   own time zone, whatever daylight saving does to the length of a day.
 #'   Each bin is named by its start. `NULL` makes each distinct time a
-#'   period.
+#'   period. Must be `NULL` without a `time` column and with an ordered
+#'   factor `time`, whose levels are the periods; a number is refused with
+#'   `POSIXct` times (it could be read as seconds or as days), and a unit
+#'   of the calendar with numbers.
 #' @param phi_prior Two positive finite numbers: the shapes of the Beta prior
 #'   of `phi / (1 + phi)`, the correlation of an item's consecutive strengths.
-#'   Used only with a `time` column, restricted to `phi` between 1e-6 and 1e6:
+#'   Given only with a `time` column, restricted to `phi` between 1e-6 and 1e6:
 #'   with few periods the posterior of `phi` keeps the prior's heavy right
 #'   tail, and beyond 1e6 (strengths constant to about three digits) the
 #'   chain's density runs out of numerical precision.
@@ -433,13 +458,16 @@
 #'   keeps the static Gamma(`shape`, `rate`) prior as each period's
 #'   marginal; `"lognormal"` makes the log-strengths a Gaussian
 #'   autoregression with its log-moments, whose steps are as large at every
-#'   strength (see "Strengths that change over time").
+#'   strength (see "Strengths that change over time"). Given only with a
+#'   `time` column.
 #' @param sigma_prior `NULL` (the default) or a positive finite number: with
 #'   `dynamics = "lognormal"`, the scale of the half-normal prior of the
 #'   chain's stationary sd of the log-strengths, `sigma`, then learnt (for
 #'   example 1, close to the sd 1.28 that `shape = 1` sets), restricted to
 #'   `sigma` between 0.001 and 20. `NULL` sets `sigma` to
-#'   `sqrt(trigamma(shape))`.
+#'   `sqrt(trigamma(shape))`. Must be `NULL` without a `time` column and
+#'   with `dynamics = "gamma"`, which keeps the Gamma(`shape`, `rate`) prior
+#'   in every period.
 #' @param shares `"present"` (the default) or `"all"`: with `group` or a
 #'   `time` column, the items among which the normalised strengths `pi` of
 #'   a group or period are shares. `"present"` takes the items with games
@@ -475,7 +503,9 @@
 #'   every item; [posterior::as_draws()] gives the kept draws; [log_lik()],
 #'   [ranks()] and [membership()] need every strength and are refused,
 #'   and [predict()][predict.tolvane_fit()] works for pairs of kept
-#'   strengths only. Meant for fits of very many strengths.
+#'   strengths only. Meant for fits of very many strengths. Must be `NULL`
+#'   with strengths that change over time (a `time` column, or `time` in
+#'   [pl_gibbs()]): the summaries of each period need every strength.
 #' @return An object of class `tolvane_fit`: use [posterior::as_draws()] for
 #'   the draws (variables `lambda[<item>]`, or `lambda[<strength>]` when
 #'   items share strengths, or `lambda[<group>,<item>]` with groups, then
@@ -660,7 +690,8 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
     # The independence move scores its proposals ahead, under a prior
     # without parameters of its own.
     if (isTRUE(settings$imh))
-      abort_arg("imh", "be `NULL` or `FALSE` with `covariates`", "TRUE", call)
+      abort_arg("imh", "be `NULL` or `FALSE` with `covariates`", "TRUE", call,
+                detail = "the covariates' prior has parameters of its own, which proposals made ahead cannot follow")
     settings$imh <- FALSE
   }
   comparisons <- read_comparisons(wins, ties, call, groups)
@@ -669,7 +700,7 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
       abort_arg("group", "be `NULL` with a `time` column in `wins`", call = call,
                 detail = "groups of strengths that change over time are not available")
     return(bt_dynamic(comparisons, settings, period, phi_prior, dynamics, sigma_prior,
-                      strengths, covariates, keep, thin, hmc, imh, call))
+                      strengths, covariates, item_data, keep, thin, hmc, imh, call))
   }
   refuse_dynamic_args(list(period = period, sigma_prior = sigma_prior,
                            phi_prior = if (!missing(phi_prior)) phi_prior,
@@ -678,7 +709,7 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
   davidson <- settings$tie_model == "davidson" && comparisons$has_ties
   if (davidson && settings$pool)
     abort_arg("pool", "be `FALSE` with `tie_model = \"davidson\"`", "TRUE", call,
-              detail = "Davidson's sampler has no augmentation sweep to update `kappa` in")
+              detail = "Davidson's ties have no augmentation for the pooled prior to draw from")
   if (davidson && isFALSE(settings$hmc) && isFALSE(settings$imh))
     abort_arg("imh", "be `NULL` or `TRUE` when `hmc = FALSE` with Davidson's ties",
               describe(imh), call,
@@ -687,7 +718,8 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
   # parameters where they are.
   if (davidson && !is.null(covariates))
     abort_arg("covariates", "be `NULL` with `tie_model = \"davidson\"`",
-              call = call, detail = "item covariates need the augmentation sweep")
+              call = call,
+              detail = "Davidson's ties have no augmentation for the covariates' prior to draw from")
   cov <- covariate_model(item_data, covariates, beta_prior_sd,
                          comparisons$items, call)
   levels <- groups$levels

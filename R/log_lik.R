@@ -41,7 +41,9 @@
 #' Comparing fits by \pkg{loo} needs the same observations in each: the
 #' same data, and for Bradley-Terry the same records.
 #'
-#' @param fit,x A `tolvane_fit` object.
+#' @param fit,x A `tolvane_fit` object that kept the draws of every
+#'   strength (`keep = NULL`): each observation's likelihood needs those of
+#'   its items.
 #' @param ndraws `NULL` (all draws) or a positive whole number: use this
 #'   many draws, evenly spaced within each chain.
 #' @param ... For `log_lik()`, unused. For `loo()` and `waic()`, passed on to

@@ -22,7 +22,8 @@
 #' (`keep` in [pl_gibbs()]) is refused.
 #'
 #' @param fit A `tolvane_fit` object from [pl_gibbs()] with `clusters` of 2
-#'   or more.
+#'   or more that kept the draws of every strength (`keep = NULL`): a
+#'   ranking's cluster weighs its likelihood under all of them.
 #' @param ndraws `NULL` (all draws) or a positive whole number: average over
 #'   this many draws, evenly spaced within each chain.
 #' @return A matrix with one row per ranking (in the order given to

@@ -276,9 +276,15 @@
 #' @param group `NULL` or a vector (character, factor or numeric) with one
 #'   non-missing entry per ranking: the known group of each ranking.
 #'   Groups are named by their values (factor levels in order; unused levels
-#'   are dropped).
+#'   are dropped). Not available with `time`: groups of strengths that
+#'   change over time have no sampler yet.
 #' @param clusters Positive whole number: the number of mixture components;
-#'   1 for no mixture. Must be 1 when `group` is given.
+#'   1 for no mixture. Must be 1 when `group` is given (the groups are
+#'   known, there is nothing to mix), and with `time`, `covariates` or
+#'   `tie_model`: mixtures of strengths that change over time, of
+#'   strengths with item covariates or of rankings with ties have no
+#'   sampler yet. At least 2 with `cluster_covariates`, which set the
+#'   weights of a mixture's clusters.
 #' @param items `NULL` or a character vector of distinct names of all the
 #'   items. For item ids, `items[m]` names id `m` (default: the ids
 #'   `1:max`); for item names, it gives the full set of items and its order
@@ -291,18 +297,22 @@
 #' @param joint `NULL`, `TRUE` or `FALSE`: add the joint move to each sweep
 #'   of a mixture (with `FALSE`, every sweep is a Gibbs sweep). `NULL`
 #'   chooses: on while the strengths and weights number at most 60
-#'   (`clusters` times items plus `clusters - 1`).
+#'   (`clusters` times items plus `clusters - 1`). Must not be `TRUE` with
+#'   `cluster_covariates`: the move treats the weights as free parameters,
+#'   while there the judges' covariates set them.
 #' @param start `"mode"` or `"prior"`: start the chains of a mixture at the
 #'   posterior mode (EM) or at a draw from the prior.
 #' @param tie_model `NULL` (no ties) or `"davidson-luce"`: the model of tied
-#'   items in the rankings (see the section on ties).
+#'   items in the rankings (see the section on ties). Must be `NULL` with
+#'   `time`: Davidson-Luce ties have no augmentation for the chain over
+#'   periods to join.
 #' @param delta_prior Two positive finite numbers: shape and rate of the
 #'   gamma prior on each of `delta[2]`, ..., `delta[D]`. Used only with
 #'   `tie_model = "davidson-luce"` when the data hold ties.
 #' @param judge_data `NULL` or a data frame with one row per ranking, in the
 #'   order of `rankings`: the covariates of each ranking's judge, for
 #'   `cluster_covariates`. Columns the formula uses must have no missing
-#'   values.
+#'   values. Given only with `cluster_covariates`, and so not with `time`.
 #' @param cluster_covariates `NULL` or a one-sided formula over the columns
 #'   of `judge_data`, with an intercept, such as `~ age + sex`: the
 #'   covariates of each judge's cluster probabilities in a mixture
@@ -310,7 +320,8 @@
 #'   `scale(age)` keep the fit's judges' values for new judges), but
 #'   without `offset()`, which would cancel out of the cluster
 #'   probabilities. See the section on cluster probabilities from the
-#'   judges.
+#'   judges. Not available with `group` (known groups have no weights to
+#'   set), nor with `tie_model` or `time`, which have no mixtures yet.
 #' @param gamma_prior_sd Positive finite number: the sd of the normal prior
 #'   of every coefficient of `cluster_covariates` in every cluster.
 #' @param time `NULL` or a vector with one time per ranking: numbers,
@@ -324,18 +335,21 @@
 #'   `"month"`, `"quarter"`, `"year"`: bins of the calendar, as in
 #'   [bt_gibbs()]. Each bin is named by its start.
 #'   `NULL` makes each distinct time a period, one step of the chain from
-#'   the next whatever the gap between them.
+#'   the next whatever the gap between them. Must be `NULL` without `time`
+#'   and with an ordered factor `time`, as in [bt_gibbs()].
 #' @param phi_prior Two positive finite numbers: the shapes of the Beta prior
 #'   of `phi / (1 + phi)`, the correlation of an item's consecutive strengths.
-#'   Used only with `time`, restricted to `phi` between 1e-6 and 1e6: with few
+#'   Given only with `time`, restricted to `phi` between 1e-6 and 1e6: with few
 #'   periods the posterior of `phi` keeps the prior's heavy right tail, and
 #'   beyond 1e6 (strengths constant to about three digits) the chain's density
 #'   runs out of numerical precision.
 #' @param dynamics `"gamma"` (the default) or `"lognormal"`: the chain of
-#'   each item's strengths over periods, with `time`, as in [bt_gibbs()].
+#'   each item's strengths over periods, as in [bt_gibbs()]. Given only
+#'   with `time`.
 #' @param sigma_prior `NULL` or a positive finite number: with
 #'   `dynamics = "lognormal"`, the scale of the half-normal prior of the
-#'   chain's stationary sd `sigma`, then learnt, as in [bt_gibbs()].
+#'   chain's stationary sd `sigma`, then learnt, as in [bt_gibbs()]. Must
+#'   be `NULL` without `time` and with `dynamics = "gamma"`.
 #' @param shares `"present"` (the default) or `"all"`: with `group` or
 #'   `time`, whether the normalised strengths `pi` of a group or period are
 #'   shares among the items present there (in the set of a ranking of
@@ -515,10 +529,11 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                 call, detail = "mixtures of rankings with ties are not available")
     if (!is.null(covariates))
       abort_arg("covariates", "be `NULL` with `tie_model = \"davidson-luce\"`",
-                call = call, detail = "covariates of rankings with ties are not available")
+                call = call,
+                detail = "Davidson-Luce ties have no augmentation for the covariates' prior to draw from")
     if (isTRUE(pool))
       abort_arg("pool", "be `FALSE` with `tie_model = \"davidson-luce\"`", call = call,
-                detail = "pooled groups of rankings with ties are not available")
+                detail = "Davidson-Luce ties have no augmentation for the pooled prior to draw from")
   }
   settings <- check_pool(pool, kappa_prior, group, covariates, settings, call)
   if (!is.null(covariates)) {

@@ -30,7 +30,8 @@
 #' @param main Character string: the title.
 #' @param items `NULL` or, for a fit whose strengths change over time, the
 #'   names of the items whose trajectories to draw. Must be `NULL` for
-#'   other fits.
+#'   other fits, whose strengths have no trajectories (`top` chooses the
+#'   items shown).
 #' @param ... Further graphical parameters passed to [graphics::plot()];
 #'   they replace the defaults (such as `xlim`, `xlab` or `cex.main`).
 #' @return `x`, invisibly.

@@ -68,7 +68,9 @@
 #' average and `lower`, `upper` the quantiles at `(1 - level) / 2` and
 #' `(1 + level) / 2` of these draws.
 #'
-#' @param object A `tolvane_fit` object.
+#' @param object A `tolvane_fit` object; for types other than `"outcome"`,
+#'   one that kept the draws of every strength (`keep = NULL`), which these
+#'   probabilities involve.
 #' @param newdata For `type = "outcome"`, a data frame (possibly with no
 #'   rows) with columns `item1` and `item2`, or `winner` and `loser` as
 #'   [bt_gibbs()] reads them: the fit's item names (character or factor) or
@@ -80,8 +82,12 @@
 #'   refused rather than ignored, except a `group` column for a fit with
 #'   groups (see `group`) and a `time` column, needed for a fit with
 #'   strengths that change over time (see above). For `type = "ranking"`, rankings in any form that
-#'   [pl_gibbs()] takes, naming the fit's items. Unused for `type = "first"`.
-#' @param type `"outcome"`, `"ranking"` or `"first"`. By default
+#'   [pl_gibbs()] takes, naming the fit's items. Must be `NULL` for
+#'   `type = "first"`, a choice among all the items, and for
+#'   `type = "cluster"`, whose new judges are given by `judge_data`.
+#' @param type `"outcome"` (Bradley-Terry), `"ranking"`, `"first"` or
+#'   `"cluster"` (Plackett-Luce; `"cluster"` for a mixture only, the other
+#'   fits having no clusters). By default
 #'   `"outcome"` for a Bradley-Terry fit; for Plackett-Luce, `"ranking"`
 #'   when `newdata` is given and `"first"` otherwise.
 #' @param level Number in (0, 1): probability of the intervals.
@@ -91,23 +97,27 @@
 #'   [bt_gibbs()] with `group`): `NULL` (every group) or a vector with one
 #'   group of the fit per ranking or per row of `newdata`. For outcomes the
 #'   groups may instead be a `group` column of `newdata` (not both). Must be
-#'   `NULL` for a Bradley-Terry fit without groups.
+#'   `NULL` for a fit without groups and for `type = "first"`, which is
+#'   given for every group.
 #' @param item_data `NULL` or, for a Bradley-Terry fit with covariates, a
 #'   data frame of items as [bt_gibbs()] takes it (one row per item, named
 #'   by an `item` column or the row names, with the columns of the fit's
 #'   `covariates`): the items of `newdata` that are not in the fit are
 #'   looked up there (by default, in the fit's own `item_data`). Factor
-#'   columns must use levels the fit knows.
+#'   columns must use levels the fit knows. Must be `NULL` for other fits
+#'   and types: only covariates give a strength to an item outside the fit.
 #' @param judge_data `NULL` or, for a mixture fitted with
 #'   `cluster_covariates`, a data frame with the columns those covariates
 #'   use (factor levels the fit knows): one row per ranking of `newdata`
-#'   for `type = "ranking"` (needed there), one row per new judge for
-#'   `type = "cluster"`.
+#'   for `type = "ranking"`, one row per new judge for `type = "cluster"`
+#'   (needed for both). Must be `NULL` for other fits, whose cluster
+#'   probabilities are the same for every judge, and for `type = "first"`.
 #' @param time `NULL` or, for `type = "ranking"` of a [pl_gibbs()] fit
 #'   with `time`, one time per ranking of `newdata`, of the same kind as the
 #'   fit's times (needed there; see the section above on fits whose
-#'   strengths change over time, which applies alike). For
-#'   [bt_gibbs()], times go in a `time` column of `newdata`.
+#'   strengths change over time, which applies alike). Must be `NULL`
+#'   otherwise: a fit without `time` has one strength per item, and for
+#'   [bt_gibbs()] times go in a `time` column of `newdata`.
 #' @param ... Unused.
 #' @return A data frame with one row per prediction (none when `newdata`
 #'   has no rows or holds no ranking): for `"outcome"` columns `group`
@@ -160,6 +170,13 @@ predict.tolvane_fit <- function(object, newdata = NULL, type = NULL,
     abort_arg("item_data", sprintf("be `NULL` for `type = \"%s\"`", type),
               describe(item_data), call,
               detail = "new items are predicted for Bradley-Terry outcomes only")
+  # Refused rather than ignored: a group the fit does not have, or one
+  # that `"first"`, given for every group, would not read.
+  if (!is.null(group) && object$type != "grouped")
+    abort_arg("group", "be `NULL` for a fit without groups", describe(group), call)
+  if (!is.null(group) && type == "first")
+    abort_arg("group", "be `NULL` for `type = \"first\"`", describe(group), call,
+              detail = "the first choice is given for every group")
   experts <- !is.null(object$data$judge_X)
   if (type == "cluster" && object$type != "mixture")
     abort_arg("type", "be \"ranking\" or \"first\" for a fit without clusters",
@@ -240,8 +257,6 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
               call = call, detail = paste("each item has a strength per period; give",
                                           "the time of each game (times after the last",
                                           "period are forecast)"))
-  if (!grouped && !is.null(group))
-    abort_arg("group", "be `NULL` for a fit without groups", describe(group), call)
   if (grouped && !is.null(group) && "group" %in% nm)
     abort_arg("group", "be `NULL` when `newdata` has a `group` column", call = call,
               detail = "give the groups once, in the column or in `group`")
@@ -412,8 +427,6 @@ predict_ranking <- function(fit, newdata, sets, input, input_given, group, d,
     })
   N <- length(data$length)
   if (fit$type == "dynamic") {
-    if (!is.null(group))
-      abort_arg("group", "be `NULL` for a fit without groups", describe(group), call)
     # time_positions() checks the times against the fit's kind: the levels
     # of an ordered factor may come as text, as in a `time` column.
     if (length(time) != N)

@@ -34,7 +34,8 @@
 #'
 #' @param object,x A `tolvane_fit` object.
 #' @param probs Numeric vector of probabilities in (0, 1): the quantiles to
-#'   report.
+#'   report. On a fit that kept the draws of some strengths only, among
+#'   0.05, 0.5 and 0.95, the quantiles stored at sampling.
 #' @param digits Positive whole number: significant digits to print.
 #' @param n Positive whole number or `Inf`: the most variables to print.
 #' @param ... For `coef()` of a fit whose strengths change over time,

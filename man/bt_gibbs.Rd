@@ -95,11 +95,14 @@ double precision, and are refused.}
 \item{rate}{Positive finite number: rate of the gamma prior on each
 strength. It sets the scale of the strengths only: the chains run at
 rate 1 and the draws of \code{lambda} are divided by \code{rate}, so the shares
-and every other variable do not depend on it.}
+and every other variable do not depend on it. Must be 1 with
+\code{covariates}, whose intercept sets the strengths' scale.}
 
 \item{strengths}{\code{NULL} (each item has its own strength) or a vector with
 one entry per item, in the order of the items; items with equal entries
-share one strength, named by that entry.}
+share one strength, named by that entry. Must be \code{NULL} with \code{group},
+\code{covariates} or a \code{time} column, which give every item a strength of
+its own (in each group, from its own covariates, in each period).}
 
 \item{rescale}{\code{TRUE} or \code{FALSE}: end each sweep with the rescaling move.
 Not used with a \code{time} column, whose chain over periods has rescaling
@@ -113,16 +116,24 @@ prior on \code{home}. Used only when some game has a home side.}
 
 \item{hmc}{\code{NULL}, \code{TRUE} or \code{FALSE}: add the Hamiltonian move to each
 sweep. \code{NULL} chooses: on for more than 20 and up to 5000 parameters
-(beyond 5000 too for Davidson's ties), off otherwise.}
+(beyond 5000 too for Davidson's ties), off otherwise. Must not be
+\code{TRUE} with a \code{time} column: the chain over periods has moves of its
+own.}
 
 \item{imh}{\code{NULL}, \code{TRUE} or \code{FALSE}: add the independence move to each
 sweep. \code{NULL} chooses: on for up to 20 parameters, off otherwise.
-With \code{tie_model = "davidson"} and drawn games, \code{hmc} and \code{imh} cannot
-both be \code{FALSE}.}
+Must not be \code{TRUE} with \code{covariates} or \code{pool = TRUE}, whose priors
+have parameters of their own that the move's proposals, made ahead
+under a fixed prior, cannot follow, nor with a \code{time} column, whose
+chain over periods has moves of its own. With \code{tie_model = "davidson"}
+and drawn games, \code{hmc} and \code{imh} cannot both be \code{FALSE}: without an
+augmentation for Davidson's ties, these moves are the whole sampler.}
 
 \item{tie_model}{\code{"rao-kupper"} (the default) or \code{"davidson"}: the model
 of drawn games (see the sections Models and Choosing a model of ties).
-Used only when some game is drawn.}
+Used only when some game is drawn. With drawn games and a \code{time}
+column, only \code{"rao-kupper"}: Davidson's ties have no augmentation for
+the chain over periods to join.}
 
 \item{nu_prior}{Two positive finite numbers: shape and rate of the gamma
 prior on Davidson's \code{nu}. Used only with \code{tie_model = "davidson"} when
@@ -132,8 +143,8 @@ some game is drawn.}
 named by its \code{item} column (character, factor or whole numbers) or,
 without one, by its row names: every item of the data needs a row;
 further rows describe items not in the data, for
-\link[=predict.tolvane_fit]{predict()} (Bradley-Terry). Used with
-\code{covariates} only.}
+\link[=predict.tolvane_fit]{predict()} (Bradley-Terry). Given only with
+\code{covariates}, and so not with strengths that change over time.}
 
 \item{covariates}{\code{NULL} or a one-sided formula over the columns of
 \code{item_data} (not its \code{item} column, which names the items), such as
@@ -148,7 +159,11 @@ scale, coefficients or knots for the items that
 \link[=predict.tolvane_fit]{predict()} meets, as a column computed
 beforehand would. An \code{offset(z)} term adds \code{z} to \verb{x_i'beta} with
 coefficient 1 (a known part of each item's log prior mean). See the
-section on item covariates.}
+section on item covariates. Not available with Davidson's ties
+(\code{tie_model = "davidson"} with drawn games, \code{"davidson-luce"} in
+\code{\link[=pl_gibbs]{pl_gibbs()}}), which have no augmentation for the covariates' prior to
+draw from, nor with strengths that change over time (a \code{time} column,
+or \code{time} in \code{\link[=pl_gibbs]{pl_gibbs()}}), whose prior is the chain over periods.}
 
 \item{beta_prior_sd}{Positive finite number: the prior standard
 deviation of each coefficient of \code{covariates} but the intercept, on
@@ -181,15 +196,24 @@ draws and stored: \link[=summary.tolvane_fit]{summary()}, \code{print()},
 every item; \code{\link[posterior:draws]{posterior::as_draws()}} gives the kept draws; \code{\link[=log_lik]{log_lik()}},
 \code{\link[=ranks]{ranks()}} and \code{\link[=membership]{membership()}} need every strength and are refused,
 and \link[=predict.tolvane_fit]{predict()} works for pairs of kept
-strengths only. Meant for fits of very many strengths.}
+strengths only. Meant for fits of very many strengths. Must be \code{NULL}
+with strengths that change over time (a \code{time} column, or \code{time} in
+\code{\link[=pl_gibbs]{pl_gibbs()}}): the summaries of each period need every strength.}
 
 \item{group}{\code{NULL} or, with a data frame \code{wins}, a vector (character,
 factor or numeric) with one non-missing entry per row: the group of
-each row's games (see the section Groups of judges).}
+each row's games (see the section Groups of judges). Not available
+with a \code{time} column: groups of strengths that change over time have
+no sampler yet.}
 
 \item{pool}{\code{TRUE} or \code{FALSE}: with \code{group}, let the groups' strengths of
 each item share a parent (see the section Groups that borrow
-strength). Refused without \code{group} and with \code{covariates}.}
+strength). Refused without \code{group} (nothing to pool), with
+\code{covariates} (the strengths' prior is either pooled or built on the
+covariates, not both), with Davidson's ties (\code{tie_model = "davidson"}
+with drawn games, \code{"davidson-luce"} in \code{\link[=pl_gibbs]{pl_gibbs()}}), which have no
+augmentation for the pooled prior to draw from, and with strengths
+that change over time, whose prior is the chain over periods.}
 
 \item{kappa_prior}{Two positive finite numbers: shape and rate of the
 gamma prior on \code{kappa}. Used only with \code{pool = TRUE}.}
@@ -201,11 +225,14 @@ into periods: a positive number, the width of each bin (in days for
 (weeks from Monday), each \code{POSIXct} time in the bin of its date in its
 own time zone, whatever daylight saving does to the length of a day.
 Each bin is named by its start. \code{NULL} makes each distinct time a
-period.}
+period. Must be \code{NULL} without a \code{time} column and with an ordered
+factor \code{time}, whose levels are the periods; a number is refused with
+\code{POSIXct} times (it could be read as seconds or as days), and a unit
+of the calendar with numbers.}
 
 \item{phi_prior}{Two positive finite numbers: the shapes of the Beta prior
 of \code{phi / (1 + phi)}, the correlation of an item's consecutive strengths.
-Used only with a \code{time} column, restricted to \code{phi} between 1e-6 and 1e6:
+Given only with a \code{time} column, restricted to \code{phi} between 1e-6 and 1e6:
 with few periods the posterior of \code{phi} keeps the prior's heavy right
 tail, and beyond 1e6 (strengths constant to about three digits) the
 chain's density runs out of numerical precision.}
@@ -215,14 +242,17 @@ each item's strengths over periods, with a \code{time} column. \code{"gamma"}
 keeps the static Gamma(\code{shape}, \code{rate}) prior as each period's
 marginal; \code{"lognormal"} makes the log-strengths a Gaussian
 autoregression with its log-moments, whose steps are as large at every
-strength (see "Strengths that change over time").}
+strength (see "Strengths that change over time"). Given only with a
+\code{time} column.}
 
 \item{sigma_prior}{\code{NULL} (the default) or a positive finite number: with
 \code{dynamics = "lognormal"}, the scale of the half-normal prior of the
 chain's stationary sd of the log-strengths, \code{sigma}, then learnt (for
 example 1, close to the sd 1.28 that \code{shape = 1} sets), restricted to
 \code{sigma} between 0.001 and 20. \code{NULL} sets \code{sigma} to
-\code{sqrt(trigamma(shape))}.}
+\code{sqrt(trigamma(shape))}. Must be \code{NULL} without a \code{time} column and
+with \code{dynamics = "gamma"}, which keeps the Gamma(\code{shape}, \code{rate}) prior
+in every period.}
 
 \item{shares}{\code{"present"} (the default) or \code{"all"}: with \code{group} or a
 \code{time} column, the items among which the normalised strengths \code{pi} of

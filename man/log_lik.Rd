@@ -16,7 +16,9 @@ loo.tolvane_fit(x, ..., r_eff = NULL)
 waic.tolvane_fit(x, ...)
 }
 \arguments{
-\item{fit, x}{A \code{tolvane_fit} object.}
+\item{fit, x}{A \code{tolvane_fit} object that kept the draws of every
+strength (\code{keep = NULL}): each observation's likelihood needs those of
+its items.}
 
 \item{...}{For \code{log_lik()}, unused. For \code{loo()} and \code{waic()}, passed on to
 \code{\link[loo:loo]{loo::loo()}} and \code{\link[loo:waic]{loo::waic()}}.}

@@ -8,7 +8,8 @@ membership(fit, ndraws = 1000)
 }
 \arguments{
 \item{fit}{A \code{tolvane_fit} object from \code{\link[=pl_gibbs]{pl_gibbs()}} with \code{clusters} of 2
-or more.}
+or more that kept the draws of every strength (\code{keep = NULL}): a
+ranking's cluster weighs its likelihood under all of them.}
 
 \item{ndraws}{\code{NULL} (all draws) or a positive whole number: average over
 this many draws, evenly spaced within each chain.}

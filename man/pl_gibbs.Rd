@@ -72,10 +72,16 @@ what the distinct rankings cost. The fit keeps the rankings as given.}
 \item{group}{\code{NULL} or a vector (character, factor or numeric) with one
 non-missing entry per ranking: the known group of each ranking.
 Groups are named by their values (factor levels in order; unused levels
-are dropped).}
+are dropped). Not available with \code{time}: groups of strengths that
+change over time have no sampler yet.}
 
 \item{clusters}{Positive whole number: the number of mixture components;
-1 for no mixture. Must be 1 when \code{group} is given.}
+1 for no mixture. Must be 1 when \code{group} is given (the groups are
+known, there is nothing to mix), and with \code{time}, \code{covariates} or
+\code{tie_model}: mixtures of strengths that change over time, of
+strengths with item covariates or of rankings with ties have no
+sampler yet. At least 2 with \code{cluster_covariates}, which set the
+weights of a mixture's clusters.}
 
 \item{iter}{Positive whole number: sweeps per chain after warmup. Each
 chain keeps \code{iter \%/\% thin} draws (all \code{iter} with \code{thin = 1}).}
@@ -96,7 +102,8 @@ double precision, and are refused.}
 \item{rate}{Positive finite number: rate of the gamma prior on each
 strength. It sets the scale of the strengths only: the chains run at
 rate 1 and the draws of \code{lambda} are divided by \code{rate}, so the shares
-and every other variable do not depend on it.}
+and every other variable do not depend on it. Must be 1 with
+\code{covariates}, whose intercept sets the strengths' scale.}
 
 \item{items}{\code{NULL} or a character vector of distinct names of all the
 items. For item ids, \code{items[m]} names id \code{m} (default: the ids
@@ -117,7 +124,9 @@ moves of its own.}
 \item{joint}{\code{NULL}, \code{TRUE} or \code{FALSE}: add the joint move to each sweep
 of a mixture (with \code{FALSE}, every sweep is a Gibbs sweep). \code{NULL}
 chooses: on while the strengths and weights number at most 60
-(\code{clusters} times items plus \code{clusters - 1}).}
+(\code{clusters} times items plus \code{clusters - 1}). Must not be \code{TRUE} with
+\code{cluster_covariates}: the move treats the weights as free parameters,
+while there the judges' covariates set them.}
 
 \item{start}{\code{"mode"} or \code{"prior"}: start the chains of a mixture at the
 posterior mode (EM) or at a draw from the prior.}
@@ -126,8 +135,8 @@ posterior mode (EM) or at a draw from the prior.}
 named by its \code{item} column (character, factor or whole numbers) or,
 without one, by its row names: every item of the data needs a row;
 further rows describe items not in the data, for
-\link[=predict.tolvane_fit]{predict()} (Bradley-Terry). Used with
-\code{covariates} only.}
+\link[=predict.tolvane_fit]{predict()} (Bradley-Terry). Given only with
+\code{covariates}, and so not with strengths that change over time.}
 
 \item{covariates}{\code{NULL} or a one-sided formula over the columns of
 \code{item_data} (not its \code{item} column, which names the items), such as
@@ -142,7 +151,11 @@ scale, coefficients or knots for the items that
 \link[=predict.tolvane_fit]{predict()} meets, as a column computed
 beforehand would. An \code{offset(z)} term adds \code{z} to \verb{x_i'beta} with
 coefficient 1 (a known part of each item's log prior mean). See the
-section on item covariates.}
+section on item covariates. Not available with Davidson's ties
+(\code{tie_model = "davidson"} with drawn games, \code{"davidson-luce"} in
+\code{\link[=pl_gibbs]{pl_gibbs()}}), which have no augmentation for the covariates' prior to
+draw from, nor with strengths that change over time (a \code{time} column,
+or \code{time} in \code{\link[=pl_gibbs]{pl_gibbs()}}), whose prior is the chain over periods.}
 
 \item{beta_prior_sd}{Positive finite number: the prior standard
 deviation of each coefficient of \code{covariates} but the intercept, on
@@ -175,10 +188,14 @@ draws and stored: \link[=summary.tolvane_fit]{summary()}, \code{print()},
 every item; \code{\link[posterior:draws]{posterior::as_draws()}} gives the kept draws; \code{\link[=log_lik]{log_lik()}},
 \code{\link[=ranks]{ranks()}} and \code{\link[=membership]{membership()}} need every strength and are refused,
 and \link[=predict.tolvane_fit]{predict()} works for pairs of kept
-strengths only. Meant for fits of very many strengths.}
+strengths only. Meant for fits of very many strengths. Must be \code{NULL}
+with strengths that change over time (a \code{time} column, or \code{time} in
+\code{\link[=pl_gibbs]{pl_gibbs()}}): the summaries of each period need every strength.}
 
 \item{tie_model}{\code{NULL} (no ties) or \code{"davidson-luce"}: the model of tied
-items in the rankings (see the section on ties).}
+items in the rankings (see the section on ties). Must be \code{NULL} with
+\code{time}: Davidson-Luce ties have no augmentation for the chain over
+periods to join.}
 
 \item{delta_prior}{Two positive finite numbers: shape and rate of the
 gamma prior on each of \code{delta[2]}, ..., \code{delta[D]}. Used only with
@@ -186,7 +203,12 @@ gamma prior on each of \code{delta[2]}, ..., \code{delta[D]}. Used only with
 
 \item{pool}{\code{TRUE} or \code{FALSE}: with \code{group}, let the groups' strengths of
 each item share a parent (see the section Groups that borrow
-strength). Refused without \code{group} and with \code{covariates}.}
+strength). Refused without \code{group} (nothing to pool), with
+\code{covariates} (the strengths' prior is either pooled or built on the
+covariates, not both), with Davidson's ties (\code{tie_model = "davidson"}
+with drawn games, \code{"davidson-luce"} in \code{\link[=pl_gibbs]{pl_gibbs()}}), which have no
+augmentation for the pooled prior to draw from, and with strengths
+that change over time, whose prior is the chain over periods.}
 
 \item{kappa_prior}{Two positive finite numbers: shape and rate of the
 gamma prior on \code{kappa}. Used only with \code{pool = TRUE}.}
@@ -194,7 +216,7 @@ gamma prior on \code{kappa}. Used only with \code{pool = TRUE}.}
 \item{judge_data}{\code{NULL} or a data frame with one row per ranking, in the
 order of \code{rankings}: the covariates of each ranking's judge, for
 \code{cluster_covariates}. Columns the formula uses must have no missing
-values.}
+values. Given only with \code{cluster_covariates}, and so not with \code{time}.}
 
 \item{cluster_covariates}{\code{NULL} or a one-sided formula over the columns
 of \code{judge_data}, with an intercept, such as \code{~ age + sex}: the
@@ -203,7 +225,8 @@ covariates of each judge's cluster probabilities in a mixture
 \code{scale(age)} keep the fit's judges' values for new judges), but
 without \code{offset()}, which would cancel out of the cluster
 probabilities. See the section on cluster probabilities from the
-judges.}
+judges. Not available with \code{group} (known groups have no weights to
+set), nor with \code{tie_model} or \code{time}, which have no mixtures yet.}
 
 \item{gamma_prior_sd}{Positive finite number: the sd of the normal prior
 of every coefficient of \code{cluster_covariates} in every cluster.}
@@ -220,21 +243,24 @@ or for \code{Date} and \code{POSIXct} times one of \code{"day"}, \code{"week"},
 \code{"month"}, \code{"quarter"}, \code{"year"}: bins of the calendar, as in
 \code{\link[=bt_gibbs]{bt_gibbs()}}. Each bin is named by its start.
 \code{NULL} makes each distinct time a period, one step of the chain from
-the next whatever the gap between them.}
+the next whatever the gap between them. Must be \code{NULL} without \code{time}
+and with an ordered factor \code{time}, as in \code{\link[=bt_gibbs]{bt_gibbs()}}.}
 
 \item{phi_prior}{Two positive finite numbers: the shapes of the Beta prior
 of \code{phi / (1 + phi)}, the correlation of an item's consecutive strengths.
-Used only with \code{time}, restricted to \code{phi} between 1e-6 and 1e6: with few
+Given only with \code{time}, restricted to \code{phi} between 1e-6 and 1e6: with few
 periods the posterior of \code{phi} keeps the prior's heavy right tail, and
 beyond 1e6 (strengths constant to about three digits) the chain's density
 runs out of numerical precision.}
 
 \item{dynamics}{\code{"gamma"} (the default) or \code{"lognormal"}: the chain of
-each item's strengths over periods, with \code{time}, as in \code{\link[=bt_gibbs]{bt_gibbs()}}.}
+each item's strengths over periods, as in \code{\link[=bt_gibbs]{bt_gibbs()}}. Given only
+with \code{time}.}
 
 \item{sigma_prior}{\code{NULL} or a positive finite number: with
 \code{dynamics = "lognormal"}, the scale of the half-normal prior of the
-chain's stationary sd \code{sigma}, then learnt, as in \code{\link[=bt_gibbs]{bt_gibbs()}}.}
+chain's stationary sd \code{sigma}, then learnt, as in \code{\link[=bt_gibbs]{bt_gibbs()}}. Must
+be \code{NULL} without \code{time} and with \code{dynamics = "gamma"}.}
 
 \item{shares}{\code{"present"} (the default) or \code{"all"}: with \code{group} or
 \code{time}, whether the normalised strengths \code{pi} of a group or period are

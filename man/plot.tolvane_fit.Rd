@@ -21,7 +21,8 @@ are drawn when \code{items} is \code{NULL}.}
 
 \item{items}{\code{NULL} or, for a fit whose strengths change over time, the
 names of the items whose trajectories to draw. Must be \code{NULL} for
-other fits.}
+other fits, whose strengths have no trajectories (\code{top} chooses the
+items shown).}
 
 \item{...}{Further graphical parameters passed to \code{\link[graphics:plot.default]{graphics::plot()}};
 they replace the defaults (such as \code{xlim}, \code{xlab} or \code{cex.main}).}

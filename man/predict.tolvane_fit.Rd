@@ -19,7 +19,9 @@
 )
 }
 \arguments{
-\item{object}{A \code{tolvane_fit} object.}
+\item{object}{A \code{tolvane_fit} object; for types other than \code{"outcome"},
+one that kept the draws of every strength (\code{keep = NULL}), which these
+probabilities involve.}
 
 \item{newdata}{For \code{type = "outcome"}, a data frame (possibly with no
 rows) with columns \code{item1} and \code{item2}, or \code{winner} and \code{loser} as
@@ -32,9 +34,13 @@ and \code{tie} are outcomes, not predictors, and any column left over is
 refused rather than ignored, except a \code{group} column for a fit with
 groups (see \code{group}) and a \code{time} column, needed for a fit with
 strengths that change over time (see above). For \code{type = "ranking"}, rankings in any form that
-\code{\link[=pl_gibbs]{pl_gibbs()}} takes, naming the fit's items. Unused for \code{type = "first"}.}
+\code{\link[=pl_gibbs]{pl_gibbs()}} takes, naming the fit's items. Must be \code{NULL} for
+\code{type = "first"}, a choice among all the items, and for
+\code{type = "cluster"}, whose new judges are given by \code{judge_data}.}
 
-\item{type}{\code{"outcome"}, \code{"ranking"} or \code{"first"}. By default
+\item{type}{\code{"outcome"} (Bradley-Terry), \code{"ranking"}, \code{"first"} or
+\code{"cluster"} (Plackett-Luce; \code{"cluster"} for a mixture only, the other
+fits having no clusters). By default
 \code{"outcome"} for a Bradley-Terry fit; for Plackett-Luce, \code{"ranking"}
 when \code{newdata} is given and \code{"first"} otherwise.}
 
@@ -47,26 +53,30 @@ and how to read them, as in \code{\link[=pl_gibbs]{pl_gibbs()}}.}
 \code{\link[=bt_gibbs]{bt_gibbs()}} with \code{group}): \code{NULL} (every group) or a vector with one
 group of the fit per ranking or per row of \code{newdata}. For outcomes the
 groups may instead be a \code{group} column of \code{newdata} (not both). Must be
-\code{NULL} for a Bradley-Terry fit without groups.}
+\code{NULL} for a fit without groups and for \code{type = "first"}, which is
+given for every group.}
 
 \item{item_data}{\code{NULL} or, for a Bradley-Terry fit with covariates, a
 data frame of items as \code{\link[=bt_gibbs]{bt_gibbs()}} takes it (one row per item, named
 by an \code{item} column or the row names, with the columns of the fit's
 \code{covariates}): the items of \code{newdata} that are not in the fit are
 looked up there (by default, in the fit's own \code{item_data}). Factor
-columns must use levels the fit knows.}
+columns must use levels the fit knows. Must be \code{NULL} for other fits
+and types: only covariates give a strength to an item outside the fit.}
 
 \item{judge_data}{\code{NULL} or, for a mixture fitted with
 \code{cluster_covariates}, a data frame with the columns those covariates
 use (factor levels the fit knows): one row per ranking of \code{newdata}
-for \code{type = "ranking"} (needed there), one row per new judge for
-\code{type = "cluster"}.}
+for \code{type = "ranking"}, one row per new judge for \code{type = "cluster"}
+(needed for both). Must be \code{NULL} for other fits, whose cluster
+probabilities are the same for every judge, and for \code{type = "first"}.}
 
 \item{time}{\code{NULL} or, for \code{type = "ranking"} of a \code{\link[=pl_gibbs]{pl_gibbs()}} fit
 with \code{time}, one time per ranking of \code{newdata}, of the same kind as the
 fit's times (needed there; see the section above on fits whose
-strengths change over time, which applies alike). For
-\code{\link[=bt_gibbs]{bt_gibbs()}}, times go in a \code{time} column of \code{newdata}.}
+strengths change over time, which applies alike). Must be \code{NULL}
+otherwise: a fit without \code{time} has one strength per item, and for
+\code{\link[=bt_gibbs]{bt_gibbs()}} times go in a \code{time} column of \code{newdata}.}
 
 \item{...}{Unused.}
 }

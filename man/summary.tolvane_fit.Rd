@@ -16,7 +16,8 @@
 \item{object, x}{A \code{tolvane_fit} object.}
 
 \item{probs}{Numeric vector of probabilities in (0, 1): the quantiles to
-report.}
+report. On a fit that kept the draws of some strengths only, among
+0.05, 0.5 and 0.95, the quantiles stored at sampling.}
 
 \item{...}{For \code{coef()} of a fit whose strengths change over time,
 \code{time}: a vector of times of the fit's kind (or period labels) whose

@@ -35,7 +35,7 @@ test_that("run settings out of range are refused before any draw", {
                                    tie = c(TRUE, FALSE)),
                         tie_model = "davidson", covariates = ~ x,
                         item_data = data.frame(x = 1:3, row.names = c("a", "b", "c")))),
-         "covariates", "augmentation sweep"),
+         "covariates", "no augmentation for the covariates' prior"),
     list(quote(pl_gibbs(german_goals, iter = 1e10)), "iter", "at most"),
     list(quote(pl_gibbs(german_goals, shape = 0.001)), "shape", "at least 0.025"),
     list(quote(pl_gibbs(german_goals, clusters = 3e9)), "clusters", "at most"),
@@ -50,6 +50,51 @@ test_that("run settings out of range are refused before any draw", {
     list(quote(plot(fit_bt, level = c(0.5, 0.9))), "level", "single number"),
     list(quote(plot(fit_bt, top = 2.5)), "top", "positive whole number")
   )
+  for (case in cases) expect_arg_error(eval(case[[1]]), case[[2]], case[[3]])
+})
+
+# Combinations the models cannot fit, each listed in its argument's help:
+# refused by that argument's name, whatever else is given.
+test_that("combinations without a model are refused by the argument's name", {
+  g <- data.frame(winner = c("A", "B", "A"), loser = c("B", "C", "C"), time = 1:3)
+  idata <- data.frame(x = 1:3, row.names = c("A", "B", "C"))
+  r <- rbind(c("a", "b", "c"), c("b", "a", "c"))
+  rdata <- data.frame(x = 1:3, row.names = c("a", "b", "c"))
+  tied <- list(list("a", c("b", "c")), list("c", "a", "b"))
+  set.seed(8)
+  single <- quietly(pl_gibbs(r, iter = 20, warmup = 10, chains = 1))
+  grouped <- quietly(pl_gibbs(r, group = c("x", "y"), iter = 20, warmup = 10, chains = 1))
+  cases <- list(
+    list(quote(bt_gibbs(g, strengths = c(1, 1, 2))), "strengths", "in each period"),
+    list(quote(bt_gibbs(g, item_data = idata, covariates = ~ x)), "covariates",
+         "chain over periods"),
+    list(quote(bt_gibbs(g, item_data = idata)), "item_data", "chain over periods"),
+    list(quote(bt_gibbs(g, hmc = TRUE)), "hmc", "chain over periods"),
+    list(quote(bt_gibbs(g, imh = TRUE)), "imh", "chain over periods"),
+    list(quote(bt_gibbs(transform(g, tie = c(TRUE, FALSE, FALSE)), tie_model = "davidson")),
+         "tie_model", "no augmentation"),
+    list(quote(bt_gibbs(transform(g, time = factor(time, ordered = TRUE)), period = 2)),
+         "period", "levels are the periods"),
+    list(quote(pl_gibbs(tied, tie_model = "davidson-luce", item_data = rdata,
+                        covariates = ~ x)), "covariates", "no augmentation"),
+    list(quote(pl_gibbs(tied, tie_model = "davidson-luce", group = 1:2, pool = TRUE)),
+         "pool", "no augmentation"),
+    list(quote(pl_gibbs(r, time = 1:2, item_data = rdata)), "item_data", "chain over periods"),
+    list(quote(pl_gibbs(r, time = 1:2, clusters = 2, cluster_covariates = ~ x,
+                        judge_data = data.frame(x = 1:2))), "clusters", "mixtures"),
+    list(quote(pl_gibbs(r, time = 1:2, cluster_covariates = ~ x,
+                        judge_data = data.frame(x = 1:2))), "cluster_covariates", "mixtures"),
+    list(quote(pl_gibbs(r, time = 1:2, judge_data = data.frame(x = 1:2))), "judge_data",
+         "mixtures"),
+    list(quote(predict(single, list(c("a", "b")), group = "x")), "group", "without groups"),
+    list(quote(predict(single, type = "first", group = "x")), "group", "without groups"),
+    list(quote(predict(grouped, type = "first", group = "x")), "group", "every group"),
+    list(quote(predict(single, list(c("a", "b")), time = 1)), "time", "one strength per item"),
+    list(quote(predict(single, type = "first", item_data = rdata)), "item_data",
+         "Bradley-Terry outcomes only"),
+    list(quote(predict(fit_mix, list(c("a", "b")), type = "cluster")), "newdata",
+         "`judge_data`"),
+    list(quote(plot(fit_bt, items = "Graf")), "items", "`top` chooses"))
   for (case in cases) expect_arg_error(eval(case[[1]]), case[[2]], case[[3]])
 })
 
