@@ -112,11 +112,12 @@ test_that("a fit of unconnected rankings warns once; connected ones do not", {
 
 test_that("groups have components of their own rankings", {
   set.seed(1)
-  # Group y never ranks c.
+  # Group y never ranks c: with shares among all items, c is a component
+  # of its own there.
   rankings <- list(c("a", "b", "c"), c("a", "b"), c("b", "a"))
   expect_warning(
     fit <- quietly(pl_gibbs(rankings, sets = "named", group = c("x", "y", "y"),
-                            iter = 50, warmup = 10, chains = 1)),
+                            iter = 50, warmup = 10, chains = 1, shares = "all")),
     "1 of 2 groups.*group \"y\", 2 components \\(sizes 2, 1\\)",
     class = "tolvane_warning_components")
   expect_identical(fit$components,
@@ -142,6 +143,8 @@ component_cases <- local({
              c("c", "d"))
   # `x` is an item of the data that never plays (a level, or a game of
   # count 0); over time it has no strength and is no item of the fit.
+  # Groups share among all items, so that every item has a component in
+  # every group.
   lev <- factor(games$winner, levels = c(pairs, "x"))
   with_x <- transform(games, winner = lev, loser = factor(loser, levels(lev)))
   count0 <- rbind(games, data.frame(winner = "x", loser = "a"))
@@ -182,12 +185,12 @@ component_cases <- local({
     bt_single = list(fit = quote(bt_gibbs(count0)), want = three, newdata = bt_new),
     bt_group = list(
       fit = quote(bt_gibbs(rbind(games, data.frame(winner = "c", loser = "a")),
-                           group = c(1, 1, 2, 2, 2, 2, 2, 2, 2))),
+                           group = c(1, 1, 2, 2, 2, 2, 2, 2, 2), shares = "all")),
       want = matrix(c(1L, 1L, 2L, 3L, 1L, 1L, 1L, 1L), 4,
                     dimnames = list(pairs, 1:2)),
       newdata = bt_new),
     bt_pool = list(
-      fit = quote(bt_gibbs(with_x, group = rep(1:2, 4), pool = TRUE)),
+      fit = quote(bt_gibbs(with_x, group = rep(1:2, 4), pool = TRUE, shares = "all")),
       want = matrix(rep(three, 2), 5, dimnames = list(items_x, 1:2)),
       newdata = bt_new),
     bt_covariates = list(
@@ -202,7 +205,7 @@ component_cases <- local({
                        want = three), pl_new),
     pl_pooled_groups = c(list(
       fit = quote(pl_gibbs(c(rk, list(c("x", "a"))), sets = "named", group = c(1, 1, 2, 2, 2, 2, 2),
-                           weights = c(rep(1, 6), 0), pool = TRUE)),
+                           weights = c(rep(1, 6), 0), pool = TRUE, shares = "all")),
       want = matrix(c(1L, 1L, 2L, 3L, 4L, 1L, 1L, 2L, 2L, 3L), 5,
                     dimnames = list(items_x, 1:2))), pl_new),
     pl_mixture = c(list(
