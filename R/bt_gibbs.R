@@ -710,8 +710,7 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
   data$moves <- bt_moves_setup(comparisons, data, run)
   sampler <- if (davidson) bt_davidson_sampler else bt_sampler
   present <- if (!is.null(levels))
-    present_strengths(pairs_present(data$si, data$sj, data$n_strengths), settings$shares,
-                      "wins", "hold a game of positive count, with `group`", call)
+    present_strengths(pairs_present(data$si, data$sj, data$n_strengths), settings$shares)
   out <- finish_draws(run_chains(sampler, data, run), variables,
                       present_sets(data$K, present), settings$rate, kept, call = call)
   new_fit(out, model = "bradley-terry",

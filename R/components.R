@@ -157,14 +157,11 @@ components_warning <- function(components, call = NULL) {
 # with data there. Shares are taken among them (fit_sets()); an absent
 # item's strength comes from the prior alone and would otherwise take a
 # part of its set's shares. `shares` "all" (or a fit whose sets hold every
-# item) gives NULL: every strength counts. With none present there are no
-# shares at all: refused, `arg` and `must` saying what the data lack.
-present_strengths <- function(present, shares, arg = "wins", must = NULL, call = NULL) {
-  if (identical(shares, "all") || all(present)) return(NULL)
-  if (!any(present))
-    abort_arg(arg, must, call = call, detail = paste(
-      "without one no item is present anywhere to take shares `pi` among;",
-      "`shares = \"all\"` takes them among all items"))
+# item) gives NULL: every strength counts. So do data without any item
+# present (no data of positive weight): the fit is its prior, whose shares
+# are among all items, as a fit of one set without data has them.
+present_strengths <- function(present, shares) {
+  if (identical(shares, "all") || all(present) || !any(present)) return(NULL)
   present
 }
 

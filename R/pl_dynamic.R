@@ -78,9 +78,7 @@ pl_dynamic <- function(data, time, period, phi_prior, dynamics, sigma_prior, set
   # Strengths in layout order: with sets of all items, item after item
   # over the K periods.
   present <- present_strengths(as.vector(t(ranked_present(lik$data, lik$K))),
-                               settings$shares, "rankings",
-                               "hold a ranking of positive weight whose set has an item, with `time`",
-                               call)
+                               settings$shares)
   out <- finish_draws(
     run_chains(pl_dynamic_sampler,
                list(layout = layout, group = group, K = lik$K, n = dyn$n_strengths),

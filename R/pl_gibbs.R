@@ -621,9 +621,7 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
     }
   }
   present <- if (type == "grouped")
-    present_strengths(as.vector(ranked_present(data, K)), settings$shares, "rankings",
-                      "hold a ranking of positive weight whose set has an item, with `group`",
-                      call)
+    present_strengths(as.vector(ranked_present(data, K)), settings$shares)
   out <- finish_draws(
     run_chains(sampler, chain_data,
                pooled_settings(covariate_settings(at_unit_rate(settings), cov))),

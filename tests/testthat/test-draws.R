@@ -91,7 +91,12 @@ test_that("shares are among the items present in each group or period", {
                                time = c(1, 1, 2, 2, 3, 3, 3, 2),
                                weights = c(1, 1, 0, 0, 1, 1, 1, 0)),
          absent = c("pi[a,2]", "pi[b,2]", "pi[c,2]", "pi[d,2]"), nowhere = "d",
-         sets = list(c("pi[a,1]", "pi[b,1]", "pi[c,1]"), c("pi[a,3]", "pi[b,3]", "pi[c,3]"))))
+         sets = list(c("pi[a,1]", "pi[b,1]", "pi[c,1]"), c("pi[a,3]", "pi[b,3]", "pi[c,3]"))),
+    # No item present anywhere: the prior, its shares among all items.
+    list(fit = function(s) fit(s, pl_gibbs, ranked[1:2], sets = "named", group = 1:2,
+                               weights = c(0, 0)),
+         absent = character(0),
+         sets = list(c("pi[1,a]", "pi[1,b]", "pi[1,c]"), c("pi[2,a]", "pi[2,b]", "pi[2,c]"))))
   for (case in cases) {
     present <- case$fit("present")
     all <- case$fit("all")
@@ -146,10 +151,4 @@ test_that("a group's absent items split no components and get no first choices",
 test_that("`shares` is checked", {
   expect_arg_error(bt_gibbs(tennis, shares = "some"), "shares")
   expect_arg_error(pl_gibbs(german_goals, shares = NA), "shares")
-  # No item present anywhere: no shares to take.
-  expect_arg_error(bt_gibbs(data.frame(winner = "a", loser = "b", count = 0), group = 1),
-                   "wins", "shares = \"all\"")
-  expect_arg_error(pl_gibbs(list(c("a", "b")), weights = 0, group = 1), "rankings")
-  expect_arg_error(pl_gibbs(list(c("a", "b"), c("b", "a")), weights = c(0, 0), time = 1:2),
-                   "rankings", "with `time`")
 })
