@@ -52,13 +52,14 @@ test_that("two items among many follow their exact Beta posterior", {
     shape <- if (is.null(case$shape)) 1 else case$shape
     rate <- if (is.null(case$rate)) 1 else case$rate
     set.seed(8)
-    # A and B apart from the rest: the fit says so.
+    # A and B apart from the rest: the fit says so (in group g, of all
+    # items: A and B are the only ones present there).
     expect_warning(
       fit <- pl_gibbs(case$rankings, sets = case$sets,
                       input = if (is.null(case$input)) "orderings" else "ranks",
                       weights = case$weights, group = case$group, items = items,
                       iter = 2000, warmup = 200, chains = 2, shape = shape,
-                      rate = rate),
+                      rate = rate, shares = "all"),
       class = "tolvane_warning_components")
     g <- if (is.null(case$group)) "" else "g,"
     v <- function(item) sprintf("lambda[%s%s]", g, item)
