@@ -101,7 +101,7 @@ draws_blocks <- function(draws, K = NULL, variables = NULL) {
     lam <- which(startsWith(vars, "lambda["))
     set <- integer(d[3])
     set[lam] <- strength_set(K, length(lam))
-    K <- max(set, na.rm = TRUE)
+    K <- max(0L, set, na.rm = TRUE)
     # Totals of each set per draw, added up a block at a time.
     total <- matrix(0, d[1] * d[2], K)
     for (idx in split_blocks(lam, d[1] * d[2])) {

@@ -160,7 +160,7 @@ identified_draws <- function(draws, K) {
   vars <- dimnames(arr)[[3]]
   lam <- which(startsWith(vars, "lambda["))
   set <- strength_set(K, length(lam))
-  for (k in seq_len(max(set, na.rm = TRUE))) {
+  for (k in seq_len(max(0L, set, na.rm = TRUE))) {
     idx <- lam[which(set == k)]
     total <- rowSums(arr[, , idx, drop = FALSE], dims = 2L)
     arr[, , idx] <- arr[, , idx, drop = FALSE] / as.vector(total)

@@ -74,7 +74,7 @@ dynamic_ranks <- function(fit, lambda, k, probs, comp = NULL) {
     s <- which(dyn$period == p & present)
     r <- rank_summary(draw_ranks(lam[, s, drop = FALSE]), k, probs)
     out <- data.frame(item = dyn$items[dyn$item[s]],
-                      period = factor(dyn$labels[p], levels = dyn$labels), r,
+                      period = factor(rep(dyn$labels[p], length(s)), levels = dyn$labels), r,
                       stringsAsFactors = FALSE)
     if (!is.null(comp)) out$component <- comp[s, 1L]
     out[order(out$mean, out$median, seq_along(s)), , drop = FALSE]
@@ -100,7 +100,7 @@ plot_trajectories <- function(x, level, top, items, main, ...) {
   if (is.null(items)) {
     # The items of highest share, averaged over their periods.
     score <- tapply(q[2L, ], name, mean, na.rm = TRUE)
-    # An item never present has no share to show.
+    # An item present in no period has no share to show.
     score <- score[!is.na(score)]
     items <- names(sort(score, decreasing = TRUE))[seq_len(min(top, length(score)))]
   } else {
@@ -112,6 +112,11 @@ plot_trajectories <- function(x, level, top, items, main, ...) {
       abort_arg("items", "name items of the fit", call = NULL,
                 detail = sprintf("%s is not one", describe(bad[1])))
     items <- unique(items)
+    none <- setdiff(items, name[on])
+    if (length(none))
+      abort_arg("items", "name items present in some period of the fit", call = NULL,
+                detail = sprintf("%s is in none: it has no data of positive weight",
+                                 describe(none[1])))
   }
   xs <- dyn$position
   if (is.null(main))

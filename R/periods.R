@@ -203,7 +203,9 @@ time_positions <- function(time, dyn, arg, call, per) {
               call = call, detail = sprintf(
                 "%s %d has %s, inside the fitted range but in no period: %s",
                 if (column) "row" else "entry", inside[1], format(time[inside[1]]),
-                if (grid$kind == "times")
+                if (grid$kind == "times" && kind$class == "ordered")
+                  "the fit's periods are the levels that hold its times"
+                else if (grid$kind == "times")
                   "the fit's periods are its distinct times; fit with `period` to put times on a grid"
                 else sprintf("no %s fell in its bin, so the fit has no strengths there",
                              per)))

@@ -75,7 +75,8 @@ plot.tolvane_fit <- function(x, level = 0.9, top = 10, main = NULL,
     args <- utils::modifyList(list(
       NA, xlim = xlim, ylim = c(0.5, max(p$y) + 0.5), yaxt = "n",
       xlab = sprintf("normalised strength\n(median, %g%% interval)", 100 * level),
-      ylab = "", main = if (K == 1L) main else p$title,
+      ylab = "", main = if (K > 1L) p$title
+                        else if (is.null(p$title)) main else paste0(main, ": ", p$title),
       cex.main = if (K == 1L) 1.2 else 1), list(...))
     do.call(graphics::plot, args)
     graphics::abline(h = p$y, col = "grey90")
@@ -114,7 +115,8 @@ strength_panels <- function(x, level, top) {
   }
   titles <- panel_titles(x, level)
   present <- matrix(fit_present(x), J)
-  lapply(seq_len(K), function(k) {
+  # A group whose rankings all weigh 0 has no item present: no panel.
+  panels <- lapply(which(colSums(present) > 0), function(k) {
     # A panel shows the items present in its group.
     on <- which(present[, k])
     q <- if (partial_fit(x)) matrix(stored[, on, k], 3L)
@@ -128,6 +130,7 @@ strength_panels <- function(x, level, top) {
          y = if (cut) c(seq_len(top), top + 1 + seq_len(top)) else seq_len(n),
          hidden = if (cut) n - 2L * as.integer(top) else 0L)
   })
+  unname(panels)
 }
 
 # One title per panel: the group, or the cluster with its weight.

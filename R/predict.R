@@ -476,6 +476,9 @@ predict_first <- function(fit, d, level) {
   lam <- lam * rep(as.vector(present), each = dim(lam)[1])
   p <- if (!is.null(d$delta)) dl_first(lam, d$delta)  # alone, not tied
        else lam / as.vector(apply(lam, c(1L, 2L), sum))  # D x K x J
+  # Absent items are never chosen, in a group with none present neither
+  # (0 / 0 there); their rows are dropped below.
+  p[rep(!as.vector(present), each = dim(lam)[1])] <- 0
   levels <- fit$levels
   if (fit$type == "mixture") {
     mix <- apply(p * as.vector(d$omega), c(1L, 3L), sum)

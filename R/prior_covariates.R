@@ -357,18 +357,20 @@ formula_terms <- function(f, frame, arg, frame_arg, why, call, naming = NULL) {
 # contrasts, columns (the columns of `data` it reads) and their classes).
 # Levels that no row uses are dropped.
 fit_design <- function(tt, data, formula, arg, data_arg, must, call, label, unit) {
-  mf <- tryCatch(stats::model.frame(tt, data, na.action = stats::na.pass,
-                                    drop.unused.levels = TRUE),
+  warned <- held_warnings()
+  mf <- tryCatch(warned$hold(stats::model.frame(tt, data, na.action = stats::na.pass,
+                                                drop.unused.levels = TRUE)),
                  error = function(e) abort_arg(arg, must, call = call,
                                                detail = conditionMessage(e)))
   tt <- attr(mf, "terms")
   columns <- intersect(names(data), all.vars(tt))
   check_factor_levels(mf, tt, columns, arg, unit, call)
-  X <- tryCatch(stats::model.matrix(tt, mf),
+  X <- tryCatch(warned$hold(stats::model.matrix(tt, mf)),
                 error = function(e) abort_arg(arg, must, call = call,
                                               detail = conditionMessage(e)))
   offset <- stats::model.offset(mf)
   check_design(X, offset, tt, data, formula, data_arg, call, label)
+  warned$release()
   # What the variables compute from all the rows at once (mean(x) in
   # I(x - mean(x))) is kept at its value here, as makepredictcall() keeps
   # scale()'s centre or poly()'s coefficients.
@@ -404,7 +406,8 @@ new_design <- function(info, data, arg, formula_arg, call, label, unit) {
     data[[v]] <- as.character(data[[v]])
   Terms <- stats::delete.response(info$terms)
   must <- "hold covariates the fit can read"
-  read <- function(expr) tryCatch(expr, error = function(e)
+  warned <- held_warnings()
+  read <- function(expr) tryCatch(warned$hold(expr), error = function(e)
     abort_arg(arg, must, call = call, detail = conditionMessage(e)))
   mf <- read(stats::model.frame(Terms, data, na.action = stats::na.pass))
   for (v in names(info$xlevels)) {
@@ -422,9 +425,22 @@ new_design <- function(info, data, arg, formula_arg, call, label, unit) {
   X <- read(stats::model.matrix(Terms, mf, contrasts.arg = info$contrasts))
   offset <- stats::model.offset(mf)
   check_design(X, offset, Terms, data, info$formula, arg, call, label)
+  warned$release()
   attr(X, "assign") <- NULL
   attr(X, "contrasts") <- NULL
   list(X = X, offset = offset)
+}
+
+# Warnings of building a design (log() of a negative number: "NaNs
+# produced"), held until check_design() has passed: when it refuses the
+# design, its message names the value and they would only repeat it.
+held_warnings <- function() {
+  held <- list()
+  list(hold = function(expr) withCallingHandlers(expr, warning = function(w) {
+         held[[length(held) + 1L]] <<- w
+         invokeRestart("muffleWarning")
+       }),
+       release = function() for (w in held) warning(w))
 }
 
 known_levels <- function(levels) {

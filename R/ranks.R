@@ -163,6 +163,9 @@ draw_ranks <- function(lambda) {
 rank_summary <- function(ranks, k, probs) {
   D <- nrow(ranks)
   S <- ncol(ranks)
+  # A group or period whose rankings all weigh 0 has no item to rank.
+  if (!S) return(data.frame(mean = numeric(0), median = integer(0), lower = integer(0),
+                            upper = integer(0), p_first = numeric(0), p_top = numeric(0)))
   # Type 1 of stats::quantile(): the sorted draw at j + h.
   fuzz <- 4 * .Machine$double.eps
   np <- D * probs

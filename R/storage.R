@@ -120,6 +120,8 @@ resolve_keep <- function(keep, names, lambda_names, items = names,
 finish_draws <- function(chains, variables, K, rate, kept = NULL,
                          relabel = NULL, call = NULL) {
   lam <- which(startsWith(variables, "lambda["))
+  # `keep` naming every strength keeps all: a fit like any other.
+  if (length(kept) == length(lam)) kept <- NULL
   if (rate != 1)
     for (c in seq_along(chains))
       chains[[c]][, lam] <- chains[[c]][, lam, drop = FALSE] / rate

@@ -43,7 +43,7 @@
 #'   shares to give, one column each. A time before the first period or
 #'   after the last gives the shares among all items, each item's strength
 #'   run along its chain from its first or last period (a forecast).
-#'   Unused otherwise.
+#'   Refused for other fits.
 #'
 #' @details
 #' When the data do not link all items (several components of the
@@ -72,6 +72,9 @@
 summary.tolvane_fit <- function(object, probs = c(0.05, 0.5, 0.95), ...) {
   check_fit(object, "object")
   probs <- check_probs(probs, "probs")
+  if (anyDuplicated(probs))
+    abort_arg("probs", "hold distinct probabilities", call = NULL,
+              detail = sprintf("%s is given twice", describe(probs[anyDuplicated(probs)])))
   stored <- stored_summary(object, probs)
   if (!is.null(stored)) return(add_components(stored, object))
   if (partial_fit(object))
@@ -224,6 +227,9 @@ coef.tolvane_fit <- function(object, ...) {
   check_fit(object, "object")
   if (identical(object$type, "dynamic"))
     return(dynamic_coef(object, list(...)$time))
+  if (!is.null(list(...)$time))
+    abort_arg("time", "be `NULL` for a fit without `time`", describe(list(...)$time),
+              detail = "its strengths do not change over time")
   if (partial_fit(object)) return(stored_coef(object))
   means <- apply(normalised_draws(object), c(2L, 3L), mean)
   out <- if (object$type == "single") {

@@ -24,7 +24,7 @@ report. On a fit that kept the draws of some strengths only, among
 shares to give, one column each. A time before the first period or
 after the last gives the shares among all items, each item's strength
 run along its chain from its first or last period (a forecast).
-Unused otherwise.}
+Refused for other fits.}
 
 \item{digits}{Positive whole number: significant digits to print.}
 

@@ -143,6 +143,8 @@ component_cases <- local({
              c("c", "d"))
   # `x` is an item of the data that never plays (a level, or a game of
   # count 0); over time it has no strength and is no item of the fit.
+  # Groups share among all items, so that every item has a component in
+  # every group.
   lev <- factor(games$winner, levels = c(pairs, "x"))
   with_x <- transform(games, winner = lev, loser = factor(loser, levels(lev)))
   count0 <- rbind(games, data.frame(winner = "x", loser = "a"))

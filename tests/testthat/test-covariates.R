@@ -340,6 +340,9 @@ test_that("covariate arguments are checked by name before any draw", {
          "item_data", "item \"b\" has NA in `l`\\."),
     list(list(item_data = transform(idata, x = c(1, 0, 3)), covariates = ~ log(x)),
          "item_data", "item \"b\" has `x` = 0, which gives -Inf in `log\\(x\\)`"),
+    # The message says it all: no warning "NaNs produced" besides.
+    list(list(item_data = transform(idata, x = c(1, -1, 3)), covariates = ~ log(x)),
+         "item_data", "item \"b\" has `x` = -1, which gives NaN in `log\\(x\\)`"),
     list(list(item_data = transform(idata, x = c(1, 2, NA)), covariates = ~ f:x),
          "item_data", "item \"c\" has NA in `x`\\."),
     list(list(item_data = transform(idata, z = c(1, 0, 3)), covariates = ~ x + offset(log(z))),
@@ -353,7 +356,8 @@ test_that("covariate arguments are checked by name before any draw", {
     list(list(item_data = idata, covariates = ~ factor(x > 0)), "covariates",
          "`factor\\(x > 0\\)` \\(of `x`\\) is \"TRUE\" for every item"))
   for (case in cases)
-    expect_arg_error(do.call(bt_gibbs, c(list(games), case[[1]])), case[[2]], case[[3]])
+    expect_no_warning(expect_arg_error(do.call(bt_gibbs, c(list(games), case[[1]])),
+                                       case[[2]], case[[3]]))
   expect_arg_error(pl_gibbs(list(c("a", "b"), c("c", "a")), sets = "named", clusters = 2,
                             item_data = idata, covariates = ~ x),
                    "clusters", "mixtures")

@@ -79,7 +79,25 @@ test_that("shares are among the items present in each group or period", {
                                weights = c(1, 1, 1, 1, 1, 0, 1)),
          absent = "pi[b,2]",
          sets = list(c("pi[a,1]", "pi[b,1]", "pi[c,1]"), c("pi[a,2]", "pi[c,2]"),
-                     c("pi[a,3]", "pi[b,3]", "pi[c,3]"))))
+                     c("pi[a,3]", "pi[b,3]", "pi[c,3]"))),
+    # A group, and a period, whose rankings all weigh 0 keep all their
+    # items (the prior's shares); d is present in no period.
+    list(fit = function(s) fit(s, pl_gibbs, ranked, sets = "named",
+                               group = c(1, 1, 1, 2, 2, 2, 2),
+                               weights = c(1, 1, 1, 0, 0, 0, 0)),
+         absent = character(0),
+         sets = list(c("pi[1,a]", "pi[1,b]", "pi[1,c]"), c("pi[2,a]", "pi[2,b]", "pi[2,c]"))),
+    list(fit = function(s) fit(s, pl_gibbs, c(ranked, list(c("d", "a"))), sets = "named",
+                               time = c(1, 1, 2, 2, 3, 3, 3, 3),
+                               weights = c(1, 1, 0, 0, 1, 1, 1, 0)),
+         absent = "pi[d,3]", nowhere = "d",
+         sets = list(c("pi[a,1]", "pi[b,1]", "pi[c,1]"), c("pi[a,2]", "pi[b,2]", "pi[c,2]"),
+                     c("pi[a,3]", "pi[b,3]", "pi[c,3]"))),
+    # No item present anywhere: the prior, its shares among all items.
+    list(fit = function(s) fit(s, pl_gibbs, ranked[1:2], sets = "named", group = 1:2,
+                               weights = c(0, 0)),
+         absent = character(0),
+         sets = list(c("pi[1,a]", "pi[1,b]", "pi[1,c]"), c("pi[2,a]", "pi[2,b]", "pi[2,c]"))))
   for (case in cases) {
     present <- case$fit("present")
     all <- case$fit("all")
@@ -103,8 +121,15 @@ test_that("shares are among the items present in each group or period", {
     expect_setequal(shown, setdiff(unlist(case$sets), case$absent))
     expect_identical(sum(is.na(coef(present))) - sum(is.na(coef(all))),
                      length(case$absent), label = label)
+    if (present$model == "plackett-luce") {
+      first <- predict(present, type = "first")
+      set_col <- intersect(c("group", "period"), names(first))
+      expect_setequal(paste(first$item, first[[set_col]]), paste(r$item, r[[set_col]]))
+    }
     grDevices::pdf(NULL)
     expect_no_error(plot(present))
+    for (item in case$nowhere)
+      expect_arg_error(plot(present, items = item), "items", "no data of positive weight")
     grDevices::dev.off()
   }
 })

@@ -349,6 +349,9 @@ test_that("new times find their periods, or steps before and after them", {
                "row 1 has 2011, inside the fitted range but in no period: the fit's periods are its distinct times")
   expect_error(Tolvane:::time_positions(4, cases[[2]]$dyn, "newdata", NULL, "game"),
                "no game fell in its bin")
+  # An ordered factor's unused level: no `period` would help.
+  expect_error(Tolvane:::time_positions("mid", cases[[6]]$dyn, "newdata", NULL, "game"),
+               "in no period: the fit's periods are the levels that hold its times\\.$")
   expect_error(Tolvane:::time_positions(as.Date("2021-01-01"), cases[[1]]$dyn, "newdata",
                                         NULL, "game"),
                "`newdata` must have a `time` column of numbers, as the fit's times")

@@ -90,6 +90,10 @@ test_that("methods that need every strength refuse a fit that kept some", {
                       keep = 1)$other
   expect_error(membership(mix), "^`fit` must keep the draws of every strength")
   expect_error(predict(mix), "^`object` must keep the draws of every strength")
+  # Keeping every strength keeps a fit like any other.
+  every <- storage_fits(function(...) bt_gibbs(tennis, ...), keep = 1:5)
+  expect_null(every$other$kept)
+  expect_equal(ranks(every$other), ranks(every$full))
 })
 
 test_that("thin and keep are refused by name before any draw", {

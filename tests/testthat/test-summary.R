@@ -22,6 +22,7 @@ test_that("summary() reports location, quantiles and convergence per variable", 
   expect_identical(s$variable, posterior::variables(fit_mix))
   expect_true(all(s$mean[1:8] > 0 & s$mean[1:8] < 1))
   expect_arg_error(summary(fit_bt, probs = 2), "probs")
+  expect_arg_error(summary(fit_bt, probs = c(0.5, 0.9, 0.5)), "probs", "0.5 is given twice")
 })
 
 test_that("coef() gives mean shares and the other parameters as attributes", {
@@ -34,6 +35,7 @@ test_that("coef() gives mean shares and the other parameters as attributes", {
   expect_equal(sum(attr(m, "omega")), 1)
   expect_identical(names(attr(m, "omega")), c("1", "2"))
   expect_gte(attr(m, "omega")[[1]], attr(m, "omega")[[2]])
+  expect_arg_error(coef(fit_bt, time = 2001), "time", "without `time`")
   set.seed(2)
   arr <- drifting_draws(c(x = 0.6, y = 0.4), iter = 50, chains = 2,
                         extra = list(theta = function(n) rep(2, n),
