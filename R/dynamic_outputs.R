@@ -62,6 +62,43 @@ chain_forward <- function(x, k, phi, shape, rate, dynamics = "gamma", sigma = NU
   array(floor_positive(y), dim(x))
 }
 
+# How much data each strength of a dynamic fit rests on: the games of its
+# item in its period (Bradley-Terry), or the rankings of that period whose
+# set holds its item (Plackett-Luce, by weight). 0 for a period of an
+# item's run without its data.
+dynamic_counts <- function(fit) {
+  n <- length(fit$names)
+  d <- fit$data
+  if (fit$model == "bradley-terry") {
+    games <- d$win_i + d$win_j + d$tie
+    return(weighted_tabulate(c(d$i, d$j), c(games, games), n))
+  }
+  dyn <- d$dynamic
+  use <- d$weights > 0 & !is.na(d$period)
+  if (d$sets == "all") {
+    per <- weighted_tabulate(d$period[use], d$weights[use], length(dyn$labels))
+    return(per[dyn$period])
+  }
+  N <- length(d$length)
+  r <- rep.int(seq_len(N), d$length)
+  items <- d$named
+  if (d$sets == "listed") {
+    r <- c(r, rep.int(seq_len(N), d$unnamed_length))
+    items <- c(items, d$unnamed)
+  }
+  on <- use[r]
+  at <- dynamic_index(dyn, items[on], d$period[r][on])
+  weighted_tabulate(at, d$weights[r][on], n)
+}
+
+weighted_tabulate <- function(at, w, n) {
+  out <- numeric(n)
+  if (!length(at)) return(out)
+  sums <- rowsum(as.numeric(w), at)
+  out[as.integer(rownames(sums))] <- sums[, 1L]
+  out
+}
+
 # ranks() of a dynamic fit: the items present in each period ranked
 # within it, period after period; `comp`, NULL or the component of each
 # strength (name_components()).

@@ -19,6 +19,16 @@
 #' the run and the same table in short. `coef()` gives the posterior mean
 #' normalised strengths.
 #'
+#' For a fit whose strengths change over time, `print()` gives instead the
+#' model's parameters (`theta`, `home`, `phi`, `sigma`: those it has), a
+#' leaderboard of the last period (its items by posterior mean share, with
+#' the number of games, or rankings by weight, each had in that period)
+#' and the spread of games (rankings) per item and period. With few (a
+#' median below 5) each period's strengths rest largely on the chain
+#' linking an item's periods rather than on that period's data, and
+#' `print()` says so. [ranks()] and [plot()][plot.tolvane_fit()] show the
+#' other periods.
+#'
 #' Fits store, at sampling, the mean, sd, quantiles 5%, 50% and 95%,
 #' R-hat and ESS of every identified variable, computed from all the draws
 #' (after thinning) before any are dropped. `summary()` and `print()` give
@@ -37,7 +47,9 @@
 #'   report. On a fit that kept the draws of some strengths only, among
 #'   0.05, 0.5 and 0.95, the quantiles stored at sampling.
 #' @param digits Positive whole number: significant digits to print.
-#' @param n Positive whole number or `Inf`: the most variables to print.
+#' @param n Positive whole number or `Inf`: the most variables to print;
+#'   for a fit whose strengths change over time, the most items of the
+#'   last period's leaderboard.
 #' @param ... For `coef()` of a fit whose strengths change over time,
 #'   `time`: a vector of times of the fit's kind (or period labels) whose
 #'   shares to give, one column each. A time before the first period or
@@ -204,8 +216,12 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
                        "alone; summary()'s `component` column says where ",
                        "each item is")), sep = "\n")
   }
+  if (x$type == "dynamic") {
+    print_dynamic(x, tab, digits, n)
+    return(invisible(x))
+  }
   per <- switch(x$type, single = "", grouped = " in each group",
-                mixture = " in each cluster", dynamic = " over the items of each period")
+                mixture = " in each cluster")
   cat(sprintf("Normalised strengths pi (summing to 1%s)%s, 90%% intervals:\n",
               per, if (any(!startsWith(tab$variable, "pi["))) " and parameters"
                    else ""))
@@ -220,6 +236,72 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
     cat(sprintf("... and %.0f more variables: see summary()\n", nrow(tab) - n))
   invisible(x)
 }
+
+# print() of a fit over time: its parameters, then a leaderboard of its
+# last period (the one forecasts start from), then how many games or
+# rankings each strength rests on. A table of every item and period, as
+# summary() gives, reads as one item's periods and hides the rest.
+print_dynamic <- function(x, tab, digits, n) {
+  dyn <- x$data$dynamic
+  fmt <- function(show, first)
+    data.frame(first = format(first), mean = signif(show$mean, digits),
+               q5 = signif(show$q5, digits), q95 = signif(show$q95, digits),
+               rhat = sprintf("%.3f", show$rhat), ess_bulk = round(show$ess_bulk),
+               ess_tail = round(show$ess_tail))
+  par <- tab[!startsWith(tab$variable, "pi["), , drop = FALSE]
+  if (nrow(par)) {
+    cat("Parameters, 90% intervals:\n")
+    out <- fmt(par, par$variable)
+    names(out)[1] <- "variable"
+    print(out, row.names = FALSE)
+  }
+  on <- fit_present(x)
+  count <- dynamic_counts(x)
+  unit <- if (x$model == "bradley-terry") "games" else "rankings"
+  # The last period with items present (all weights 0 leave none).
+  last <- max(c(0L, dyn$period[on]))
+  if (last > 0L) {
+    s <- which(dyn$period == last & on)
+    pi <- summary(x, probs = c(0.05, 0.95))
+    pi <- pi[match(paste0("pi[", x$names[s], "]"), pi$variable), , drop = FALSE]
+    ord <- order(-pi$mean, seq_along(s))
+    s <- s[ord]
+    pi <- pi[ord, , drop = FALSE]
+    cat(strwrap(sprintf(paste("Period %s, the last: shares pi among its %.0f items",
+                              "(summing to 1) by posterior mean, 90%% intervals, and",
+                              "the %s of each in the period:"),
+                        dyn$labels[last], length(s), unit)), sep = "\n")
+    show <- utils::head(seq_along(s), n)
+    out <- fmt(pi[show, , drop = FALSE], dyn$items[dyn$item[s[show]]])
+    names(out)[1] <- "item"
+    out[[unit]] <- format_count(count[s[show]])
+    print(out, row.names = FALSE)
+    if (length(s) > n)
+      cat(sprintf("... and %.0f more items: see coef(), ranks() or summary()\n",
+                  length(s) - n))
+  }
+  per <- count[on]
+  if (length(per)) {
+    mid <- stats::median(per)
+    line <- sprintf("%s per item and period: %s (%.0f periods)",
+                    if (unit == "games") "Games" else "Rankings",
+                    if (min(per) == max(per)) sprintf("%s in each", format_count(mid))
+                    else sprintf("median %s, from %s to %s", format_count(mid),
+                                 format_count(min(per)), format_count(max(per))),
+                    length(dyn$labels))
+    # A few games a period say little of that period's strength: the
+    # chain's pull to the neighbouring periods says most.
+    line <- if (mid < 5)
+      paste0(line, ": the periods are thin, and the strengths per period rest ",
+             "largely on the chain linking each item's periods (`phi`), less on ",
+             "the period's own ", unit, ".")
+      else paste0(line, ".")
+    cat(strwrap(line), sep = "\n")
+  }
+}
+
+# Counts of games (possibly weighted) in short.
+format_count <- function(x) format(signif(x, 3), trim = TRUE, big.mark = "")
 
 #' @rdname summary.tolvane_fit
 #' @export

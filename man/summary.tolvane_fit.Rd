@@ -28,7 +28,9 @@ Refused for other fits.}
 
 \item{digits}{Positive whole number: significant digits to print.}
 
-\item{n}{Positive whole number or \code{Inf}: the most variables to print.}
+\item{n}{Positive whole number or \code{Inf}: the most variables to print;
+for a fit whose strengths change over time, the most items of the
+last period's leaderboard.}
 }
 \value{
 \code{summary()}: a \code{draws_summary} data frame, one row per variable
@@ -61,6 +63,16 @@ sizes (ESS), the values \code{\link[posterior:draws_summary]{posterior::summaris
 identified draws (see \link[=as_draws.tolvane_fit]{as.array()}). \code{print()} gives the model,
 the run and the same table in short. \code{coef()} gives the posterior mean
 normalised strengths.
+
+For a fit whose strengths change over time, \code{print()} gives instead the
+model's parameters (\code{theta}, \code{home}, \code{phi}, \code{sigma}: those it has), a
+leaderboard of the last period (its items by posterior mean share, with
+the number of games, or rankings by weight, each had in that period)
+and the spread of games (rankings) per item and period. With few (a
+median below 5) each period's strengths rest largely on the chain
+linking an item's periods rather than on that period's data, and
+\code{print()} says so. \code{\link[=ranks]{ranks()}} and \link[=plot.tolvane_fit]{plot()} show the
+other periods.
 
 Fits store, at sampling, the mean, sd, quantiles 5\%, 50\% and 95\%,
 R-hat and ESS of every identified variable, computed from all the draws

@@ -85,3 +85,56 @@ test_that("print() copes with counts beyond the integers", {
   out <- capture.output(print(big))
   expect_match(out[1], "3000000000 comparisons")
 })
+
+test_that("print() of a fit over time gives its parameters, then its last period", {
+  # C plays in periods 1 and 2 only; the last period has A and B.
+  g <- data.frame(winner = c("A", "B", "A", "C", "A", "B", "A"),
+                  loser = c("B", "C", "C", "A", "B", "A", "B"),
+                  count = c(1, 2, 1, 1, 3, 1, 1),
+                  tie = c(FALSE, FALSE, TRUE, FALSE, FALSE, TRUE, FALSE),
+                  home = c("A", "C", NA, "C", "B", "A", "A"), time = c(1, 1, 1, 2, 2, 3, 3))
+  set.seed(1)
+  fit <- quietly(bt_gibbs(g, iter = 60, warmup = 20, chains = 1))
+  out <- capture.output(res <- withVisible(print(fit)))
+  expect_false(res$visible)
+  at <- function(pattern) grep(pattern, out)[1]
+  # The parameters first, all of them, then the leaderboard of period 3.
+  expect_true(at("^Parameters, 90% intervals") < at("^Period 3, the last"))
+  for (v in c("theta", "home", "phi")) expect_length(grep(sprintf("^ *%s ", v), out), 1)
+  board <- out[seq(at("^ *item "), length.out = 3)]
+  expect_match(board[1], "mean +q5 +q95 +rhat +ess_bulk +ess_tail +games$")
+  # Items by mean share, each with its games (pairs) of the period: A met B
+  # twice in period 3.
+  pi <- coef(fit)[, "3"]
+  items <- names(sort(pi[!is.na(pi)], decreasing = TRUE))
+  expect_identical(sub("^ *(\\S+).*", "\\1", board[2:3]), items)
+  expect_match(board[2:3], " 2$")
+  expect_false(any(grepl("^ *C ", out[at("^ *item "):length(out)])))
+  # Games of each item in each period (A's, then B's, C's): A 2, B 3, C 3
+  # in period 1; A 4, B 3, C 1 in period 2; A 2, B 2 in period 3.
+  expect_equal(Tolvane:::dynamic_counts(fit), c(2, 4, 2, 3, 3, 2, 3, 1))
+  expect_match(paste(out, collapse = " "), paste(
+    "Games per item and period: median 2.5, from 1 to 4 \\(3 periods\\): the periods are thin,",
+    "and the strengths per period rest largely on the chain"))
+  short <- capture.output(print(fit, n = 1))
+  expect_length(grep("^ *[AB] ", short), 1)
+  expect_match(short, "... and 1 more items", fixed = TRUE, all = FALSE)
+  # Enough games a period: no warning of thin periods.
+  g$count <- 10 * g$count
+  fit <- quietly(bt_gibbs(g, iter = 20, warmup = 10, chains = 1))
+  out <- capture.output(print(fit))
+  expect_match(out[length(out)], "^Games per item and period: median 25, from 10 to 40 \\(3 periods\\)\\.$")
+})
+
+test_that("print() over time counts each period's rankings by weight", {
+  rankings <- rbind(c("a", "b", NA), c("b", "c", NA), c("a", "c", "b"), c("c", "a", NA))
+  set.seed(1)
+  fit <- quietly(pl_gibbs(rankings, sets = "named", time = c(1, 1, 2, 2),
+                          weights = c(1, 2, 3, 0), iter = 20, warmup = 10, chains = 1))
+  out <- capture.output(print(fit))
+  expect_true(any(grepl("^Period 2, the last: shares pi among its 3 items", out)))
+  expect_match(out[grep("^ *[abc] ", out)], " 3$")
+  # Period 1: a 1, b 3, c 2 by weight; the ranking of weight 0 counts none.
+  expect_match(paste(out, collapse = " "),
+               "Rankings per item and period: median 3, from 1 to 3 \\(2 periods\\): the periods are thin")
+})
