@@ -99,19 +99,48 @@ weighted_tabulate <- function(at, w, n) {
   out
 }
 
-# ranks() of a dynamic fit: the items present in each period ranked
-# within it, period after period; `comp`, NULL or the component of each
-# strength (name_components()).
-dynamic_ranks <- function(fit, lambda, k, probs, comp = NULL) {
+# The fit's periods (indices, in order) named by `time`: times of the
+# fit's kind or period labels, as coef(fit, time =) reads them. Only the
+# fitted periods have strengths to rank: a time before the first or after
+# the last, or between periods, is refused by value.
+dynamic_periods <- function(fit, time, arg = "time", call = NULL) {
+  dyn <- fit$data$dynamic
+  if (is.null(time)) return(seq_along(dyn$labels))
+  if (!length(time)) abort_arg(arg, "name at least one period of the fit", describe(time), call)
+  instants <- inherits(time, "POSIXct") && identical(dyn$grid$time$class, "POSIXct")
+  at <- if (instants) rep(NA_integer_, length(time)) else match(time_labels(time), dyn$labels)
+  if (anyNA(at)) {
+    pos <- time_positions(time, dyn, arg, call,
+                          if (fit$model == "bradley-terry") "game" else "ranking",
+                          beyond = FALSE)
+    at <- match(pos, dyn$position)
+  }
+  if (anyNA(at)) {
+    k <- which(is.na(at))[1]
+    before <- pos[k] < min(dyn$position)
+    abort_arg(arg, "name periods of the fit", call = call, detail = sprintf(
+      "%s is %s period (%s), and ranks need strengths fitted there; `coef(fit, time = )` forecasts shares",
+      format(time[k]), if (before) "before its first" else "after its last",
+      dyn$labels[if (before) 1L else length(dyn$labels)]))
+  }
+  sort(unique(at))
+}
+
+# ranks() of a dynamic fit: the items present in each period of `periods`
+# (indices) ranked within it, period after period; `comp`, NULL or the
+# component of each strength (name_components()).
+dynamic_ranks <- function(fit, lambda, k, probs, comp = NULL,
+                          periods = seq_along(fit$data$dynamic$labels)) {
   dyn <- fit$data$dynamic
   D <- dim(lambda)[1L]
   lam <- matrix(lambda, D)
   present <- fit_present(fit)
-  blocks <- lapply(seq_along(dyn$labels), function(p) {
+  blocks <- lapply(periods, function(p) {
     s <- which(dyn$period == p & present)
     r <- rank_summary(draw_ranks(lam[, s, drop = FALSE]), k, probs)
     out <- data.frame(item = dyn$items[dyn$item[s]],
-                      period = factor(rep(dyn$labels[p], length(s)), levels = dyn$labels), r,
+                      period = factor(rep(dyn$labels[p], length(s)),
+                                      levels = dyn$labels[periods]), r,
                       stringsAsFactors = FALSE)
     if (!is.null(comp)) out$component <- comp[s, 1L]
     out[order(out$mean, out$median, seq_along(s)), , drop = FALSE]
@@ -123,13 +152,17 @@ dynamic_ranks <- function(fit, lambda, k, probs, comp = NULL) {
 
 # plot() of a dynamic fit: each shown item's share per period (median and
 # band) against the periods' positions, so that gaps of a grid show.
-plot_trajectories <- function(x, level, top, items, main, ...) {
+plot_trajectories <- function(x, level, top, items, main, scale = "share", ...) {
   dyn <- x$data$dynamic
   probs <- c((1 - level) / 2, 0.5, (1 + level) / 2)
   m <- as.matrix.tolvane_fit(x)
   pi <- m[, startsWith(colnames(m), "pi["), drop = FALSE]
   # Periods in which an item is absent have no share: gaps in its line.
   on <- fit_present(x)
+  if (scale == "log") for (p in unique(dyn$period[on])) {
+    s <- which(dyn$period == p & on)
+    pi[, s] <- scaled(pi[, s, drop = FALSE], scale)
+  }
   q <- matrix(NA_real_, 3L, ncol(pi))
   q[, on] <- apply(pi[, on, drop = FALSE], 2L, stats::quantile, probs = probs,
                    names = FALSE)

@@ -143,8 +143,9 @@ time_kind <- function(time) {
 # the sequence, one step each, as the fit's own times are. A time inside
 # the fitted range that is no period (between two distinct times, or in a
 # bin without games) is refused: the fit has no strengths there. `per`
-# names what the fit's times time: "game" or "ranking".
-time_positions <- function(time, dyn, arg, call, per) {
+# names what the fit's times time: "game" or "ranking"; `beyond`, whether
+# the caller takes times beyond the periods (for its message).
+time_positions <- function(time, dyn, arg, call, per, beyond = TRUE) {
   grid <- dyn$grid
   kind <- grid$time
   what <- switch(kind$class, numeric = "numbers", Date = "`Date`s",
@@ -199,7 +200,8 @@ time_positions <- function(time, dyn, arg, call, per) {
   inside <- which(is.na(pos) |
                     (is.na(known) & pos > min(dyn$position) & pos < max(dyn$position)))
   if (length(inside))
-    abort_arg(arg, "have times in the fit's periods, or before the first or after the last",
+    abort_arg(arg, paste0("have times in the fit's periods",
+                          if (beyond) ", or before the first or after the last"),
               call = call, detail = sprintf(
                 "%s %d has %s, inside the fitted range but in no period: %s",
                 if (column) "row" else "entry", inside[1], format(time[inside[1]]),

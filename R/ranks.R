@@ -42,6 +42,13 @@
 #' @param ndraws `NULL` (all draws) or a positive whole number: use this
 #'   many draws, evenly spaced within each chain (fewer when the fit has
 #'   fewer).
+#' @param time `NULL` (every period) or, for a fit whose strengths change
+#'   over time, the periods to rank: times of the fit's kind (numbers,
+#'   `Date`, `POSIXct` or levels of its ordered factor) falling in fitted
+#'   periods, or period labels (`levels(r$period)`, `colnames(coef(fit))`),
+#'   as [coef()][coef.tolvane_fit()] reads `time`. Times before the first
+#'   period, after the last or between periods are refused: they have no
+#'   fitted strengths to rank. Must be `NULL` for other fits.
 #' @return A data frame of class `tolvane_ranks`, one row per item (per
 #'   item and group, cluster or period), ordered by mean rank within each
 #'   group, cluster or period, with columns:
@@ -50,7 +57,8 @@
 #'   * `group` or `cluster`: for grouped fits and mixtures, a factor with
 #'     the fit's `levels`; `period` for a fit whose strengths change over
 #'     time, whose items are ranked among those active in each period (a
-#'     factor of the periods' names);
+#'     factor whose levels are the names of the periods ranked, all or
+#'     those of `time`);
 #'   * `mean`, `median`: the posterior mean and median rank;
 #'   * `lower`, `upper`: the bounds of the central `level` interval of the
 #'     rank;
@@ -71,9 +79,13 @@
 #' r
 #' plot(r)
 #' @export
-ranks <- function(fit, k = NULL, level = 0.9, ndraws = 1000) {
+ranks <- function(fit, k = NULL, level = 0.9, ndraws = 1000, time = NULL) {
   check_fit(fit, "fit")
   dynamic <- identical(fit$type, "dynamic")
+  if (!dynamic && !is.null(time))
+    abort_arg("time", "be `NULL` for a fit without `time`", describe(time),
+              detail = "its strengths do not change over time")
+  periods <- if (dynamic) dynamic_periods(fit, time)
   # A dynamic fit ranks the items active in each period.
   S <- if (dynamic) max(tabulate(fit$data$dynamic$period)) else length(fit$names)
   k <- if (is.null(k)) min(10L, max(1L, S %/% 2L)) else check_count(k, "k", max = S)
@@ -87,7 +99,7 @@ ranks <- function(fit, k = NULL, level = 0.9, ndraws = 1000) {
   probs <- c((1 - level) / 2, 0.5, (1 + level) / 2)
   comp <- name_components(fit)
   if (dynamic)
-    return(structure(dynamic_ranks(fit, lambda, k, probs, comp),
+    return(structure(dynamic_ranks(fit, lambda, k, probs, comp, periods),
                      class = c("tolvane_ranks", "data.frame"), k = k,
                      level = level, ndraws = D))
   present <- matrix(fit_present(fit), S)
@@ -212,7 +224,14 @@ print.tolvane_ranks <- function(x, digits = 3, ...) {
 #'
 #' Draws the best items by mean rank, the best at the top: a point at each
 #' item's mean rank and a segment over its rank interval. Each group,
-#' cluster or period gets its own panel. Base graphics, so it works on any device.
+#' cluster or period gets its own panel, titled with it (a single panel
+#' too, after `main`). Base graphics, so it works on any device: on a
+#' small one the labels and margins shrink to leave room for the plot.
+#'
+#' Ranks over more than six periods draw the last six, the periods nearest
+#' to forecasts, and a subtitle says so: choose others with
+#' `ranks(fit, time = )` (see [ranks()]), or by subsetting the ranks
+#' (`r[r$period %in% c("2010", "2012"), ]`).
 #'
 #' @param x A `tolvane_ranks` object from [ranks()].
 #' @param top Positive whole number or `Inf`: show the `top` best items of
@@ -231,25 +250,25 @@ plot.tolvane_ranks <- function(x, top = 20, main = NULL, ...) {
       !all(c("item", "mean", "lower", "upper") %in% names(x)))
     abort_arg("x", "be a data frame made by `ranks()`", describe(x))
   top <- check_limit(top, "top")
-  set_col <- intersect(c("group", "cluster", "period"), names(x))
-  sets <- if (length(set_col)) split(x, x[[set_col]], drop = TRUE) else list(x)
-  panels <- lapply(sets, function(p) {
-    p <- p[order(p$mean, p$median), , drop = FALSE]
-    utils::head(p, min(nrow(p), top))
-  })
+  if (is.null(main)) main <- "Posterior ranks"
+  shown <- rank_panels(x, top, main)
+  panels <- shown$panels
+  titles <- shown$titles
+  main <- shown$main
+  sub <- shown$sub
   K <- length(panels)
   level <- attr(x, "level")
-  if (is.null(main)) main <- "Posterior ranks"
-  titles <- if (K > 1L) paste(switch(set_col, group = "Group", cluster = "Cluster",
-                                     period = "Period"), names(sets))
   xlim <- c(1, max(unlist(lapply(panels, function(p) p$upper))))
   cols <- if (K == 1L) "black" else grDevices::hcl.colors(K, "Dark 3")
   ncol <- min(K, 3L)
   old <- graphics::par(mfrow = c(ceiling(K / ncol), ncol),
-                       oma = c(0, 0, if (K > 1L) 2.5 else 0, 0))
+                       oma = c(0, 0, if (K > 1L) 2.5 + 1.2 * !is.null(sub) else 0, 0))
   on.exit(graphics::par(old))
   labels <- lapply(panels, function(p) as.character(p$item))
   label_in <- max(graphics::strwidth(unlist(labels), units = "inches"))
+  # Labels take at most 40% of a panel's width, however long.
+  fin <- graphics::par("fin")
+  label_cex <- min(1, 0.4 * fin[1] / label_in)
   k_top <- attr(x, "k")
   show_p <- !is.null(k_top) && "p_top" %in% names(x)
   right_in <- if (show_p) graphics::strwidth("0.00", units = "inches") + 0.3
@@ -260,8 +279,8 @@ plot.tolvane_ranks <- function(x, top = 20, main = NULL, ...) {
     p <- panels[[k]]
     n <- nrow(p)
     y <- rev(seq_len(n))  # the best at the top
-    graphics::par(mai = c(0.9, label_in + 0.25, if (K > 1L) 0.5 else 0.6,
-                          right_in))
+    graphics::par(mai = room_to_plot(c(0.9, label_cex * label_in + 0.25,
+                                       if (K > 1L) 0.5 else 0.6, right_in), fin))
     # What the caller passes in `...` replaces the defaults.
     args <- utils::modifyList(list(
       NA, xlim = xlim, ylim = c(0.5, n + 0.5), yaxt = "n", xaxt = "n",
@@ -275,17 +294,18 @@ plot.tolvane_ranks <- function(x, top = 20, main = NULL, ...) {
     graphics::abline(h = y, col = "grey90")
     # Small enough that every label fits its row (axis() drops overlaps).
     row_in <- graphics::par("pin")[2] / (n + 1)
-    cex_label <- min(1, row_in /
+    cex_label <- min(label_cex, row_in /
                        (1.6 * graphics::strheight("M", units = "inches")))
     graphics::axis(2, at = y, labels = labels[[k]], las = 1, tick = FALSE,
                    col.axis = cols[k], cex.axis = cex_label)
     if (show_p) {
+      right <- graphics::par("mai")[4]
       graphics::axis(4, at = y, labels = sprintf("%.2f", p$p_top), las = 1,
                      tick = FALSE, col.axis = "grey35", cex.axis = cex_label,
                      line = -0.5)
       graphics::mtext(sprintf("P(top %d)", k_top), side = 3,
                       line = 0.1, cex = 0.75, col = "grey35", adj = 0.5, at =
-                        graphics::par("usr")[2] + right_in / 2 *
+                        graphics::par("usr")[2] + right / 2 *
                         diff(graphics::par("usr")[1:2]) / graphics::par("pin")[1])
     }
     graphics::segments(p$lower, y, p$upper, y, col = cols[k], lwd = 2)
@@ -293,6 +313,46 @@ plot.tolvane_ranks <- function(x, top = 20, main = NULL, ...) {
                      cex = min(1, 2 * cex_label))
   }
   if (K > 1L)
-    graphics::mtext(main, outer = TRUE, font = 2, cex = 1.2, line = 0.8)
+    graphics::mtext(main, outer = TRUE, font = 2, cex = 1.2,
+                    line = if (is.null(sub)) 0.8 else 2)
+  if (!is.null(sub))
+    graphics::mtext(sub, outer = TRUE, cex = 0.85, line = 0.6, col = "grey30")
   invisible(x)
+}
+
+# What plot.tolvane_ranks() draws: the `top` items of each panel, the
+# panels' titles, the title `main` (a single panel's names its set) and a
+# subtitle when some periods are left out.
+rank_panels <- function(x, top, main) {
+  set_col <- intersect(c("group", "cluster", "period"), names(x))[1]
+  sets <- if (!is.na(set_col)) split(x, x[[set_col]], drop = TRUE) else list(x)
+  sub <- NULL
+  # Past six panels each is too small to read: the last six periods, those
+  # forecasts start from.
+  if (identical(set_col, "period") && length(sets) > 6L) {
+    sub <- sprintf("The last 6 of %d periods; choose others with `ranks(fit, time = )`",
+                   length(sets))
+    sets <- utils::tail(sets, 6L)
+  }
+  panels <- lapply(sets, function(p) {
+    p <- p[order(p$mean, p$median), , drop = FALSE]
+    utils::head(p, min(nrow(p), top))
+  })
+  titles <- if (!is.na(set_col))
+    paste(switch(set_col, group = "Group", cluster = "Cluster", period = "Period"),
+          names(sets))
+  if (length(panels) == 1L && !is.null(titles)) main <- paste0(main, ": ", titles)
+  list(panels = panels, titles = titles, main = main, sub = sub)
+}
+
+# Margins (inches: bottom, left, top, right) cut down, each pair in
+# proportion, to leave at least `room` of the figure `fin` (width, height)
+# to plot in: margins that leave none fail in plot.new().
+room_to_plot <- function(mai, fin, room = 0.3) {
+  for (side in list(c(2L, 4L), c(1L, 3L))) {
+    size <- fin[if (side[1] == 2L) 1L else 2L]
+    used <- sum(mai[side])
+    if (used > (1 - room) * size) mai[side] <- mai[side] * (1 - room) * size / used
+  }
+  mai
 }

@@ -23,7 +23,15 @@ they replace the defaults (such as \code{xlim}, \code{xlab} or \code{cex.main}).
 \description{
 Draws the best items by mean rank, the best at the top: a point at each
 item's mean rank and a segment over its rank interval. Each group,
-cluster or period gets its own panel. Base graphics, so it works on any device.
+cluster or period gets its own panel, titled with it (a single panel
+too, after \code{main}). Base graphics, so it works on any device: on a
+small one the labels and margins shrink to leave room for the plot.
+}
+\details{
+Ranks over more than six periods draw the last six, the periods nearest
+to forecasts, and a subtitle says so: choose others with
+\code{ranks(fit, time = )} (see \code{\link[=ranks]{ranks()}}), or by subsetting the ranks
+(\code{r[r$period \%in\% c("2010", "2012"), ]}).
 }
 \examples{
 set.seed(1)

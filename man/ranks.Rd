@@ -5,7 +5,7 @@
 \alias{print.tolvane_ranks}
 \title{Posterior ranks of the items}
 \usage{
-ranks(fit, k = NULL, level = 0.9, ndraws = 1000)
+ranks(fit, k = NULL, level = 0.9, ndraws = 1000, time = NULL)
 
 \method{print}{tolvane_ranks}(x, digits = 3, ...)
 }
@@ -24,6 +24,14 @@ fewer than 20 (over time: the items of the fullest period).}
 many draws, evenly spaced within each chain (fewer when the fit has
 fewer).}
 
+\item{time}{\code{NULL} (every period) or, for a fit whose strengths change
+over time, the periods to rank: times of the fit's kind (numbers,
+\code{Date}, \code{POSIXct} or levels of its ordered factor) falling in fitted
+periods, or period labels (\code{levels(r$period)}, \code{colnames(coef(fit))}),
+as \link[=coef.tolvane_fit]{coef()} reads \code{time}. Times before the first
+period, after the last or between periods are refused: they have no
+fitted strengths to rank. Must be \code{NULL} for other fits.}
+
 \item{x}{A \code{tolvane_ranks} object.}
 
 \item{digits}{Positive whole number: significant digits to print.}
@@ -40,7 +48,8 @@ strength);
 \item \code{group} or \code{cluster}: for grouped fits and mixtures, a factor with
 the fit's \code{levels}; \code{period} for a fit whose strengths change over
 time, whose items are ranked among those active in each period (a
-factor of the periods' names);
+factor whose levels are the names of the periods ranked, all or
+those of \code{time});
 \item \code{mean}, \code{median}: the posterior mean and median rank;
 \item \code{lower}, \code{upper}: the bounds of the central \code{level} interval of the
 rank;

@@ -142,3 +142,42 @@ test_that("plot() draws a leaderboard and returns the ranks invisibly", {
   expect_arg_error(plot(r, top = 0), "top", "or `Inf`")
   expect_arg_error(plot.tolvane_ranks(data.frame(a = 1)), "x")
 })
+
+test_that("ranks() over time ranks the periods `time` names", {
+  g <- data.frame(winner = rep(c("A", "B", "C"), 8), loser = rep(c("B", "C", "A"), 8),
+                  time = rep(c(2001:2006, 2008, 2009), each = 3))
+  set.seed(1)
+  fit <- quietly(bt_gibbs(g, iter = 40, warmup = 10, chains = 1))
+  all <- ranks(fit)
+  some <- ranks(fit, time = c("2009", 2003, 2003))
+  # Labels or times, in the fit's order, each once, as ranks() of all gives them.
+  expect_identical(levels(some$period), c("2003", "2009"))
+  want <- all[all$period %in% c("2003", "2009"), ]
+  want$period <- droplevels(want$period)
+  rownames(want) <- NULL
+  expect_equal(some, want, ignore_attr = FALSE)
+  cases <- list(
+    list(quote(ranks(fit, time = 2000)), "before its first period \\(2001\\)"),
+    list(quote(ranks(fit, time = 2010)), "after its last period \\(2009\\)"),
+    list(quote(ranks(fit, time = 3)), "3 is before its first period"),
+    list(quote(ranks(fit, time = 2007)), "have times in the fit's periods; entry 1 has 2007"),
+    list(quote(ranks(fit, time = "late")), "be numbers, as the fit's times"),
+    list(quote(ranks(fit, time = numeric(0))), "name at least one period"),
+    list(quote(ranks(fit_bt, time = 1)), "be `NULL` for a fit without `time`"))
+  for (case in cases) expect_arg_error(eval(case[[1]]), "time", case[[2]])
+  # Past six periods the plot draws the last six and says so; a single
+  # period's panel is named after it.
+  shown <- rank_panels(all, 20, "Posterior ranks")
+  expect_identical(shown$titles, paste("Period", c(2003:2006, 2008, 2009)))
+  expect_match(shown$sub, "The last 6 of 8 periods; choose others with `ranks(fit, time = )`",
+               fixed = TRUE)
+  expect_identical(rank_panels(ranks(fit, time = 2004), 20, "Ranks")$main,
+                   "Ranks: Period 2004")
+  expect_identical(rank_panels(all[all$period == "2005", ], 20, "Ranks")$main,
+                   "Ranks: Period 2005")
+  # A small device still has room for every panel.
+  grDevices::pdf(NULL, width = 4, height = 4)
+  on.exit(grDevices::dev.off())
+  expect_invisible(plot(all))
+  expect_invisible(plot(ranks(fit, time = 2001:2004)))
+})
