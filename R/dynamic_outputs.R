@@ -198,7 +198,8 @@ plot_trajectories <- function(x, level, top, items, main, scale = "share", ...) 
   ncol <- if (n <= 3L) n else min(4L, ceiling(sqrt(n)))
   nrow <- ceiling(n / ncol)
   shown <- name %in% items
-  ylim <- c(0, max(q[3L, shown], na.rm = TRUE))
+  ylim <- if (scale == "log") range(q[, shown], na.rm = TRUE)
+          else c(0, max(q[3L, shown], na.rm = TRUE))
   old <- graphics::par(mfrow = c(nrow, ncol), oma = c(2.5, 3, 2.5, 0.5),
                        mar = c(2.2, 2.2, 1.6, 0.6), mgp = c(2, 0.6, 0))
   on.exit(graphics::par(old))
@@ -214,6 +215,7 @@ plot_trajectories <- function(x, level, top, items, main, scale = "share", ...) 
     do.call(graphics::plot, args)
     graphics::axis(1, at = xs, labels = dyn$labels)
     graphics::abline(h = graphics::axTicks(2), col = "grey92")
+    if (scale == "log") graphics::abline(h = 0, col = "grey70", lty = 2)
     # A band for each run of periods present.
     run <- cumsum(c(TRUE, diff(on[s]) != 0))
     for (r in split(seq_along(s), run)) {
@@ -228,7 +230,9 @@ plot_trajectories <- function(x, level, top, items, main, scale = "share", ...) 
   }
   graphics::mtext(main, outer = TRUE, font = 2, cex = 1.1, line = 1)
   graphics::mtext("period", side = 1, outer = TRUE, line = 1)
-  graphics::mtext(sprintf("share among the items of its period (median, %g%% band)",
-                          100 * level), side = 2, outer = TRUE, line = 1.5)
+  graphics::mtext(sprintf("%s the items of its period (median, %g%% band)",
+                          if (scale == "log") "log-strength, centred over"
+                          else "share among", 100 * level),
+                  side = 2, outer = TRUE, line = 1.5)
   invisible(x)
 }

@@ -16,6 +16,14 @@
 #' its own (on axes common to all), the periods at their places on the
 #' time axis so that gaps of a grid of `period` show.
 #'
+#' `scale = "log"` draws log-strengths instead of shares: in every draw
+#' the log of each share minus the mean of the logs over the items of its
+#' group, cluster or period (those present there). These centred
+#' log-strengths are the abilities of log-linear Bradley-Terry fits: 0 is
+#' the set's geometric mean, and `i` beats `j` with odds
+#' `exp(x_i - x_j)`. Medians and intervals are those of these draws. The
+#' graphical parameter `log` is refused; use `scale`.
+#'
 #' On a fit that kept the draws of some strengths only (`keep` in
 #' [bt_gibbs()] and [pl_gibbs()]), the medians and 90% intervals stored at
 #' sampling are drawn for every item, and other levels are refused.
@@ -32,6 +40,9 @@
 #'   names of the items whose trajectories to draw. Must be `NULL` for
 #'   other fits, whose strengths have no trajectories (`top` chooses the
 #'   items shown).
+#' @param scale `"share"` (the default) or `"log"`: draw the normalised
+#'   strengths, or the log-strengths centred over the items of each group,
+#'   cluster or period. `"log"` needs the draws of every strength.
 #' @param ... Further graphical parameters passed to [graphics::plot()];
 #'   they replace the defaults (such as `xlim`, `xlab` or `cex.main`).
 #' @return `x`, invisibly.
@@ -41,19 +52,26 @@
 #' plot(fit)
 #' @export
 plot.tolvane_fit <- function(x, level = 0.9, top = 10, main = NULL,
-                             items = NULL, ...) {
+                             items = NULL, scale = c("share", "log"), ...) {
   check_fit(x, "x")
   if (length(level) != 1L) abort_arg("level", "be a single number", describe(level))
   level <- check_probs(level, "level")
   top <- check_limit(top, "top")
+  scale <- check_choice(scale, c("share", "log"), "scale")
+  # A log axis of shares has no room for their intervals near 0 and no
+  # centre: the centred log-strengths are the log scale to read.
+  if ("log" %in% names(list(...)))
+    abort_arg("log", "be left out", describe(list(...)$log),
+              detail = "draw log-strengths with `scale = \"log\"`")
+  if (scale == "log") need_all_draws(x, "scale", "`scale = \"log\"`")
   if (identical(x$type, "dynamic")) {
     need_all_draws(x, "x", "`plot()`")
-    return(plot_trajectories(x, level, top, items, main, ...))
+    return(plot_trajectories(x, level, top, items, main, scale, ...))
   }
   if (!is.null(items))
     abort_arg("items", "be `NULL` for a fit without `time`", describe(items),
               detail = "`top` chooses the items shown")
-  panels <- strength_panels(x, level, top)
+  panels <- strength_panels(x, level, top, scale)
   K <- length(panels)
   if (is.null(main))
     main <- if (x$model == "bradley-terry") "Bradley-Terry strengths"
@@ -70,16 +88,20 @@ plot.tolvane_fit <- function(x, level = 0.9, top = 10, main = NULL,
   label_in <- max(graphics::strwidth(x$names, units = "inches"))
   for (k in seq_len(K)) {
     p <- panels[[k]]
-    graphics::par(mai = c(0.9, label_in + 0.25, if (K > 1L) 0.75 else 0.6, 0.15))
+    graphics::par(mai = room_to_plot(c(0.9, label_in + 0.25, if (K > 1L) 0.75 else 0.6,
+                                       0.15), graphics::par("fin")))
     # What the caller passes in `...` replaces the defaults.
     args <- utils::modifyList(list(
       NA, xlim = xlim, ylim = c(0.5, max(p$y) + 0.5), yaxt = "n",
-      xlab = sprintf("normalised strength\n(median, %g%% interval)", 100 * level),
+      xlab = sprintf("%s\n(median, %g%% interval)",
+                     if (scale == "log") "log-strength, centred over the items"
+                     else "normalised strength", 100 * level),
       ylab = "", main = if (K > 1L) p$title
                         else if (is.null(p$title)) main else paste0(main, ": ", p$title),
       cex.main = if (K == 1L) 1.2 else 1), list(...))
     do.call(graphics::plot, args)
     graphics::abline(h = p$y, col = "grey90")
+    if (scale == "log") graphics::abline(v = 0, col = "grey70", lty = 2)
     # Small enough that every label fits its row (axis() drops overlaps).
     row_in <- graphics::par("pin")[2] / (max(p$y) + 1)
     cex_label <- min(1, row_in / (1.6 * graphics::strheight("M", units = "inches")))
@@ -99,7 +121,7 @@ plot.tolvane_fit <- function(x, level = 0.9, top = 10, main = NULL,
 # bottom up), their quantiles (3 x items: lower, median, upper), their rows
 # `y` (a blank row between the weakest and the strongest when items are
 # left out) and how many are left out.
-strength_panels <- function(x, level, top) {
+strength_panels <- function(x, level, top, scale = "share") {
   probs <- c((1 - level) / 2, 0.5, (1 + level) / 2)
   K <- n_sets(x)
   J <- length(x$names)
@@ -120,8 +142,8 @@ strength_panels <- function(x, level, top) {
     # A panel shows the items present in its group.
     on <- which(present[, k])
     q <- if (partial_fit(x)) matrix(stored[, on, k], 3L)
-         else apply(pi[, k, on, drop = FALSE], 3L, stats::quantile, probs = probs,
-                    names = FALSE)
+         else apply(scaled(matrix(pi[, k, on], dim(pi)[1L]), scale), 2L,
+                    stats::quantile, probs = probs, names = FALSE)
     n <- length(on)
     cut <- n > 2 * top
     ord <- order(q[2, ])
@@ -145,4 +167,12 @@ panel_titles <- function(x, level) {
     sprintf("Cluster %s\nweight %.2f [%.2f, %.2f]", x$levels[k],
             mean(omega[, k]), ci[1], ci[2])
   }, character(1))
+}
+
+# Draws x items of shares of one set on the scale drawn: as they are, or
+# their logs centred per draw over the set.
+scaled <- function(pi, scale) {
+  if (scale == "share") return(pi)
+  l <- log(pi)
+  l - rowMeans(l)
 }

@@ -4,7 +4,15 @@
 \alias{plot.tolvane_fit}
 \title{Plot the strengths of a fit}
 \usage{
-\method{plot}{tolvane_fit}(x, level = 0.9, top = 10, main = NULL, items = NULL, ...)
+\method{plot}{tolvane_fit}(
+  x,
+  level = 0.9,
+  top = 10,
+  main = NULL,
+  items = NULL,
+  scale = c("share", "log"),
+  ...
+)
 }
 \arguments{
 \item{x}{A \code{tolvane_fit} object.}
@@ -23,6 +31,10 @@ are drawn when \code{items} is \code{NULL}.}
 names of the items whose trajectories to draw. Must be \code{NULL} for
 other fits, whose strengths have no trajectories (\code{top} chooses the
 items shown).}
+
+\item{scale}{\code{"share"} (the default) or \code{"log"}: draw the normalised
+strengths, or the log-strengths centred over the items of each group,
+cluster or period. \code{"log"} needs the draws of every strength.}
 
 \item{...}{Further graphical parameters passed to \code{\link[graphics:plot.default]{graphics::plot()}};
 they replace the defaults (such as \code{xlim}, \code{xlab} or \code{cex.main}).}
@@ -47,6 +59,14 @@ one's posterior median share among the items of each period, joined
 over its periods, within a band of probability \code{level}, in a panel of
 its own (on axes common to all), the periods at their places on the
 time axis so that gaps of a grid of \code{period} show.
+
+\code{scale = "log"} draws log-strengths instead of shares: in every draw
+the log of each share minus the mean of the logs over the items of its
+group, cluster or period (those present there). These centred
+log-strengths are the abilities of log-linear Bradley-Terry fits: 0 is
+the set's geometric mean, and \code{i} beats \code{j} with odds
+\code{exp(x_i - x_j)}. Medians and intervals are those of these draws. The
+graphical parameter \code{log} is refused; use \code{scale}.
 
 On a fit that kept the draws of some strengths only (\code{keep} in
 \code{\link[=bt_gibbs]{bt_gibbs()}} and \code{\link[=pl_gibbs]{pl_gibbs()}}), the medians and 90\% intervals stored at

@@ -46,3 +46,31 @@ test_that("with many items a panel shows the strongest and the weakest", {
   on.exit(grDevices::dev.off())
   expect_invisible(plot(fit, top = 4))
 })
+
+test_that("scale = \"log\" draws log-shares centred over each set's present items", {
+  # Item 3 is absent from group "lo": its centre is over items 1 and 2.
+  set.seed(1)
+  fit <- quietly(pl_gibbs(list(c(1, 2, 3), c(2, 1), c(1, 2)), sets = "named",
+                          group = c("hi", "lo", "lo"), iter = 50, warmup = 10, chains = 1))
+  m <- as.matrix(fit)
+  for (case in list(list(set = "hi", items = c("1", "2", "3")),
+                    list(set = "lo", items = c("1", "2")))) {
+    l <- log(m[, sprintf("pi[%s,%s]", case$set, case$items)])
+    want <- apply(l - rowMeans(l), 2L, stats::quantile, probs = c(0.05, 0.5, 0.95),
+                  names = FALSE)
+    p <- strength_panels(fit, 0.9, Inf, "log")[[match(case$set, fit$levels)]]
+    expect_equal(p$q, unname(want[, match(p$items, case$items)]), label = case$set)
+  }
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_invisible(plot(fit, scale = "log"))
+  g <- data.frame(winner = c("A", "B", "A", "C"), loser = c("B", "C", "C", "B"),
+                  time = c(1, 1, 2, 2))
+  dyn <- quietly(bt_gibbs(g, iter = 20, warmup = 10, chains = 1))
+  expect_invisible(plot(dyn, scale = "log"))
+  for (f in list(fit_bt, dyn))
+    expect_arg_error(plot(f, log = "y"), "log", "use `scale = \"log\"`|with `scale = \"log\"`")
+  expect_arg_error(plot(fit_bt, scale = "logit"), "scale", "\"share\" or \"log\"")
+  kept <- quietly(bt_gibbs(tennis, iter = 20, warmup = 10, chains = 1, keep = 1:2))
+  expect_arg_error(plot(kept, scale = "log"), "scale", "every strength")
+})
