@@ -106,6 +106,9 @@ weighted_tabulate <- function(at, w, n) {
 dynamic_periods <- function(fit, time, arg = "time", call = NULL) {
   dyn <- fit$data$dynamic
   if (is.null(time)) return(seq_along(dyn$labels))
+  # A list or matrix would match the labels through format().
+  if (is.list(time) || !is.null(dim(time)))
+    abort_arg(arg, "be a vector of times or period labels", describe(time), call)
   if (!length(time)) abort_arg(arg, "name at least one period of the fit", describe(time), call)
   instants <- inherits(time, "POSIXct") && identical(dyn$grid$time$class, "POSIXct")
   at <- if (instants) rep(NA_integer_, length(time)) else match(time_labels(time), dyn$labels)

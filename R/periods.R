@@ -178,7 +178,7 @@ time_positions <- function(time, dyn, arg, call, per, beyond = TRUE) {
     })
   miss <- which(is.na(key) | !is.finite(key))
   if (length(miss))
-    abort_arg(arg, if (column) "have a `time` for every row" else "have a time for every ranking",
+    abort_arg(arg, if (column) "have a `time` for every row" else "hold finite times, no `NA`",
               call = call, detail = sprintf("%s %d has %s", if (column) "row" else "entry",
                                             miss[1], format(time[miss[1]])))
   pos <- switch(grid$kind,

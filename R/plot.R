@@ -60,8 +60,10 @@ plot.tolvane_fit <- function(x, level = 0.9, top = 10, main = NULL,
   scale <- check_choice(scale, c("share", "log"), "scale")
   # A log axis of shares has no room for their intervals near 0 and no
   # centre: the centred log-strengths are the log scale to read.
-  if ("log" %in% names(list(...)))
-    abort_arg("log", "be left out", describe(list(...)$log),
+  # plot() takes `lo` for `log` too.
+  given <- as.character(names(list(...)))
+  if (any(nchar(given) >= 2L & startsWith("log", given)))
+    abort_arg("log", "be left out", describe(list(...)[[which(startsWith("log", given))[1]]]),
               detail = "draw log-strengths with `scale = \"log\"`")
   if (scale == "log") need_all_draws(x, "scale", "`scale = \"log\"`")
   if (identical(x$type, "dynamic")) {

@@ -68,8 +68,11 @@ test_that("scale = \"log\" draws log-shares centred over each set's present item
                   time = c(1, 1, 2, 2))
   dyn <- quietly(bt_gibbs(g, iter = 20, warmup = 10, chains = 1))
   expect_invisible(plot(dyn, scale = "log"))
-  for (f in list(fit_bt, dyn))
-    expect_arg_error(plot(f, log = "y"), "log", "use `scale = \"log\"`|with `scale = \"log\"`")
+  # Also when abbreviated, as plot() would take it.
+  for (f in list(fit_bt, dyn)) {
+    expect_arg_error(plot(f, log = "y"), "log", "with `scale = \"log\"`")
+    expect_arg_error(plot(f, lo = "x"), "log", "with `scale = \"log\"`")
+  }
   expect_arg_error(plot(fit_bt, scale = "logit"), "scale", "\"share\" or \"log\"")
   kept <- quietly(bt_gibbs(tennis, iter = 20, warmup = 10, chains = 1, keep = 1:2))
   expect_arg_error(plot(kept, scale = "log"), "scale", "every strength")

@@ -163,6 +163,8 @@ test_that("ranks() over time ranks the periods `time` names", {
     list(quote(ranks(fit, time = 2007)), "have times in the fit's periods; entry 1 has 2007"),
     list(quote(ranks(fit, time = "late")), "be numbers, as the fit's times"),
     list(quote(ranks(fit, time = numeric(0))), "name at least one period"),
+    list(quote(ranks(fit, time = list(2003))), "be a vector of times or period labels"),
+    list(quote(ranks(fit, time = Inf)), "hold finite times"),
     list(quote(ranks(fit_bt, time = 1)), "be `NULL` for a fit without `time`"))
   for (case in cases) expect_arg_error(eval(case[[1]]), "time", case[[2]])
   # Past six periods the plot draws the last six and says so; a single
