@@ -260,12 +260,15 @@
 #' proportion to the games plus the item-periods, never items times
 #' periods.
 #'
-#' [summary()][summary.tolvane_fit()] and `print()` report `pi[<item>,<period>]`,
-#' each strength's share among the strengths of its period; `coef()` gives
+#' [summary()][summary.tolvane_fit()] reports `pi[<item>,<period>]`,
+#' each strength's share among the strengths of its period; `print()` the
+#' parameters, the last period's shares and the games per item and period;
+#' `coef()` gives
 #' them as an items x periods matrix (`NA` where an item is not active),
 #' or the periods of `coef(fit, time = ...)`. [plot()][plot.tolvane_fit()]
-#' draws the shares' trajectories with bands, for chosen items or the
-#' strongest; [ranks()] ranks the items of each period within it;
+#' draws the shares' trajectories (or centred log-strengths) with bands,
+#' for chosen items or the strongest; [ranks()] ranks the items of each
+#' period, or of the periods of `ranks(fit, time = ...)`, within it;
 #' [log_lik()] gives each record (a pair's games in a period, with the
 #' same side at home) under the strengths of its period, for
 #' [loo::loo()]; [predict()][predict.tolvane_fit()] gives outcome

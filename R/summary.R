@@ -10,7 +10,8 @@
 #' probability that `i` beats `j` (Bradley-Terry). The model's other
 #' parameters (the mixture weights `omega`, and any others a model has) are
 #' reported as they are. Centred log-strengths are not reported; they follow
-#' from the draws of `pi` (`log(pi)` minus its mean over the items).
+#' from the draws of `pi` (`log(pi)` minus its mean over the items), and
+#' `plot(fit, scale = "log")` draws them.
 #'
 #' `summary()` gives, for every identified variable, the posterior mean,
 #' standard deviation, quantiles, R-hat and bulk and tail effective sample

@@ -557,12 +557,15 @@ step is exact. A sweep costs time in
 proportion to the games plus the item-periods, never items times
 periods.
 
-\link[=summary.tolvane_fit]{summary()} and \code{print()} report \verb{pi[<item>,<period>]},
-each strength's share among the strengths of its period; \code{coef()} gives
+\link[=summary.tolvane_fit]{summary()} reports \verb{pi[<item>,<period>]},
+each strength's share among the strengths of its period; \code{print()} the
+parameters, the last period's shares and the games per item and period;
+\code{coef()} gives
 them as an items x periods matrix (\code{NA} where an item is not active),
 or the periods of \code{coef(fit, time = ...)}. \link[=plot.tolvane_fit]{plot()}
-draws the shares' trajectories with bands, for chosen items or the
-strongest; \code{\link[=ranks]{ranks()}} ranks the items of each period within it;
+draws the shares' trajectories (or centred log-strengths) with bands,
+for chosen items or the strongest; \code{\link[=ranks]{ranks()}} ranks the items of each
+period, or of the periods of \code{ranks(fit, time = ...)}, within it;
 \code{\link[=log_lik]{log_lik()}} gives each record (a pair's games in a period, with the
 same side at home) under the strengths of its period, for
 \code{\link[loo:loo]{loo::loo()}}; \link[=predict.tolvane_fit]{predict()} gives outcome

@@ -54,7 +54,8 @@ ranked first (Plackett-Luce) and give \code{pi_i / (pi_i + pi_j)}, the
 probability that \code{i} beats \code{j} (Bradley-Terry). The model's other
 parameters (the mixture weights \code{omega}, and any others a model has) are
 reported as they are. Centred log-strengths are not reported; they follow
-from the draws of \code{pi} (\code{log(pi)} minus its mean over the items).
+from the draws of \code{pi} (\code{log(pi)} minus its mean over the items), and
+\code{plot(fit, scale = "log")} draws them.
 }
 \details{
 \code{summary()} gives, for every identified variable, the posterior mean,
