@@ -32,10 +32,11 @@ demo: install
 # The pkgdown site, in docs/ (kept out of git and of the package). pkgdown,
 # and bayesplot for a trace plot, are installed for this target only; the
 # README's figures (man/figures) are drawn anew from the installed package.
+# Offline: pkgdown would otherwise look the package up on CRAN and Bioconductor.
 site: install
 	$(RSCRIPT) tools/install-deps.R install pkgdown bayesplot
 	$(RSCRIPT) tools/site-figures.R
-	$(RSCRIPT) -e 'pkgdown::build_site(preview = FALSE, install = FALSE)'
+	$(RSCRIPT) -e 'options(pkgdown.internet = FALSE); pkgdown::build_site(preview = FALSE, install = FALSE)'
 
 # The peers (rstan, BradleyTerry2, PLMIX) are installed for the benchmarks
 # only; PEERS_ARGS="--quick" shortens bench/peers.R.
