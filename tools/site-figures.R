@@ -2,6 +2,8 @@
 # man/figures/: a leaderboard, trajectories over seasons and a mixture's
 # clusters. `make site` runs it on the installed package, from the package
 # root: Rscript tools/site-figures.R
+if (!file.exists("DESCRIPTION") || !dir.exists("man"))
+  stop("Run from the package root: Rscript tools/site-figures.R", call. = FALSE)
 library(Tolvane)
 out <- file.path("man", "figures")
 dir.create(out, showWarnings = FALSE, recursive = TRUE)
