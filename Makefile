@@ -6,7 +6,7 @@ FUZZ_CALLS ?= 100000
 FUZZ_SEED ?= 1
 PEERS_ARGS ?=
 
-.PHONY: deps deps-test install test check demo bench doc clean lib fuzz fuzz-short valgrind gctorture
+.PHONY: deps deps-test install test check demo site bench doc clean lib fuzz fuzz-short valgrind gctorture
 
 # What installing the package (vignette included) needs; deps-test adds the
 # suggested packages that R CMD check and the tests use.
@@ -28,6 +28,15 @@ check: test
 
 demo: install
 	$(RSCRIPT) tools/demo.R
+
+# The pkgdown site, in docs/ (kept out of git and of the package). pkgdown,
+# and bayesplot for a trace plot, are installed for this target only; the
+# README's figures (man/figures) are drawn anew from the installed package.
+# Offline: pkgdown would otherwise look the package up on CRAN and Bioconductor.
+site: install
+	$(RSCRIPT) tools/install-deps.R install pkgdown bayesplot
+	$(RSCRIPT) tools/site-figures.R
+	$(RSCRIPT) -e 'options(pkgdown.internet = FALSE); pkgdown::build_site(preview = FALSE, install = FALSE)'
 
 # The peers (rstan, BradleyTerry2, PLMIX) are installed for the benchmarks
 # only; PEERS_ARGS="--quick" shortens bench/peers.R.
@@ -80,4 +89,4 @@ sbc: lib
 	$(RSCRIPT) tools/sbc.R --lib $(LIB) --size $(SBC_SIZE) --cores $(SBC_CORES) --pdf $(CURDIR)/check/sbc.pdf $(SBC_ARGS)
 
 clean:
-	rm -rf dist check fuzz-crashes src/*.o src/*.so demo-strengths.pdf
+	rm -rf dist check docs fuzz-crashes src/*.o src/*.so demo-strengths.pdf

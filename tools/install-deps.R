@@ -2,7 +2,7 @@
 # DESCRIPTION asks), and nothing more:
 #   Rscript tools/install-deps.R install   # install the package, build its vignette
 #   Rscript tools/install-deps.R test      # and the suggested packages, for R CMD check
-#   Rscript tools/install-deps.R install bench   # named extras on top
+#   Rscript tools/install-deps.R install pkgdown   # named extras on top
 # As root on Debian, each package comes as Debian's prebuilt binary
 # (r-cran-<name>) through apt. Whatever apt cannot provide, and everything
 # elsewhere, is installed from the CRAN mirror of the `repos` option.
@@ -24,9 +24,10 @@ desc <- read.dcf("DESCRIPTION")[1, ]
 fields <- c("Depends", "Imports", "LinkingTo", "VignetteBuilder",
             if (target == "test") "Suggests")
 deps <- do.call(rbind, lapply(desc[intersect(fields, names(desc))], parse_deps))
-# The vignettes' output format comes from markdown; loo computes the
+# The vignettes' output format (html_vignette) comes from rmarkdown, which
+# needs pandoc (Debian's r-cran-rmarkdown brings it); loo computes the
 # model comparison that a vignette shows.
-deps <- rbind(deps, data.frame(name = c("markdown", "loo", args[-1]), min = NA))
+deps <- rbind(deps, data.frame(name = c("rmarkdown", "loo", args[-1]), min = NA))
 deps <- deps[deps$name != "R" & !duplicated(deps$name), , drop = FALSE]
 
 missing_deps <- function() {
