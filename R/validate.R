@@ -122,6 +122,7 @@ check_run <- function(iter, warmup, chains, shape, rate, call) {
     abort_arg("warmup", sprintf("leave `iter + warmup` at most %s",
                                 format(.Machine$integer.max, big.mark = ",")),
               describe(warmup), call)
+  progress_option(call)
   out
 }
 
