@@ -40,7 +40,8 @@ progress_option <- function(call = NULL) {
 progress_lines_after <- function(wanted) {
   if (isFALSE(wanted) || progressr_shown()) return(Inf)
   if (isTRUE(wanted)) return(0)
-  getOption("tolvane.progress_after", 5)
+  after <- getOption("tolvane.progress_after", 5)
+  if (is.numeric(after) && length(after) == 1L && !is.na(after)) after else 5
 }
 
 # progressr shows progress only when enabled (by default only in
