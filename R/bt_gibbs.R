@@ -520,19 +520,35 @@
 #'   every variable, computed at sampling from all the kept sweeps (see
 #'   `keep`).
 #'
-#' @section Chains, progress and reproducibility:
+#' @section Chains and reproducibility:
 #' Chains run through [future.apply::future_lapply()] with
 #' `future.seed = TRUE`: set a [future::plan()] to run them in parallel.
 #' Under [set.seed()] the draws are the same whatever plan is in force.
 #' Every argument and the data are checked before the first random number
 #' is drawn, so a call refused with an error leaves `.Random.seed` as it
 #' was.
-#' Progress is reported through \pkg{progressr} and nothing is printed
-#' unless asked: wrap the call in [progressr::with_progress()] to see it.
-#' Each step names its chain, its sweep and the time that chain has left at
+#' @section Progress:
+#' A chain expected to run for more than about 5 seconds, judged from its
+#' pace over its first sweeps, prints a line with [message()] at each tenth
+#' of its sweeps, in interactive sessions and under `Rscript` alike:
+#' "Chain 1: 30% (900/3000 sweeps), about 12 s left". Chains in parallel
+#' workers print theirs as they go, through \pkg{future}. Shorter runs
+#' print nothing. `options(tolvane.progress = FALSE)` silences all progress
+#' (the lines and the \pkg{progressr} updates below), and
+#' `options(tolvane.progress = TRUE)` prints the lines for every run; the
+#' default, `NULL`, prints them for long runs only. [suppressMessages()]
+#' also silences the lines.
+#'
+#' Progress is signalled through \pkg{progressr} too. When its handlers are
+#' set up, by [progressr::handlers(global = TRUE)][progressr::handlers()]
+#' or by wrapping the call in [progressr::with_progress()], and
+#' \pkg{progressr} is enabled, they show it in place of the lines. Each
+#' update names its chain, its sweep and the time that chain has left at
 #' its pace so far ("chain 1 of 2: sweep 600 of 3000, about 4 min left"),
 #' shown by handlers that print messages, such as
-#' `progressr::handlers("cli")`.
+#' `progressr::handlers("cli")`. \pkg{progressr} is enabled by default in
+#' interactive sessions only: under `Rscript` set
+#' `options(progressr.enable = TRUE)` as well.
 #' @references Caron, F. and Doucet, A. (2012). Efficient Bayesian inference
 #'   for generalized Bradley-Terry models. *Journal of Computational and
 #'   Graphical Statistics*, 21(1), 174-196.
@@ -547,6 +563,9 @@
 #'   Hoffman, M. D. and Gelman, A. (2014). The No-U-Turn sampler. *Journal
 #'   of Machine Learning Research*, 15, 1593-1623.
 #'
+#'   Neal, R. M. (2003). Slice sampling. *Annals of Statistics*, 31(3),
+#'   705-767.
+#'
 #'   Neal, R. M. (2011). MCMC using Hamiltonian dynamics. In *Handbook of
 #'   Markov Chain Monte Carlo*, chapter 5. Chapman & Hall/CRC.
 #'
@@ -554,15 +573,9 @@
 #'   series models using auxiliary variables with applications. *Journal of
 #'   the American Statistical Association*, 100(470), 554-564.
 #'
-#'   Neal, R. M. (2003). Slice sampling. *Annals of Statistics*, 31(3),
-#'   705-767.
-#'
 #'   Rao, P. V. and Kupper, L. L. (1967). Ties in paired-comparison
 #'   experiments: a generalization of the Bradley-Terry model. *Journal of
 #'   the American Statistical Association*, 62(317), 194-204.
-#'
-#'   Neal, R. M. (2003). Slice sampling. *Annals of Statistics*, 31(3),
-#'   705-767.
 #'
 #'   Tierney, L. (1994). Markov chains for exploring posterior distributions.
 #'   *Annals of Statistics*, 22(4), 1701-1762.

@@ -7,32 +7,86 @@ run_chains <- function(make_sampler, data, settings) {
   total <- settings$warmup + settings$iter
   every <- max(1L, total %/% 20L)
   ticks <- total %/% every
-  progress <- progressr::progressor(steps = settings$chains * ticks)
+  wanted <- progress_option()
+  progress <- progressr::progressor(
+    steps = settings$chains * ticks,
+    enable = !isFALSE(wanted) && isTRUE(getOption("progressr.enable", TRUE)))
+  after <- progress_lines_after(wanted)
   # Everything a chain needs goes as arguments, so future need not search
   # the code for globals (which took longer than sampling small data).
   future.apply::future_lapply(
     seq_len(settings$chains), run_chain_job, make_sampler = make_sampler,
     data = data, settings = settings, every = every, progress = progress,
+    after = after,
     future.seed = TRUE, future.globals = FALSE, future.packages = "Tolvane")
 }
 
-run_chain_job <- function(chain, make_sampler, data, settings, every, progress) {
+run_chain_job <- function(chain, make_sampler, data, settings, every, progress,
+                          after = Inf) {
   run_one_chain(make_sampler(data, settings), settings, every,
-                progress_ticker(progress, chain, settings))
+                progress_ticker(progress, chain, settings, every, after))
+}
+
+# `options(tolvane.progress)`: NULL (lines for long runs), TRUE (always) or
+# FALSE (never). Checked with the arguments, before any draw.
+progress_option <- function(call = NULL) {
+  check_auto_flag(getOption("tolvane.progress"), "options(tolvane.progress)",
+                  call)
+}
+
+# The run time, in seconds, past which a chain prints plain progress lines;
+# Inf for none. Handlers of progressr that the user has set up show the
+# progress instead. The internal option lets tests make any run "long".
+progress_lines_after <- function(wanted) {
+  if (isFALSE(wanted) || progressr_shown()) return(Inf)
+  if (isTRUE(wanted)) return(0)
+  after <- getOption("tolvane.progress_after", 5)
+  if (is.numeric(after) && length(after) == 1L && !is.na(after)) after else 5
+}
+
+# progressr shows progress only when enabled (by default only in
+# interactive sessions) and with handlers: global ones, or those of a
+# with_progress() call that encloses this one.
+progressr_shown <- function() {
+  if (!isTRUE(getOption("progressr.enable", interactive()))) return(FALSE)
+  if (isTRUE(progressr::handlers(global = NA))) return(TRUE)
+  wp <- progressr::with_progress
+  for (i in seq_len(sys.nframe())) if (identical(sys.function(i), wp)) return(TRUE)
+  FALSE
 }
 
 # Each tick of a chain's progress carries its sweep and the time it has
-# left at its pace so far, so a long fit says when it will end.
-progress_ticker <- function(progress, chain, settings) {
+# left at its pace so far, so a long fit says when it will end. A chain
+# whose run is expected to last `after` seconds or longer also prints a
+# line at each tenth of its sweeps, as an immediateCondition so that future
+# relays it from a worker as it comes rather than when the chain ends.
+progress_ticker <- function(progress, chain, settings, every, after = Inf) {
   total <- settings$warmup + settings$iter
   start <- proc.time()[["elapsed"]]
+  shown <- -1
   function(done) {
     spent <- proc.time()[["elapsed"]] - start
     left <- spent / done * (total - done)
-    progress(message = sprintf("chain %d of %d: sweep %d of %d, about %s left",
-                               chain, settings$chains, done, total,
-                               format_duration(left)))
+    # The chain's end, when not on a tick, is for the lines alone.
+    if (done %% every == 0)
+      progress(message = sprintf("chain %d of %d: sweep %d of %d, about %s left",
+                                 chain, settings$chains, done, total,
+                                 format_duration(left)))
+    tenth <- (10 * done) %/% total
+    if (tenth > shown && spent + left >= after) {
+      shown <<- tenth
+      say_progress(sprintf("Chain %d: %d%% (%d/%d sweeps), %s", chain,
+                           (100 * done) %/% total, done, total,
+                           if (done < total) paste("about", format_duration(left), "left")
+                           else paste("done in", format_duration(spent))))
+    }
   }
+}
+
+say_progress <- function(text) {
+  message(structure(class = c("tolvane_message_progress", "immediateCondition",
+                              "message", "condition"),
+                    list(message = paste0(text, "\n"), call = NULL)))
 }
 
 format_duration <- function(seconds) {
@@ -66,6 +120,7 @@ run_one_chain <- function(sampler, settings, every, progress) {
       s <- s + n
       if (n == every) progress(s)
     }
+    if (s %% every != 0L) progress(s)
     return(out)
   }
   for (s in seq_len(warmup + iter)) {
@@ -74,6 +129,7 @@ run_one_chain <- function(sampler, settings, every, progress) {
       out[(s - warmup) %/% thin, ] <- sampler$record(state)
     if (s %% every == 0L) progress(s)
   }
+  if ((warmup + iter) %% every != 0L) progress(warmup + iter)
   out
 }
 

@@ -177,7 +177,7 @@ pl_log_lik <- function(data, type, d) {
                                 rep(data$group, D))], N, D)),
     mixture = {
       mix <- mixture_terms(ll, d$omega, judge_log_probs(data, d))
-      t(mix$top + log(apply(mix$p, c(1L, 2L), sum)))
+      t(mix$top + log(cluster_reduce(mix$p, `+`)))
     })
   out * rep(data$weights, each = D)
 }
@@ -189,8 +189,16 @@ pl_log_lik <- function(data, type, d) {
 # which then replace omega.
 mixture_terms <- function(ll, omega, logw = NULL) {
   lp <- ll + if (is.null(logw)) rep(log(omega), each = dim(ll)[1]) else logw
-  top <- apply(lp, c(1L, 2L), max)
+  top <- cluster_reduce(lp, pmax)
   list(p = exp(lp - as.vector(top)), top = top)
+}
+
+# Reduces an N x D x K array over its clusters with `f` (pmax, `+`), a
+# cluster at a time: apply() over the N x D cells took most of log_lik().
+cluster_reduce <- function(x, f) {
+  out <- x[, , 1L]
+  for (k in seq_len(dim(x)[3L])[-1L]) out <- f(out, x[, , k])
+  matrix(out, dim(x)[1L], dim(x)[2L])
 }
 
 # The log cluster probabilities of the rankings of a fit's data under the
@@ -214,6 +222,6 @@ pl_draws_loglik <- function(data, lambda, delta = NULL) {
   if (!length(data$length)) return(out)
   lay <- pl_layout(data, drop_unweighted = FALSE)
   if (length(lay$row))
-    out[lay$row, , ] <- layout_loglik(lay, matrix(lambda, dims[1] * dims[2]))
+    out[lay$row, , ] <- draws_layout_loglik(lay, matrix(lambda, dims[1] * dims[2]))
   out
 }

@@ -363,8 +363,9 @@
 #'   with `pool = TRUE`; with `time`, `lambda[<item>,<period>]` then `phi`
 #'   (and `sigma` with `sigma_prior`). Its `n_data` is the
 #'   number of judges (the sum of `weights`), whether or not their rankings
-#'   carry information. See [bt_gibbs()] for the methods, and for chains,
-#'   progress and reproducibility.
+#'   carry information. See [bt_gibbs()] for the methods, and for chains
+#'   and reproducibility.
+#' @inheritSection bt_gibbs Progress
 #' @references Mollica, C. and Tardella, L. (2017). Bayesian Plackett-Luce
 #'   mixture models for partially ranked data. *Psychometrika*, 82(2),
 #'   442-458.

@@ -72,3 +72,88 @@ log_normal <- function(p) {
   out[p < .Machine$double.xmin] <- NA
   out
 }
+
+# layout_loglik() for many sets of strengths at once (the rows of `lambda`,
+# draws x clusters): each position's arithmetic runs over all sets and all
+# rows of the layout together, sets x rows (a row's entries contiguous), in
+# blocks of sets that keep these matrices small.
+draws_layout_loglik <- function(lay, lambda) {
+  R <- nrow(lambda)
+  n <- length(lay$row)
+  out <- matrix(0, n, R)
+  size <- max(1L, 2^16 %/% max(1L, n))
+  for (from in seq.int(1L, R, by = size)) {
+    b <- from:min(R, from + size - 1L)
+    lam <- lambda[b, , drop = FALSE]
+    out[, b] <- t(rows_loglik_sets(lay, lam, rest_strengths(lay, lam)))
+  }
+  out
+}
+
+# rest_strength() for the rows of `lam`: sets x rows of the layout.
+rest_strengths <- function(lay, lam) {
+  n <- length(lay$row)
+  R <- nrow(lam)
+  if (!lay$all) {
+    s <- lam[, lay$rest_item, drop = FALSE]
+    if (is.null(lay$rest_bins)) return(s)
+    return(unname(t(rowsum(t(s), lay$rest_row, reorder = TRUE))))
+  }
+  full <- lay$full
+  if (length(full) == n) return(lam[, lay$last, drop = FALSE])
+  named <- matrix(0, R, n)
+  for (k in seq_along(lay$e)) {
+    h <- seq_len(lay$e[k])
+    named[, h] <- named[, h, drop = FALSE] + lam[, lay$cols[[k]], drop = FALSE]
+  }
+  total <- matrix(rowSums(lam), R, n)
+  rest <- total - named
+  rest[, full] <- lam[, lay$last[full], drop = FALSE]
+  # As in rest_strength(): add up the unnamed items where the difference
+  # has lost their digits.
+  small <- rest < total * 2^-20
+  small[, full] <- FALSE
+  at <- which(small, arr.ind = TRUE)
+  for (a in seq_len(nrow(at))) {
+    i <- at[a, 2L]
+    named_i <- vapply(seq_len(sum(lay$e >= i)), function(k) lay$cols[[k]][i],
+                      integer(1))
+    rest[at[a, 1L], i] <- sum(lam[at[a, 1L], -named_i])
+  }
+  rest
+}
+
+# rows_loglik() for the rows of `lam`, given `rest` (sets x rows): the same
+# products and logs, entry by entry, and the entries where a product
+# underflows redone on the log scale one set at a time.
+rows_loglik_sets <- function(lay, lam, rest) {
+  e <- lay$e
+  n <- ncol(rest)
+  acc <- rest
+  ll <- matrix(0, nrow(rest), n)
+  prob <- matrix(1, nrow(rest), n)
+  last <- length(e)
+  for (k in seq.int(last, length.out = last, by = -1L)) {
+    x <- lam[, lay$cols[[k]], drop = FALSE]
+    if (e[k] == n) {
+      acc <- acc + x
+      prob <- prob * (x / acc)
+    } else {
+      h <- seq_len(e[k])
+      left <- acc[, h, drop = FALSE] + x
+      acc[, h] <- left
+      prob[, h] <- prob[, h, drop = FALSE] * (x / left)
+    }
+    if ((last - k + 1L) %% 16L == 0L) {
+      ll <- ll + log_normal(prob)
+      prob[] <- 1
+    }
+  }
+  ll <- ll + log_normal(prob)
+  for (r in which(rowSums(is.na(ll)) > 0L)) {
+    bad <- which(is.na(ll[r, ]))
+    ll[r, bad] <- rows_loglik_pass(layout_rows(lay, bad), lam[r, ], rest[r, bad],
+                                   exact = TRUE)
+  }
+  ll
+}

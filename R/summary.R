@@ -48,9 +48,9 @@
 #'   report. On a fit that kept the draws of some strengths only, among
 #'   0.05, 0.5 and 0.95, the quantiles stored at sampling.
 #' @param digits Positive whole number: significant digits to print.
-#' @param n Positive whole number or `Inf`: the most variables to print;
-#'   for a fit whose strengths change over time, the most items of the
-#'   last period's leaderboard.
+#' @param n Non-negative whole number or `Inf`: the most variables to print
+#'   (`0` prints the overview alone); for a fit whose strengths change over
+#'   time, the most items of the last period's leaderboard.
 #' @param ... For `coef()` of a fit whose strengths change over time,
 #'   `time`: a vector of times of the fit's kind (or period labels) whose
 #'   shares to give, one column each. A time before the first period or
@@ -74,7 +74,8 @@
 #'   vector (one set of strengths), or a matrix with one row per group or
 #'   cluster and one column per item; the posterior means of the model's
 #'   other parameters are attributes named after them (for a mixture,
-#'   `"omega"`, the weights).
+#'   `"omega"`, the weights; with `cluster_covariates`, `"gamma"`, a matrix
+#'   with one row per cluster and one column per term).
 #' @examples
 #' set.seed(1)
 #' fit <- bt_gibbs(tennis)
@@ -144,7 +145,7 @@ new_draws_summary <- function(variable, columns) {
 print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
   check_fit(x, "x")
   digits <- check_count(digits, "digits")
-  n <- check_limit(n, "n")
+  n <- check_limit(n, "n", min = 0)
   s <- x$settings
   what <- switch(x$type,
     single = "", grouped = sprintf(", %.0f groups", length(x$levels)),
@@ -232,7 +233,8 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
     mean = signif(show$mean, digits), q5 = signif(show$q5, digits),
     q95 = signif(show$q95, digits), rhat = sprintf("%.3f", show$rhat),
     ess_bulk = round(show$ess_bulk), ess_tail = round(show$ess_tail))
-  print(out, row.names = FALSE)
+  # n = 0 keeps the overview above and no rows.
+  if (n > 0) print(out, row.names = FALSE)
   if (nrow(tab) > n)
     cat(sprintf("... and %.0f more variables: see summary()\n", nrow(tab) - n))
   invisible(x)
@@ -326,10 +328,7 @@ coef.tolvane_fit <- function(object, ...) {
   family <- sub("\\[.*$", "", other)
   for (f in unique(family)) {
     vars <- other[family == f]
-    value <- colMeans(m[, vars, drop = FALSE])
-    names(value) <- if (all(grepl("\\]$", vars)))
-      sub("^[^[]*\\[(.*)\\]$", "\\1", vars)
-    attr(out, f) <- value
+    attr(out, f) <- family_means(f, vars, colMeans(m[, vars, drop = FALSE]))
   }
   out
 }
@@ -349,11 +348,24 @@ stored_coef <- function(fit) {
   family <- sub("\\[.*$", "", other)
   for (f in unique(family)) {
     vars <- other[family == f]
-    value <- mean[!is_pi][family == f]
-    names(value) <- if (all(grepl("\\]$", vars)))
-      sub("^[^[]*\\[(.*)\\]$", "\\1", vars)
-    attr(out, f) <- value
+    attr(out, f) <- family_means(f, vars, mean[!is_pi][family == f])
   }
+  out
+}
+
+# The means of a family of variables, named by their index; the experts'
+# coefficients gamma[<k>,<term>] as a clusters x terms matrix. Terms may
+# hold commas (poly(x, 2)1): the cluster is the index up to the first.
+family_means <- function(family, vars, value) {
+  value <- unname(value)
+  if (!all(grepl("\\]$", vars))) return(value)
+  index <- sub("^[^[]*\\[(.*)\\]$", "\\1", vars)
+  if (family != "gamma") return(stats::setNames(value, index))
+  k <- sub(",.*$", "", index)
+  term <- sub("^[^,]*,", "", index)
+  out <- matrix(NA_real_, length(unique(k)), length(unique(term)),
+                dimnames = list(unique(k), unique(term)))
+  out[cbind(match(k, rownames(out)), match(term, colnames(out)))] <- value
   out
 }
 

@@ -122,14 +122,17 @@ check_run <- function(iter, warmup, chains, shape, rate, call) {
     abort_arg("warmup", sprintf("leave `iter + warmup` at most %s",
                                 format(.Machine$integer.max, big.mark = ",")),
               describe(warmup), call)
+  progress_option(call)
   out
 }
 
-# A limit on how many things to show: a positive whole number or Inf.
-check_limit <- function(x, arg, call = NULL) {
-  ok <- length(x) == 1L && is.numeric(x) && !is.na(x) && x >= 1 &&
+# A limit on how many things to show: a whole number of at least `min`, or
+# Inf.
+check_limit <- function(x, arg, call = NULL, min = 1) {
+  ok <- length(x) == 1L && is.numeric(x) && !is.na(x) && x >= min &&
     (is.infinite(x) || is_whole(x))
-  if (!ok) abort_arg(arg, "be a positive whole number or `Inf`", describe(x), call)
+  if (!ok) abort_arg(arg, paste(if (min == 0) "be a non-negative" else "be a positive",
+                                "whole number or `Inf`"), describe(x), call)
   as.numeric(x)
 }
 

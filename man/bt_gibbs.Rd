@@ -611,7 +611,7 @@ of compared pairs plus the number of strengths, times the number of
 leapfrog steps.
 }
 
-\section{Chains, progress and reproducibility}{
+\section{Chains and reproducibility}{
 
 Chains run through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} with
 \code{future.seed = TRUE}: set a \code{\link[future:plan]{future::plan()}} to run them in parallel.
@@ -619,12 +619,31 @@ Under \code{\link[=set.seed]{set.seed()}} the draws are the same whatever plan i
 Every argument and the data are checked before the first random number
 is drawn, so a call refused with an error leaves \code{.Random.seed} as it
 was.
-Progress is reported through \pkg{progressr} and nothing is printed
-unless asked: wrap the call in \code{\link[progressr:with_progress]{progressr::with_progress()}} to see it.
-Each step names its chain, its sweep and the time that chain has left at
+}
+
+\section{Progress}{
+
+A chain expected to run for more than about 5 seconds, judged from its
+pace over its first sweeps, prints a line with \code{\link[=message]{message()}} at each tenth
+of its sweeps, in interactive sessions and under \code{Rscript} alike:
+"Chain 1: 30\% (900/3000 sweeps), about 12 s left". Chains in parallel
+workers print theirs as they go, through \pkg{future}. Shorter runs
+print nothing. \code{options(tolvane.progress = FALSE)} silences all progress
+(the lines and the \pkg{progressr} updates below), and
+\code{options(tolvane.progress = TRUE)} prints the lines for every run; the
+default, \code{NULL}, prints them for long runs only. \code{\link[=suppressMessages]{suppressMessages()}}
+also silences the lines.
+
+Progress is signalled through \pkg{progressr} too. When its handlers are
+set up, by \link[progressr:handlers]{progressr::handlers(global = TRUE)}
+or by wrapping the call in \code{\link[progressr:with_progress]{progressr::with_progress()}}, and
+\pkg{progressr} is enabled, they show it in place of the lines. Each
+update names its chain, its sweep and the time that chain has left at
 its pace so far ("chain 1 of 2: sweep 600 of 3000, about 4 min left"),
 shown by handlers that print messages, such as
-\code{progressr::handlers("cli")}.
+\code{progressr::handlers("cli")}. \pkg{progressr} is enabled by default in
+interactive sessions only: under \code{Rscript} set
+\code{options(progressr.enable = TRUE)} as well.
 }
 
 \examples{
@@ -731,6 +750,9 @@ Hybrid Monte Carlo. \emph{Physics Letters B}, 195(2), 216-222.
 Hoffman, M. D. and Gelman, A. (2014). The No-U-Turn sampler. \emph{Journal
 of Machine Learning Research}, 15, 1593-1623.
 
+Neal, R. M. (2003). Slice sampling. \emph{Annals of Statistics}, 31(3),
+705-767.
+
 Neal, R. M. (2011). MCMC using Hamiltonian dynamics. In \emph{Handbook of
 Markov Chain Monte Carlo}, chapter 5. Chapman & Hall/CRC.
 
@@ -738,15 +760,9 @@ Pitt, M. K. and Walker, S. G. (2005). Constructing stationary time
 series models using auxiliary variables with applications. \emph{Journal of
 the American Statistical Association}, 100(470), 554-564.
 
-Neal, R. M. (2003). Slice sampling. \emph{Annals of Statistics}, 31(3),
-705-767.
-
 Rao, P. V. and Kupper, L. L. (1967). Ties in paired-comparison
 experiments: a generalization of the Bradley-Terry model. \emph{Journal of
 the American Statistical Association}, 62(317), 194-204.
-
-Neal, R. M. (2003). Slice sampling. \emph{Annals of Statistics}, 31(3),
-705-767.
 
 Tierney, L. (1994). Markov chains for exploring posterior distributions.
 \emph{Annals of Statistics}, 22(4), 1701-1762.

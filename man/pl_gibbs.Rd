@@ -277,8 +277,8 @@ with covariates, or \code{delta[2]}, ..., \code{delta[D]} with ties, then \code{
 with \code{pool = TRUE}; with \code{time}, \verb{lambda[<item>,<period>]} then \code{phi}
 (and \code{sigma} with \code{sigma_prior}). Its \code{n_data} is the
 number of judges (the sum of \code{weights}), whether or not their rankings
-carry information. See \code{\link[=bt_gibbs]{bt_gibbs()}} for the methods, and for chains,
-progress and reproducibility.
+carry information. See \code{\link[=bt_gibbs]{bt_gibbs()}} for the methods, and for chains
+and reproducibility.
 }
 \description{
 Draws from the posterior of the Plackett-Luce model for rankings, in
@@ -554,6 +554,31 @@ reference that is refined over a few passes, each draw's best permutation
 found by an assignment solver (\code{\link[clue:solve_LSAP]{clue::solve_LSAP()}}) for any number of
 clusters, and the clusters are then numbered by decreasing mean weight.
 Use \code{relabel = FALSE} to get the raw draws.
+}
+
+\section{Progress}{
+
+A chain expected to run for more than about 5 seconds, judged from its
+pace over its first sweeps, prints a line with \code{\link[=message]{message()}} at each tenth
+of its sweeps, in interactive sessions and under \code{Rscript} alike:
+"Chain 1: 30\% (900/3000 sweeps), about 12 s left". Chains in parallel
+workers print theirs as they go, through \pkg{future}. Shorter runs
+print nothing. \code{options(tolvane.progress = FALSE)} silences all progress
+(the lines and the \pkg{progressr} updates below), and
+\code{options(tolvane.progress = TRUE)} prints the lines for every run; the
+default, \code{NULL}, prints them for long runs only. \code{\link[=suppressMessages]{suppressMessages()}}
+also silences the lines.
+
+Progress is signalled through \pkg{progressr} too. When its handlers are
+set up, by \link[progressr:handlers]{progressr::handlers(global = TRUE)}
+or by wrapping the call in \code{\link[progressr:with_progress]{progressr::with_progress()}}, and
+\pkg{progressr} is enabled, they show it in place of the lines. Each
+update names its chain, its sweep and the time that chain has left at
+its pace so far ("chain 1 of 2: sweep 600 of 3000, about 4 min left"),
+shown by handlers that print messages, such as
+\code{progressr::handlers("cli")}. \pkg{progressr} is enabled by default in
+interactive sessions only: under \code{Rscript} set
+\code{options(progressr.enable = TRUE)} as well.
 }
 
 \examples{

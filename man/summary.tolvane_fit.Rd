@@ -28,9 +28,9 @@ Refused for other fits.}
 
 \item{digits}{Positive whole number: significant digits to print.}
 
-\item{n}{Positive whole number or \code{Inf}: the most variables to print;
-for a fit whose strengths change over time, the most items of the
-last period's leaderboard.}
+\item{n}{Non-negative whole number or \code{Inf}: the most variables to print
+(\code{0} prints the overview alone); for a fit whose strengths change over
+time, the most items of the last period's leaderboard.}
 }
 \value{
 \code{summary()}: a \code{draws_summary} data frame, one row per variable
@@ -41,7 +41,8 @@ data do not link all items. \code{print()}: \code{x}, invisibly. \code{coef()}: 
 vector (one set of strengths), or a matrix with one row per group or
 cluster and one column per item; the posterior means of the model's
 other parameters are attributes named after them (for a mixture,
-\code{"omega"}, the weights).
+\code{"omega"}, the weights; with \code{cluster_covariates}, \code{"gamma"}, a matrix
+with one row per cluster and one column per term).
 }
 \description{
 What the data identify, with posterior intervals and convergence

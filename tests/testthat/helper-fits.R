@@ -5,6 +5,10 @@ quietly <- function(expr) {
   suppressWarnings(expr, classes = "tolvane_warning_convergence")
 }
 
+# A fit that runs long on a slow machine would print its progress lines
+# amid the tests' output: the tests of those lines turn them back on.
+options(tolvane.progress = FALSE)
+
 # Fits of data whose items are deliberately not all connected: their
 # warning that says so is muffled.
 unlinked <- function(expr) {

@@ -42,8 +42,7 @@ test_that("draws do not depend on the future plan", {
 
 test_that("sampling prints nothing and signals progress", {
   # progressr stays off in non-interactive sessions unless enabled.
-  old <- options(progressr.enable = TRUE)
-  on.exit(options(old))
+  withr::local_options(progressr.enable = TRUE, tolvane.progress = NULL)
   ticks <- 0
   said <- character()
   # A run this short has not converged: that warning aside, nothing.
@@ -58,6 +57,71 @@ test_that("sampling prints nothing and signals progress", {
   # Each tick says where its chain is and how long it has left.
   expect_true(any(grepl("^chain 2 of 2: sweep 100 of 100, about 0 s left$", said)))
   expect_true(any(grepl("^chain 1 of 2: sweep 5 of 100, about [0-9]+ s left$", said)))
+})
+
+test_that("long runs print progress lines, unless silenced or shown by progressr", {
+  withr::local_options(tolvane.progress = NULL, progressr.enable = FALSE)
+  r <- rbind(c(1, 2, 3), c(2, 1, 3), c(3, 2, 1))
+  # 47 sweeps: ticks every 2, the last sweep off a tick.
+  lines <- function(fit_it) {
+    said <- character()
+    withCallingHandlers(quietly(fit_it()), tolvane_message_progress = function(c) {
+      said <<- c(said, conditionMessage(c))
+      invokeRestart("muffleMessage")
+    })
+    said
+  }
+  runs <- list(
+    function() bt_gibbs(tennis, iter = 30, warmup = 17, chains = 2),
+    function() pl_gibbs(r, iter = 30, warmup = 17, chains = 2),
+    function() pl_gibbs(r, clusters = 2, iter = 30, warmup = 17, chains = 2))
+  for (run in runs) {
+    # A short run, by default: nothing at all.
+    expect_silent(quietly(run()))
+    # Every run counts as long: a line at the first tick, then one per tenth.
+    withr::with_options(list(tolvane.progress_after = 0), said <- lines(run))
+    for (chain in 1:2) {
+      mine <- said[startsWith(said, sprintf("Chain %d: ", chain))]
+      expect_length(mine, 11L)
+      expect_match(mine[1], "^Chain [12]: 4% \\(2/47 sweeps\\), about [0-9]+ s left\n$")
+      expect_match(mine[11], "^Chain [12]: 100% \\(47/47 sweeps\\), done in [0-9]+ s\n$")
+    }
+    expect_length(said, 22L)
+    # TRUE asks for the lines of every run; FALSE silences them.
+    withr::with_options(list(tolvane.progress = TRUE), said <- lines(run))
+    expect_length(said, 22L)
+    withr::with_options(list(tolvane.progress_after = 0, tolvane.progress = FALSE),
+                        expect_silent(quietly(run())))
+  }
+  # Handlers of progressr that are set up and enabled show it instead.
+  ticks <- 0
+  withr::with_options(list(tolvane.progress_after = 0), {
+    expect_silent(progressr::with_progress(
+      withCallingHandlers(quietly(runs[[1]]()),
+                          progression = function(c) ticks <<- ticks + 1),
+      handlers = progressr::handler_void(), enable = TRUE))
+    expect_gt(ticks, 2 * 20)
+    # Not enabled, as by default under Rscript, they show nothing: the lines do.
+    expect_length(lines(function() progressr::with_progress(runs[[1]](),
+      handlers = progressr::handler_void())), 22L)
+  })
+  # FALSE silences the progressr updates as well.
+  ticks <- 0
+  withr::with_options(list(tolvane.progress = FALSE, progressr.enable = TRUE),
+    withCallingHandlers(quietly(runs[[1]]()),
+                        progression = function(c) ticks <<- ticks + 1))
+  expect_identical(ticks, 0)
+})
+
+test_that("the progress option is checked before any draw", {
+  withr::local_options(tolvane.progress = "yes")
+  set.seed(3)
+  seed <- .Random.seed
+  expect_error(bt_gibbs(tennis, iter = 10, warmup = 5, chains = 1),
+               "^`options\\(tolvane.progress\\)` must be `NULL`, `TRUE` or `FALSE`, not \"yes\"\\.$",
+               class = "tolvane_error_argument")
+  expect_error(pl_gibbs(rbind(1:3, 3:1), iter = 10), class = "tolvane_error_argument")
+  expect_identical(.Random.seed, seed)
 })
 
 test_that("durations read in the unit that suits them", {

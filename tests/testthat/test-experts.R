@@ -73,6 +73,23 @@ test_that("judges' covariates are refused where they make no sense", {
   expect_true("gamma[2,fb]" %in% posterior::variables(posterior::as_draws(fit)))
 })
 
+test_that("coef() gives the clusters' coefficients as a clusters x terms matrix", {
+  r <- rbind(c(1, 2, 3), c(2, 1, 3), c(3, 2, 1), c(1, 3, 2), c(2, 3, 1), c(3, 1, 2))
+  jd <- data.frame(x = c(1, 2, 4, 8, 3, 6))
+  fits <- lapply(list(NULL, "lambda[1,1]"), function(keep) {
+    set.seed(4)
+    quietly(pl_gibbs(r, input = "orderings", clusters = 2, judge_data = jd,
+                     cluster_covariates = ~ poly(x, 2), iter = 20, warmup = 5,
+                     chains = 1, keep = keep))
+  })
+  # Terms with commas in them; a fit that kept some draws gives its stored means.
+  g <- attr(coef(fits[[1]]), "gamma")
+  expect_identical(dimnames(g), list(c("1", "2"), c("(Intercept)", "poly(x, 2)1", "poly(x, 2)2")))
+  draws <- posterior::as_draws_matrix(fits[[1]])
+  expect_equal(g["2", "poly(x, 2)1"], mean(draws[, "gamma[2,poly(x, 2)1]"]))
+  expect_equal(attr(coef(fits[[2]]), "gamma"), g)
+})
+
 test_that("new judges' rows are read with the fit's terms and levels", {
   jd <- data.frame(x = c(1, 2, 4, 8, 3, 6), s = rep(c("p", "q", "r"), 2))
   info <- Tolvane:::expert_model(jd, ~ scale(x) + poly(x, 2) + s, 2, 6, NULL)
@@ -109,10 +126,14 @@ test_that("the clusters' coefficients follow the judges and their clusters", {
                           chains = 2, start = "prior"))
   g <- attr(coef(fit), "gamma")
   one <- cluster_of_item_1(fit)
+  # Clusters x terms, the means of the draws gamma[<k>,<term>].
+  expect_identical(dimnames(g), list(c("1", "2"), c("(Intercept)", "x", "sitev")))
+  draws <- posterior::as_draws_matrix(fit)
+  expect_equal(g["2", "sitev"], mean(draws[, "gamma[2,sitev]"]))
   # Cluster 1's judges (item 1 first) have x near 1; centred over clusters.
-  expect_gt(g[[paste0(one, ",x")]], 1)
-  expect_equal(g[["1,x"]], -g[["2,x"]])
-  expect_lt(abs(g[[paste0(one, ",sitev")]]), 1.5)
+  expect_gt(g[one, "x"], 1)
+  expect_equal(g["1", "x"], -g["2", "x"])
+  expect_lt(abs(g[one, "sitev"]), 1.5)
   s <- summary(fit)
   expect_true(all(s$rhat[startsWith(s$variable, "gamma[")] < 1.05))
   # Each ranking's membership, and a new judge's clusters from x alone.

@@ -75,6 +75,24 @@ test_that("Plackett-Luce log_lik follows groups, mixtures and weights", {
   expect_equal(ll[, 4], rep(0, 40), ignore_attr = TRUE)
 })
 
+test_that("Plackett-Luce log_lik of a mixture with judges' covariates is each ranking's own mixture", {
+  r <- rbind(c(1, 2, 3), c(1, 2, 3), c(2, 1, 3), c(3, 2, 1), c(3, 1, 2), c(1, 3, 2))
+  jd <- data.frame(x = c(0, 0, 1, 2, 2, 1))
+  set.seed(15)
+  fit <- quietly(pl_gibbs(r, input = "orderings", clusters = 2, judge_data = jd,
+                          cluster_covariates = ~ x, iter = 30, warmup = 10, chains = 2))
+  m <- unclass(posterior::as_draws_matrix(fit))
+  X <- cbind(1, jd$x)
+  want <- t(vapply(seq_len(nrow(m)), function(s) {
+    lam <- rbind(m[s, sprintf("lambda[1,%d]", 1:3)], m[s, sprintf("lambda[2,%d]", 1:3)])
+    g <- rbind(m[s, c("gamma[1,(Intercept)]", "gamma[1,x]")],
+               m[s, c("gamma[2,(Intercept)]", "gamma[2,x]")])
+    p <- exp(X %*% t(g))
+    log(rowSums(exp(ref_pl_loglik(fit$data, lam)) * p / rowSums(p)))
+  }, numeric(6)))
+  expect_equal(log_lik(fit), want, ignore_attr = TRUE)
+})
+
 test_that("loo and waic take a fit and prefer the true number of clusters", {
   skip_if_not_installed("loo")
   skip_on_cran()

@@ -19,6 +19,29 @@ test_that("the log-likelihood follows each ranking's choice set", {
   expect_equal(pl_loglik(data, lambda[1, ]), ref_pl_loglik(data, lambda[1, ]))
 })
 
+test_that("many sets of strengths at once give each set's log-likelihood", {
+  set.seed(5)
+  # Ordinary sets, then ones where products underflow (31 items) or the
+  # unchosen items hold a tiny share of the strength.
+  lambda <- rbind(matrix(rgamma(5 * 40, 2), 40), c(1, 1e-30, 1e-30, 1e-30, 1),
+                  c(1e-200, 1e-200, 1, 1e-200, 1e-200))
+  r <- list(c(2, 1, 5, 3, 4), c(4, 2), 3, integer(0), c(1, 5, 3), c(1, 5), c(2, 5))
+  cases <- list(
+    list(r, "all"), list(r, "named"),
+    list(r, list(1:5, c(2, 4, 5), c(3, 1), 1, c(1, 3, 5), 1:5, c(2, 5, 4, 3))),
+    list(list(c(1:30, 31), c(31, 1:30), c(2, 31)), "all"))
+  for (case in cases) {
+    data <- read_rankings(case[[1]], case[[2]])
+    lam <- if (length(data$items) == 5) lambda else
+      rbind(c(rep(1e-30, 30), 1), matrix(rgamma(31 * 3, 2), 3))
+    lay <- pl_layout(data, drop_unweighted = FALSE)
+    all_sets <- draws_layout_loglik(lay, lam)
+    expect_equal(all_sets, layout_loglik(lay, lam), info = deparse(case[[2]]))
+    expect_true(all(is.finite(all_sets)))
+    expect_equal(all_sets, ref_pl_loglik(data, lam)[lay$row, ], info = deparse(case[[2]]))
+  }
+})
+
 test_that("tiny probabilities and tiny unchosen strengths keep their digits", {
   # 30 weak items picked before one strong one: each choice has probability
   # about 1e-30, so 16 of them underflow.

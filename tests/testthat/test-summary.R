@@ -55,7 +55,12 @@ test_that("print() gives a short overview and returns the fit", {
   short <- capture.output(print(fit_mix, n = 3))
   expect_false(any(grepl("^ *pi\\[1,speech\\] ", short)))
   expect_match(short[length(short)], "7 more variables")
-  expect_arg_error(print(fit_mix, n = 0), "n", "or `Inf`")
+  # n = 0: the overview without rows.
+  none <- capture.output(print(fit_mix, n = 0))
+  expect_identical(none, c(short[seq_len(which(grepl("^Normalised", short)))],
+                           "... and 10 more variables: see summary()"))
+  expect_arg_error(print(fit_mix, n = -1), "n", "non-negative whole number or `Inf`")
+  expect_arg_error(print(fit_mix, n = 0.5), "n")
 })
 
 test_that("summary() gives posterior's summaries of the identified draws", {
