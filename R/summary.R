@@ -278,10 +278,10 @@ print_dynamic <- function(x, tab, digits, n) {
     out <- fmt(pi[show, , drop = FALSE], dyn$items[dyn$item[s[show]]])
     names(out)[1] <- "item"
     out[[unit]] <- format_count(count[s[show]])
-    print(out, row.names = FALSE)
+    if (n > 0) print(out, row.names = FALSE)
     if (length(s) > n)
-      cat(sprintf("... and %.0f more items: see coef(), ranks() or summary()\n",
-                  length(s) - n))
+      cat(sprintf("... and %.0f more item%s: see coef(), ranks() or summary()\n",
+                  length(s) - n, if (length(s) - n > 1) "s" else ""))
   }
   per <- count[on]
   if (length(per)) {
