@@ -536,8 +536,9 @@
 #' print nothing. `options(tolvane.progress = FALSE)` silences all progress
 #' (the lines and the \pkg{progressr} updates below), and
 #' `options(tolvane.progress = TRUE)` prints the lines for every run; the
-#' default, `NULL`, prints them for long runs only. [suppressMessages()]
-#' also silences the lines.
+#' default, `NULL`, prints them for long runs only, and not while
+#' \pkg{knitr} knits a document (whose output would keep them).
+#' [suppressMessages()] also silences the lines.
 #'
 #' Progress is signalled through \pkg{progressr} too. When its handlers are
 #' set up, by [progressr::handlers(global = TRUE)][progressr::handlers()]

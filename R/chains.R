@@ -40,6 +40,8 @@ progress_option <- function(call = NULL) {
 progress_lines_after <- function(wanted) {
   if (isFALSE(wanted) || progressr_shown()) return(Inf)
   if (isTRUE(wanted)) return(0)
+  # A document being knitted would keep the lines in its output.
+  if (isTRUE(getOption("knitr.in.progress"))) return(Inf)
   after <- getOption("tolvane.progress_after", 5)
   if (is.numeric(after) && length(after) == 1L && !is.na(after)) after else 5
 }

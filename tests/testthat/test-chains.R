@@ -92,6 +92,9 @@ test_that("long runs print progress lines, unless silenced or shown by progressr
     expect_length(said, 22L)
     withr::with_options(list(tolvane.progress_after = 0, tolvane.progress = FALSE),
                         expect_silent(quietly(run())))
+    # Nor does a document being knitted keep them in its output.
+    withr::with_options(list(tolvane.progress_after = 0, knitr.in.progress = TRUE),
+                        expect_silent(quietly(run())))
   }
   # Handlers of progressr that are set up and enabled show it instead.
   ticks <- 0
