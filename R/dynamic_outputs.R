@@ -14,16 +14,21 @@ dynamic_index <- function(dyn, u, p) {
   out
 }
 
-# Draws of the strengths of items `u` (of the layout's items) at grid
-# positions `pos` (see time_positions()): D x length(u). In an item's
-# periods, its draws; beyond its last period, the chain run forward from
-# its last strength, before its first, run backward from its first. The
-# chain is reversible (its consecutive pairs are exchangeable, both
-# margins Gamma(shape, rate)), so backward steps are drawn as forward
-# ones; either way k steps are one exact step of correlation rho^k, and
-# neither touches the data, which lie all on the other side. Each distinct
-# item and position is drawn once, so that games sharing them share the
-# draw.
+# Draws of the strengths of items `u` at grid positions `pos` (see
+# time_positions()): D x length(u). `u` indexes the layout's items, and
+# beyond them items new to the fit. In an item's periods, its draws;
+# beyond its last period, the chain run forward from its last strength,
+# before its first, run backward from its first. The chain is reversible
+# (its consecutive pairs are exchangeable, both margins Gamma(shape,
+# rate)), so backward steps are drawn as forward ones; either way k steps
+# are one exact step of correlation rho^k, and neither touches the data,
+# which lie all on the other side. At a position between two of its
+# periods (a bin without games), the chain's bridge given its strengths at
+# both (chain_bridge()): the data reach it only through them. An item
+# without strengths (new to the fit, or without games) has the prior's:
+# the chain's stationary start at its first position, run on to the
+# others. Each distinct item and position is drawn once, so that games
+# sharing them share the draw.
 dynamic_strength_draws <- function(fit, d, u, pos) {
   dyn <- fit$data$dynamic
   lam <- matrix(d$lambda, dim(d$lambda)[1L])
@@ -37,19 +42,50 @@ dynamic_strength_draws <- function(fit, d, u, pos) {
   at <- dynamic_index(dyn, uu, p)
   own <- which(!is.na(at))
   out[, own] <- lam[, at[own]]
-  rest <- which(is.na(at))
+  lo <- dyn$period[match(uu, dyn$item)]
+  hi <- dyn$period[length(dyn$item) + 1L - match(uu, rev(dyn$item))]
+  new <- is.na(lo)
+  after <- !new & pp > dyn$position[hi]
+  before <- !new & pp < dyn$position[lo]
+  set <- dynamic_chain_settings(fit, d)
+  rest <- which(is.na(at) & (after | before))
   if (length(rest)) {
-    lo <- dyn$period[match(uu[rest], dyn$item)]
-    hi <- dyn$period[length(dyn$item) + 1L - match(uu[rest], rev(dyn$item))]
-    after <- pp[rest] > dyn$position[hi]
-    from <- ifelse(after, hi, lo)
-    steps <- ifelse(after, pp[rest] - dyn$position[hi], dyn$position[lo] - pp[rest])
+    from <- ifelse(after[rest], hi[rest], lo[rest])
+    steps <- ifelse(after[rest], pp[rest] - dyn$position[hi[rest]],
+                    dyn$position[lo[rest]] - pp[rest])
     start <- lam[, dynamic_index(dyn, uu[rest], from), drop = FALSE]
-    out[, rest] <- chain_forward(start, rep(steps, each = D), d$phi,
-                                 fit$settings$shape, fit$settings$rate,
-                                 fit$settings$dynamics, d$sigma)
+    out[, rest] <- chain_forward(start, rep(steps, each = D), d$phi, set$shape, set$rate,
+                                 set$dynamics, d$sigma)
+  }
+  between <- which(is.na(at) & !new & !after & !before)
+  if (length(between)) {
+    # The item's periods on either side: consecutive periods of the fit.
+    below <- findInterval(pp[between], dyn$position)
+    x <- lam[, dynamic_index(dyn, uu[between], below), drop = FALSE]
+    y <- lam[, dynamic_index(dyn, uu[between], below + 1L), drop = FALSE]
+    k <- pp[between] - dyn$position[below]
+    m <- dyn$position[below + 1L] - pp[between]
+    out[, between] <- chain_bridge(x, y, rep(k, each = D), rep(m, each = D), d$phi,
+                                   set$shape, set$rate, set$dynamics, d$sigma)
+  }
+  for (v in unique(uu[new])) {
+    s <- which(uu == v)
+    s <- s[order(pp[s])]
+    x <- chain_start(D, set$shape, set$rate, set$dynamics, d$sigma)
+    out[, s[1L]] <- x
+    for (t in seq_along(s)[-1L]) {
+      x <- chain_forward(x, rep(pp[s[t]] - pp[s[t - 1L]], D), d$phi, set$shape, set$rate,
+                         set$dynamics, d$sigma)
+      out[, s[t]] <- x
+    }
   }
   out[, match(key, key[first]), drop = FALSE]
+}
+
+dynamic_chain_settings <- function(fit, d) {
+  s <- fit$settings
+  list(shape = s$shape, rate = s$rate,
+       dynamics = if (is.null(s$dynamics)) "gamma" else s$dynamics)
 }
 
 # Exact draws k steps along the chain from strengths `x` (at the fit's
@@ -60,6 +96,85 @@ chain_forward <- function(x, k, phi, shape, rate, dynamics = "gamma", sigma = NU
   if (!is.null(sigma)) sigma <- rep_len(sigma, length(x))
   y <- dynamic_chain(dynamics, shape, sigma)$step(as.vector(x) * rate, pk) / rate
   array(floor_positive(y), dim(x))
+}
+
+# The chain's stationary law, at the fit's rate: one draw per row (a
+# learnt `sigma` per row).
+chain_start <- function(D, shape, rate, dynamics = "gamma", sigma = NULL) {
+  x <- if (dynamics == "gamma") stats::rgamma(D, shape, 1)
+       else exp(stats::rnorm(D, digamma(shape),
+                             if (is.null(sigma)) sqrt(trigamma(shape)) else sigma))
+  floor_positive(x / rate)
+}
+
+# Exact draws of the chain at a point k steps after strengths `x` and m
+# steps before strengths `y` (at the fit's rate), given both: a density
+# proportional to f_k(z | x) f_m(y | z). The log-normal chain's is the
+# Gaussian bridge of its log-strengths. The gamma chain's is drawn by
+# rejection: reversibility makes the target also proportional to
+# f_m(z | y) f_k(x | z), so z is proposed k (or m) steps from the nearer
+# of x and y and accepted with the transition density to the other over
+# its bound max_c Gamma(other; shape + c, 1 + phi) (the density is a
+# Poisson mixture of these). Proposing from the nearer end keeps the
+# acceptance near that of a Gaussian bridge, sqrt(far / (near + far))
+# or more.
+chain_bridge <- function(x, y, k, m, phi, shape, rate, dynamics = "gamma",
+                         sigma = NULL) {
+  dims <- dim(x)
+  x <- as.vector(x) * rate
+  y <- as.vector(y) * rate
+  n <- length(x)
+  phi <- rep_len(phi, n)
+  lr <- log1p(1 / phi)
+  if (dynamics == "lognormal") {
+    s2 <- if (is.null(sigma)) trigamma(shape) else rep_len(sigma, n)^2
+    mu <- digamma(shape)
+    rk <- exp(-k * lr)
+    rm <- exp(-m * lr)
+    # 1 - rho^2k without cancellation at high persistence.
+    ck <- -expm1(-2 * k * lr)
+    cm <- -expm1(-2 * m * lr)
+    prec <- 1 / ck + rm^2 / cm
+    mean <- (rk * (log(x) - mu) / ck + rm * (log(y) - mu) / cm) / prec
+    z <- exp(mu + mean + sqrt(s2 / prec) * stats::rnorm(n))
+    return(array(floor_positive(z / rate), dims))
+  }
+  near_x <- k <= m
+  from <- ifelse(near_x, x, y)
+  to <- ifelse(near_x, y, x)
+  p_near <- 1 / expm1(ifelse(near_x, k, m) * lr)
+  p_far <- 1 / expm1(ifelse(near_x, m, k) * lr)
+  top <- gamma_mixture_bound(to, p_far, shape)
+  z <- numeric(n)
+  todo <- seq_len(n)
+  while (length(todo)) {
+    t <- todo
+    c <- stats::rpois(length(t), p_near[t] * from[t])
+    prop <- floor_positive(stats::rgamma(length(t), shape + c, 1 + p_near[t]))
+    ok <- log(stats::runif(length(t))) <
+      transition_log_density(to[t], prop, p_far[t], shape) - top[t]
+    ok[is.na(ok)] <- FALSE
+    z[t[ok]] <- prop[ok]
+    todo <- t[!ok]
+  }
+  array(floor_positive(z / rate), dims)
+}
+
+# max over whole c >= 0 of log Gamma(y; shape + c, 1 + phi): the density
+# is log-concave in c, so a climb from near its real maximum
+# ((1 + phi) y + 1/2 - shape, where digamma(shape + c) = log((1 + phi) y))
+# ends at the largest.
+gamma_mixture_bound <- function(y, phi, shape) {
+  h <- function(c) (shape + c) * log1p(phi) + (shape + c - 1) * log(y) - (1 + phi) * y -
+    lgamma(shape + c)
+  c <- pmax(0, round((1 + phi) * y + 0.5 - shape))
+  repeat {
+    up <- h(c + 1) > h(c)
+    down <- c > 0 & h(c - 1) > h(c)
+    if (!any(up | down)) break
+    c <- c + up - down
+  }
+  h(c)
 }
 
 # ranks() of a dynamic fit: the items present in each period ranked
