@@ -240,6 +240,10 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
   if (!is.data.frame(newdata))
     abort_arg("newdata", "be a data frame with columns `item1` and `item2`",
               describe(newdata), call)
+  # The outcomes of the games, as in the data of the fit, are ignored, as
+  # predict.lm() ignores the response.
+  outcome_cols <- which(names(newdata) %in% c("count", "tie"))
+  if (length(outcome_cols)) newdata[outcome_cols] <- NULL
   nm <- names(newdata)
   has <- vapply(outcome_players, function(p) any(p %in% nm), NA)
   if (all(has))
@@ -251,7 +255,7 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
   dynamic <- fit$type == "dynamic"
   check_columns(newdata, "newdata", c(cols, "home", if (grouped) "group",
                                       if (dynamic) "time"), call,
-                outcomes = c("count", "tie"))
+                outcomes = "count")
   if (dynamic && !"time" %in% nm)
     abort_arg("newdata", "have a `time` column for a fit whose strengths change over time",
               call = call, detail = paste("each item has a strength per period; give",
@@ -272,11 +276,16 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
   players <- lapply(cols, function(col) player_ids(newdata[[col]], col, "newdata", call))
   # With covariates, items outside the fit that `item_data` (or the fit's
   # own) describes are predicted too.
+  # With covariates, items outside the fit that `item_data` (or the fit's
+  # own) describes are predicted too; without, any item outside the fit,
+  # from its prior (prior_strengths()).
   new_items <- character(0)
   if (!is.null(cov)) {
     known <- item_table(if (is.null(item_data)) cov$item_data else item_data,
                         "item_data", call)$names
     new_items <- setdiff(intersect(unique(unlist(players)), known), fit$items)
+  } else {
+    new_items <- setdiff(unique(unlist(players)), fit$items)
   }
   items <- c(fit$items, new_items)
   ids <- lapply(seq_along(cols), function(k) {
@@ -332,15 +341,16 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
                       outcome = character(), mean = numeric(), lower = numeric(),
                       upper = numeric())
     names(out)[1:2] <- cols
+    if (!fit$data$has_home) out$home <- NULL
     if (grouped) out <- cbind(group = character(), out)
     if (dynamic) out <- cbind(out[1:2], time = newdata$time, out[-(1:2)])
     return(out)
   }
   if (dynamic) {
     # Each game's two strengths at its time, as items 1:P and P + 1:2P.
-    pos <- time_positions(newdata$time, fit$data$dynamic, "newdata", call, "game")
+    pos <- time_positions(newdata$time, fit$data$dynamic, "newdata", call)
     dyn <- fit$data$dynamic
-    u <- match(fit$items[c(i, j)], dyn$items)
+    u <- match(items[c(i, j)], union(dyn$items, items))
     lam <- dynamic_strength_draws(fit, d, u, c(pos, pos))
   } else {
     lam <- bt_item_draws(d, fit$data$strength_index)
@@ -365,15 +375,25 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
                   detail = sprintf("%s is not one", describe(group[is.na(g)][1])))
     }
   }
-  if (length(new_items)) {
+  if (length(new_items) && !dynamic) {
     # Each group's strengths of the new items are drawn apart, as the
-    # groups' strengths are independent given beta.
+    # groups' strengths are independent given beta (or, pooled, given the
+    # item's parent and kappa).
     K <- if (grouped) length(fit$levels) else 1L
     m <- length(fit$items)
+    lam_new <- if (is.null(cov)) prior_strengths(fit, length(new_items), K)
     lam <- do.call(cbind, lapply(seq_len(K), function(k)
       cbind(lam[, (k - 1L) * m + seq_len(m), drop = FALSE],
-            new_strengths(fit, cov, item_data, new_items, call))))
+            if (is.null(cov)) lam_new[[k]]
+            else new_strengths(fit, cov, item_data, new_items, call))))
   }
+  if (length(new_items) && is.null(cov))
+    message(structure(class = c("tolvane_message_new_items", "message", "condition"),
+                      list(message = sprintf(
+                        "%s not in the fit: %s strengths are drawn from the prior.\n",
+                        paste(vapply(new_items, describe, ""), collapse = ", "),
+                        if (length(new_items) > 1L) "their" else "its"),
+                        call = call)))
   at <- if (is.null(g)) 0L else (g - 1L) * n
   fi <- if (dynamic) seq_len(P) else i + at
   fj <- if (dynamic) P + seq_len(P) else j + at
@@ -399,6 +419,7 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
   games <- data.frame(rep(items[i], n_out), rep(items[j], n_out),
                       home = rep(home, n_out), outcome = rep(outcomes, each = P))
   names(games)[1:2] <- cols
+  if (!fit$data$has_home) games$home <- NULL
   if (dynamic)
     games <- cbind(games[1:2], time = rep(newdata$time, length.out = P * n_out),
                    games[-(1:2)])
@@ -432,7 +453,7 @@ predict_ranking <- function(fit, newdata, sets, input, input_given, group, d,
     if (length(time) != N)
       abort_arg("time", sprintf("have length %d (one entry per ranking of `newdata`)", N),
                 sprintf("length %d", length(time)), call)
-    pos <- time_positions(time, fit$data$dynamic, "time", call, "ranking")
+    pos <- time_positions(time, fit$data$dynamic, "time", call)
     return(cbind(data.frame(ranking = seq_len(N), time = time),
                  draw_summary(pl_dynamic_predict(fit, data, pos, d), level)))
   }
@@ -535,4 +556,23 @@ new_strengths <- function(fit, cov, item_data, items, call) {
                 "item %s has x'beta up to %s under the draws of beta, beyond the range of a strength",
                 describe(items[over[1]]), format(max(mu[, over[1]]), digits = 3)))
   floor_positive(lam)
+}
+
+# Strengths of `n` items outside a fit without covariates, from their
+# prior under each draw: Gamma(shape, rate), as the fit's strengths are
+# scaled (finish_draws()); pooled, a parent nu ~ Gamma(shape, 1) per item
+# and draw, shared by the groups, and Gamma(kappa, kappa nu) / rate in each
+# group under the draw's kappa. A list of K draws x n matrices, one per
+# group.
+prior_strengths <- function(fit, n, K) {
+  m <- unclass(posterior::as_draws_matrix(fit$draws))
+  D <- nrow(m)
+  s <- fit$settings
+  if (!isTRUE(s$pool))
+    return(lapply(seq_len(K), function(k)
+      floor_positive(matrix(stats::rgamma(D * n, s$shape, s$rate), D))))
+  kappa <- rep(m[, "kappa"], n)
+  nu <- stats::rgamma(D * n, s$shape, 1)
+  lapply(seq_len(K), function(k)
+    floor_positive(matrix(stats::rgamma(D * n, kappa, kappa * nu) / s$rate, D)))
 }
