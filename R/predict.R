@@ -41,6 +41,24 @@
 #' prediction. These draws use the random number generator: call
 #' [set.seed()] first to repeat them.
 #'
+#' Any other Bradley-Terry fit predicts games of items it has not seen (a
+#' club new to a league), as a rating system gives a newcomer a starting
+#' rating: under each posterior draw, a new item's strength is a draw from
+#' its prior, independent of the data, which say nothing about it. That is
+#' Gamma(`shape`, `rate`), on the scale of the fit's strengths; with groups,
+#' one draw per group, and with `pool = TRUE` a parent nu ~ Gamma(`shape`,
+#' 1) shared by the groups and Gamma(kappa, kappa nu) / `rate` in each,
+#' under the draw's `kappa`; over time, the chain's marginal (its
+#' stationary law) at the item's first time in `newdata`, run along the
+#' chain to its later times. So a newcomer's predictions are those of an
+#' item of average prior strength, with the prior's whole spread: wide,
+#' and drawn towards even odds. A message names the new items, so that a
+#' misspelt name does not pass unseen (`suppressMessages()`, or
+#' `suppressMessages(classes = "tolvane_message_new_items")`, silences
+#' it). A fit with covariates draws new items from their covariates
+#' instead, as above, and refuses items without them. These draws use the
+#' random number generator.
+#'
 #' On a fit that kept the draws of some strengths only (`keep` in
 #' [bt_gibbs()] and [pl_gibbs()]), `type = "outcome"` works for the pairs
 #' of kept strengths and refuses the others by name; the other types need
@@ -60,9 +78,19 @@
 #' of `newdata` after the last period is one more step (and before the
 #' first, one step back), as the fit's own distinct times are, so a
 #' forecast's horizon depends on the later times in `newdata`. A time
-#' inside the fitted range that is in no period (between two distinct
-#' times, or in a bin without games) is refused. These draws use the
-#' random number generator: call [set.seed()] first to repeat them.
+#' inside the fitted range that is in no period is predicted too. On the
+#' grid of `period`, in a bin without games `k` bins after a period and `m`
+#' before the next, an item's strength is an exact draw from its chain's
+#' bridge given its strengths in the two periods (under each draw's `phi`,
+#' and `sigma` if learnt): for the gamma chain by rejection sampling from
+#' the chain run from the nearer of the two, for the log-normal chain from
+#' the Gaussian bridge of its log-strengths. An item whose periods do not
+#' reach both sides has its chain run forward or backward as above.
+#' Without `period`, consecutive distinct times are one step of the chain
+#' apart, with no state between them: a time between two of them is in
+#' the earlier period, whose strengths hold until the next (the last state
+#' seen). These draws use the random number generator: call [set.seed()]
+#' first to repeat them.
 #'
 #' Each probability is computed under every posterior draw; `mean` is the
 #' average and `lower`, `upper` the quantiles at `(1 - level) / 2` and
@@ -77,11 +105,15 @@
 #'   whole-number ids, no `NA` or empty string, different in every row. For
 #'   a model with home advantage an optional `home` column names the item
 #'   that has it in each row (the name in the first or second column, or
-#'   `NA` or `""` for neutral ground). No other column is taken: `count`
-#'   and `tie` are outcomes, not predictors, and any column left over is
-#'   refused rather than ignored, except a `group` column for a fit with
-#'   groups (see `group`) and a `time` column, needed for a fit with
-#'   strengths that change over time (see above). For `type = "ranking"`, rankings in any form that
+#'   `NA` or `""` for neutral ground). Columns `count` and `tie`, the
+#'   outcomes of games as [bt_gibbs()] reads them, are ignored, as
+#'   [predict.lm()][stats::predict.lm()] ignores the response, so that the
+#'   fit's own data can be passed. Any other column is refused by name
+#'   rather than ignored (a misnamed one would be misread), except a
+#'   `group` column for a fit with groups (see `group`) and a `time`
+#'   column, needed for a fit with strengths that change over time (see
+#'   above). Items not in the fit are predicted from their prior (see
+#'   above). For `type = "ranking"`, rankings in any form that
 #'   [pl_gibbs()] takes, naming the fit's items. Must be `NULL` for
 #'   `type = "first"`, a choice among all the items, and for
 #'   `type = "cluster"`, whose new judges are given by `judge_data`.
@@ -125,7 +157,8 @@
 #'   after group, unless the groups are given), `item1`,
 #'   `item2` (named `winner` and `loser` when `newdata` names them so),
 #'   `time` (for a fit over time),
-#'   `home` (the item at home, `NA` if none), `outcome` (`"item1"`,
+#'   `home` (for a model with home advantage: the item at home, `NA` if
+#'   none), `outcome` (`"item1"`,
 #'   `"item2"` or `"tie"`, or `"winner"`, `"loser"` or `"tie"`: which of the
 #'   two wins, or a draw), one row per outcome and game of `newdata`, in its
 #'   order; for
