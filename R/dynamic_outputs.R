@@ -71,7 +71,7 @@ dynamic_strength_draws <- function(fit, d, u, pos) {
   for (v in unique(uu[new])) {
     s <- which(uu == v)
     s <- s[order(pp[s])]
-    x <- chain_start(D, set$shape, set$rate, set$dynamics, d$sigma)
+    x <- matrix(chain_start(D, set$shape, set$rate, set$dynamics, d$sigma), D)
     out[, s[1L]] <- x
     for (t in seq_along(s)[-1L]) {
       x <- chain_forward(x, rep(pp[s[t]] - pp[s[t - 1L]], D), d$phi, set$shape, set$rate,
@@ -117,7 +117,10 @@ chain_start <- function(D, shape, rate, dynamics = "gamma", sigma = NULL) {
 # its bound max_c Gamma(other; shape + c, 1 + phi) (the density is a
 # Poisson mixture of these). Proposing from the nearer end keeps the
 # acceptance near that of a Gaussian bridge, sqrt(far / (near + far))
-# or more.
+# or more, for ends that the chain links easily, as a posterior's do;
+# ends it hardly links (far apart under a high phi) would take very many
+# rounds, and after 200 the rest are drawn by inverting the same density
+# on a grid (bridge_by_grid()).
 chain_bridge <- function(x, y, k, m, phi, shape, rate, dynamics = "gamma",
                          sigma = NULL) {
   dims <- dim(x)
@@ -147,7 +150,8 @@ chain_bridge <- function(x, y, k, m, phi, shape, rate, dynamics = "gamma",
   top <- gamma_mixture_bound(to, p_far, shape)
   z <- numeric(n)
   todo <- seq_len(n)
-  while (length(todo)) {
+  for (round in 1:200) {
+    if (!length(todo)) break
     t <- todo
     c <- stats::rpois(length(t), p_near[t] * from[t])
     prop <- floor_positive(stats::rgamma(length(t), shape + c, 1 + p_near[t]))
@@ -157,7 +161,40 @@ chain_bridge <- function(x, y, k, m, phi, shape, rate, dynamics = "gamma",
     z[t[ok]] <- prop[ok]
     todo <- t[!ok]
   }
+  for (t in todo) {
+    pk <- 1 / expm1(k[t] * lr[t])
+    pm <- 1 / expm1(m[t] * lr[t])
+    z[t] <- bridge_by_grid(function(u) {
+      e <- exp(u)
+      u + transition_log_density(e, x[t], pk, shape) +
+        transition_log_density(y[t], e, pm, shape)
+    }, log(c(x[t], y[t], stats::qgamma(c(1e-12, 1 - 1e-12), shape))))
+  }
   array(floor_positive(z / rate), dims)
+}
+
+# One draw of exp(u) for a log density `logf` of u (vectorised), by
+# inverting its distribution on a grid: 4001 points over `ends` widened,
+# narrowed to the points within exp(-40) of the largest until the grid is
+# fine enough for the mass it holds, then uniform within the chosen cell.
+bridge_by_grid <- function(logf, ends) {
+  lo <- min(ends) - 5
+  hi <- max(ends) + 5
+  for (pass in 1:6) {
+    u <- seq(lo, hi, length.out = 4001)
+    h <- logf(u)
+    h[is.na(h)] <- -Inf
+    on <- which(h > max(h) - 40)
+    a <- u[max(1L, min(on) - 1L)]
+    b <- u[min(4001L, max(on) + 1L)]
+    if (b - a > 0.5 * (hi - lo)) break
+    lo <- a
+    hi <- b
+  }
+  w <- exp(h - max(h))
+  cell <- sample.int(length(u), 1L, prob = w)
+  step <- u[2L] - u[1L]
+  exp(u[cell] + (stats::runif(1L) - 0.5) * step)
 }
 
 # max over whole c >= 0 of log Gamma(y; shape + c, 1 + phi): the density

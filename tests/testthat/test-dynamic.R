@@ -403,8 +403,9 @@ test_that("far ahead, each chain forecasts strengths from its own marginal", {
     # data: fresh draws of the chain's marginal.
     x <- as.vector(Tolvane:::dynamic_strength_draws(fit, d, rep(1:3, 4),
                                                    rep(1e8 * 1:4, each = 3)))
-    # Items new to the fit (4 to 7) start from the marginal at any time.
-    new <- as.vector(Tolvane:::dynamic_strength_draws(fit, d, 4:7, c(2, 2, 0, 9)))
+    # Items new to the fit (4 to 7) start from the marginal at any time,
+    # and keep it along their chain (4 again, three steps on).
+    new <- as.vector(Tolvane:::dynamic_strength_draws(fit, d, c(4:7, 4), c(2, 2, 0, 9, 5)))
     for (name in names(marginal)) for (v in list(x, new))
       expect(xor(stats::ks.test(v, marginal[[name]])$p.value > 1e-3, name != dynamics),
              sprintf("%s chain's draws against the %s marginal", dynamics, name))
@@ -444,6 +445,12 @@ test_that("between two periods each chain is bridged with its exact conditional 
                                        rep(case$k, n), rep(case$m, n), case$phi,
                                        case$shape, rate, case$dynamics, case$sigma)
     expect_gt(stats::ks.test(z, cdf)$p.value, 1e-3, label = paste(case$dynamics, case$phi))
+    # The gamma chain's fallback for ends it hardly links: the same law.
+    if (case$dynamics == "gamma") {
+      z <- replicate(200, Tolvane:::bridge_by_grid(function(u) u + log(dens(exp(u))),
+                                                   log(rate * c(case$x, case$y))))
+      expect_gt(stats::ks.test(z, cdf)$p.value, 1e-3, label = paste("grid", case$phi))
+    }
   }
 })
 
