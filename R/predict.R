@@ -83,8 +83,10 @@
 #' before the next, an item's strength is an exact draw from its chain's
 #' bridge given its strengths in the two periods (under each draw's `phi`,
 #' and `sigma` if learnt): for the gamma chain by rejection sampling from
-#' the chain run from the nearer of the two, for the log-normal chain from
-#' the Gaussian bridge of its log-strengths. An item whose periods do not
+#' the chain run from the nearer of the two (for the rare pairs of
+#' strengths the chain hardly links, after 200 rejections, by inverting
+#' the same density on a fine grid), for the log-normal chain from the
+#' Gaussian bridge of its log-strengths. An item whose periods do not
 #' reach both sides has its chain run forward or backward as above.
 #' Without `period`, consecutive distinct times are one step of the chain
 #' apart, with no state between them: a time between two of them is in
@@ -137,7 +139,8 @@
 #'   `covariates`): the items of `newdata` that are not in the fit are
 #'   looked up there (by default, in the fit's own `item_data`). Factor
 #'   columns must use levels the fit knows. Must be `NULL` for other fits
-#'   and types: only covariates give a strength to an item outside the fit.
+#'   and types, which have no covariates to read (other Bradley-Terry fits
+#'   draw an item outside the fit from the prior, see above).
 #' @param judge_data `NULL` or, for a mixture fitted with
 #'   `cluster_covariates`, a data frame with the columns those covariates
 #'   use (factor levels the fit knows): one row per ranking of `newdata`

@@ -66,7 +66,8 @@ by an \code{item} column or the row names, with the columns of the fit's
 \code{covariates}): the items of \code{newdata} that are not in the fit are
 looked up there (by default, in the fit's own \code{item_data}). Factor
 columns must use levels the fit knows. Must be \code{NULL} for other fits
-and types: only covariates give a strength to an item outside the fit.}
+and types, which have no covariates to read (other Bradley-Terry fits
+draw an item outside the fit from the prior, see above).}
 
 \item{judge_data}{\code{NULL} or, for a mixture fitted with
 \code{cluster_covariates}, a data frame with the columns those covariates
@@ -192,8 +193,10 @@ grid of \code{period}, in a bin without games \code{k} bins after a period and \
 before the next, an item's strength is an exact draw from its chain's
 bridge given its strengths in the two periods (under each draw's \code{phi},
 and \code{sigma} if learnt): for the gamma chain by rejection sampling from
-the chain run from the nearer of the two, for the log-normal chain from
-the Gaussian bridge of its log-strengths. An item whose periods do not
+the chain run from the nearer of the two (for the rare pairs of
+strengths the chain hardly links, after 200 rejections, by inverting
+the same density on a fine grid), for the log-normal chain from the
+Gaussian bridge of its log-strengths. An item whose periods do not
 reach both sides has its chain run forward or backward as above.
 Without \code{period}, consecutive distinct times are one step of the chain
 apart, with no state between them: a time between two of them is in
