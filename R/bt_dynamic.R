@@ -107,8 +107,7 @@ dynamic_coef <- function(fit, time = NULL, call = NULL) {
     at <- if (instants) rep(NA_integer_, length(time))
           else match(time_labels(time), dyn$labels)
     if (anyNA(at)) {
-      pos <- time_positions(time, dyn, "time", call,
-                            if (fit$model == "bradley-terry") "game" else "ranking")
+      pos <- time_positions(time, dyn, "time", call)
       at <- match(pos, dyn$position)
     }
     out <- out[, ifelse(is.na(at), 1L, at), drop = FALSE]

@@ -14,16 +14,21 @@ dynamic_index <- function(dyn, u, p) {
   out
 }
 
-# Draws of the strengths of items `u` (of the layout's items) at grid
-# positions `pos` (see time_positions()): D x length(u). In an item's
-# periods, its draws; beyond its last period, the chain run forward from
-# its last strength, before its first, run backward from its first. The
-# chain is reversible (its consecutive pairs are exchangeable, both
-# margins Gamma(shape, rate)), so backward steps are drawn as forward
-# ones; either way k steps are one exact step of correlation rho^k, and
-# neither touches the data, which lie all on the other side. Each distinct
-# item and position is drawn once, so that games sharing them share the
-# draw.
+# Draws of the strengths of items `u` at grid positions `pos` (see
+# time_positions()): D x length(u). `u` indexes the layout's items, and
+# beyond them items new to the fit. In an item's periods, its draws;
+# beyond its last period, the chain run forward from its last strength,
+# before its first, run backward from its first. The chain is reversible
+# (its consecutive pairs are exchangeable, both margins Gamma(shape,
+# rate)), so backward steps are drawn as forward ones; either way k steps
+# are one exact step of correlation rho^k, and neither touches the data,
+# which lie all on the other side. At a position between two of its
+# periods (a bin without games), the chain's bridge given its strengths at
+# both (chain_bridge()): the data reach it only through them. An item
+# without strengths (new to the fit, or without games) has the prior's:
+# the chain's stationary start at its first position, run on to the
+# others. Each distinct item and position is drawn once, so that games
+# sharing them share the draw.
 dynamic_strength_draws <- function(fit, d, u, pos) {
   dyn <- fit$data$dynamic
   lam <- matrix(d$lambda, dim(d$lambda)[1L])
@@ -37,19 +42,50 @@ dynamic_strength_draws <- function(fit, d, u, pos) {
   at <- dynamic_index(dyn, uu, p)
   own <- which(!is.na(at))
   out[, own] <- lam[, at[own]]
-  rest <- which(is.na(at))
+  lo <- dyn$period[match(uu, dyn$item)]
+  hi <- dyn$period[length(dyn$item) + 1L - match(uu, rev(dyn$item))]
+  new <- is.na(lo)
+  after <- !new & pp > dyn$position[hi]
+  before <- !new & pp < dyn$position[lo]
+  set <- dynamic_chain_settings(fit, d)
+  rest <- which(is.na(at) & (after | before))
   if (length(rest)) {
-    lo <- dyn$period[match(uu[rest], dyn$item)]
-    hi <- dyn$period[length(dyn$item) + 1L - match(uu[rest], rev(dyn$item))]
-    after <- pp[rest] > dyn$position[hi]
-    from <- ifelse(after, hi, lo)
-    steps <- ifelse(after, pp[rest] - dyn$position[hi], dyn$position[lo] - pp[rest])
+    from <- ifelse(after[rest], hi[rest], lo[rest])
+    steps <- ifelse(after[rest], pp[rest] - dyn$position[hi[rest]],
+                    dyn$position[lo[rest]] - pp[rest])
     start <- lam[, dynamic_index(dyn, uu[rest], from), drop = FALSE]
-    out[, rest] <- chain_forward(start, rep(steps, each = D), d$phi,
-                                 fit$settings$shape, fit$settings$rate,
-                                 fit$settings$dynamics, d$sigma)
+    out[, rest] <- chain_forward(start, rep(steps, each = D), d$phi, set$shape, set$rate,
+                                 set$dynamics, d$sigma)
+  }
+  between <- which(is.na(at) & !new & !after & !before)
+  if (length(between)) {
+    # The item's periods on either side: consecutive periods of the fit.
+    below <- findInterval(pp[between], dyn$position)
+    x <- lam[, dynamic_index(dyn, uu[between], below), drop = FALSE]
+    y <- lam[, dynamic_index(dyn, uu[between], below + 1L), drop = FALSE]
+    k <- pp[between] - dyn$position[below]
+    m <- dyn$position[below + 1L] - pp[between]
+    out[, between] <- chain_bridge(x, y, rep(k, each = D), rep(m, each = D), d$phi,
+                                   set$shape, set$rate, set$dynamics, d$sigma)
+  }
+  for (v in unique(uu[new])) {
+    s <- which(uu == v)
+    s <- s[order(pp[s])]
+    x <- matrix(chain_start(D, set$shape, set$rate, set$dynamics, d$sigma), D)
+    out[, s[1L]] <- x
+    for (t in seq_along(s)[-1L]) {
+      x <- chain_forward(x, rep(pp[s[t]] - pp[s[t - 1L]], D), d$phi, set$shape, set$rate,
+                         set$dynamics, d$sigma)
+      out[, s[t]] <- x
+    }
   }
   out[, match(key, key[first]), drop = FALSE]
+}
+
+dynamic_chain_settings <- function(fit, d) {
+  s <- fit$settings
+  list(shape = s$shape, rate = s$rate,
+       dynamics = if (is.null(s$dynamics)) "gamma" else s$dynamics)
 }
 
 # Exact draws k steps along the chain from strengths `x` (at the fit's
@@ -60,6 +96,122 @@ chain_forward <- function(x, k, phi, shape, rate, dynamics = "gamma", sigma = NU
   if (!is.null(sigma)) sigma <- rep_len(sigma, length(x))
   y <- dynamic_chain(dynamics, shape, sigma)$step(as.vector(x) * rate, pk) / rate
   array(floor_positive(y), dim(x))
+}
+
+# The chain's stationary law, at the fit's rate: one draw per row (a
+# learnt `sigma` per row).
+chain_start <- function(D, shape, rate, dynamics = "gamma", sigma = NULL) {
+  x <- if (dynamics == "gamma") stats::rgamma(D, shape, 1)
+       else exp(stats::rnorm(D, digamma(shape),
+                             if (is.null(sigma)) sqrt(trigamma(shape)) else sigma))
+  floor_positive(x / rate)
+}
+
+# Exact draws of the chain at a point k steps after strengths `x` and m
+# steps before strengths `y` (at the fit's rate), given both: a density
+# proportional to f_k(z | x) f_m(y | z). The log-normal chain's is the
+# Gaussian bridge of its log-strengths. The gamma chain's is drawn by
+# rejection: reversibility makes the target also proportional to
+# f_m(z | y) f_k(x | z), so z is proposed k (or m) steps from the nearer
+# of x and y and accepted with the transition density to the other over
+# its bound max_c Gamma(other; shape + c, 1 + phi) (the density is a
+# Poisson mixture of these). Proposing from the nearer end keeps the
+# acceptance near that of a Gaussian bridge, sqrt(far / (near + far))
+# or more, for ends that the chain links easily, as a posterior's do;
+# ends it hardly links (far apart under a high phi) would take very many
+# rounds, and after 200 the rest are drawn by inverting the same density
+# on a grid (bridge_by_grid()).
+chain_bridge <- function(x, y, k, m, phi, shape, rate, dynamics = "gamma",
+                         sigma = NULL) {
+  dims <- dim(x)
+  x <- as.vector(x) * rate
+  y <- as.vector(y) * rate
+  n <- length(x)
+  phi <- rep_len(phi, n)
+  lr <- log1p(1 / phi)
+  if (dynamics == "lognormal") {
+    s2 <- if (is.null(sigma)) trigamma(shape) else rep_len(sigma, n)^2
+    mu <- digamma(shape)
+    rk <- exp(-k * lr)
+    rm <- exp(-m * lr)
+    # 1 - rho^2k without cancellation at high persistence.
+    ck <- -expm1(-2 * k * lr)
+    cm <- -expm1(-2 * m * lr)
+    prec <- 1 / ck + rm^2 / cm
+    mean <- (rk * (log(x) - mu) / ck + rm * (log(y) - mu) / cm) / prec
+    z <- exp(mu + mean + sqrt(s2 / prec) * stats::rnorm(n))
+    return(array(floor_positive(z / rate), dims))
+  }
+  near_x <- k <= m
+  from <- ifelse(near_x, x, y)
+  to <- ifelse(near_x, y, x)
+  p_near <- 1 / expm1(ifelse(near_x, k, m) * lr)
+  p_far <- 1 / expm1(ifelse(near_x, m, k) * lr)
+  top <- gamma_mixture_bound(to, p_far, shape)
+  z <- numeric(n)
+  todo <- seq_len(n)
+  for (round in 1:200) {
+    if (!length(todo)) break
+    t <- todo
+    c <- stats::rpois(length(t), p_near[t] * from[t])
+    prop <- floor_positive(stats::rgamma(length(t), shape + c, 1 + p_near[t]))
+    ok <- log(stats::runif(length(t))) <
+      transition_log_density(to[t], prop, p_far[t], shape) - top[t]
+    ok[is.na(ok)] <- FALSE
+    z[t[ok]] <- prop[ok]
+    todo <- t[!ok]
+  }
+  for (t in todo) {
+    pk <- 1 / expm1(k[t] * lr[t])
+    pm <- 1 / expm1(m[t] * lr[t])
+    z[t] <- bridge_by_grid(function(u) {
+      e <- exp(u)
+      u + transition_log_density(e, x[t], pk, shape) +
+        transition_log_density(y[t], e, pm, shape)
+    }, log(c(x[t], y[t], stats::qgamma(c(1e-12, 1 - 1e-12), shape))))
+  }
+  array(floor_positive(z / rate), dims)
+}
+
+# One draw of exp(u) for a log density `logf` of u (vectorised), by
+# inverting its distribution on a grid: 4001 points over `ends` widened,
+# narrowed to the points within exp(-40) of the largest until the grid is
+# fine enough for the mass it holds, then uniform within the chosen cell.
+bridge_by_grid <- function(logf, ends) {
+  lo <- min(ends) - 5
+  hi <- max(ends) + 5
+  for (pass in 1:6) {
+    u <- seq(lo, hi, length.out = 4001)
+    h <- logf(u)
+    h[is.na(h)] <- -Inf
+    on <- which(h > max(h) - 40)
+    a <- u[max(1L, min(on) - 1L)]
+    b <- u[min(4001L, max(on) + 1L)]
+    if (b - a > 0.5 * (hi - lo)) break
+    lo <- a
+    hi <- b
+  }
+  w <- exp(h - max(h))
+  cell <- sample.int(length(u), 1L, prob = w)
+  step <- u[2L] - u[1L]
+  exp(u[cell] + (stats::runif(1L) - 0.5) * step)
+}
+
+# max over whole c >= 0 of log Gamma(y; shape + c, 1 + phi): the density
+# is log-concave in c, so a climb from near its real maximum
+# ((1 + phi) y + 1/2 - shape, where digamma(shape + c) = log((1 + phi) y))
+# ends at the largest.
+gamma_mixture_bound <- function(y, phi, shape) {
+  h <- function(c) (shape + c) * log1p(phi) + (shape + c - 1) * log(y) - (1 + phi) * y -
+    lgamma(shape + c)
+  c <- pmax(0, round((1 + phi) * y + 0.5 - shape))
+  repeat {
+    up <- h(c + 1) > h(c)
+    down <- c > 0 & h(c - 1) > h(c)
+    if (!any(up | down)) break
+    c <- c + up - down
+  }
+  h(c)
 }
 
 # How much data each strength of a dynamic fit rests on: the games of its
@@ -102,7 +254,9 @@ weighted_tabulate <- function(at, w, n) {
 # The fit's periods (indices, in order) named by `time`: times of the
 # fit's kind or period labels, as coef(fit, time =) reads them. Only the
 # fitted periods have strengths to rank: a time before the first or after
-# the last, or between periods, is refused by value.
+# the last, or in a bin of the grid without data, is refused by value; a
+# time between two distinct times is in the earlier period, as predict()
+# reads it.
 dynamic_periods <- function(fit, time, arg = "time", call = NULL) {
   dyn <- fit$data$dynamic
   if (is.null(time)) return(seq_along(dyn$labels))
@@ -113,18 +267,19 @@ dynamic_periods <- function(fit, time, arg = "time", call = NULL) {
   instants <- inherits(time, "POSIXct") && identical(dyn$grid$time$class, "POSIXct")
   at <- if (instants) rep(NA_integer_, length(time)) else match(time_labels(time), dyn$labels)
   if (anyNA(at)) {
-    pos <- time_positions(time, dyn, arg, call,
-                          if (fit$model == "bradley-terry") "game" else "ranking",
-                          beyond = FALSE)
+    pos <- time_positions(time, dyn, arg, call)
     at <- match(pos, dyn$position)
   }
   if (anyNA(at)) {
     k <- which(is.na(at))[1]
-    before <- pos[k] < min(dyn$position)
+    where <- if (pos[k] < min(dyn$position))
+      sprintf("before its first period (%s)", dyn$labels[1L])
+      else if (pos[k] > max(dyn$position))
+        sprintf("after its last period (%s)", dyn$labels[length(dyn$labels)])
+      else "in a bin of its grid without data"
     abort_arg(arg, "name periods of the fit", call = call, detail = sprintf(
-      "%s is %s period (%s), and ranks need strengths fitted there; `coef(fit, time = )` forecasts shares",
-      format(time[k]), if (before) "before its first" else "after its last",
-      dyn$labels[if (before) 1L else length(dyn$labels)]))
+      "%s is %s, and ranks need strengths fitted there; `coef(fit, time = )` gives shares at any time",
+      format(time[k]), where))
   }
   sort(unique(at))
 }

@@ -140,12 +140,12 @@ time_kind <- function(time) {
 # a period's own where the time falls in one. Between or beyond the fit's
 # distinct times (no `period`) steps cannot be read off the times: the
 # distinct new times before the first period and after the last continue
-# the sequence, one step each, as the fit's own times are. A time inside
-# the fitted range that is no period (between two distinct times, or in a
-# bin without games) is refused: the fit has no strengths there. `per`
-# names what the fit's times time: "game" or "ranking"; `beyond`, whether
-# the caller takes times beyond the periods (for its message).
-time_positions <- function(time, dyn, arg, call, per, beyond = TRUE) {
+# the sequence, one step each, as the fit's own times are, and a time
+# between two periods is in the earlier one, the last state seen (there
+# is no step of the chain between two consecutive periods). On a grid, a
+# time in a bin without games keeps its bin's position, between two
+# periods: dynamic_strength_draws() bridges the chain there.
+time_positions <- function(time, dyn, arg, call) {
   grid <- dyn$grid
   kind <- grid$time
   what <- switch(kind$class, numeric = "numbers", Date = "`Date`s",
@@ -184,7 +184,7 @@ time_positions <- function(time, dyn, arg, call, per, beyond = TRUE) {
   pos <- switch(grid$kind,
     times = {
       keys <- grid$keys
-      at <- match(key, keys)
+      at <- findInterval(key, keys)
       after <- sort(unique(key[key > max(keys)]))
       before <- sort(unique(key[key < min(keys)]), decreasing = TRUE)
       at[key > max(keys)] <- length(keys) + match(key[key > max(keys)], after)
@@ -196,21 +196,6 @@ time_positions <- function(time, dyn, arg, call, per, beyond = TRUE) {
     # that an instant falls in the same bin whatever zone it is given in.
     unit = calendar_bins(time, grid$unit, if (is.null(kind$tz)) "" else kind$tz[1])$bin -
       grid$first + 1)
-  known <- match(pos, dyn$position)
-  inside <- which(is.na(pos) |
-                    (is.na(known) & pos > min(dyn$position) & pos < max(dyn$position)))
-  if (length(inside))
-    abort_arg(arg, paste0("have times in the fit's periods",
-                          if (beyond) ", or before the first or after the last"),
-              call = call, detail = sprintf(
-                "%s %d has %s, inside the fitted range but in no period: %s",
-                if (column) "row" else "entry", inside[1], format(time[inside[1]]),
-                if (grid$kind == "times" && kind$class == "ordered")
-                  "the fit's periods are the levels that hold its times"
-                else if (grid$kind == "times")
-                  "the fit's periods are its distinct times; fit with `period` to put times on a grid"
-                else sprintf("no %s fell in its bin, so the fit has no strengths there",
-                             per)))
   pos
 }
 

@@ -41,6 +41,24 @@
 #' prediction. These draws use the random number generator: call
 #' [set.seed()] first to repeat them.
 #'
+#' Any other Bradley-Terry fit predicts games of items it has not seen (a
+#' club new to a league), as a rating system gives a newcomer a starting
+#' rating: under each posterior draw, a new item's strength is a draw from
+#' its prior, independent of the data, which say nothing about it. That is
+#' Gamma(`shape`, `rate`), on the scale of the fit's strengths; with groups,
+#' one draw per group, and with `pool = TRUE` a parent nu ~ Gamma(`shape`,
+#' 1) shared by the groups and Gamma(kappa, kappa nu) / `rate` in each,
+#' under the draw's `kappa`; over time, the chain's marginal (its
+#' stationary law) at the item's first time in `newdata`, run along the
+#' chain to its later times. So a newcomer's predictions are those of an
+#' item of average prior strength, with the prior's whole spread: wide,
+#' and drawn towards even odds. A message names the new items, so that a
+#' misspelt name does not pass unseen (`suppressMessages()`, or
+#' `suppressMessages(classes = "tolvane_message_new_items")`, silences
+#' it). A fit with covariates draws new items from their covariates
+#' instead, as above, and refuses items without them. These draws use the
+#' random number generator.
+#'
 #' On a fit that kept the draws of some strengths only (`keep` in
 #' [bt_gibbs()] and [pl_gibbs()]), `type = "outcome"` works for the pairs
 #' of kept strengths and refuses the others by name; the other types need
@@ -60,9 +78,21 @@
 #' of `newdata` after the last period is one more step (and before the
 #' first, one step back), as the fit's own distinct times are, so a
 #' forecast's horizon depends on the later times in `newdata`. A time
-#' inside the fitted range that is in no period (between two distinct
-#' times, or in a bin without games) is refused. These draws use the
-#' random number generator: call [set.seed()] first to repeat them.
+#' inside the fitted range that is in no period is predicted too. On the
+#' grid of `period`, in a bin without games `k` bins after a period and `m`
+#' before the next, an item's strength is an exact draw from its chain's
+#' bridge given its strengths in the two periods (under each draw's `phi`,
+#' and `sigma` if learnt): for the gamma chain by rejection sampling from
+#' the chain run from the nearer of the two (for the rare pairs of
+#' strengths the chain hardly links, after 200 rejections, by inverting
+#' the same density on a fine grid), for the log-normal chain from the
+#' Gaussian bridge of its log-strengths. An item whose periods do not
+#' reach both sides has its chain run forward or backward as above.
+#' Without `period`, consecutive distinct times are one step of the chain
+#' apart, with no state between them: a time between two of them is in
+#' the earlier period, whose strengths hold until the next (the last state
+#' seen). These draws use the random number generator: call [set.seed()]
+#' first to repeat them.
 #'
 #' Each probability is computed under every posterior draw; `mean` is the
 #' average and `lower`, `upper` the quantiles at `(1 - level) / 2` and
@@ -77,11 +107,15 @@
 #'   whole-number ids, no `NA` or empty string, different in every row. For
 #'   a model with home advantage an optional `home` column names the item
 #'   that has it in each row (the name in the first or second column, or
-#'   `NA` or `""` for neutral ground). No other column is taken: `count`
-#'   and `tie` are outcomes, not predictors, and any column left over is
-#'   refused rather than ignored, except a `group` column for a fit with
-#'   groups (see `group`) and a `time` column, needed for a fit with
-#'   strengths that change over time (see above). For `type = "ranking"`, rankings in any form that
+#'   `NA` or `""` for neutral ground). Columns `count` and `tie`, the
+#'   outcomes of games as [bt_gibbs()] reads them, are ignored, as
+#'   [predict.lm()][stats::predict.lm()] ignores the response, so that the
+#'   fit's own data can be passed. Any other column is refused by name
+#'   rather than ignored (a misnamed one would be misread), except a
+#'   `group` column for a fit with groups (see `group`) and a `time`
+#'   column, needed for a fit with strengths that change over time (see
+#'   above). Items not in the fit are predicted from their prior (see
+#'   above). For `type = "ranking"`, rankings in any form that
 #'   [pl_gibbs()] takes, naming the fit's items. Must be `NULL` for
 #'   `type = "first"`, a choice among all the items, and for
 #'   `type = "cluster"`, whose new judges are given by `judge_data`.
@@ -105,7 +139,8 @@
 #'   `covariates`): the items of `newdata` that are not in the fit are
 #'   looked up there (by default, in the fit's own `item_data`). Factor
 #'   columns must use levels the fit knows. Must be `NULL` for other fits
-#'   and types: only covariates give a strength to an item outside the fit.
+#'   and types, which have no covariates to read (other Bradley-Terry fits
+#'   draw an item outside the fit from the prior, see above).
 #' @param judge_data `NULL` or, for a mixture fitted with
 #'   `cluster_covariates`, a data frame with the columns those covariates
 #'   use (factor levels the fit knows): one row per ranking of `newdata`
@@ -125,7 +160,8 @@
 #'   after group, unless the groups are given), `item1`,
 #'   `item2` (named `winner` and `loser` when `newdata` names them so),
 #'   `time` (for a fit over time),
-#'   `home` (the item at home, `NA` if none), `outcome` (`"item1"`,
+#'   `home` (for a model with home advantage: the item at home, `NA` if
+#'   none), `outcome` (`"item1"`,
 #'   `"item2"` or `"tie"`, or `"winner"`, `"loser"` or `"tie"`: which of the
 #'   two wins, or a draw), one row per outcome and game of `newdata`, in its
 #'   order; for
@@ -240,6 +276,10 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
   if (!is.data.frame(newdata))
     abort_arg("newdata", "be a data frame with columns `item1` and `item2`",
               describe(newdata), call)
+  # The outcomes of the games, as in the data of the fit, are ignored, as
+  # predict.lm() ignores the response.
+  outcome_cols <- which(names(newdata) %in% c("count", "tie"))
+  if (length(outcome_cols)) newdata[outcome_cols] <- NULL
   nm <- names(newdata)
   has <- vapply(outcome_players, function(p) any(p %in% nm), NA)
   if (all(has))
@@ -251,7 +291,7 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
   dynamic <- fit$type == "dynamic"
   check_columns(newdata, "newdata", c(cols, "home", if (grouped) "group",
                                       if (dynamic) "time"), call,
-                outcomes = c("count", "tie"))
+                outcomes = "count")
   if (dynamic && !"time" %in% nm)
     abort_arg("newdata", "have a `time` column for a fit whose strengths change over time",
               call = call, detail = paste("each item has a strength per period; give",
@@ -272,11 +312,16 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
   players <- lapply(cols, function(col) player_ids(newdata[[col]], col, "newdata", call))
   # With covariates, items outside the fit that `item_data` (or the fit's
   # own) describes are predicted too.
+  # With covariates, items outside the fit that `item_data` (or the fit's
+  # own) describes are predicted too; without, any item outside the fit,
+  # from its prior (prior_strengths()).
   new_items <- character(0)
   if (!is.null(cov)) {
     known <- item_table(if (is.null(item_data)) cov$item_data else item_data,
                         "item_data", call)$names
     new_items <- setdiff(intersect(unique(unlist(players)), known), fit$items)
+  } else {
+    new_items <- setdiff(unique(unlist(players)), fit$items)
   }
   items <- c(fit$items, new_items)
   ids <- lapply(seq_along(cols), function(k) {
@@ -332,15 +377,16 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
                       outcome = character(), mean = numeric(), lower = numeric(),
                       upper = numeric())
     names(out)[1:2] <- cols
+    if (!fit$data$has_home) out$home <- NULL
     if (grouped) out <- cbind(group = character(), out)
     if (dynamic) out <- cbind(out[1:2], time = newdata$time, out[-(1:2)])
     return(out)
   }
   if (dynamic) {
     # Each game's two strengths at its time, as items 1:P and P + 1:2P.
-    pos <- time_positions(newdata$time, fit$data$dynamic, "newdata", call, "game")
+    pos <- time_positions(newdata$time, fit$data$dynamic, "newdata", call)
     dyn <- fit$data$dynamic
-    u <- match(fit$items[c(i, j)], dyn$items)
+    u <- match(items[c(i, j)], union(dyn$items, items))
     lam <- dynamic_strength_draws(fit, d, u, c(pos, pos))
   } else {
     lam <- bt_item_draws(d, fit$data$strength_index)
@@ -365,15 +411,25 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
                   detail = sprintf("%s is not one", describe(group[is.na(g)][1])))
     }
   }
-  if (length(new_items)) {
+  if (length(new_items) && !dynamic) {
     # Each group's strengths of the new items are drawn apart, as the
-    # groups' strengths are independent given beta.
+    # groups' strengths are independent given beta (or, pooled, given the
+    # item's parent and kappa).
     K <- if (grouped) length(fit$levels) else 1L
     m <- length(fit$items)
+    lam_new <- if (is.null(cov)) prior_strengths(fit, length(new_items), K)
     lam <- do.call(cbind, lapply(seq_len(K), function(k)
       cbind(lam[, (k - 1L) * m + seq_len(m), drop = FALSE],
-            new_strengths(fit, cov, item_data, new_items, call))))
+            if (is.null(cov)) lam_new[[k]]
+            else new_strengths(fit, cov, item_data, new_items, call))))
   }
+  if (length(new_items) && is.null(cov))
+    message(structure(class = c("tolvane_message_new_items", "message", "condition"),
+                      list(message = sprintf(
+                        "%s not in the fit: %s strengths are drawn from the prior.\n",
+                        paste(vapply(new_items, describe, ""), collapse = ", "),
+                        if (length(new_items) > 1L) "their" else "its"),
+                        call = call)))
   at <- if (is.null(g)) 0L else (g - 1L) * n
   fi <- if (dynamic) seq_len(P) else i + at
   fj <- if (dynamic) P + seq_len(P) else j + at
@@ -399,6 +455,7 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
   games <- data.frame(rep(items[i], n_out), rep(items[j], n_out),
                       home = rep(home, n_out), outcome = rep(outcomes, each = P))
   names(games)[1:2] <- cols
+  if (!fit$data$has_home) games$home <- NULL
   if (dynamic)
     games <- cbind(games[1:2], time = rep(newdata$time, length.out = P * n_out),
                    games[-(1:2)])
@@ -432,7 +489,7 @@ predict_ranking <- function(fit, newdata, sets, input, input_given, group, d,
     if (length(time) != N)
       abort_arg("time", sprintf("have length %d (one entry per ranking of `newdata`)", N),
                 sprintf("length %d", length(time)), call)
-    pos <- time_positions(time, fit$data$dynamic, "time", call, "ranking")
+    pos <- time_positions(time, fit$data$dynamic, "time", call)
     return(cbind(data.frame(ranking = seq_len(N), time = time),
                  draw_summary(pl_dynamic_predict(fit, data, pos, d), level)))
   }
@@ -535,4 +592,23 @@ new_strengths <- function(fit, cov, item_data, items, call) {
                 "item %s has x'beta up to %s under the draws of beta, beyond the range of a strength",
                 describe(items[over[1]]), format(max(mu[, over[1]]), digits = 3)))
   floor_positive(lam)
+}
+
+# Strengths of `n` items outside a fit without covariates, from their
+# prior under each draw: Gamma(shape, rate), as the fit's strengths are
+# scaled (finish_draws()); pooled, a parent nu ~ Gamma(shape, 1) per item
+# and draw, shared by the groups, and Gamma(kappa, kappa nu) / rate in each
+# group under the draw's kappa. A list of K draws x n matrices, one per
+# group.
+prior_strengths <- function(fit, n, K) {
+  m <- unclass(posterior::as_draws_matrix(fit$draws))
+  D <- nrow(m)
+  s <- fit$settings
+  if (!isTRUE(s$pool))
+    return(lapply(seq_len(K), function(k)
+      floor_positive(matrix(stats::rgamma(D * n, s$shape, s$rate), D))))
+  kappa <- rep(m[, "kappa"], n)
+  nu <- stats::rgamma(D * n, s$shape, 1)
+  lapply(seq_len(K), function(k)
+    floor_positive(matrix(stats::rgamma(D * n, kappa, kappa * nu) / s$rate, D)))
 }

@@ -55,7 +55,11 @@
 #'   `time`: a vector of times of the fit's kind (or period labels) whose
 #'   shares to give, one column each. A time before the first period or
 #'   after the last gives the shares among all items, each item's strength
-#'   run along its chain from its first or last period (a forecast).
+#'   run along its chain from its first or last period (a forecast); so
+#'   does a time in a bin of the grid without games (`period`), each item's
+#'   strength there drawn from its chain's bridge between its neighbouring
+#'   periods where it has both. A time between two distinct times of a fit
+#'   without `period` is in the earlier period, as in [predict()].
 #'   Refused for other fits.
 #'
 #' @details

@@ -29,11 +29,15 @@ rows) with columns \code{item1} and \code{item2}, or \code{winner} and \code{los
 whole-number ids, no \code{NA} or empty string, different in every row. For
 a model with home advantage an optional \code{home} column names the item
 that has it in each row (the name in the first or second column, or
-\code{NA} or \code{""} for neutral ground). No other column is taken: \code{count}
-and \code{tie} are outcomes, not predictors, and any column left over is
-refused rather than ignored, except a \code{group} column for a fit with
-groups (see \code{group}) and a \code{time} column, needed for a fit with
-strengths that change over time (see above). For \code{type = "ranking"}, rankings in any form that
+\code{NA} or \code{""} for neutral ground). Columns \code{count} and \code{tie}, the
+outcomes of games as \code{\link[=bt_gibbs]{bt_gibbs()}} reads them, are ignored, as
+\link[stats:predict.lm]{predict.lm()} ignores the response, so that the
+fit's own data can be passed. Any other column is refused by name
+rather than ignored (a misnamed one would be misread), except a
+\code{group} column for a fit with groups (see \code{group}) and a \code{time}
+column, needed for a fit with strengths that change over time (see
+above). Items not in the fit are predicted from their prior (see
+above). For \code{type = "ranking"}, rankings in any form that
 \code{\link[=pl_gibbs]{pl_gibbs()}} takes, naming the fit's items. Must be \code{NULL} for
 \code{type = "first"}, a choice among all the items, and for
 \code{type = "cluster"}, whose new judges are given by \code{judge_data}.}
@@ -62,7 +66,8 @@ by an \code{item} column or the row names, with the columns of the fit's
 \code{covariates}): the items of \code{newdata} that are not in the fit are
 looked up there (by default, in the fit's own \code{item_data}). Factor
 columns must use levels the fit knows. Must be \code{NULL} for other fits
-and types: only covariates give a strength to an item outside the fit.}
+and types, which have no covariates to read (other Bradley-Terry fits
+draw an item outside the fit from the prior, see above).}
 
 \item{judge_data}{\code{NULL} or, for a mixture fitted with
 \code{cluster_covariates}, a data frame with the columns those covariates
@@ -87,7 +92,8 @@ has no rows or holds no ranking): for \code{"outcome"} columns \code{group}
 after group, unless the groups are given), \code{item1},
 \code{item2} (named \code{winner} and \code{loser} when \code{newdata} names them so),
 \code{time} (for a fit over time),
-\code{home} (the item at home, \code{NA} if none), \code{outcome} (\code{"item1"},
+\code{home} (for a model with home advantage: the item at home, \code{NA} if
+none), \code{outcome} (\code{"item1"},
 \code{"item2"} or \code{"tie"}, or \code{"winner"}, \code{"loser"} or \code{"tie"}: which of the
 two wins, or a draw), one row per outcome and game of \code{newdata}, in its
 order; for
@@ -143,6 +149,26 @@ uncertainty in \code{beta} and the spread of strengths around the covariates'
 prediction. These draws use the random number generator: call
 \code{\link[=set.seed]{set.seed()}} first to repeat them.
 
+Any other Bradley-Terry fit predicts games of items it has not seen (a
+club new to a league), as a rating system gives a newcomer a starting
+rating: under each posterior draw, a new item's strength is a draw from
+its prior, independent of the data, which say nothing about it. That is
+Gamma(\code{shape}, \code{rate}), on the scale of the fit's strengths; with groups,
+one draw per group, and with \code{pool = TRUE} a parent nu ~ Gamma(\code{shape},
+\enumerate{
+\item shared by the groups and Gamma(kappa, kappa nu) / \code{rate} in each,
+under the draw's \code{kappa}; over time, the chain's marginal (its
+stationary law) at the item's first time in \code{newdata}, run along the
+chain to its later times. So a newcomer's predictions are those of an
+item of average prior strength, with the prior's whole spread: wide,
+and drawn towards even odds. A message names the new items, so that a
+misspelt name does not pass unseen (\code{suppressMessages()}, or
+\code{suppressMessages(classes = "tolvane_message_new_items")}, silences
+it). A fit with covariates draws new items from their covariates
+instead, as above, and refuses items without them. These draws use the
+random number generator.
+}
+
 On a fit that kept the draws of some strengths only (\code{keep} in
 \code{\link[=bt_gibbs]{bt_gibbs()}} and \code{\link[=pl_gibbs]{pl_gibbs()}}), \code{type = "outcome"} works for the pairs
 of kept strengths and refuses the others by name; the other types need
@@ -162,9 +188,21 @@ date in the fit's time zone); without \code{period} each distinct time
 of \code{newdata} after the last period is one more step (and before the
 first, one step back), as the fit's own distinct times are, so a
 forecast's horizon depends on the later times in \code{newdata}. A time
-inside the fitted range that is in no period (between two distinct
-times, or in a bin without games) is refused. These draws use the
-random number generator: call \code{\link[=set.seed]{set.seed()}} first to repeat them.
+inside the fitted range that is in no period is predicted too. On the
+grid of \code{period}, in a bin without games \code{k} bins after a period and \code{m}
+before the next, an item's strength is an exact draw from its chain's
+bridge given its strengths in the two periods (under each draw's \code{phi},
+and \code{sigma} if learnt): for the gamma chain by rejection sampling from
+the chain run from the nearer of the two (for the rare pairs of
+strengths the chain hardly links, after 200 rejections, by inverting
+the same density on a fine grid), for the log-normal chain from the
+Gaussian bridge of its log-strengths. An item whose periods do not
+reach both sides has its chain run forward or backward as above.
+Without \code{period}, consecutive distinct times are one step of the chain
+apart, with no state between them: a time between two of them is in
+the earlier period, whose strengths hold until the next (the last state
+seen). These draws use the random number generator: call \code{\link[=set.seed]{set.seed()}}
+first to repeat them.
 
 Each probability is computed under every posterior draw; \code{mean} is the
 average and \code{lower}, \code{upper} the quantiles at \code{(1 - level) / 2} and

@@ -321,10 +321,12 @@ test_that("new times find their periods, or steps before and after them", {
     Tolvane:::dynamic_layout(cmp, period, NULL)
   }
   cases <- list(
-    # Distinct times: each distinct new time beyond the range one more step.
-    list(dyn = fit_grid(c(2009, 2010, 2012), NULL), time = c(2010, 2014, 2013, 2005),
-         pos = c(2, 5, 4, 0)),
-    list(dyn = fit_grid(c(1, 2, 7.2), 2), time = c(1.5, 7.9, 12, -1), pos = c(1, 4, 6, 0)),
+    # Distinct times: each distinct new time beyond the range one more step;
+    # between two, the earlier.
+    list(dyn = fit_grid(c(2009, 2010, 2012), NULL), time = c(2010, 2014, 2013, 2005, 2011, 2011.9),
+         pos = c(2, 5, 4, 0, 2, 2)),
+    # On a grid, an empty bin keeps its place between the periods.
+    list(dyn = fit_grid(c(1, 2, 7.2), 2), time = c(1.5, 7.9, 12, -1, 4), pos = c(1, 4, 6, 0, 2)),
     list(dyn = fit_grid(as.Date(c("2021-01-03", "2021-03-20")), "month"),
          time = as.Date(c("2021-03-01", "2021-07-31", "2020-11-30")), pos = c(3, 7, -1)),
     # Days in New York across the spring change: an instant falls on its
@@ -341,19 +343,12 @@ test_that("new times find their periods, or steps before and after them", {
          pos = c(1, 2)),
     list(dyn = fit_grid(factor(c("early", "late"), levels = c("early", "mid", "late", "later"),
                                ordered = TRUE), NULL),
-         time = c("late", "later", "early"), pos = c(2, 3, 1)))
+         time = c("late", "later", "early", "mid"), pos = c(2, 3, 1, 1)))
   for (case in cases)
-    expect_equal(Tolvane:::time_positions(case$time, case$dyn, "newdata", NULL, "game"),
+    expect_equal(Tolvane:::time_positions(case$time, case$dyn, "newdata", NULL),
                  case$pos)
-  expect_error(Tolvane:::time_positions(2011, cases[[1]]$dyn, "newdata", NULL, "game"),
-               "row 1 has 2011, inside the fitted range but in no period: the fit's periods are its distinct times")
-  expect_error(Tolvane:::time_positions(4, cases[[2]]$dyn, "newdata", NULL, "game"),
-               "no game fell in its bin")
-  # An ordered factor's unused level: no `period` would help.
-  expect_error(Tolvane:::time_positions("mid", cases[[6]]$dyn, "newdata", NULL, "game"),
-               "in no period: the fit's periods are the levels that hold its times\\.$")
   expect_error(Tolvane:::time_positions(as.Date("2021-01-01"), cases[[1]]$dyn, "newdata",
-                                        NULL, "game"),
+                                        NULL),
                "`newdata` must have a `time` column of numbers, as the fit's times")
 })
 
@@ -371,10 +366,12 @@ test_that("predict() and coef() at a time after a change of daylight saving use 
   a <- m[, "lambda[a,2021-03-15]"]
   b <- m[, "lambda[b,2021-03-15]"]
   expect_equal(p$mean[p$outcome == "item1"], mean(a / (a + b)))
-  # The day between holds no game: the fit has no strengths there.
-  expect_error(coef(fit, time = tt[1] + 86400), "no game fell in its bin")
-  expect_error(predict(fit, data.frame(item1 = "a", item2 = "b", time = tt[1] + 86400)),
-               "row 1 has .*no game fell in its bin")
+  # The day between holds no game: the chain is bridged there, a step
+  # from each neighbour.
+  set.seed(5)
+  p <- predict(fit, data.frame(item1 = "a", item2 = "b", time = tt[1] + 86400))
+  expect_equal(sum(p$mean), 1)
+  expect_equal(sum(coef(fit, time = tt[1] + 86400)), 1)
 })
 
 test_that("long gaps between an item's periods fit, under each chain", {
@@ -406,9 +403,12 @@ test_that("far ahead, each chain forecasts strengths from its own marginal", {
     # data: fresh draws of the chain's marginal.
     x <- as.vector(Tolvane:::dynamic_strength_draws(fit, d, rep(1:3, 4),
                                                    rep(1e8 * 1:4, each = 3)))
-    for (name in names(marginal))
-      expect(xor(stats::ks.test(x, marginal[[name]])$p.value > 1e-3, name != dynamics),
-             sprintf("%s chain's forecast against the %s marginal", dynamics, name))
+    # Items new to the fit (4 to 7) start from the marginal at any time,
+    # and keep it along their chain (4 again, three steps on).
+    new <- as.vector(Tolvane:::dynamic_strength_draws(fit, d, c(4:7, 4), c(2, 2, 0, 9, 5)))
+    for (name in names(marginal)) for (v in list(x, new))
+      expect(xor(stats::ks.test(v, marginal[[name]])$p.value > 1e-3, name != dynamics),
+             sprintf("%s chain's draws against the %s marginal", dynamics, name))
   }
   # With its sd learnt, each draw forecasts from its own sigma.
   set.seed(1)
@@ -419,6 +419,39 @@ test_that("far ahead, each chain forecasts strengths from its own marginal", {
   x <- Tolvane:::dynamic_strength_draws(fit, d, rep(1:3, 4), rep(1e8 * 1:4, each = 3))
   z <- (log(x) - digamma(1.5) + log(2)) / d$sigma
   expect_gt(stats::ks.test(as.vector(z), "pnorm")$p.value, 1e-3)
+})
+
+test_that("between two periods each chain is bridged with its exact conditional law", {
+  # Strengths x and y at the fit's rate, k steps before and m after:
+  # draws against the density f_k(z | x) f_m(y | z), normalised.
+  cases <- list(
+    list(dynamics = "gamma", shape = 1.5, phi = 3, x = 0.4, y = 2.5, k = 1, m = 2),
+    list(dynamics = "gamma", shape = 0.7, phi = 40, x = 3, y = 0.2, k = 3, m = 1),
+    list(dynamics = "gamma", shape = 2, phi = 0.5, x = 1, y = 1, k = 2, m = 2),
+    list(dynamics = "lognormal", shape = 1.5, phi = 3, x = 0.4, y = 2.5, k = 1, m = 2),
+    list(dynamics = "lognormal", shape = 1.5, phi = 40, x = 3, y = 0.2, k = 3, m = 1,
+         sigma = 0.5))
+  rate <- 2
+  for (case in cases) {
+    ch <- Tolvane:::dynamic_chain(case$dynamics, case$shape, case$sigma)
+    pk <- function(k) 1 / expm1(k * log1p(1 / case$phi))
+    dens <- function(z) exp(ch$log_step(z, rate * case$x, pk(case$k)) +
+                              ch$log_step(rate * case$y, z, pk(case$m)))
+    total <- stats::integrate(dens, 0, Inf)$value
+    cdf <- function(q) vapply(q, function(v) stats::integrate(dens, 0, v)$value / total, 0)
+    n <- 1000
+    set.seed(3)
+    z <- rate * Tolvane:::chain_bridge(matrix(case$x, n), matrix(case$y, n),
+                                       rep(case$k, n), rep(case$m, n), case$phi,
+                                       case$shape, rate, case$dynamics, case$sigma)
+    expect_gt(stats::ks.test(z, cdf)$p.value, 1e-3, label = paste(case$dynamics, case$phi))
+    # The gamma chain's fallback for ends it hardly links: the same law.
+    if (case$dynamics == "gamma") {
+      z <- replicate(200, Tolvane:::bridge_by_grid(function(u) u + log(dens(exp(u))),
+                                                   log(rate * c(case$x, case$y))))
+      expect_gt(stats::ks.test(z, cdf)$p.value, 1e-3, label = paste("grid", case$phi))
+    }
+  }
 })
 
 test_that("a dynamic fit predicts, scores, ranks and plots by period", {
@@ -436,6 +469,9 @@ test_that("a dynamic fit predicts, scores, ranks and plots by period", {
   th <- m[, "theta"]
   expect_equal(p$mean[p$outcome == "item1"], mean(a / (a + th * cc)))
   expect_identical(p$time, c(2, 2, 2))
+  # Between two distinct times, the earlier period's strengths.
+  expect_equal(predict(fit, data.frame(item1 = "A", item2 = "C", time = 2.5))$mean, p$mean)
+  expect_equal(coef(fit, time = 2.5)[, 1], coef(fit)[, "2"])
   # A plays last in period 2: at 3 its chain runs on, and beyond the last
   # period both do; the forecasts are proper probabilities.
   p <- predict(fit, data.frame(item1 = c("A", "A", "B"), item2 = "C", time = c(3, 5, 0)))

@@ -64,17 +64,19 @@ test_that("a dynamic ranking fit predicts at a time, in a period and beyond", {
   expect_equal(coef(fit)["b", "2002"], first$mean[first$item == "b" & first$period == "2002"])
   expect_error(predict(fit, list(c("a", "b"))),
                "`time` must give the time of each ranking of `newdata`")
-  expect_error(predict(fit, list(c("a", "b", "c")), time = 2001.5),
-               "`time` must have times in the fit's periods.*entry 1 has 2001.5")
+  # Between two distinct times, the earlier period's strengths.
+  expect_equal(predict(fit, list(c("b", "a", "c")), time = 2001.5)$mean,
+               predict(fit, list(c("b", "a", "c")), time = 2001)$mean)
   # On a calendar of days across a change of daylight saving: the ranking
-  # at 00:30 after it is on its own day, and the day between has none.
+  # at 00:30 after it is on its own day, and the day between, which has
+  # none, is bridged.
   tt <- as.POSIXct(c("2021-03-13 12:00", "2021-03-15 00:30", "2021-03-15 00:30",
                      "2021-03-16 12:00"), tz = "America/New_York")
   set.seed(2)
   fit <- quietly(pl_gibbs(r, time = tt, period = "day", iter = 20, warmup = 10, chains = 1))
   expect_identical(colnames(coef(fit)), c("2021-03-13", "2021-03-15", "2021-03-16"))
   expect_equal(as.vector(coef(fit, time = tt[2])), as.vector(coef(fit)[, "2021-03-15"]))
-  expect_error(coef(fit, time = tt[1] + 86400), "no ranking fell in its bin")
+  expect_equal(sum(coef(fit, time = tt[1] + 86400)), 1)
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_identical(plot(fit), fit)

@@ -124,7 +124,8 @@ test_that("predict() refuses what it cannot read, naming the argument", {
   pl <- pl_gibbs(rbind(c("a", "b"), c("b", "a")), iter = 20, warmup = 10,
                  chains = 1)
   cases <- list(
-    list(bt, list(data.frame(item1 = "a", item2 = "z")), "`newdata`.*\"z\""),
+    list(bt, list(data.frame(item1 = "a", item2 = "b", result = "a")),
+         "`newdata`.*not `result`"),
     list(bt, list(data.frame(player = "a", item2 = "b")), "`newdata`.*`item1`"),
     list(bt, list(data.frame(item1 = "a", item2 = "a")), "`newdata`.*different"),
     list(bt, list(data.frame(item1 = "a", item2 = "b", home = TRUE)),
@@ -152,19 +153,18 @@ test_that("hostile newdata for outcomes is read right or refused, naming the col
   pair <- data.frame(item1 = "1", item2 = "2")
   # P(first beats second) of each row, read from a prediction.
   first_wins <- function(out) out$mean[out$outcome == names(out)[1]]
-  reads <- function(cols, want, home = rep(NA_character_, length(want)))
+  # Without home advantage there is no `home` column.
+  reads <- function(cols, want)
     function(out) {
-      expect_named(out, c(cols, "home", "outcome", "mean", "lower", "upper"))
+      expect_named(out, c(cols, "outcome", "mean", "lower", "upper"))
       expect_identical(out$outcome, rep(cols, length(want)))
       expect_equal(first_wins(out), want)
-      expect_identical(out$home[out$outcome == cols[1]], home)
     }
   cases <- list(
     list(list(1, 2), "be a data frame with columns `item1` and `item2`, not a list"),
     list(as.matrix(pair), "be a data frame"),
-    list(cbind(pair, count = 3), "not `count`; `count` is an outcome: predict\\(\\) gives"),
-    list(cbind(pair, tie = FALSE), "not `tie`; `tie` is an outcome"),
     list(cbind(pair, n = 3), "not `n`; `n` is an outcome"),
+    list(cbind(pair, tie = FALSE, count = 3, n = 3), "not `n`; `n` is an outcome"),
     list(cbind(pair, season = 1), paste0("only the columns that are read \\(`item1`, `item2`, ",
                                          "`home`\\), not `season`; to leave other columns ",
                                          "out, select those to read: ",
@@ -183,11 +183,14 @@ test_that("hostile newdata for outcomes is read right or refused, naming the col
     list(data.frame(item1 = as.Date("2020-01-01"), item2 = "2"), "it is a Date column"),
     list(data.frame(item1 = 1.5, item2 = 2), "whole-number ids in `item1`; row 1 has 1.5"),
     list(data.frame(item1 = Inf, item2 = 2), "row 1 has Inf"),
-    list(data.frame(item1 = 1, item2 = 4), "fit's item names; row 1 has \"4\", which is not one"),
     list(data.frame(winner = 2, loser = 2), "`loser` different from `winner`; row 1"),
     list(cbind(pair, home = "3"), "`home` that is `item1` or `item2`.*row 1 has \"3\""),
     list(cbind(pair, home = "1"), "no `home` side: the model has no home advantage"),
     list(pair, reads(c("item1", "item2"), p12)),
+    # The outcomes the fit read are ignored, as predict.lm() ignores the
+    # response.
+    list(cbind(pair, count = 3, tie = FALSE), reads(c("item1", "item2"), p12)),
+    list(data.frame(winner = "1", loser = "2", tie = TRUE), reads(c("winner", "loser"), p12)),
     list(data.frame(winner = c(1, 2), loser = c(2L, 1L)),
          reads(c("winner", "loser"), c(p12, 1 - p12))),
     list(data.frame(item1 = factor("1", 1:5), item2 = factor("2", 1:5)),
@@ -207,6 +210,44 @@ test_that("hostile newdata for outcomes is read right or refused, naming the col
       case[[2]](predict(fit, case[[1]]))
     }
   }
+})
+
+test_that("an item new to the fit is predicted from its prior", {
+  # Z ~ Gamma(2, 3) against a's draws, independent of them: per draw,
+  # E[Z / (Z + a)] by quadrature. One Z per draw: within 4 MC errors.
+  set.seed(8)
+  fit <- bt_gibbs(wins_matrix(c("a", "b"), c("a>b" = 5, "b>a" = 2)), shape = 2, rate = 3,
+                  iter = 2000, warmup = 100, chains = 1)
+  a <- as.vector(posterior::as_draws_matrix(fit)[, "lambda[a]"])
+  exact <- mean(vapply(a, function(x) stats::integrate(function(z)
+    z / (z + x) * stats::dgamma(z, 2, 3), 0, Inf)$value, 0))
+  expect_message(out <- predict(fit, data.frame(item1 = c("z", "z"), item2 = c("a", "y"))),
+                 "\"z\", \"y\" not in the fit: their strengths are drawn from the prior",
+                 class = "tolvane_message_new_items")
+  expect_lt(abs(out$mean[1] - exact), 4 * 0.5 / sqrt(length(a)))
+  # Two newcomers alike: even on average.
+  expect_lt(abs(out$mean[3] - 0.5), 4 * 0.5 / sqrt(length(a)))
+  # Pooled groups: a parent nu ~ Gamma(shape, 1) shared by the groups, and
+  # Gamma(kappa, kappa nu) around it under each draw's kappa.
+  games <- data.frame(winner = c("a", "b", "a", "a"), loser = c("b", "a", "b", "b"))
+  set.seed(9)
+  fit <- quietly(bt_gibbs(games, group = c("x", "x", "y", "y"), pool = TRUE, shape = 2, rate = 3,
+                          iter = 1000, warmup = 100, chains = 1))
+  m <- unclass(posterior::as_draws_matrix(fit))
+  set.seed(10)
+  lam <- Tolvane:::prior_strengths(fit, 4, 2)
+  ref <- lapply(1:4, function(r) {
+    nu <- stats::rgamma(nrow(m), 2, 1)
+    sapply(1:2, function(g) stats::rgamma(nrow(m), m[, "kappa"], m[, "kappa"] * nu) / 3)
+  })
+  for (g in 1:2)
+    expect_gt(stats::ks.test(as.vector(lam[[g]]),
+                             unlist(lapply(ref, function(r) r[, g])))$p.value, 1e-3)
+  expect_equal(stats::cor(log(as.vector(lam[[1]])), log(as.vector(lam[[2]]))),
+               mean(sapply(ref, function(r) stats::cor(log(r))[1, 2])), tolerance = 0.1)
+  out <- suppressMessages(predict(fit, data.frame(item1 = "z", item2 = "a", group = "y")))
+  expect_identical(out$group, c("y", "y"))
+  expect_equal(sum(out$mean), 1)
 })
 
 test_that("one ranking, no ranking and one draw keep their shape", {
