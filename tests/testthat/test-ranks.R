@@ -156,11 +156,12 @@ test_that("ranks() over time ranks the periods `time` names", {
   want$period <- droplevels(want$period)
   rownames(want) <- NULL
   expect_equal(some, want, ignore_attr = FALSE)
+  # Between two distinct times: the earlier period, as predict() reads it.
+  expect_identical(levels(ranks(fit, time = 2007)$period), "2006")
   cases <- list(
     list(quote(ranks(fit, time = 2000)), "before its first period \\(2001\\)"),
     list(quote(ranks(fit, time = 2010)), "after its last period \\(2009\\)"),
     list(quote(ranks(fit, time = 3)), "3 is before its first period"),
-    list(quote(ranks(fit, time = 2007)), "have times in the fit's periods; entry 1 has 2007"),
     list(quote(ranks(fit, time = "late")), "be numbers, as the fit's times"),
     list(quote(ranks(fit, time = numeric(0))), "name at least one period"),
     list(quote(ranks(fit, time = list(2003))), "be a vector of times or period labels"),

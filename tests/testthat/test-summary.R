@@ -123,7 +123,7 @@ test_that("print() of a fit over time gives its parameters, then its last period
     "and the strengths per period rest largely on the chain"))
   short <- capture.output(print(fit, n = 1))
   expect_length(grep("^ *[AB] ", short), 1)
-  expect_match(short, "... and 1 more items", fixed = TRUE, all = FALSE)
+  expect_match(short, "... and 1 more item:", fixed = TRUE, all = FALSE)
   # Enough games a period: no warning of thin periods.
   g$count <- 10 * g$count
   fit <- quietly(bt_gibbs(g, iter = 20, warmup = 10, chains = 1))
