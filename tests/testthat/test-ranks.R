@@ -158,6 +158,9 @@ test_that("ranks() over time ranks the periods `time` names", {
   expect_equal(some, want, ignore_attr = FALSE)
   # Between two distinct times: the earlier period, as predict() reads it.
   expect_identical(levels(ranks(fit, time = 2007)$period), "2006")
+  # On a grid, 2007 is a bin without games: no strengths fitted there.
+  grid <- quietly(bt_gibbs(g, period = 1, iter = 40, warmup = 10, chains = 1))
+  expect_arg_error(ranks(grid, time = 2007), "time", "2007 is in a bin of its grid without data")
   cases <- list(
     list(quote(ranks(fit, time = 2000)), "before its first period \\(2001\\)"),
     list(quote(ranks(fit, time = 2010)), "after its last period \\(2009\\)"),
