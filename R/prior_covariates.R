@@ -339,6 +339,9 @@ formula_terms <- function(f, frame, arg, frame_arg, why, call, naming = NULL) {
                 "`%s` is the column that names the items and cannot be a",
                 "covariate"), naming))
   unknown <- setdiff(all.vars(f), c(names(frame), "."))
+  # A function passed as a value (`C(f, contr.sum)`) is no column.
+  env <- if (is.null(environment(f))) parent.frame() else environment(f)
+  unknown <- unknown[!vapply(unknown, exists, logical(1), envir = env, mode = "function")]
   if (length(unknown))
     abort_arg(arg, sprintf("name columns of `%s`", frame_arg), call = call,
               detail = sprintf("`%s` is not one", unknown[1]))
@@ -361,7 +364,7 @@ fit_design <- function(tt, data, formula, arg, data_arg, must, call, label, unit
   mf <- tryCatch(warned$hold(stats::model.frame(tt, data, na.action = stats::na.pass,
                                                 drop.unused.levels = TRUE)),
                  error = function(e) abort_arg(arg, must, call = call,
-                                               detail = conditionMessage(e)))
+                                               detail = failing_term(tt, data, e)))
   tt <- attr(mf, "terms")
   columns <- intersect(names(data), all.vars(tt))
   check_factor_levels(mf, tt, columns, arg, unit, call)
@@ -420,8 +423,14 @@ new_design <- function(info, data, arg, formula_arg, call, label, unit) {
                                  label(new[1]), describe(x[new[1]]), unit,
                                  known_levels(info$xlevels[[v]])))
   }
-  mf <- read(stats::model.frame(Terms, data, na.action = stats::na.pass,
-                                xlev = info$xlevels))
+  # With `xlev`, model.frame() drops a C() term's contrasts with a warning;
+  # the fit's contrasts put them back below.
+  dropped <- sub("%s", "", gettext("contrasts dropped from factor %s", domain = "R-stats"),
+                 fixed = TRUE)
+  mf <- read(withCallingHandlers(
+    stats::model.frame(Terms, data, na.action = stats::na.pass, xlev = info$xlevels),
+    warning = function(w) if (startsWith(conditionMessage(w), dropped))
+      invokeRestart("muffleWarning")))
   X <- read(stats::model.matrix(Terms, mf, contrasts.arg = info$contrasts))
   offset <- stats::model.offset(mf)
   check_design(X, offset, Terms, data, info$formula, arg, call, label)
@@ -462,6 +471,19 @@ variable_name <- function(text, columns) {
   from <- user_columns(text, columns)
   if (identical(from, text)) return(sprintf("`%s`", text))
   sprintf("`%s` (of %s)", text, paste0("`", from, "`", collapse = " and "))
+}
+
+# What failed in evaluating the terms `tt` on `data`, naming the term and
+# the user's columns it reads rather than base R's text alone.
+failing_term <- function(tt, data, e) {
+  vars <- as.list(attr(tt, "variables"))[-1L]
+  for (v in vars) {
+    bad <- tryCatch({ eval(v, data, environment(tt)); FALSE }, error = function(e) TRUE)
+    if (bad)
+      return(sprintf("%s fails: %s", variable_name(deparse1(v), names(data)),
+                     conditionMessage(e)))
+  }
+  conditionMessage(e)
 }
 
 # model.matrix() applies contrasts to every factor (and character column)

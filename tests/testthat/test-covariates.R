@@ -211,7 +211,8 @@ test_that("terms read from all the items predict new items as the precomputed co
   games <- data.frame(winner = c("a", "b", "c", "d", "a", "c"),
                       loser = c("b", "c", "d", "a", "c", "b"))
   idata <- data.frame(item = c("a", "b", "c", "d", "n", "m"), x = c(1, 2, 4, 8, 3, 10),
-                      z = c(1, 2, 0.5, 1, 4, 0.25))
+                      z = c(1, 2, 0.5, 1, 4, 0.25),
+                      f = factor(c("u", "v", "u", "v", "v", "u")))
   fitted <- 1:4
   xf <- idata$x[fitted]
   # poly()'s columns are polynomials of degree 2 in x: their coefficients
@@ -225,7 +226,9 @@ test_that("terms read from all the items predict new items as the precomputed co
     list(~ splines::ns(x, 2), splines::ns(idata$x, knots = stats::median(xf),
                                           Boundary.knots = range(xf))),
     list(~ log(x), cbind(c1 = log(idata$x))),
-    list(~ x + offset(log(z)), cbind(c1 = idata$x), offset = log(idata$z)))
+    list(~ x + offset(log(z)), cbind(c1 = idata$x), offset = log(idata$z)),
+    # A function given as an argument is no column of `item_data`.
+    list(~ C(f, contr.sum), cbind(c1 = ifelse(idata$f == "u", 1, -1))))
   new <- data.frame(item1 = c("n", "m"), item2 = c("a", "n"))
   fit <- function(f, data) {
     set.seed(1)
@@ -354,7 +357,9 @@ test_that("covariate arguments are checked by name before any draw", {
     list(list(item_data = transform(idata, l = TRUE), covariates = ~ l), "covariates",
          "`l` is TRUE for every item"),
     list(list(item_data = idata, covariates = ~ factor(x > 0)), "covariates",
-         "`factor\\(x > 0\\)` \\(of `x`\\) is \"TRUE\" for every item"))
+         "`factor\\(x > 0\\)` \\(of `x`\\) is \"TRUE\" for every item"),
+    list(list(item_data = transform(idata, f = factor("u")), covariates = ~ C(f, contr.sum)),
+         "covariates", "`C\\(f, contr.sum\\)` \\(of `f`\\) fails: contrasts"))
   for (case in cases)
     expect_no_warning(expect_arg_error(do.call(bt_gibbs, c(list(games), case[[1]])),
                                        case[[2]], case[[3]]))
