@@ -581,7 +581,6 @@
 #'   Tierney, L. (1994). Markov chains for exploring posterior distributions.
 #'   *Annals of Statistics*, 22(4), 1701-1762.
 #' @seealso [pl_gibbs()] for rankings.
-#' @family samplers
 #' @export
 #' @examples
 #' set.seed(1)

@@ -390,7 +390,7 @@
 #'
 #'   Tierney, L. (1994). Markov chains for exploring posterior distributions.
 #'   *Annals of Statistics*, 22(4), 1701-1762.
-#' @family samplers
+#' @seealso [bt_gibbs()] for paired comparisons.
 #' @export
 #' @examples
 #' rankings <- rbind(c("a", "b", "c"), c("a", "c", "b"), c("b", "a", "c"),

@@ -631,8 +631,9 @@ workers print theirs as they go, through \pkg{future}. Shorter runs
 print nothing. \code{options(tolvane.progress = FALSE)} silences all progress
 (the lines and the \pkg{progressr} updates below), and
 \code{options(tolvane.progress = TRUE)} prints the lines for every run; the
-default, \code{NULL}, prints them for long runs only. \code{\link[=suppressMessages]{suppressMessages()}}
-also silences the lines.
+default, \code{NULL}, prints them for long runs only, and not while
+\pkg{knitr} knits a document (whose output would keep them).
+\code{\link[=suppressMessages]{suppressMessages()}} also silences the lines.
 
 Progress is signalled through \pkg{progressr} too. When its handlers are
 set up, by \link[progressr:handlers]{progressr::handlers(global = TRUE)}
@@ -769,8 +770,4 @@ Tierney, L. (1994). Markov chains for exploring posterior distributions.
 }
 \seealso{
 \code{\link[=pl_gibbs]{pl_gibbs()}} for rankings.
-
-Other samplers: 
-\code{\link{pl_gibbs}()}
 }
-\concept{samplers}
