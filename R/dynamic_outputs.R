@@ -371,7 +371,14 @@ plot_trajectories <- function(x, level, top, items, main, scale = "share", ...) 
       NA, xlim = range(xs), ylim = ylim, xaxt = "n", xlab = "", ylab = "",
       main = items[k], cex.main = 1, font.main = 1, las = 1), list(...))
     do.call(graphics::plot, args)
-    graphics::axis(1, at = xs, labels = dyn$labels)
+    # Many periods: a short tick for each, labels on a few away from the
+    # panel's edges, where they would run into the next panel.
+    if (length(xs) <= 6L) graphics::axis(1, at = xs, labels = dyn$labels)
+    else {
+      graphics::axis(1, at = xs, labels = FALSE, tcl = -0.15, lwd = 0, lwd.ticks = 0.5)
+      lab <- unique(round(stats::quantile(seq_along(xs), c(0.15, 0.5, 0.85), type = 1)))
+      graphics::axis(1, at = xs[lab], labels = dyn$labels[lab])
+    }
     graphics::abline(h = graphics::axTicks(2), col = "grey92")
     if (scale == "log") graphics::abline(h = 0, col = "grey70", lty = 2)
     # A band for each run of periods present.
