@@ -502,3 +502,31 @@ test_that("a dynamic fit predicts, scores, ranks and plots by period", {
   expect_identical(plot(fit, items = c("C", "A")), fit)
   expect_error(plot(fit, items = "D"), "`items` must name items of the fit; \"D\" is not one")
 })
+
+test_that("the Hamiltonian move's metric keeps its energies exact when pivots are raised", {
+  # A and B over T periods; a Hessian whose first pivot is raised leaves
+  # off-diagonals that blow up the chain's solves, so that p' M^-1 p of
+  # p = L 1 is not n. The metric then falls back to the diagonal.
+  for (T in c(20, 200)) {  # solves in compiled code (dense) and in R
+    g <- data.frame(winner = rep(c("A", "B"), T / 2), loser = rep(c("B", "A"), T / 2),
+                    time = seq_len(T))
+    lay <- Tolvane:::dynamic_layout(Tolvane:::read_comparisons(g, NULL, NULL), 1, NULL)
+    env <- environment(Tolvane:::trajectory_move(lay, Tolvane:::dynamic_chain("gamma", 1),
+                                                 1, 10)$move)
+    n <- lay$n_strengths
+    d <- rep(1, n)
+    d[lay$first] <- 1e-7
+    o <- numeric(n)
+    o[lay$from] <- 50
+    energy <- function(f) {
+      w <- f$l
+      w[lay$from + 1L] <- w[lay$from + 1L] + f$m[lay$from]
+      sum(w * env$solve_chol(f, w))
+    }
+    expect_false(isTRUE(all.equal(energy(env$factor(d, o)), n)))
+    expect_equal(energy(env$metric_factor(d, o)), n, tolerance = 1e-8)
+    # A well-conditioned Hessian keeps its tridiagonal factor.
+    o[lay$from] <- -0.4
+    expect_identical(env$metric_factor(rep(1, n), o), env$factor(rep(1, n), o))
+  }
+})
