@@ -33,10 +33,13 @@ demo: install
 # and bayesplot for a trace plot, are installed for this target only; the
 # README's figures (man/figures) are drawn anew from the installed package.
 # Offline: pkgdown would otherwise look the package up on CRAN and Bioconductor.
+# tools/site-math.R then turns the reference's TeX into MathML, which needs
+# neither MathJax nor the network.
 site: install
 	$(RSCRIPT) tools/install-deps.R install pkgdown bayesplot
 	$(RSCRIPT) tools/site-figures.R
 	$(RSCRIPT) -e 'options(pkgdown.internet = FALSE); pkgdown::build_site(preview = FALSE, install = FALSE)'
+	$(RSCRIPT) tools/site-math.R docs
 
 # The peers (rstan, BradleyTerry2, PLMIX) are installed for the benchmarks
 # only; PEERS_ARGS="--quick" shortens bench/peers.R.

@@ -34,9 +34,8 @@
 #'   rankings.
 #' @examples
 #' set.seed(1)
-#' rows <- sample(nrow(german_goals), 200)
-#' fit <- pl_gibbs(german_goals[rows, ], clusters = 2, iter = 200,
-#'                 warmup = 100, chains = 2)
+#' fit <- pl_gibbs(german_goals, clusters = 2, iter = 500, warmup = 250,
+#'                 chains = 2)
 #' head(membership(fit, ndraws = 100))
 #' @export
 membership <- function(fit, ndraws = 1000) {

@@ -436,16 +436,19 @@
 #'
 #' # The same groups borrowing strength from each other
 #' fit <- pl_gibbs(rankings, group = c(1, 1, 1, 2, 2), pool = TRUE,
-#'                 iter = 300, warmup = 100, chains = 2)
+#'                 iter = 5000, warmup = 1000, chains = 2)
 #' attr(coef(fit), "kappa")
 #'
-#' # A two-cluster mixture on a sample of the German goals data
-#' rows <- sample(nrow(german_goals), 150)
-#' fit <- pl_gibbs(german_goals[rows, ], clusters = 2, iter = 150,
-#'                 warmup = 50, chains = 2)
+#' # A two-cluster mixture of the German goals data
+#' fit <- pl_gibbs(german_goals, clusters = 2, iter = 500, warmup = 250,
+#'                 chains = 2)
 #' coef(fit)
 #'
-#' # Cluster probabilities that follow a judge's covariate (made up here)
+#' # Cluster probabilities that follow a judge's covariate (made up here),
+#' # on a sample of the rankings. Without the joint move these chains mix
+#' # slowly: a run this short warns that they have not converged, and a real
+#' # fit runs thousands of sweeps
+#' rows <- sample(nrow(german_goals), 150)
 #' judges <- data.frame(region = sample(c("north", "south"), 150, TRUE))
 #' fit <- pl_gibbs(german_goals[rows, ], clusters = 2, judge_data = judges,
 #'                 cluster_covariates = ~ region, iter = 150, warmup = 50,
@@ -460,8 +463,8 @@
 #'              c("a", "b", "d"))
 #' sets <- rep(seen, 3)
 #' ranked <- lapply(sets, sample)
-#' fit <- pl_gibbs(ranked, sets = "named", time = season, iter = 100,
-#'                 warmup = 50, chains = 2)
+#' fit <- pl_gibbs(ranked, sets = "named", time = season, iter = 600,
+#'                 warmup = 200, chains = 2)
 #' coef(fit)
 #' # The chance of a ranking now and two seasons on
 #' predict(fit, list(c("a", "b", "c"), c("a", "b", "c")), sets = "named",

@@ -174,7 +174,7 @@
 #' @seealso [membership()] for the clusters of the rankings of a mixture.
 #' @examples
 #' set.seed(1)
-#' fit <- bt_gibbs(tennis, iter = 300, warmup = 100, chains = 2)
+#' fit <- bt_gibbs(tennis, iter = 1000, warmup = 500, chains = 2)
 #' predict(fit, data.frame(item1 = "Graf", item2 = "Seles"))
 #'
 #' rankings <- rbind(c("a", "b", "c"), c("a", "c", "b"), c("b", "a", "c"))

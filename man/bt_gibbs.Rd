@@ -649,14 +649,14 @@ interactive sessions only: under \code{Rscript} set
 
 \examples{
 set.seed(1)
-fit <- bt_gibbs(tennis, iter = 300, warmup = 100, chains = 2)
+fit <- bt_gibbs(tennis, iter = 1000, warmup = 500, chains = 2)
 fit
 coef(fit)
 
 # The same matches as a data frame of results
 games <- data.frame(winner = c("A", "A", "B"), loser = c("B", "C", "C"),
                     count = c(3, 2, 1))
-summary(bt_gibbs(games, iter = 200, warmup = 100, chains = 1))
+summary(bt_gibbs(games, iter = 1000, warmup = 500, chains = 2))
 
 # Drawn games and a home side
 games <- data.frame(winner = c("A", "B", "A", "C", "B"),
@@ -696,14 +696,14 @@ seasons <- do.call(rbind, lapply(2019:2022, function(y) {
   pair <- t(replicate(12, sample(teams, 2)))
   data.frame(winner = pair[, 1], loser = pair[, 2], time = y)
 }))
-fit <- bt_gibbs(seasons, iter = 200, warmup = 100, chains = 2)
+fit <- bt_gibbs(seasons, iter = 500, warmup = 250, chains = 2)
 coef(fit)
 coef(fit, time = 2022)
 plot(fit, items = c("Ash", "Elm"))
 # In the last season, and two seasons on
 predict(fit, data.frame(item1 = "Ash", item2 = "Elm", time = c(2022, 2024)))
 # Log-strengths chained instead: steps as large at every strength
-fit_ln <- bt_gibbs(seasons, iter = 100, warmup = 100, chains = 1,
+fit_ln <- bt_gibbs(seasons, iter = 500, warmup = 250, chains = 2,
                    dynamics = "lognormal")
 predict(fit_ln, data.frame(item1 = "Ash", item2 = "Elm", time = 2024))
 
@@ -731,8 +731,8 @@ if (requireNamespace("loo", quietly = TRUE)) {
 judges <- data.frame(winner = c("A", "A", "B", "C", "B", "C", "A"),
                      loser = c("B", "C", "C", "A", "A", "B", "B"))
 panel <- c("x", "x", "x", "y", "y", "y", "y")
-fit_g <- bt_gibbs(judges, group = panel, pool = TRUE, iter = 300,
-                  warmup = 100, chains = 2)
+fit_g <- bt_gibbs(judges, group = panel, pool = TRUE, iter = 5000,
+                  warmup = 1000, chains = 2)
 coef(fit_g)
 predict(fit_g, data.frame(item1 = "A", item2 = "C", group = "y"))
 }
