@@ -631,14 +631,14 @@
 #'   pair <- t(replicate(12, sample(teams, 2)))
 #'   data.frame(winner = pair[, 1], loser = pair[, 2], time = y)
 #' }))
-#' fit <- bt_gibbs(seasons, iter = 500, warmup = 250, chains = 2)
+#' fit <- bt_gibbs(seasons, iter = 300, warmup = 150, chains = 2)
 #' coef(fit)
 #' coef(fit, time = 2022)
 #' plot(fit, items = c("Ash", "Elm"))
 #' # In the last season, and two seasons on
 #' predict(fit, data.frame(item1 = "Ash", item2 = "Elm", time = c(2022, 2024)))
 #' # Log-strengths chained instead: steps as large at every strength
-#' fit_ln <- bt_gibbs(seasons, iter = 500, warmup = 250, chains = 2,
+#' fit_ln <- bt_gibbs(seasons, iter = 200, warmup = 100, chains = 2,
 #'                    dynamics = "lognormal")
 #' predict(fit_ln, data.frame(item1 = "Ash", item2 = "Elm", time = 2024))
 #'
