@@ -661,28 +661,14 @@ trajectory_move <- function(layout, chain, shape, warmup = 0) {
       l[s] <- sqrt(piv)
       m[s] <- ifelse(has_next[s], o[s] / l[s], 0)
     }
-    with_dense(list(l = l, m = m))
-  }
-  # The Hamiltonian move's metric. Raised pivots can leave huge
-  # off-diagonals, whose solves then lose every digit (a kinetic energy of
-  # 1e28 where it is about n / 2, seen on a weekly league in warmup): the
-  # energies' differences vanish in rounding and the move takes any path.
-  # Such a factor gives way to the diagonal one, whose solves are exact to
-  # rounding.
-  metric_factor <- function(d, o) {
-    f <- factor(d, o)
-    w <- f$l
-    w[to] <- w[to] + f$m[from]  # L times a vector of ones
-    if (isTRUE(abs(sum(w * solve_chol(f, w)) - n) <= 1e-6 * n)) return(f)
-    with_dense(list(l = sqrt(pmax(d, 0.05 * abs(d), 1e-6)), m = numeric(n)))
-  }
-  # Few strengths: the solves below as two triangular ones in compiled
-  # code, which costs less than the loop's R calls.
-  with_dense <- function(f) {
-    if (!dense) return(f)
-    L <- diag(f$l, n)
-    L[cbind(from + 1L, from)] <- f$m[from]
-    f$Lt <- t(L)
+    f <- list(l = l, m = m)
+    if (dense) {
+      # Few strengths: the solves below as two triangular ones in compiled
+      # code, which costs less than the loop's R calls.
+      L <- diag(l, n)
+      L[cbind(from + 1L, from)] <- m[from]
+      f$Lt <- t(L)
+    }
     f
   }
   dense <- n <= 150L
@@ -721,7 +707,7 @@ trajectory_move <- function(layout, chain, shape, warmup = 0) {
   lik <- if (!is.null(layout$comparisons))
     pairs_likelihood(layout$comparisons, n) else layout$likelihood
   hmc <- if (!is.null(lik))
-    collapsed_hmc(layout, warmup, log_target, derivatives, metric_factor, solve_chol, lik)
+    collapsed_hmc(layout, warmup, log_target, derivatives, factor, solve_chol, lik)
   else list(move = NULL, state = function() NULL)
   list(
     collapsed = hmc$move,
@@ -809,7 +795,17 @@ collapsed_hmc <- function(layout, warmup, log_target, derivatives,
     grad_loglik(X, c, eta) + derivatives(X, zero, zero, pg, hessian = FALSE)$g
   metric <- function(X, c, eta, pg) {
     dv <- derivatives(X, zero, zero, pg)
-    factor(dv$d + lik$info(X, c, eta), dv$o)
+    sound_factor(dv$d + lik$info(X, c, eta), dv$o)
+  }
+  # Raised pivots can leave huge off-diagonals, whose solves then lose
+  # every digit (a kinetic energy of 1e28 where it is about n / 2, seen on
+  # a weekly league in warmup): the energies' differences vanish in
+  # rounding and the move takes any path. Such a factor gives way to the
+  # diagonal one, whose solves are exact to rounding.
+  sound_factor <- function(d, o) {
+    f <- factor(d, o)
+    w <- times_l(f, rep(1, n))
+    if (isTRUE(abs(sum(w * solve_chol(f, w)) - n) <= 1e-6 * n)) f else factor(d, zero)
   }
   # p = L z for z standard normal, M = L L'.
   times_l <- function(f, z) {

@@ -512,21 +512,20 @@ test_that("the Hamiltonian move's metric keeps its energies exact when pivots ar
                     time = seq_len(T))
     lay <- Tolvane:::dynamic_layout(Tolvane:::read_comparisons(g, NULL, NULL), 1, NULL)
     env <- environment(Tolvane:::trajectory_move(lay, Tolvane:::dynamic_chain("gamma", 1),
-                                                 1, 10)$move)
+                                                 1, 10)$collapsed)
     n <- lay$n_strengths
     d <- rep(1, n)
     d[lay$first] <- 1e-7
     o <- numeric(n)
     o[lay$from] <- 50
     energy <- function(f) {
-      w <- f$l
-      w[lay$from + 1L] <- w[lay$from + 1L] + f$m[lay$from]
+      w <- env$times_l(f, rep(1, n))
       sum(w * env$solve_chol(f, w))
     }
     expect_false(isTRUE(all.equal(energy(env$factor(d, o)), n)))
-    expect_equal(energy(env$metric_factor(d, o)), n, tolerance = 1e-8)
+    expect_equal(energy(env$sound_factor(d, o)), n, tolerance = 1e-8)
     # A well-conditioned Hessian keeps its tridiagonal factor.
     o[lay$from] <- -0.4
-    expect_identical(env$metric_factor(rep(1, n), o), env$factor(rep(1, n), o))
+    expect_identical(env$sound_factor(rep(1, n), o), env$factor(rep(1, n), o))
   }
 })
