@@ -90,11 +90,10 @@ set.seed(2)
 pr <- cpu(predict(fit, newdata = test))
 p_dyn <- outcome_probs(pr$value, nrow(test))
 cat(sprintf("\npredict() of the %d held-out games: %.1f CPU s\n", nrow(test), pr$seconds))
-show <- cbind(test[c(which(test$winner %in% new_clubs | test$loser %in% new_clubs)[1],
-                     which(bridged[bridged | ahead])[1]), ],
-              round(p_dyn[c(which(test$winner %in% new_clubs | test$loser %in% new_clubs)[1],
-                            which(bridged[bridged | ahead])[1]), ], 3))
-print(show, row.names = FALSE)
+# The first game of the new club, and the first bridged one.
+shown <- c(which(test$winner %in% new_clubs | test$loser %in% new_clubs)[1],
+           which(bridged[bridged | ahead])[1])
+print(cbind(test[shown, ], round(p_dyn[shown, ], 3)), row.names = FALSE)
 set.seed(3)
 print(predict(fit, newdata = data.frame(winner = "Geelong Cats", loser = "Carlton Blues",
                                         home = "Geelong Cats", time = as.Date("2010-12-15"))))
