@@ -111,11 +111,6 @@ bt_davidson_sampler <- function(data, settings) {
   prior <- setup$prior
   K <- if (is.null(data$K)) 1L else data$K
   prior$strengths <- flat_prior(strength_prior(settings, K, S %/% K))
-  # A prior with parameters of its own updates them in its draw() given the
-  # strengths' gamma conditional, which this model does not have.
-  if (length(prior$strengths$variables()))
-    stop("the Davidson model needs a prior of the strengths without parameters of its own",
-         call. = FALSE)
   moves_sampler(setup, prior, settings, init = function() {
     q <- log(as.vector(prior$strengths$init()))
     if (pairs$has_home)
@@ -131,9 +126,11 @@ bt_davidson_sampler <- function(data, settings) {
 
 # A sampler made of moves on the log scale only (models without a gamma
 # augmentation): each sweep is the Hamiltonian move, the independence move
-# (as the setup chose), then the prior's rescaling move. The state is the
-# moves' own, list(q, lp, grad); init() gives the starting q and record()
-# the draws of a state.
+# (as the setup chose), the prior's rescaling move, then the moves of the
+# prior's own parameters (covariates' beta, pooling's kappa), if it has
+# any. The state is the moves' own, list(q, lp, grad); init() gives the
+# starting q and record() the draws of a state, to which the prior's own
+# parameters are added.
 moves_sampler <- function(setup, prior, settings, init, record) {
   pairs <- setup$pairs
   hmc <- if (setup$hmc) bt_hmc_move(pairs, prior, setup$mode,
@@ -141,6 +138,8 @@ moves_sampler <- function(setup, prior, settings, init, record) {
                                     length = setup$length)
   imh <- if (setup$imh) bt_imh_move(pairs, prior, setup$mode, tries = setup$tries)
   rescale <- isTRUE(settings$rescale) && is.function(prior$strengths$rescale_log)
+  own <- own_parameter_step(pairs, prior)
+  extra <- length(prior$strengths$variables()) > 0L
   warmup <- settings$warmup
   s <- 0L
   list(
@@ -150,8 +149,36 @@ moves_sampler <- function(setup, prior, settings, init, record) {
       if (!is.null(hmc)) state <- hmc$step(state, s <= warmup)
       if (!is.null(imh)) state <- imh$step(state)
       if (rescale) state <- bt_rescale_log(state, pairs, prior)
+      if (!is.null(own)) state <- own(state)
       state
     },
-    record = record
+    record = if (extra) function(state) c(record(state), prior$strengths$record())
+             else record
   )
+}
+
+# The moves of a prior's own parameters inside a sampler of moves: its
+# update() draws them given the strengths (and may rescale each set, which
+# the likelihood does not see), then its shift() moves them with the
+# strengths, scored by the likelihood: the log posterior less the
+# strengths' prior, the other parameters held. NULL for a prior without
+# parameters of its own.
+own_parameter_step <- function(pairs, prior) {
+  strengths <- prior$strengths
+  if (is.null(strengths$update)) return(NULL)
+  at <- seq_len(pairs$S)
+  function(state) {
+    q <- state$q
+    lambda <- as.vector(strengths$update(floor_positive(exp(q[at]))))
+    if (!is.null(strengths$shift)) {
+      loglik <- function(lambda) {
+        x <- log(as.vector(lambda))
+        as.vector(bt_log_post(replace(q, at, x), pairs, prior)) -
+          strengths$log_density(x)
+      }
+      lambda <- as.vector(strengths$shift(lambda, loglik))
+    }
+    q[at] <- log(lambda)
+    list(q = q, lp = NULL, grad = NULL)
+  }
 }

@@ -302,7 +302,10 @@
 #' Davidson's model of ties has no known gamma augmentation: with drawn
 #' games its sampler is made of these moves alone (at least one of them
 #' on, `log(nu)` in the place of `log(theta - 1)`), each sweep ending with
-#' the rescaling move on the log scale when `rescale = TRUE`. Its
+#' the rescaling move on the log scale when `rescale = TRUE`. With
+#' `covariates` or `pool = TRUE` the Hamiltonian move runs at every size,
+#' then the prior's own parameters (`beta`, `kappa`) are drawn given the
+#' strengths as in the augmentation sweep. Its
 #' Hamiltonian trajectories are shorter, of length 2 (2.5 with fewer than 8
 #' games per strength): without the augmentation sweeps longer ones leave
 #' the tails mixing slowly. A sweep costs time in proportion to the number
@@ -380,10 +383,12 @@
 #'   `TRUE` with a `time` column: the chain over periods has moves of its
 #'   own.
 #' @param imh `NULL`, `TRUE` or `FALSE`: add the independence move to each
-#'   sweep. `NULL` chooses: on for up to 20 parameters, off otherwise.
-#'   Must not be `TRUE` with `covariates` or `pool = TRUE`, whose priors
-#'   have parameters of their own that the move's proposals, made ahead
-#'   under a fixed prior, cannot follow, nor with a `time` column, whose
+#'   sweep. `NULL` chooses: on for up to 20 parameters, off otherwise, and
+#'   off with `covariates` or `pool = TRUE`, whose priors have parameters
+#'   of their own: the move's proposals, centred at one mode, then seldom
+#'   fit the strengths' conditional as those parameters move (with `TRUE`
+#'   each step's proposals are scored under the prior as it is then). Must
+#'   not be `TRUE` with a `time` column, whose
 #'   chain over periods has moves of its own. With `tie_model = "davidson"`
 #'   and drawn games, `hmc` and `imh` cannot both be `FALSE`: without an
 #'   augmentation for Davidson's ties, these moves are the whole sampler.
@@ -414,10 +419,7 @@
 #'   [predict()][predict.tolvane_fit()] meets, as a column computed
 #'   beforehand would. An `offset(z)` term adds `z` to `x_i'beta` with
 #'   coefficient 1 (a known part of each item's log prior mean). See the
-#'   section on item covariates. Not available with Davidson's ties
-#'   (`tie_model = "davidson"` with drawn games, `"davidson-luce"` in
-#'   [pl_gibbs()]), which have no augmentation for the covariates' prior to
-#'   draw from, nor with strengths that change over time (a `time` column,
+#'   section on item covariates. Not available with strengths that change over time (a `time` column,
 #'   or `time` in [pl_gibbs()]), whose prior is the chain over periods.
 #' @param beta_prior_sd Positive finite number: the prior standard
 #'   deviation of each coefficient of `covariates` but the intercept, on
@@ -433,9 +435,7 @@
 #'   each item share a parent (see the section Groups that borrow
 #'   strength). Refused without `group` (nothing to pool), with
 #'   `covariates` (the strengths' prior is either pooled or built on the
-#'   covariates, not both), with Davidson's ties (`tie_model = "davidson"`
-#'   with drawn games, `"davidson-luce"` in [pl_gibbs()]), which have no
-#'   augmentation for the pooled prior to draw from, and with strengths
+#'   covariates, not both), and with strengths
 #'   that change over time, whose prior is the chain over periods.
 #' @param kappa_prior Two positive finite numbers: shape and rate of the
 #'   gamma prior on `kappa`. Used only with `pool = TRUE`.
@@ -703,12 +703,6 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
     if (!is.null(strengths))
       abort_arg("strengths", "be `NULL` with `covariates`", call = call,
                 detail = "covariates describe items, not shared strengths")
-    # The independence move scores its proposals ahead, under a prior
-    # without parameters of its own.
-    if (isTRUE(settings$imh))
-      abort_arg("imh", "be `NULL` or `FALSE` with `covariates`", "TRUE", call,
-                detail = "the covariates' prior has parameters of its own, which proposals made ahead cannot follow")
-    settings$imh <- FALSE
   }
   comparisons <- read_comparisons(wins, ties, call, groups)
   if (!is.null(comparisons$time)) {
@@ -723,19 +717,15 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                            dynamics = if (!missing(dynamics)) dynamics),
                       "without a `time` column in `wins`", call)
   davidson <- settings$tie_model == "davidson" && comparisons$has_ties
-  if (davidson && settings$pool)
-    abort_arg("pool", "be `FALSE` with `tie_model = \"davidson\"`", "TRUE", call,
-              detail = "Davidson's ties have no augmentation for the pooled prior to draw from")
+  # Where a prior has parameters of its own, the independence move runs
+  # only when asked for, or as part of Davidson's sampler of moves alone:
+  # its proposals are then scored one step at a time.
+  if (!davidson && is.null(settings$imh) && (settings$pool || !is.null(covariates)))
+    settings$imh <- FALSE
   if (davidson && isFALSE(settings$hmc) && isFALSE(settings$imh))
     abort_arg("imh", "be `NULL` or `TRUE` when `hmc = FALSE` with Davidson's ties",
               describe(imh), call,
               detail = "these moves are the whole sampler of that model")
-  # Davidson's sampler is made of moves alone, which leave a prior's own
-  # parameters where they are.
-  if (davidson && !is.null(covariates))
-    abort_arg("covariates", "be `NULL` with `tie_model = \"davidson\"`",
-              call = call,
-              detail = "Davidson's ties have no augmentation for the covariates' prior to draw from")
   cov <- covariate_model(item_data, covariates, beta_prior_sd,
                          comparisons$items, call)
   levels <- groups$levels
@@ -802,10 +792,6 @@ check_pool <- function(pool, kappa_prior, groups, covariates, settings, call) {
   if (!is.null(covariates))
     abort_arg("pool", "be `FALSE` with `covariates`", "TRUE", call,
               detail = "the strengths' prior is either pooled across groups or built on the covariates, not both")
-  if (isTRUE(settings$imh))
-    abort_arg("imh", "be `NULL` or `FALSE` with `pool = TRUE`", "TRUE", call,
-              detail = "the independence move scores its proposals under a prior without parameters of its own")
-  settings$imh <- FALSE
   settings
 }
 

@@ -503,7 +503,9 @@ imh_move <- function(log_post_batch, map, dim, df = 8, scale = 1.1,
   # of Q (dim x n); returns list(state, Q). Only the accept decisions run
   # one at a time, in scalar arithmetic.
   run <- function(state, n) {
-    if (!identical(state$q, last_q)) {
+    # A state whose log posterior another move dropped is scored again:
+    # the prior's own parameters may have moved under it.
+    if (is.null(state$lp) || !identical(state$q, last_q)) {
       if (is.null(state$lp)) state$lp <- log_post_batch(matrix(state$q))
       last_w <<- state$lp - log_q(matrix(map$to_z(state$q)))
       last_q <<- state$q
@@ -567,8 +569,13 @@ log_sum_exp_cols <- function(W) {
 
 bt_imh_move <- function(pairs, prior, mode, metric = "sparse", ...) {
   imh_move(function(Q) bt_log_post_batch(Q, pairs, prior),
-           bt_metric(mode, metric), pairs$dim, ...)
+           bt_metric(mode, metric), pairs$dim, block = imh_block(prior), ...)
 }
+
+# Proposals are scored in blocks ahead of their steps, under the prior as
+# it then is: a prior whose own parameters move between steps (covariates,
+# pooling) has each step's proposals scored at that step.
+imh_block <- function(prior) if (is.null(prior$strengths$update)) 256L else 1L
 
 # The strengths' rescaling move on the log scale (the prior's), with the
 # log posterior and its gradient moved along when known.
@@ -597,18 +604,24 @@ bt_moves_setup <- function(comparisons, data, settings) {
   # Davidson's ties have no augmentation sweep to fall back on: the moves
   # run at every size (bt_gibbs() refuses both off).
   davidson <- identical(settings$tie_model, "davidson") && data$has_ties
-  hmc <- if (is.null(settings$hmc)) dim > 20L && (dim <= 5000L || davidson)
+  K <- if (is.null(data$K)) 1L else data$K
+  strengths <- flat_prior(strength_prior(settings, K, data$n_strengths %/% K))
+  # Under a prior with parameters of its own (covariates, pooling) the
+  # strengths' conditional moves with them, away from any one mode: the
+  # independence move, centred at one, all but stops (bench/davidson.R),
+  # while the Hamiltonian move follows.
+  own <- !is.null(strengths$update)
+  hmc <- if (is.null(settings$hmc)) (dim > 20L || (davidson && own)) &&
+                                      (dim <= 5000L || davidson)
          else settings$hmc
-  imh <- if (is.null(settings$imh)) dim <= 20L else settings$imh
+  imh <- if (is.null(settings$imh)) dim <= 20L && !(davidson && own) else settings$imh
   if (!hmc && !imh) return(NULL)
   cmp <- comparisons
   pairs <- bt_pairs(data$si, data$sj, cmp$win_i, cmp$win_j, cmp$tie, cmp$home,
                     S = data$n_strengths, has_ties = data$has_ties,
                     has_home = data$has_home)
   pairs$davidson <- davidson
-  K <- if (is.null(data$K)) 1L else data$K
-  prior <- bt_prior(flat_prior(strength_prior(settings, K, data$n_strengths %/% K)),
-                    settings$theta_prior, settings$home_prior,
+  prior <- bt_prior(strengths, settings$theta_prior, settings$home_prior,
                     if (davidson) settings$nu_prior else c(1, 1))
   # Where the moves are chosen they mix well on their own, so they do the
   # work and the augmentation sweep, whose draws are strongly correlated,
@@ -703,7 +716,7 @@ bt_chain_moves <- function(setup, strengths = setup$prior$strengths) {
   # n steps of the independence move alone, for bt_sampler()'s runs of
   # sweeps without augmentation: the new state and the n recorded draws
   # (rows: lambda, then theta and home as the model has them).
-  run <- if (!is.null(imh) && is.null(hmc)) function(state, n) {
+  run <- if (!is.null(imh) && is.null(hmc) && is.null(strengths$update)) function(state, n) {
     res <- imh$run(to_log(state), n)
     Q <- res$Q
     draws <- exp(Q[seq_len(S), , drop = FALSE])

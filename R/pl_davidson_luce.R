@@ -246,15 +246,20 @@ dl_pairs <- function(lay) {
 # Hamiltonian move beyond).
 dl_moves_setup <- function(lay, settings) {
   pairs <- dl_pairs(lay)
-  prior <- list(strengths = strength_prior(settings, lay$K, lay$J),
+  prior <- list(strengths = flat_prior(strength_prior(settings, lay$K, lay$J)),
                 delta = settings$delta_prior)
-  if (length(prior$strengths$variables()))
-    stop("the Davidson-Luce model needs a prior of the strengths without parameters of its own",
-         call. = FALSE)
   dim <- pairs$dim
-  hmc <- dim > 20L
+  # As in bt_moves_setup(): the independence move cannot follow a prior
+  # with parameters of its own.
+  hmc <- dim > 20L || !is.null(prior$strengths$update)
   imh <- !hmc
   mode <- bt_mode(pairs, prior)
+  # A prior with parameters of its own is centred at the mode, as in
+  # bt_moves_setup().
+  if (is.function(prior$strengths$settle)) for (r in 1:3) {
+    prior$strengths$settle(exp(mode$q[seq_len(pairs$S)]))
+    mode <- bt_mode(pairs, prior, mode$q)
+  }
   # A mode that gives no metric is replaced by the unit metric at the
   # origin: the moves stay exact, only slower.
   if (!((hmc && bt_metric_ok(mode, "diag")) || (imh && bt_metric_ok(mode, "sparse"))))
@@ -273,7 +278,7 @@ pl_dl_sampler <- function(data, settings) {
   pairs <- setup$pairs
   S <- pairs$S
   prior <- setup$prior
-  prior$strengths <- strength_prior(settings, data$K, S %/% data$K)
+  prior$strengths <- flat_prior(strength_prior(settings, data$K, S %/% data$K))
   moves_sampler(setup, prior, settings, init = function() {
     c(log(as.vector(t(prior$strengths$init()))),
       log(floor_positive(stats::rgamma(pairs$dim - S, prior$delta[1],

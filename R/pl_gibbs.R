@@ -99,7 +99,10 @@
 #' `weights` and known groups work as without ties (the groups have their
 #' own strengths and share `delta`); a last group that fills its set is a
 #' stage like any other (its tie has a probability), a single item left
-#' over is not. Mixtures and item covariates are not available with ties.
+#' over is not. Ties work with item covariates and with groups that
+#' borrow strength (`pool`). Mixtures (`clusters` above 1) are not
+#' available with ties: the sampler of a mixture allocates each ranking to
+#' a cluster given its waiting times, which this model does not have.
 #' With no tie in the data the model is Plackett-Luce's and `tie_model`
 #' changes nothing.
 #'
@@ -107,7 +110,11 @@
 #' Hamiltonian move (over 20 parameters) or an independence
 #' Metropolis-Hastings move (up to 20) on the log scale of strengths and
 #' `delta`, centred on the posterior mode, then the prior's rescaling move;
-#' all leave the posterior exactly invariant. The sums over groups `U` are
+#' all leave the posterior exactly invariant. With `covariates` or `pool`
+#' the Hamiltonian move runs at every size (the prior's own parameters move
+#' the strengths' conditional away from the mode that the independence
+#' move is centred on), followed by those parameters' own moves given the
+#' strengths. The sums over groups `U` are
 #' the elementary symmetric polynomials of the \eqn{\lambda^{1/d}}, built
 #' item by item for all stages at once: a sweep costs in proportion to
 #' stages times items times \eqn{D^2}.
@@ -512,7 +519,7 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
   if (experts) {
     if (ties)
       abort_arg("cluster_covariates", "be `NULL` with `tie_model = \"davidson-luce\"`",
-                call = call, detail = "mixtures of rankings with ties are not available")
+                call = call, detail = "a mixture allocates each ranking to a cluster given its waiting times, which rankings with Davidson-Luce ties do not have")
     if (!is.null(group))
       abort_arg("cluster_covariates", "be `NULL` when `group` is given", call = call,
                 detail = paste("judges' covariates set the weights of the clusters of",
@@ -530,14 +537,7 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
     settings$delta_prior <- check_gamma_prior(delta_prior, "delta_prior", call)
     if (clusters > 1L)
       abort_arg("clusters", "be 1 with `tie_model = \"davidson-luce\"`", clusters,
-                call, detail = "mixtures of rankings with ties are not available")
-    if (!is.null(covariates))
-      abort_arg("covariates", "be `NULL` with `tie_model = \"davidson-luce\"`",
-                call = call,
-                detail = "Davidson-Luce ties have no augmentation for the covariates' prior to draw from")
-    if (isTRUE(pool))
-      abort_arg("pool", "be `FALSE` with `tie_model = \"davidson-luce\"`", call = call,
-                detail = "Davidson-Luce ties have no augmentation for the pooled prior to draw from")
+                call, detail = "a mixture allocates each ranking to a cluster given its waiting times, which rankings with Davidson-Luce ties do not have")
   }
   settings <- check_pool(pool, kappa_prior, group, covariates, settings, call)
   if (!is.null(covariates)) {
@@ -613,10 +613,10 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                   else rows$group[layout$row]
   sampler <- if (type == "mixture") pl_mixture_sampler else pl_grouped_sampler
   chain_data <- list(layout = layout, group = group_of_row, K = K)
+  run <- pooled_settings(covariate_settings(at_unit_rate(settings), cov))
   if (max_tie > 1L) {
     sampler <- pl_dl_sampler
-    chain_data <- list(K = K, moves = dl_moves_setup(
-      dl_layout(rows, max_tie, K), at_unit_rate(settings)))
+    chain_data <- list(K = K, moves = dl_moves_setup(dl_layout(rows, max_tie, K), run))
   }
   if (type == "mixture") {
     # The independence move pays while its dimension is small (as measured
@@ -642,8 +642,7 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
   present <- if (type == "grouped")
     present_strengths(as.vector(ranked_present(data, K)), K, settings$shares)
   out <- finish_draws(
-    run_chains(sampler, chain_data,
-               pooled_settings(covariate_settings(at_unit_rate(settings), cov))),
+    run_chains(sampler, chain_data, run),
     variables, present_sets(K, present), settings$rate, kept,
     relabel = if (type == "mixture" && relabel) J, call = call)
   new_fit(out, model = "plackett-luce", type = type, items = data$items,

@@ -121,10 +121,12 @@ sweep. \code{NULL} chooses: on for more than 20 and up to 5000 parameters
 own.}
 
 \item{imh}{\code{NULL}, \code{TRUE} or \code{FALSE}: add the independence move to each
-sweep. \code{NULL} chooses: on for up to 20 parameters, off otherwise.
-Must not be \code{TRUE} with \code{covariates} or \code{pool = TRUE}, whose priors
-have parameters of their own that the move's proposals, made ahead
-under a fixed prior, cannot follow, nor with a \code{time} column, whose
+sweep. \code{NULL} chooses: on for up to 20 parameters, off otherwise, and
+off with \code{covariates} or \code{pool = TRUE}, whose priors have parameters
+of their own: the move's proposals, centred at one mode, then seldom
+fit the strengths' conditional as those parameters move (with \code{TRUE}
+each step's proposals are scored under the prior as it is then). Must
+not be \code{TRUE} with a \code{time} column, whose
 chain over periods has moves of its own. With \code{tie_model = "davidson"}
 and drawn games, \code{hmc} and \code{imh} cannot both be \code{FALSE}: without an
 augmentation for Davidson's ties, these moves are the whole sampler.}
@@ -159,10 +161,7 @@ scale, coefficients or knots for the items that
 \link[=predict.tolvane_fit]{predict()} meets, as a column computed
 beforehand would. An \code{offset(z)} term adds \code{z} to \verb{x_i'beta} with
 coefficient 1 (a known part of each item's log prior mean). See the
-section on item covariates. Not available with Davidson's ties
-(\code{tie_model = "davidson"} with drawn games, \code{"davidson-luce"} in
-\code{\link[=pl_gibbs]{pl_gibbs()}}), which have no augmentation for the covariates' prior to
-draw from, nor with strengths that change over time (a \code{time} column,
+section on item covariates. Not available with strengths that change over time (a \code{time} column,
 or \code{time} in \code{\link[=pl_gibbs]{pl_gibbs()}}), whose prior is the chain over periods.}
 
 \item{beta_prior_sd}{Positive finite number: the prior standard
@@ -210,9 +209,7 @@ no sampler yet.}
 each item share a parent (see the section Groups that borrow
 strength). Refused without \code{group} (nothing to pool), with
 \code{covariates} (the strengths' prior is either pooled or built on the
-covariates, not both), with Davidson's ties (\code{tie_model = "davidson"}
-with drawn games, \code{"davidson-luce"} in \code{\link[=pl_gibbs]{pl_gibbs()}}), which have no
-augmentation for the pooled prior to draw from, and with strengths
+covariates, not both), and with strengths
 that change over time, whose prior is the chain over periods.}
 
 \item{kappa_prior}{Two positive finite numbers: shape and rate of the
@@ -603,7 +600,10 @@ blocks (Tierney, 1994; Liu, Liang and Wong, 2000).
 Davidson's model of ties has no known gamma augmentation: with drawn
 games its sampler is made of these moves alone (at least one of them
 on, \code{log(nu)} in the place of \code{log(theta - 1)}), each sweep ending with
-the rescaling move on the log scale when \code{rescale = TRUE}. Its
+the rescaling move on the log scale when \code{rescale = TRUE}. With
+\code{covariates} or \code{pool = TRUE} the Hamiltonian move runs at every size,
+then the prior's own parameters (\code{beta}, \code{kappa}) are drawn given the
+strengths as in the augmentation sweep. Its
 Hamiltonian trajectories are shorter, of length 2 (2.5 with fewer than 8
 games per strength): without the augmentation sweeps longer ones leave
 the tails mixing slowly. A sweep costs time in proportion to the number

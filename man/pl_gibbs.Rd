@@ -151,10 +151,7 @@ scale, coefficients or knots for the items that
 \link[=predict.tolvane_fit]{predict()} meets, as a column computed
 beforehand would. An \code{offset(z)} term adds \code{z} to \verb{x_i'beta} with
 coefficient 1 (a known part of each item's log prior mean). See the
-section on item covariates. Not available with Davidson's ties
-(\code{tie_model = "davidson"} with drawn games, \code{"davidson-luce"} in
-\code{\link[=pl_gibbs]{pl_gibbs()}}), which have no augmentation for the covariates' prior to
-draw from, nor with strengths that change over time (a \code{time} column,
+section on item covariates. Not available with strengths that change over time (a \code{time} column,
 or \code{time} in \code{\link[=pl_gibbs]{pl_gibbs()}}), whose prior is the chain over periods.}
 
 \item{beta_prior_sd}{Positive finite number: the prior standard
@@ -205,9 +202,7 @@ gamma prior on each of \code{delta[2]}, ..., \code{delta[D]}. Used only with
 each item share a parent (see the section Groups that borrow
 strength). Refused without \code{group} (nothing to pool), with
 \code{covariates} (the strengths' prior is either pooled or built on the
-covariates, not both), with Davidson's ties (\code{tie_model = "davidson"}
-with drawn games, \code{"davidson-luce"} in \code{\link[=pl_gibbs]{pl_gibbs()}}), which have no
-augmentation for the pooled prior to draw from, and with strengths
+covariates, not both), and with strengths
 that change over time, whose prior is the chain over periods.}
 
 \item{kappa_prior}{Two positive finite numbers: shape and rate of the
@@ -388,7 +383,10 @@ Without \code{tie_model}, a tie is refused. Choice sets, partial rankings,
 \code{weights} and known groups work as without ties (the groups have their
 own strengths and share \code{delta}); a last group that fills its set is a
 stage like any other (its tie has a probability), a single item left
-over is not. Mixtures and item covariates are not available with ties.
+over is not. Ties work with item covariates and with groups that
+borrow strength (\code{pool}). Mixtures (\code{clusters} above 1) are not
+available with ties: the sampler of a mixture allocates each ranking to
+a cluster given its waiting times, which this model does not have.
 With no tie in the data the model is Plackett-Luce's and \code{tie_model}
 changes nothing.
 
@@ -396,7 +394,11 @@ No data augmentation is known for this model: each sweep is a
 Hamiltonian move (over 20 parameters) or an independence
 Metropolis-Hastings move (up to 20) on the log scale of strengths and
 \code{delta}, centred on the posterior mode, then the prior's rescaling move;
-all leave the posterior exactly invariant. The sums over groups \code{U} are
+all leave the posterior exactly invariant. With \code{covariates} or \code{pool}
+the Hamiltonian move runs at every size (the prior's own parameters move
+the strengths' conditional away from the mode that the independence
+move is centred on), followed by those parameters' own moves given the
+strengths. The sums over groups \code{U} are
 the elementary symmetric polynomials of the \eqn{\lambda^{1/d}}, built
 item by item for all stages at once: a sweep costs in proportion to
 stages times items times \eqn{D^2}.

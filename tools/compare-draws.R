@@ -36,6 +36,12 @@ cases <- function() {
   listed_sets <- lapply(named, function(x) union(x, sample(letters[1:6], 1)))
   ranks <- data.frame(a = c(1, 2, NA, 3), b = c(2, 1, 1, 1), c = c(3, NA, 2, 2))
   goals <- Tolvane::german_goals[seq(1, nrow(Tolvane::german_goals), by = 7), ]
+  tied <- rep(list(list("a", c("b", "c"), "d"), list("b", "a", "d", "c"),
+                   list(c("a", "d"), "c", "b"), list("d", "c", "b", "a")), 5)
+  player_data <- data.frame(x = stats::rnorm(40), row.names = players)
+  letter_data <- data.frame(x = c(-1, -0.4, 0, 0.3, 0.8, 1.1, 1.5, 2), row.names = letters[1:8])
+  judges <- data.frame(x = stats::rnorm(nrow(goals)))
+  dated <- transform(games, time = rep(1:3, each = 50))
   run <- list(iter = 150, warmup = 60, chains = 2)
   bt <- function(...) c(list(FUN = "bt_gibbs"), run, list(...))
   pl <- function(...) c(list(FUN = "pl_gibbs"), run, list(...))
@@ -68,7 +74,27 @@ cases <- function() {
     pl_mixture_gibbs_prior = pl(rankings = full, clusters = 3, joint = FALSE,
                                 start = "prior", relabel = FALSE, rescale = FALSE),
     pl_mixture_weights = pl(rankings = ranks, input = "ranks", sets = "named",
-                            weights = c(5, 2, 1, 3), clusters = 2, start = "prior")
+                            weights = c(5, 2, 1, 3), clusters = 2, start = "prior"),
+    # Priors with parameters of their own, `shape` given.
+    bt_davidson = bt(wins = drawn, tie_model = "davidson"),
+    bt_davidson_hmc = bt(wins = drawn, tie_model = "davidson", hmc = TRUE, imh = FALSE),
+    bt_covariates = bt(wins = games, item_data = player_data, covariates = ~ x, shape = 1),
+    bt_covariates_small = bt(wins = dense, item_data = letter_data, covariates = ~ x,
+                             shape = 2),
+    bt_grouped = bt(wins = games, group = rep(1:2, 75)),
+    bt_pooled = bt(wins = games, group = rep(1:2, 75), pool = TRUE, shape = 1),
+    bt_grouped_covariates = bt(wins = games, group = rep(1:2, 75), item_data = player_data,
+                               covariates = ~ x, shape = 1),
+    bt_dynamic = bt(wins = dated),
+    bt_dynamic_lognormal = bt(wins = dated, dynamics = "lognormal", sigma_prior = 1),
+    pl_covariates = pl(rankings = full, item_data = letter_data[1:5, , drop = FALSE],
+                       covariates = ~ x, shape = 1),
+    pl_pooled = pl(rankings = full, group = rep(c("u", "v", "w"), 10), pool = TRUE,
+                   shape = 1),
+    pl_davidson_luce = pl(rankings = tied, tie_model = "davidson-luce"),
+    pl_experts = pl(rankings = goals, clusters = 2, cluster_covariates = ~ x,
+                    judge_data = judges),
+    pl_dynamic = pl(rankings = full, time = rep(1:3, 10))
   )
 }
 

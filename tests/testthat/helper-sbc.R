@@ -202,7 +202,8 @@ sbc_tied_group_games <- function(groups, items, games) function(theta) {
 # Games of K groups of `items` as a data frame with a `grp` column: every
 # pair of a group plays `games` games, each with a random side at home
 # and, under Rao and Kupper's `theta` (NULL: no ties), possibly drawn.
-sbc_group_games <- function(lambda, items, games, theta = NULL, home = NULL) {
+sbc_group_games <- function(lambda, items, games, theta = NULL, home = NULL,
+                            nu = NULL) {
   S <- length(items)
   pair <- utils::combn(S, 2)
   i <- rep(pair[1, ], each = games)
@@ -215,11 +216,16 @@ sbc_group_games <- function(lambda, items, games, theta = NULL, home = NULL) {
     th <- if (is.null(theta)) 1 else theta
     p_i <- a / (a + th * b)
     p_j <- b / (th * a + b)
+    # Davidson's ties, with nu.
+    if (!is.null(nu)) {
+      p_i <- a / (a + b + nu * sqrt(a * b))
+      p_j <- b / (a + b + nu * sqrt(a * b))
+    }
     u <- stats::runif(length(i))
     j_wins <- u >= p_i & u < p_i + p_j
     out <- data.frame(winner = items[ifelse(j_wins, j, i)],
                       loser = items[ifelse(j_wins, i, j)], grp = rownames(lambda)[g])
-    if (!is.null(theta)) out$tie <- u >= p_i + p_j
+    if (!is.null(theta) || !is.null(nu)) out$tie <- u >= p_i + p_j
     if (!is.null(home))
       out$home <- ifelse(side == "i", items[i], ifelse(side == "j", items[j], NA))
     out
@@ -400,6 +406,31 @@ sbc_pl_dynamic <- function(dynamics, sigma_prior = NULL) local({
     quantities = function(x) cbind(sbc_period_shares(x, c("phi", if (!is.null(sigma_prior)) "sigma")),
                                    sbc_roughness(x, active, shape, rate)),
     thin = 2)
+})
+
+# Bradley-Terry with two item covariates, the moves as given (`...`).
+sbc_bt_covariates <- function(title, ...) local({
+  items <- letters[1:6]
+  item_data <- data.frame(x = c(-1.2, -0.5, 0, 0.4, 0.9, 1.5),
+                          side = c("l", "r", "l", "r", "r", "l"),
+                          row.names = items)
+  X <- stats::model.matrix(~ x + side, item_data)
+  shape <- 2
+  sd <- c(Tolvane:::intercept_prior_sd, 1, 1)
+  moves <- list(...)
+  sbc_model(
+    title,
+    prior = function() {
+      beta <- stats::rnorm(3, 0, sd)
+      stats::setNames(c(stats::rgamma(6, shape, shape * exp(-X %*% beta)), beta),
+                      c(paste0("lambda[", items, "]"), paste0("beta[", colnames(X), "]")))
+    },
+    simulate = function(theta) simulate_bt(stats::setNames(theta[1:6], items), 2),
+    fit = function(data, run) do.call(bt_gibbs, c(list(
+      data, iter = run$iter, warmup = run$warmup, chains = 1, shape = shape,
+      item_data = item_data, covariates = ~ x + side, beta_prior_sd = 1), moves)),
+    quantities = function(x) cbind(sbc_shares(x), x[, startsWith(colnames(x), "beta["),
+                                                   drop = FALSE]))
 })
 
 sbc_models <- list(
@@ -681,29 +712,14 @@ sbc_models <- list(
   # Item covariates: beta from its prior, the strengths Gamma(shape,
   # shape exp(-x'beta)) given it. The fit's sampler runs the Hamiltonian
   # move (forced on), whose beta is redrawn after it.
-  bt_covariates = local({
-    items <- letters[1:6]
-    item_data <- data.frame(x = c(-1.2, -0.5, 0, 0.4, 0.9, 1.5),
-                            side = c("l", "r", "l", "r", "r", "l"),
-                            row.names = items)
-    X <- stats::model.matrix(~ x + side, item_data)
-    shape <- 2
-    sd <- c(Tolvane:::intercept_prior_sd, 1, 1)
-    sbc_model(
-      "Bradley-Terry with 2 item covariates, Hamiltonian move: 6 items, 2 games per pair",
-      prior = function() {
-        beta <- stats::rnorm(3, 0, sd)
-        stats::setNames(c(stats::rgamma(6, shape, shape * exp(-X %*% beta)), beta),
-                        c(paste0("lambda[", items, "]"), paste0("beta[", colnames(X), "]")))
-      },
-      simulate = function(theta) simulate_bt(stats::setNames(theta[1:6], items), 2),
-      fit = function(data, run) bt_gibbs(data, iter = run$iter, warmup = run$warmup,
-                                         chains = 1, shape = shape, hmc = TRUE,
-                                         item_data = item_data, covariates = ~ x + side,
-                                         beta_prior_sd = 1),
-      quantities = function(x) cbind(sbc_shares(x), x[, startsWith(colnames(x), "beta["),
-                                                     drop = FALSE]))
-  }),
+  bt_covariates = sbc_bt_covariates(
+    "Bradley-Terry with 2 item covariates, Hamiltonian move: 6 items, 2 games per pair",
+    hmc = TRUE),
+  # The independence move under a prior with parameters of its own, which
+  # scores each step's proposals at that step.
+  bt_covariates_imh = sbc_bt_covariates(
+    "Bradley-Terry with 2 item covariates, independence move: 6 items, 2 games per pair",
+    hmc = FALSE, imh = TRUE),
 
   bt_dynamic = sbc_bt_dynamic("gamma"),
 
@@ -826,6 +842,126 @@ sbc_models <- list(
                                          iter = run$iter, warmup = run$warmup, chains = 1,
                                          shape = shape, rate = rate),
       quantities = function(x) cbind(sbc_shares(x), x[, "kappa", drop = FALSE]))
+  }),
+
+  # Ties without augmentation under priors with parameters of their own:
+  # the Hamiltonian move, then those parameters' own moves, do it all.
+  bt_davidson_covariates = local({
+    items <- letters[1:6]
+    item_data <- data.frame(x = c(-1.2, -0.5, 0, 0.4, 0.9, 1.5),
+                            side = c("l", "r", "l", "r", "r", "l"),
+                            row.names = items)
+    X <- stats::model.matrix(~ x + side, item_data)
+    shape <- 2
+    sd <- c(Tolvane:::intercept_prior_sd, 1, 1)
+    sbc_model(
+      "Bradley-Terry with Davidson's ties and 2 item covariates: 6 items, 2 games per pair",
+      prior = function() {
+        beta <- stats::rnorm(3, 0, sd)
+        stats::setNames(c(stats::rgamma(6, shape, shape * exp(-X %*% beta)),
+                          stats::rgamma(1, 1, 1), beta),
+                        c(paste0("lambda[", items, "]"), "nu",
+                          paste0("beta[", colnames(X), "]")))
+      },
+      simulate = function(theta) {
+        lambda <- matrix(theta[1:6], 1, dimnames = list("g", items))
+        out <- sbc_group_games(lambda, items, 2, nu = theta[["nu"]])
+        if (!any(out$tie)) return(NULL)
+        out[c("winner", "loser", "tie")]
+      },
+      fit = function(data, run) bt_gibbs(data, iter = run$iter, warmup = run$warmup,
+                                         chains = 1, shape = shape, tie_model = "davidson",
+                                         item_data = item_data, covariates = ~ x + side,
+                                         beta_prior_sd = 1),
+      quantities = function(x) cbind(sbc_shares(x), x[, "nu", drop = FALSE],
+                                     x[, startsWith(colnames(x), "beta["), drop = FALSE]))
+  }),
+
+  bt_davidson_pooled = local({
+    items <- letters[1:4]
+    groups <- c("g", "h", "k")
+    shape <- 2
+    rate <- 0.5
+    kappa_prior <- c(2, 0.4)
+    pooled <- sbc_pooled_prior(groups, items, shape, rate, kappa_prior)
+    sbc_model(
+      "Bradley-Terry with Davidson's ties, pooled groups: 3 groups of 4 items, 3 games per pair",
+      prior = function() {
+        p <- pooled()
+        c(p[1:12], nu = stats::rgamma(1, 1, 1), p["kappa"])
+      },
+      simulate = function(theta) {
+        lambda <- matrix(theta[1:12], 3, 4, byrow = TRUE, dimnames = list(groups, items))
+        out <- sbc_group_games(lambda, items, 3, nu = theta[["nu"]])
+        if (!any(out$tie)) return(NULL)
+        out
+      },
+      fit = function(data, run) bt_gibbs(data[c("winner", "loser", "tie")], group = data$grp,
+                                         pool = TRUE, kappa_prior = kappa_prior,
+                                         tie_model = "davidson", iter = run$iter,
+                                         warmup = run$warmup, chains = 1, shape = shape,
+                                         rate = rate),
+      quantities = function(x) cbind(sbc_shares(x), x[, c("nu", "kappa"), drop = FALSE]))
+  }),
+
+  pl_davidson_luce_covariates = local({
+    items <- letters[1:5]
+    item_data <- data.frame(x = c(-1, -0.3, 0.2, 0.6, 1.4), row.names = items)
+    X <- stats::model.matrix(~ x, item_data)
+    shape <- 2
+    sd <- c(Tolvane:::intercept_prior_sd, 1)
+    sbc_model(
+      "Plackett-Luce with Davidson-Luce ties up to 2 and an item covariate: 20 full rankings of 5 items",
+      prior = function() {
+        beta <- stats::rnorm(2, 0, sd)
+        stats::setNames(c(stats::rgamma(5, shape, shape * exp(-X %*% beta)),
+                          stats::rgamma(1, 2, 2), beta),
+                        c(paste0("lambda[", items, "]"), "delta[2]",
+                          paste0("beta[", colnames(X), "]")))
+      },
+      simulate = function(theta) {
+        r <- lapply(1:20, function(i) simulate_dl(theta[1:5], c(1, theta[[6]], 0), items))
+        if (max(unlist(lapply(r, lengths))) < 2L) return(NULL)
+        r
+      },
+      fit = function(data, run) pl_gibbs(data, tie_model = "davidson-luce",
+                                         delta_prior = c(2, 2), items = items,
+                                         item_data = item_data, covariates = ~ x,
+                                         beta_prior_sd = 1, iter = run$iter,
+                                         warmup = run$warmup, chains = 1, shape = shape),
+      quantities = function(x) cbind(sbc_shares(x), x[, "delta[2]", drop = FALSE],
+                                     x[, startsWith(colnames(x), "beta["), drop = FALSE]))
+  }),
+
+  pl_davidson_luce_pooled = local({
+    items <- letters[1:4]
+    groups <- c("g", "h")
+    shape <- 1.5
+    rate <- 0.2
+    kappa_prior <- c(2, 0.4)
+    n <- c(15, 6)
+    pooled <- sbc_pooled_prior(groups, items, shape, rate, kappa_prior)
+    sbc_model(
+      "Plackett-Luce with Davidson-Luce ties up to 2, pooled groups: 15 and 6 full rankings of 4 items",
+      prior = function() {
+        p <- pooled()
+        c(p[1:8], "delta[2]" = stats::rgamma(1, 2, 2), p["kappa"])
+      },
+      simulate = function(theta) {
+        lambda <- matrix(theta[1:8], 2, 4, byrow = TRUE)
+        r <- unlist(lapply(1:2, function(g) lapply(seq_len(n[g]), function(i)
+          simulate_dl(lambda[g, ], c(1, theta[["delta[2]"]], 0), items))),
+          recursive = FALSE)
+        if (max(unlist(lapply(r, lengths))) < 2L) return(NULL)
+        r
+      },
+      fit = function(data, run) pl_gibbs(data, tie_model = "davidson-luce",
+                                         delta_prior = c(2, 2), items = items,
+                                         group = rep(groups, n), pool = TRUE,
+                                         kappa_prior = kappa_prior, iter = run$iter,
+                                         warmup = run$warmup, chains = 1, shape = shape,
+                                         rate = rate),
+      quantities = function(x) cbind(sbc_shares(x), x[, c("delta[2]", "kappa"), drop = FALSE]))
   })
 )
 
@@ -973,7 +1109,7 @@ sbc_with_proposal_ignored <- function(code) {
     }
     # imh_move() subtracts log q from this: its weight is the posterior.
     ns$imh_move(function(Q) ns$bt_log_post_batch(Q, pairs, prior) + log_q(Q),
-                map, pairs$dim, df = df, scale = scale, ...)
+                map, pairs$dim, df = df, scale = scale, block = ns$imh_block(prior), ...)
   }
   set <- function(f) {
     unlockBinding("bt_imh_move", ns)
@@ -998,6 +1134,22 @@ sbc_with_replaced <- function(name, faulty, code) {
   on.exit(set(saved))
   set(faulty(saved))
   force(code)
+}
+
+# own_parameter_step() with its shift scored at the state it started from,
+# not at the proposed strengths: the likelihood drops out of the ratio.
+sbc_own_step_faulty <- function(pairs, prior) {
+  strengths <- prior$strengths
+  at <- seq_len(pairs$S)
+  function(state) {
+    q <- state$q
+    lambda <- as.vector(strengths$update(exp(q[at])))
+    lambda <- as.vector(strengths$shift(lambda, function(l)
+      as.vector(Tolvane:::bt_log_post(q, pairs, prior)) -
+        strengths$log_density(log(as.vector(l)))))
+    q[at] <- log(lambda)
+    list(q = q, lp = NULL, grad = NULL)
+  }
 }
 
 # Faults planted in one move each, with the model whose calibration must
@@ -1031,6 +1183,16 @@ sbc_faults <- list(
                                    saved(y, x, phi, m, 2 * s2)),
   # The judges' coefficients moved under a prior twice as wide as theirs
   # (a quarter of its precision).
+  # The covariates' shift move, in a sampler of moves alone, scored
+  # without the likelihood (see sbc_own_step_faulty()).
+  own_shift_pairs = list(name = "own_parameter_step", model = "bt_davidson_covariates",
+                         replicates = 60, faulty = function(saved) sbc_own_step_faulty),
+  own_shift_rankings = list(name = "own_parameter_step",
+                            model = "pl_davidson_luce_covariates",
+                            replicates = 60, faulty = function(saved) sbc_own_step_faulty),
+  kappa_jacobian_ties = list(name = "pooled_kappa_target", model = "bt_davidson_pooled",
+                             replicates = 100,
+                             faulty = function(saved) function(u, ...) saved(u, ...) - u),
   judge_prior = list(name = "expert_row_step", model = "pl_experts",
                      replicates = 60,
                      faulty = function(saved) function(g, n, o, X, w, prec)

@@ -231,6 +231,41 @@ test_that("Davidson's ties follow the exact posterior (quadrature), with each mo
   }
 })
 
+test_that("ties without augmentation fit under priors with parameters of their own", {
+  # Davidson's and Davidson-Luce's samplers are moves alone; under the
+  # covariates' or the pooled prior those parameters move too, and the
+  # strengths keep moving with them (an independence move centred at one
+  # mode would all but stop). Their calibration is in test-sbc*.R.
+  set.seed(3)
+  items <- letters[1:5]
+  pair <- utils::combn(5, 2)
+  games <- data.frame(winner = items[rep(pair[1, ], 4)], loser = items[rep(pair[2, ], 4)],
+                      tie = rep(c(TRUE, FALSE, FALSE, FALSE), each = 10))
+  idata <- data.frame(x = c(-1, -0.5, 0, 0.5, 1), row.names = items)
+  tied <- rep(list(list("a", c("b", "c"), "d"), list("b", "a", "d", "c"),
+                   list(c("a", "d"), "c", "b")), 4)
+  cases <- list(
+    list(quote(bt_gibbs(games, tie_model = "davidson", item_data = idata, covariates = ~ x,
+                        iter = 200, warmup = 100, chains = 1)),
+         c("nu", "beta[(Intercept)]", "beta[x]")),
+    list(quote(bt_gibbs(games, tie_model = "davidson", group = rep(1:2, 20), pool = TRUE,
+                        iter = 200, warmup = 100, chains = 1)), c("nu", "kappa")),
+    list(quote(pl_gibbs(tied, tie_model = "davidson-luce", item_data = idata[1:4, , drop = FALSE],
+                        covariates = ~ x, iter = 200, warmup = 100, chains = 1)),
+         c("delta[2]", "beta[(Intercept)]", "beta[x]")),
+    list(quote(pl_gibbs(tied, tie_model = "davidson-luce", group = rep(1:2, 6), pool = TRUE,
+                        iter = 200, warmup = 100, chains = 1)), c("delta[2]", "kappa")))
+  for (case in cases) {
+    fit <- suppressWarnings(eval(case[[1]]))
+    d <- posterior::as_draws_matrix(fit)
+    v <- posterior::variables(d)
+    expect_identical(v[!startsWith(v, "lambda[")], case[[2]])
+    lambda <- d[, startsWith(v, "lambda["), drop = FALSE]
+    moved <- rowSums(abs(diff(unclass(lambda)))) > 0
+    expect_gt(mean(moved), 0.8, label = deparse(case[[1]][[1]]))
+  }
+})
+
 test_that("games between items that share a strength inform theta", {
   # With one strength for A and B, a win has probability 1 / (1 + theta)
   # and a tie (theta - 1) / (theta + 1).

@@ -333,7 +333,6 @@ test_that("covariate arguments are checked by name before any draw", {
          "item_data", "row 2"),
     list(list(item_data = idata, covariates = ~ x, beta_prior_sd = -1), "beta_prior_sd", "-1"),
     list(list(item_data = idata, covariates = ~ x, rate = 2), "rate", "scale"),
-    list(list(item_data = idata, covariates = ~ x, imh = TRUE), "imh", "TRUE"),
     list(list(item_data = idata, covariates = ~ x, strengths = c(1, 1, 2)), "strengths",
          "shared strengths"),
     # Messages name the user's columns, not the design's.

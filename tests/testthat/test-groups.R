@@ -100,11 +100,6 @@ test_that("groups and pooling are refused where they do not apply", {
     list(quote(bt_gibbs(ab, group = games$grp, pool = NA)), "pool", "`TRUE` or `FALSE`"),
     list(quote(bt_gibbs(ab, group = games$grp, pool = TRUE, kappa_prior = c(0, 1))),
          "kappa_prior", "shape and rate"),
-    list(quote(bt_gibbs(ab, group = games$grp, pool = TRUE, imh = TRUE)), "imh",
-         "`pool = TRUE`"),
-    list(quote(bt_gibbs(transform(ab, tie = c(TRUE, FALSE, FALSE, FALSE, FALSE, FALSE)),
-                        group = games$grp, pool = TRUE, tie_model = "davidson")),
-         "pool", "Davidson"),
     list(quote(pl_gibbs(rankings, group = 1:2, pool = TRUE,
                         item_data = data.frame(x = 1:2, row.names = c("a", "b")),
                         covariates = ~ x)), "pool", "covariates")

@@ -81,7 +81,7 @@ test_that("ties are refused without a tie model, and bad tied input with it", {
     list(quote(pl_gibbs(tied, tie_model = "davidson-luce", delta_prior = c(1, 0))),
          "delta_prior", "two positive"),
     list(quote(pl_gibbs(tied, tie_model = "davidson-luce", clusters = 2)),
-         "clusters", "mixtures of rankings with ties are not available"))
+         "clusters", "given its waiting times"))
   for (case in cases) expect_arg_error(eval(case[[1]]), case[[2]], case[[3]])
   fit <- quietly(pl_gibbs(list(c("a", "b"), c("b", "a")), iter = 20, warmup = 10,
                           chains = 1))

@@ -21,8 +21,14 @@ test_that("a conditional rate off by a few units fails calibration", {
 test_that("an independence step that ignores its proposal fails calibration", {
   skip_on_cran()
   before <- Tolvane:::bt_imh_move
-  ranks <- sbc_with_proposal_ignored(sbc_ranks(sbc_models$bt, sbc_sizes$small))
-  expect_lt(sbc_uniformity(ranks, sbc_sizes$small$bins)$p, sbc_alpha)
+  # With covariates the augmentation and beta's own moves hide part of the
+  # fault: more replicates show it.
+  reps <- c(bt = 100, bt_covariates_imh = 200)
+  for (name in names(reps)) {
+    ranks <- sbc_with_proposal_ignored(sbc_ranks(
+      sbc_models[[name]], modifyList(sbc_sizes$small, list(replicates = reps[[name]]))))
+    expect_lt(sbc_uniformity(ranks, sbc_sizes$small$bins)$p, sbc_alpha, label = name)
+  }
   expect_identical(Tolvane:::bt_imh_move, before)
 })
 

@@ -31,11 +31,6 @@ test_that("run settings out of range are refused before any draw", {
          "a vector with one entry per item, not a matrix"),
     list(quote(bt_gibbs(tennis, strengths = c("a", "a", "", "b", "b"))),
          "strengths", "entry 3 is \"\""),
-    list(quote(bt_gibbs(data.frame(winner = c("a", "b"), loser = c("b", "c"),
-                                   tie = c(TRUE, FALSE)),
-                        tie_model = "davidson", covariates = ~ x,
-                        item_data = data.frame(x = 1:3, row.names = c("a", "b", "c")))),
-         "covariates", "no augmentation for the covariates' prior"),
     list(quote(pl_gibbs(german_goals, iter = 1e10)), "iter", "at most"),
     list(quote(pl_gibbs(german_goals, shape = 0.001)), "shape", "at least 0.025"),
     list(quote(pl_gibbs(german_goals, clusters = 3e9)), "clusters", "at most"),
@@ -60,7 +55,6 @@ test_that("combinations without a model are refused by the argument's name", {
   idata <- data.frame(x = 1:3, row.names = c("A", "B", "C"))
   r <- rbind(c("a", "b", "c"), c("b", "a", "c"))
   rdata <- data.frame(x = 1:3, row.names = c("a", "b", "c"))
-  tied <- list(list("a", c("b", "c")), list("c", "a", "b"))
   set.seed(8)
   single <- quietly(pl_gibbs(r, iter = 20, warmup = 10, chains = 1))
   grouped <- quietly(pl_gibbs(r, group = c("x", "y"), iter = 20, warmup = 10, chains = 1))
@@ -75,10 +69,6 @@ test_that("combinations without a model are refused by the argument's name", {
          "tie_model", "no augmentation"),
     list(quote(bt_gibbs(transform(g, time = factor(time, ordered = TRUE)), period = 2)),
          "period", "levels are the periods"),
-    list(quote(pl_gibbs(tied, tie_model = "davidson-luce", item_data = rdata,
-                        covariates = ~ x)), "covariates", "no augmentation"),
-    list(quote(pl_gibbs(tied, tie_model = "davidson-luce", group = 1:2, pool = TRUE)),
-         "pool", "no augmentation"),
     list(quote(pl_gibbs(r, time = 1:2, item_data = rdata)), "item_data", "chain over periods"),
     list(quote(pl_gibbs(r, time = 1:2, clusters = 2, cluster_covariates = ~ x,
                         judge_data = data.frame(x = 1:2))), "clusters", "mixtures"),
