@@ -133,8 +133,10 @@
 #' of the items' covariates, as in [bt_gibbs()] (see its section on item
 #' covariates for the model, the priors and the meaning of the intercept).
 #' With known groups the groups share `beta`: each group's strengths
-#' scatter around the same covariates' prediction. Mixtures (`clusters > 1`) cannot have covariates. The draws
-#' `beta[<term>]` are recorded after the strengths.
+#' scatter around the same covariates' prediction, and so do the clusters
+#' of a mixture (`clusters > 1`; relabelling leaves `beta` as it is). The
+#' draws `beta[<term>]` are recorded after the strengths (and a mixture's
+#' weights).
 #'
 #' @section Groups that borrow strength:
 #' With `group` and `pool = TRUE`, the groups' strengths of each item
@@ -287,11 +289,13 @@
 #'   change over time have no sampler yet.
 #' @param clusters Positive whole number: the number of mixture components;
 #'   1 for no mixture. Must be 1 when `group` is given (the groups are
-#'   known, there is nothing to mix), and with `time`, `covariates` or
-#'   `tie_model`: mixtures of strengths that change over time, of
-#'   strengths with item covariates or of rankings with ties have no
-#'   sampler yet. At least 2 with `cluster_covariates`, which set the
-#'   weights of a mixture's clusters.
+#'   known, there is nothing to mix), with `time` (a cluster's rankings
+#'   change every sweep, so no chain over periods holds its strengths), and
+#'   with ties (`tie_model`): a mixture allocates each ranking to a cluster
+#'   given its waiting times, which rankings with Davidson-Luce ties do not
+#'   have. With `covariates`, every cluster's strengths scatter around the
+#'   same prediction `exp(x'beta)`. At least 2 with `cluster_covariates`,
+#'   which set the weights of a mixture's clusters.
 #' @param items `NULL` or a character vector of distinct names of all the
 #'   items. For item ids, `items[m]` names id `m` (default: the ids
 #'   `1:max`); for item names, it gives the full set of items and its order
@@ -304,9 +308,12 @@
 #' @param joint `NULL`, `TRUE` or `FALSE`: add the joint move to each sweep
 #'   of a mixture (with `FALSE`, every sweep is a Gibbs sweep). `NULL`
 #'   chooses: on while the strengths and weights number at most 60
-#'   (`clusters` times items plus `clusters - 1`). Must not be `TRUE` with
+#'   (`clusters` times items plus `clusters - 1`), off with `covariates`.
+#'   Must not be `TRUE` with
 #'   `cluster_covariates`: the move treats the weights as free parameters,
-#'   while there the judges' covariates set them.
+#'   while there the judges' covariates set them; nor with `covariates`:
+#'   it proposes the strengths under independent gamma priors, not around
+#'   the covariates' prediction.
 #' @param start `"mode"` or `"prior"`: start the chains of a mixture at the
 #'   posterior mode (EM) or at a draw from the prior.
 #' @param tie_model `NULL` (no ties) or `"davidson-luce"`: the model of tied
@@ -542,9 +549,9 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
   settings <- check_pool(pool, kappa_prior, group, covariates, settings, call)
   if (!is.null(covariates)) {
     check_covariate_rate(covariates, settings$rate, call)
-    if (clusters > 1L)
-      abort_arg("clusters", "be 1 with `covariates`", clusters, call,
-                detail = "mixtures with covariates are not available")
+    if (isTRUE(joint))
+      abort_arg("joint", "be `NULL` or `FALSE` with `covariates`", "TRUE", call,
+                detail = "the joint move proposes strengths under independent gamma priors, not around the covariates' prediction")
   }
   input_given <- !missing(input)
   if (!input_given) input <- "orderings"
@@ -621,7 +628,7 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
   if (type == "mixture") {
     # The independence move pays while its dimension is small (as measured
     # in bench/peers.R); the mode is found once, before the chains.
-    if (is.null(joint)) joint <- !experts && K * J + K - 1L <= 60L
+    if (is.null(joint)) joint <- !experts && is.null(cov) && K * J + K - 1L <= 60L
     if (joint || start == "mode")
       mode <- pl_mixture_em(layout, K, shape, 1, settings$alpha)
     if (start == "mode") chain_data$mode <- mode

@@ -77,11 +77,13 @@ change over time have no sampler yet.}
 
 \item{clusters}{Positive whole number: the number of mixture components;
 1 for no mixture. Must be 1 when \code{group} is given (the groups are
-known, there is nothing to mix), and with \code{time}, \code{covariates} or
-\code{tie_model}: mixtures of strengths that change over time, of
-strengths with item covariates or of rankings with ties have no
-sampler yet. At least 2 with \code{cluster_covariates}, which set the
-weights of a mixture's clusters.}
+known, there is nothing to mix), with \code{time} (a cluster's rankings
+change every sweep, so no chain over periods holds its strengths), and
+with ties (\code{tie_model}): a mixture allocates each ranking to a cluster
+given its waiting times, which rankings with Davidson-Luce ties do not
+have. With \code{covariates}, every cluster's strengths scatter around the
+same prediction \verb{exp(x'beta)}. At least 2 with \code{cluster_covariates},
+which set the weights of a mixture's clusters.}
 
 \item{iter}{Positive whole number: sweeps per chain after warmup. Each
 chain keeps \code{iter \%/\% thin} draws (all \code{iter} with \code{thin = 1}).}
@@ -124,9 +126,12 @@ moves of its own.}
 \item{joint}{\code{NULL}, \code{TRUE} or \code{FALSE}: add the joint move to each sweep
 of a mixture (with \code{FALSE}, every sweep is a Gibbs sweep). \code{NULL}
 chooses: on while the strengths and weights number at most 60
-(\code{clusters} times items plus \code{clusters - 1}). Must not be \code{TRUE} with
+(\code{clusters} times items plus \code{clusters - 1}), off with \code{covariates}.
+Must not be \code{TRUE} with
 \code{cluster_covariates}: the move treats the weights as free parameters,
-while there the judges' covariates set them.}
+while there the judges' covariates set them; nor with \code{covariates}:
+it proposes the strengths under independent gamma priors, not around
+the covariates' prediction.}
 
 \item{start}{\code{"mode"} or \code{"prior"}: start the chains of a mixture at the
 posterior mode (EM) or at a draw from the prior.}
@@ -421,8 +426,10 @@ Gamma(\code{shape}, \verb{shape * exp(-x_i'beta)}) given the coefficients \code{
 of the items' covariates, as in \code{\link[=bt_gibbs]{bt_gibbs()}} (see its section on item
 covariates for the model, the priors and the meaning of the intercept).
 With known groups the groups share \code{beta}: each group's strengths
-scatter around the same covariates' prediction. Mixtures (\code{clusters > 1}) cannot have covariates. The draws
-\verb{beta[<term>]} are recorded after the strengths.
+scatter around the same covariates' prediction, and so do the clusters
+of a mixture (\code{clusters > 1}; relabelling leaves \code{beta} as it is). The
+draws \verb{beta[<term>]} are recorded after the strengths (and a mixture's
+weights).
 }
 
 \section{Groups that borrow strength}{

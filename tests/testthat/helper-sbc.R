@@ -47,9 +47,10 @@ sbc_mixture_quantities <- function(x, K) {
 # the data the truth is one more posterior draw, so relabelling it by the
 # same rule against that mean keeps its ranks uniform. `P`: the number of
 # judges' coefficients of each cluster (`gamma[<k>,<term>]`, after the
-# weights), which follow their cluster.
-sbc_align_clusters <- function(theta, draws, K, P = 0) {
-  J <- (length(theta) - K - K * P) / K
+# weights), which follow their cluster; `shared`: the number of parameters
+# after those that all clusters share (item covariates' `beta`).
+sbc_align_clusters <- function(theta, draws, K, P = 0, shared = 0) {
+  J <- (length(theta) - K - K * P - shared) / K
   cluster <- function(x, k) {
     cbind(sbc_shares(x)[, (k - 1) * J + seq_len(J), drop = FALSE],
           x[, paste0("omega[", k, "]")])
@@ -61,7 +62,8 @@ sbc_align_clusters <- function(theta, draws, K, P = 0) {
   p <- as.integer(clue::solve_LSAP(cost))
   # Cluster r of the result is cluster p[r] of the truth.
   theta[] <- theta[c(unlist(lapply(p, function(k) (k - 1) * J + seq_len(J))), K * J + p,
-                     K * J + K + unlist(lapply(p, function(k) (k - 1) * P + seq_len(P))))]
+                     K * J + K + unlist(lapply(p, function(k) (k - 1) * P + seq_len(P))),
+                     K * J + K + K * P + seq_len(shared))]
   theta
 }
 
@@ -660,6 +662,40 @@ sbc_models <- list(
       align = function(theta, draws) sbc_align_clusters(theta, draws, 2),
       # Some data sets leave the clusters hard to tell apart, and there the
       # relabelled draws mix slowly.
+      thin = 10)
+  }),
+
+  # Each cluster's strengths around the same covariates' prediction.
+  pl_mixture_covariates = local({
+    items <- letters[1:5]
+    item_data <- data.frame(x = c(-1, -0.3, 0.2, 0.6, 1.4), row.names = items)
+    X <- stats::model.matrix(~ x, item_data)
+    shape <- 2
+    sd <- c(Tolvane:::intercept_prior_sd, 1)
+    alpha <- 1.5
+    sbc_model(
+      "Plackett-Luce mixture with an item covariate: 2 clusters, 60 full rankings of 5 items",
+      prior = function() {
+        beta <- stats::rnorm(2, 0, sd)
+        g <- stats::rgamma(2, alpha)
+        stats::setNames(c(stats::rgamma(10, shape, shape * exp(-rep(X %*% beta, 2))),
+                          g / sum(g), beta),
+                        c(paste0("lambda[", rep(1:2, each = 5), ",", rep(items, 2), "]"),
+                          "omega[1]", "omega[2]", paste0("beta[", colnames(X), "]")))
+      },
+      simulate = function(theta) {
+        lambda <- matrix(theta[1:10], 2, 5, byrow = TRUE)
+        label <- sample.int(2, 60, replace = TRUE, prob = theta[11:12])
+        t(vapply(label, function(k) sample.int(5, 5, prob = lambda[k, ]), integer(5)))
+      },
+      fit = function(data, run) pl_gibbs(data, input = "orderings", clusters = 2, items = items,
+                                         item_data = item_data, covariates = ~ x,
+                                         beta_prior_sd = 1, iter = run$iter,
+                                         warmup = run$warmup, chains = 1, shape = shape,
+                                         alpha = alpha, start = "prior"),
+      quantities = function(x) cbind(sbc_mixture_quantities(x, 2),
+                                     x[, "beta[x]", drop = FALSE]),
+      align = function(theta, draws) sbc_align_clusters(theta, draws, 2, shared = 2),
       thin = 10)
   }),
 

@@ -287,6 +287,28 @@ test_that("pl_gibbs() takes covariates with groups", {
   expect_identical(tail(vars, 1), "beta[x]")
 })
 
+test_that("a mixture's clusters share beta, which relabelling leaves alone", {
+  # Two clusters of opposite orders: the covariate x explains neither, and
+  # the clusters' labels swap between chains.
+  set.seed(11)
+  items <- letters[1:5]
+  x <- c(-1, -0.5, 0, 0.5, 1)
+  rankings <- rbind(t(replicate(30, sample(items, prob = exp(2 * x)))),
+                    t(replicate(30, sample(items, prob = exp(-2 * x)))))
+  idata <- data.frame(item = items, x = x)
+  fit <- quietly(pl_gibbs(rankings, clusters = 2, item_data = idata, covariates = ~ x,
+                          iter = 300, warmup = 200, chains = 2))
+  d <- posterior::as_draws_matrix(fit)
+  expect_identical(tail(posterior::variables(d), 4),
+                   c("omega[1]", "omega[2]", "beta[(Intercept)]", "beta[x]"))
+  # Relabelled, each cluster keeps one order; beta[x] is near 0.
+  pi_a <- coef(fit)[, "a"]
+  expect_gt(max(pi_a) / min(pi_a), 4)
+  expect_lt(abs(mean(d[, "beta[x]"])), 1)
+  expect_arg_error(pl_gibbs(rankings, clusters = 2, item_data = idata, covariates = ~ x,
+                            joint = TRUE), "joint", "around the covariates' prediction")
+})
+
 test_that("bt_gibbs() takes covariates with groups, and predicts a new item in each group", {
   # A beats B in group x, B beats A in y; N, new, has C's covariate.
   set.seed(9)
@@ -362,9 +384,6 @@ test_that("covariate arguments are checked by name before any draw", {
   for (case in cases)
     expect_no_warning(expect_arg_error(do.call(bt_gibbs, c(list(games), case[[1]])),
                                        case[[2]], case[[3]]))
-  expect_arg_error(pl_gibbs(list(c("a", "b"), c("c", "a")), sets = "named", clusters = 2,
-                            item_data = idata, covariates = ~ x),
-                   "clusters", "mixtures")
 })
 
 test_that("predict() refuses items and tables it cannot read, by name", {

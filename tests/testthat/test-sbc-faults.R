@@ -7,7 +7,7 @@ test_that("a conditional rate off by a few units fails calibration", {
   before <- mget(c("bt_kernel_step", "bt_pair_step", "bt_log_post",
                    "bt_log_post_wins", "bt_log_post_batch", "exposure"),
                  envir = ns)
-  for (name in c("bt", "bt_ties_home", "pl", "pl_davidson_luce")) {
+  for (name in c("bt", "bt_ties_home", "pl", "pl_davidson_luce", "pl_mixture_covariates")) {
     # The fault is gross: a few replicates show it.
     ranks <- sbc_with_rate_off(
       sbc_ranks(sbc_models[[name]], modifyList(sbc_sizes$small, list(replicates = 40))))
