@@ -92,3 +92,27 @@ if (requireNamespace("loo", quietly = TRUE)) {
   print(loo::loo_compare(list(rao_kupper = suppressWarnings(loo::loo(rk)),
                               davidson = suppressWarnings(loo::loo(fit)))))
 }
+
+# Seasons that borrow strength: one strength per team and season, pooled
+# across seasons (`pool = TRUE`), with Davidson's draws and home advantage.
+# Under such a prior the strengths' conditional moves with kappa and the
+# parents, away from any one mode: the default runs the Hamiltonian move;
+# the independence move alone, centred at one mode, is shown beside it.
+# Teams out of the league in a season have no share there (NA).
+if (exists("football")) {
+  season <- football$season
+  runs <- list(default = list(), independence = list(hmc = FALSE, imh = TRUE))
+  cat("\nSeasons pooled (group = season, pool = TRUE), Davidson's ties, home:\n")
+  for (name in names(runs)) {
+    cpu <- system.time(pooled <- suppressWarnings(do.call(bt_gibbs, c(list(
+      games, group = season, pool = TRUE, tie_model = "davidson",
+      iter = 1000, warmup = 500, chains = 2), runs[[name]]))))[["user.self"]]
+    s <- summary(pooled)
+    cat(sprintf(paste("  %-12s %5.1f CPU s; worst R-hat %.3f, smallest bulk ESS %.0f",
+                      "(%.1f per CPU s); kappa %.1f, nu %.2f, home %.2f\n"),
+                name, cpu, max(s$rhat, na.rm = TRUE), min(s$ess_bulk, na.rm = TRUE),
+                min(s$ess_bulk, na.rm = TRUE) / cpu,
+                s$mean[s$variable == "kappa"], s$mean[s$variable == "nu"],
+                s$mean[s$variable == "home"]))
+  }
+}
