@@ -127,14 +127,16 @@
 #' covariates for the model, the priors and the meaning of the intercept).
 #' With known groups the groups share `beta`: each group's strengths
 #' scatter around the same covariates' prediction. Mixtures (`clusters > 1`) cannot have covariates. The draws
-#' `beta[<term>]` are recorded after the strengths.
+#' `beta[<term>]` are recorded after the strengths, then `shape`, learnt
+#' unless given (see `shape_prior`).
 #'
 #' @section Groups that borrow strength:
 #' With `group` and `pool = TRUE`, the groups' strengths of each item
 #' share a parent, with `kappa` measuring how alike the groups are, as in
 #' [bt_gibbs()] (see its section of that name for the model, the prior of
 #' `kappa` and the moves). The draws `kappa` are recorded after the
-#' strengths.
+#' strengths, then the parents' `shape`, learnt unless given (see
+#' `shape_prior`).
 #'
 #' @section Cluster probabilities from the judges:
 #' With `judge_data` and `cluster_covariates` (`clusters` of 2 or more), a
@@ -360,7 +362,7 @@
 #'   `lambda[<k>,<item>]` and `omega[<k>]` (mixtures; with
 #'   `cluster_covariates` followed by `gamma[<k>,<term>]`), then `beta[<term>]`
 #'   with covariates, or `delta[2]`, ..., `delta[D]` with ties, then `kappa`
-#'   with `pool = TRUE`; with `time`, `lambda[<item>,<period>]` then `phi`
+#'   with `pool = TRUE`, then `shape` where it is learnt; with `time`, `lambda[<item>,<period>]` then `phi`
 #'   (and `sigma` with `sigma_prior`). Its `n_data` is the
 #'   number of judges (the sum of `weights`), whether or not their rankings
 #'   carry information. See [bt_gibbs()] for the methods, and for chains
@@ -481,7 +483,7 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                      cluster_covariates = NULL, gamma_prior_sd = 2,
                      time = NULL, period = NULL, phi_prior = c(1, 1),
                      dynamics = c("gamma", "lognormal"), sigma_prior = NULL,
-                     shares = c("present", "all")) {
+                     shares = c("present", "all"), shape_prior = 1) {
   call <- sys.call()
   dynamic <- !is.null(time)
   if (dynamic)
@@ -540,6 +542,8 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                 detail = "Davidson-Luce ties have no augmentation for the pooled prior to draw from")
   }
   settings <- check_pool(pool, kappa_prior, group, covariates, settings, call)
+  settings <- check_shape_prior(shape_prior, !missing(shape_prior), !missing(shape),
+                                covariates, settings, call)
   if (!is.null(covariates)) {
     check_covariate_rate(covariates, settings$rate, call)
     if (clusters > 1L)
@@ -602,6 +606,7 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
   if (max_tie > 1L) variables <- c(variables, paste0("delta[", seq_len(max_tie)[-1L], "]"))
   if (!is.null(cov)) variables <- c(variables, paste0("beta[", colnames(cov$X), "]"))
   if (settings$pool) variables <- c(variables, "kappa")
+  if (!is.null(settings$shape_prior)) variables <- c(variables, "shape")
   kept <- resolve_keep(keep, data$items, lambda_names, call = call)
   settings <- check_thin(thin, settings, length(variables), call)
   # Identical rankings are sampled as one weighted row (R/duplicates.R);

@@ -171,20 +171,33 @@ sbc_bt_ties_home <- function(title, tie, tie_prior, probs, tie_model) {
     quantities = function(x) cbind(sbc_shares(x), x[, c(tie, "home"), drop = FALSE]))
 }
 
+# A learnt shape from its prior: sqrt(trigamma(shape)) half-normal of
+# scale `scale`, kept within [0.001, 20] as the fits keep it.
+sbc_shape <- function(scale = 1) {
+  repeat {
+    sigma <- abs(stats::rnorm(1, 0, scale))
+    if (sigma >= 0.001 && sigma <= 20) break
+  }
+  exp(stats::uniroot(function(u) log(trigamma(exp(u))) - 2 * log(sigma),
+                     c(-4, 16), tol = 1e-10)$root)
+}
+
 # Groups that borrow strength: kappa from `kappa_prior`, the parents nu_i
-# from Gamma(shape, 1), each group's strengths Gamma(kappa, kappa nu_i),
-# divided by `rate` as the fits' draws are. A named vector of the K x S
-# strengths, group after group, then kappa.
-sbc_pooled_prior <- function(groups, items, shape, rate, kappa_prior) {
+# from Gamma(a, 1) with a from its prior (sbc_shape()), each group's
+# strengths Gamma(kappa, kappa nu_i), divided by `rate` as the fits' draws
+# are. A named vector of the K x S strengths, group after group, then
+# kappa and a (`shape`).
+sbc_pooled_prior <- function(groups, items, rate, kappa_prior) {
   K <- length(groups)
   S <- length(items)
   function() {
     kappa <- stats::rgamma(1, kappa_prior[1], kappa_prior[2])
-    nu <- stats::rgamma(S, shape, 1)
+    a <- sbc_shape()
+    nu <- stats::rgamma(S, a, 1)
     lambda <- stats::rgamma(K * S, kappa, kappa * rep(nu, K)) / rate
-    stats::setNames(c(lambda, kappa),
+    stats::setNames(c(lambda, kappa, a),
                     c(paste0("lambda[", rep(groups, each = S), ",", rep(items, K), "]"),
-                      "kappa"))
+                      "kappa", "shape"))
   }
 }
 
@@ -282,7 +295,9 @@ sbc_roughness <- function(x, active, shape, rate) {
 
 # Both models of groups with an item covariate: 2 groups of 4 items, beta
 # from its prior, each group's strengths Gamma(shape, shape exp(-x'beta))
-# given it. prior() gives `lambda` and `beta` named as the fit's variables.
+# given it, shape 3 or, with `learn`, from its prior (sbc_shape()).
+# prior(learn) gives `lambda`, `beta` and `shape` named as the fit's
+# variables.
 sbc_covariate_groups <- local({
   items <- letters[1:4]
   groups <- c("g", "h")
@@ -291,13 +306,15 @@ sbc_covariate_groups <- local({
   shape <- 3
   sd <- c(Tolvane:::intercept_prior_sd, 1)
   list(items = items, groups = groups, item_data = item_data, shape = shape,
-       prior = function() {
+       prior = function(learn = FALSE) {
          beta <- stats::rnorm(2, 0, sd)
-         rate <- rep(shape * exp(-x %*% beta), 2)
-         list(lambda = stats::setNames(stats::rgamma(8, shape, rate),
+         a <- if (learn) sbc_shape() else shape
+         rate <- rep(a * exp(-x %*% beta), 2)
+         list(lambda = stats::setNames(stats::rgamma(8, a, rate),
                                        paste0("lambda[", rep(groups, each = 4), ",",
                                               rep(items, 2), "]")),
-              beta = stats::setNames(beta, c("beta[(Intercept)]", "beta[x]")))
+              beta = stats::setNames(beta, c("beta[(Intercept)]", "beta[x]")),
+              shape = if (learn) c(shape = a))
        })
 })
 
@@ -678,31 +695,33 @@ sbc_models <- list(
       thin = 10)
   }),
 
-  # Item covariates: beta from its prior, the strengths Gamma(shape,
-  # shape exp(-x'beta)) given it. The fit's sampler runs the Hamiltonian
-  # move (forced on), whose beta is redrawn after it.
+  # Item covariates: beta and shape from their priors, the strengths
+  # Gamma(shape, shape exp(-x'beta)) given them. The fit's sampler runs the
+  # Hamiltonian move (forced on), whose beta and shape are redrawn after it.
   bt_covariates = local({
     items <- letters[1:6]
     item_data <- data.frame(x = c(-1.2, -0.5, 0, 0.4, 0.9, 1.5),
                             side = c("l", "r", "l", "r", "r", "l"),
                             row.names = items)
     X <- stats::model.matrix(~ x + side, item_data)
-    shape <- 2
     sd <- c(Tolvane:::intercept_prior_sd, 1, 1)
     sbc_model(
-      "Bradley-Terry with 2 item covariates, Hamiltonian move: 6 items, 2 games per pair",
+      "Bradley-Terry with 2 item covariates, shape learnt, Hamiltonian move: 6 items, 2 games per pair",
       prior = function() {
         beta <- stats::rnorm(3, 0, sd)
-        stats::setNames(c(stats::rgamma(6, shape, shape * exp(-X %*% beta)), beta),
-                        c(paste0("lambda[", items, "]"), paste0("beta[", colnames(X), "]")))
+        shape <- sbc_shape()
+        stats::setNames(c(stats::rgamma(6, shape, shape * exp(-X %*% beta)), beta, shape),
+                        c(paste0("lambda[", items, "]"), paste0("beta[", colnames(X), "]"),
+                          "shape"))
       },
       simulate = function(theta) simulate_bt(stats::setNames(theta[1:6], items), 2),
       fit = function(data, run) bt_gibbs(data, iter = run$iter, warmup = run$warmup,
-                                         chains = 1, shape = shape, hmc = TRUE,
+                                         chains = 1, hmc = TRUE,
                                          item_data = item_data, covariates = ~ x + side,
                                          beta_prior_sd = 1),
-      quantities = function(x) cbind(sbc_shares(x), x[, startsWith(colnames(x), "beta["),
-                                                     drop = FALSE]))
+      quantities = function(x) cbind(sbc_shares(x),
+                                     x[, startsWith(colnames(x), "beta[") |
+                                         colnames(x) == "shape", drop = FALSE]))
   }),
 
   bt_dynamic = sbc_bt_dynamic("gamma"),
@@ -716,14 +735,15 @@ sbc_models <- list(
   # prior half's, shared with pairs).
   pl_dynamic_lognormal = sbc_pl_dynamic("lognormal", sigma_prior = 1),
 
-  # Two groups share beta; each group's strengths are drawn given it.
+  # Two groups share beta and the learnt shape; each group's strengths are
+  # drawn given them.
   pl_grouped_covariates = local({
     list2env(sbc_covariate_groups, environment())
     sbc_model(
-      "Plackett-Luce with an item covariate: 2 known groups of 15 top-2 rankings of 4 items",
+      "Plackett-Luce with an item covariate, shape learnt: 2 known groups of 15 top-2 rankings of 4 items",
       prior = function() {
-        p <- sbc_covariate_groups$prior()
-        c(p$lambda, p$beta)
+        p <- sbc_covariate_groups$prior(learn = TRUE)
+        c(p$lambda, p$beta, p$shape)
       },
       simulate = function(theta) {
         lambda <- matrix(theta[1:8], 2, 4, byrow = TRUE)
@@ -732,10 +752,11 @@ sbc_models <- list(
       fit = function(data, run) pl_gibbs(data, input = "orderings", sets = "all",
                                          group = rep(groups, each = 15), items = items,
                                          iter = run$iter, warmup = run$warmup, chains = 1,
-                                         shape = shape, item_data = item_data,
+                                         item_data = item_data,
                                          covariates = ~ x, beta_prior_sd = 1),
-      quantities = function(x) cbind(sbc_shares(x), x[, startsWith(colnames(x), "beta["),
-                                                     drop = FALSE]))
+      quantities = function(x) cbind(sbc_shares(x),
+                                     x[, startsWith(colnames(x), "beta[") |
+                                         colnames(x) == "shape", drop = FALSE]))
   }),
 
   # Groups of judges in bt_gibbs(): each group its own strengths, theta and
@@ -762,7 +783,7 @@ sbc_models <- list(
   # Groups of judges with an item covariate: the groups share beta, each
   # group's strengths Gamma(shape, shape exp(-x'beta)) given it, theta and
   # home shared. The Hamiltonian move (forced on) runs on both groups'
-  # log-strengths, centred by the one beta.
+  # log-strengths, centred by the one beta. `shape` is given, so fixed.
   bt_grouped_covariates = local({
     list2env(sbc_covariate_groups, environment())
     sbc_model(
@@ -783,16 +804,16 @@ sbc_models <- list(
   }),
 
   # Groups that borrow strength, with the Hamiltonian move (forced on),
-  # which runs given kappa and the parents. One group has few games.
+  # which runs given kappa, the parents and their shape (learnt). One group
+  # has few games.
   bt_pooled = local({
     items <- letters[1:4]
     groups <- c("g", "h", "k")
-    shape <- 2
     rate <- 0.5
     kappa_prior <- c(2, 0.4)
     sbc_model(
-      "Bradley-Terry, pooled groups, Hamiltonian move: 3 groups of 4 items, 3, 3 and 1 games per pair",
-      prior = sbc_pooled_prior(groups, items, shape, rate, kappa_prior),
+      "Bradley-Terry, pooled groups, shape learnt, Hamiltonian move: 3 groups of 4 items, 3, 3 and 1 games per pair",
+      prior = sbc_pooled_prior(groups, items, rate, kappa_prior),
       simulate = function(theta) {
         lambda <- matrix(theta[1:12], 3, 4, byrow = TRUE, dimnames = list(groups, items))
         games <- sbc_group_games(lambda, items, 3)
@@ -802,20 +823,19 @@ sbc_models <- list(
       fit = function(data, run) bt_gibbs(data[c("winner", "loser")], group = data$grp,
                                          pool = TRUE, kappa_prior = kappa_prior,
                                          hmc = TRUE, iter = run$iter, warmup = run$warmup,
-                                         chains = 1, shape = shape, rate = rate),
-      quantities = function(x) cbind(sbc_shares(x), x[, "kappa", drop = FALSE]))
+                                         chains = 1, rate = rate),
+      quantities = function(x) cbind(sbc_shares(x), x[, c("kappa", "shape"), drop = FALSE]))
   }),
 
   pl_pooled = local({
     items <- letters[1:4]
     groups <- c("g", "h", "k")
-    shape <- 1.5
     rate <- 0.2
     kappa_prior <- c(2, 0.4)
     n <- c(15, 15, 4)
     sbc_model(
-      "Plackett-Luce, pooled groups: 3 groups of 15, 15 and 4 top-2 rankings of 4 items",
-      prior = sbc_pooled_prior(groups, items, shape, rate, kappa_prior),
+      "Plackett-Luce, pooled groups, shape learnt: 3 groups of 15, 15 and 4 top-2 rankings of 4 items",
+      prior = sbc_pooled_prior(groups, items, rate, kappa_prior),
       simulate = function(theta) {
         lambda <- matrix(theta[1:12], 3, 4, byrow = TRUE)
         do.call(rbind, lapply(1:3, function(g) simulate_pl(lambda[g, ], n[g], 2)))
@@ -824,8 +844,8 @@ sbc_models <- list(
                                          group = rep(groups, n), items = items,
                                          pool = TRUE, kappa_prior = kappa_prior,
                                          iter = run$iter, warmup = run$warmup, chains = 1,
-                                         shape = shape, rate = rate),
-      quantities = function(x) cbind(sbc_shares(x), x[, "kappa", drop = FALSE]))
+                                         rate = rate),
+      quantities = function(x) cbind(sbc_shares(x), x[, c("kappa", "shape"), drop = FALSE]))
   })
 )
 
@@ -1003,6 +1023,12 @@ sbc_with_replaced <- function(name, faulty, code) {
 # Faults planted in one move each, with the model whose calibration must
 # then fail and the replicates that show it.
 sbc_faults <- list(
+  # The learnt shape's prior without the Jacobian of the log, in both its
+  # moves (the slice step and the stretch of the deviations): they sample
+  # the conditional of shape divided by shape.
+  shape_jacobian = list(name = "shape_log_prior", model = "pl_grouped_covariates",
+                        replicates = 100,
+                        faulty = function(saved) function(u, ...) saved(u, ...) - u),
   # kappa's slice step on log(kappa) without the Jacobian of the log: it
   # samples the conditional of kappa divided by kappa.
   kappa_jacobian = list(name = "pooled_kappa_target", model = "pl_pooled",
