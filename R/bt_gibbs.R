@@ -96,9 +96,17 @@
 #' shape exp(-x_i'beta)),}
 #' independent given `beta`: strengths have mean `exp(x_i'beta)`, and
 #' `shape` is how closely they follow it (coefficient of variation
-#' `1 / sqrt(shape)`; a larger shape ties strengths closer to the
-#' covariates' prediction). `shape` is fixed, not learnt: compare shapes
-#' with [loo::loo()] (see [log_lik()]). The coefficients have independent
+#' `1 / sqrt(shape)`, sd of the log-strengths around `x_i'beta`
+#' `sqrt(trigamma(shape))`: the part of the random effect's sd in
+#' \pkg{BradleyTerry2}'s `BTm(~ ... + (1|..))`). Unless `shape` is given,
+#' it is learnt, under a half-normal prior of scale `shape_prior` on that
+#' sd, and its draws are the variable `shape`, recorded after `beta`:
+#' a fixed shape sets how far the strengths stray from the covariates'
+#' prediction whatever the data say, and with it how uncertain `beta` is
+#' (`shape = 1`, an sd of 1.28, makes `beta` several times as uncertain
+#' as a log-linear fit where the covariates explain the strengths well).
+#' A given `shape` is kept fixed (compare shapes with [loo::loo()], see
+#' [log_lik()]). The coefficients have independent
 #' Normal(0, `beta_prior_sd`^2) priors, on the covariates' own scale (centre
 #' and scale the covariates, for example with [scale()], for the default to
 #' be weakly informative), except the intercept, whose prior is
@@ -118,14 +126,19 @@
 #' that much. `rate` has no part in this model and must be left at 1.
 #'
 #' Each sweep draws the strengths from their gamma conditionals as before,
-#' then each set's common scale from its conditional, `beta` by an
+#' then a learnt `shape` from its conditional given them and `beta` (a
+#' closed form, sampled by a slice step on `log(shape)`, Neal 2003), each
+#' set's common scale from its conditional, `beta` by an
 #' independence Metropolis-Hastings step from a multivariate t at the mode
 #' of its conditional (a log-concave, Poisson-like regression on the
 #' strengths), the intercept jointly with the strengths' scale, from its
 #' prior, and last a random-walk Metropolis move that shifts the other
 #' coefficients and the log-strengths together (the strengths' deviations
 #' from the covariates' prediction kept), scored by the likelihood, whose
-#' step is tuned in warmup: all exact. The last move matters where the
+#' step is tuned in warmup, and with `shape` learnt a random-walk move of
+#' `log(shape)` that stretches every strength's log-deviation from the
+#' prediction with it (the deviations, standardised by the gamma's
+#' log-scale mean and sd, kept), scored by the likelihood: all exact. The last move matters where the
 #' data say little about each item (on the flat lizards, 91 contests among
 #' 75 lizards, it gives 1.7 times the effective draws of `beta`). The
 #' Hamiltonian move runs given the current `beta`,
@@ -179,7 +192,11 @@
 #' the other groups'. A group with few games lands near the others as far
 #' as `kappa` says they agree. `kappa` has a Gamma(`kappa_prior[1]`,
 #' `kappa_prior[2]`) prior (default Gamma(2, 0.1): mean 20, 90% between 3.6
-#' and 47) and its draws are the variable `kappa`, recorded last; the
+#' and 47) and its draws are the variable `kappa`. Unless `shape` is
+#' given, the parents' shape is learnt too, under a half-normal prior of
+#' scale `shape_prior` on `sqrt(trigamma(shape))` (the sd of the parents'
+#' log-strengths across items), its draws the variable `shape`, recorded
+#' after `kappa`; a given `shape` is kept fixed. The
 #' parents `nu_i` are not recorded (they carry the common scale, which the
 #' likelihood does not see). `rate` only sets the units of the draws of
 #' `lambda`, as without pooling.
@@ -187,7 +204,9 @@
 #' Given `kappa` and the parents every strength's conditional stays gamma,
 #' so the augmentation sweep is unchanged. Each sweep then draws `kappa`
 #' from its conditional given the strengths with the parents summed out
-#' (a closed form, sampled by a slice step on `log(kappa)`, Neal 2003), the
+#' (a closed form, sampled by a slice step on `log(kappa)`, Neal 2003), a
+#' learnt `shape` from its conditional given them and `kappa` (the parents
+#' summed out again, a slice step on `log(shape)`), the
 #' parents from their gamma conditionals, and, with `rescale = TRUE`, each
 #' group's scale from its gamma conditional given the parents and the
 #' common scale of all strengths and parents together: all exact. The
@@ -359,7 +378,9 @@
 #'   the number of strengths (per group or cluster): shape of the gamma prior
 #'   on each strength (with `pool = TRUE`, of the parents' gamma prior).
 #'   Smaller shapes put so much prior mass near 0 that the draws underflow
-#'   double precision, and are refused.
+#'   double precision, and are refused. With `covariates` or `pool = TRUE`,
+#'   leaving `shape` out learns it (see `shape_prior`; the chains start at
+#'   1), and giving it, even as 1, keeps it fixed.
 #' @param rate Positive finite number: rate of the gamma prior on each
 #'   strength. It sets the scale of the strengths only: the chains run at
 #'   rate 1 and the draws of `lambda` are divided by `rate`, so the shares
@@ -439,6 +460,18 @@
 #'   that change over time, whose prior is the chain over periods.
 #' @param kappa_prior Two positive finite numbers: shape and rate of the
 #'   gamma prior on `kappa`. Used only with `pool = TRUE`.
+#' @param shape_prior Positive finite number: the scale of the half-normal
+#'   prior of `sqrt(trigamma(shape))`, the sd of the log-strengths around
+#'   the covariates' prediction (with `pool = TRUE`, of the parents'
+#'   log-strengths across items), when `shape` is learnt: with `covariates`
+#'   or `pool = TRUE` and `shape` left out. That sd is restricted to
+#'   between 0.001 and 20 (`shape` from about 0.05 to 10^6, and at least
+#'   the least `shape` allows). The default 1 gives the sd a prior median
+#'   of 0.67 and 95% below 1.96, room for the random-effect sds of most
+#'   paired-comparison data, and gives small sds (strengths the covariates
+#'   explain) the most weight; `shape = 1` has sd 1.28. Must not be given
+#'   without `covariates` or `pool = TRUE`, nor with `shape`, which is then
+#'   fixed.
 #' @param period `NULL` or, with a `time` column, how times are binned
 #'   into periods: a positive number, the width of each bin (in days for
 #'   `Date` times), or for `Date` and `POSIXct` times one of `"day"`,
@@ -513,7 +546,8 @@
 #'   the draws (variables `lambda[<item>]`, or `lambda[<strength>]` when
 #'   items share strengths, or `lambda[<group>,<item>]` with groups, then
 #'   `theta` (`nu` for Davidson's ties) and `home` when the model has them,
-#'   then `beta[<term>]` with covariates, then `kappa` with `pool = TRUE`),
+#'   then `beta[<term>]` with covariates, then `kappa` with `pool = TRUE`,
+#'   then `shape` where it is learnt),
 #'   and [summary()][summary.tolvane_fit()],
 #'   [print()][print.tolvane_fit()], [plot()][plot.tolvane_fit()] and
 #'   [coef()][coef.tolvane_fit()]. Its `summary` holds the summaries of
@@ -679,7 +713,8 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                      beta_prior_sd = 2, thin = NULL, keep = NULL, group = NULL,
                      pool = FALSE, kappa_prior = c(2, 0.1), period = NULL,
                      phi_prior = c(1, 1), dynamics = c("gamma", "lognormal"),
-                     sigma_prior = NULL, shares = c("present", "all")) {
+                     sigma_prior = NULL, shares = c("present", "all"),
+                     shape_prior = 1) {
   call <- sys.call()
   settings <- check_run(iter, warmup, chains, shape, rate, call)
   settings$rescale <- check_flag(rescale, "rescale", call)
@@ -693,6 +728,8 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
   settings$nu_prior <- check_gamma_prior(nu_prior, "nu_prior", call)
   groups <- bt_groups(group, wins, call)
   settings <- check_pool(pool, kappa_prior, groups, covariates, settings, call)
+  settings <- check_shape_prior(shape_prior, !missing(shape_prior), !missing(shape),
+                                covariates, settings, call)
   if (!is.null(groups)) {
     if (!is.null(strengths))
       abort_arg("strengths", "be `NULL` with `group`", call = call,
@@ -740,7 +777,8 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                  if (data$has_ties) (if (davidson) "nu" else "theta"),
                  if (data$has_home) "home",
                  if (!is.null(cov)) paste0("beta[", colnames(cov$X), "]"),
-                 if (settings$pool) "kappa")
+                 if (settings$pool) "kappa",
+                 if (!is.null(settings$shape_prior)) "shape")
   kept <- resolve_keep(keep, data$names, lambda_names,
                        comparisons$items, data$index, call)
   settings <- check_thin(thin, settings, length(variables), call)
@@ -792,6 +830,28 @@ check_pool <- function(pool, kappa_prior, groups, covariates, settings, call) {
   if (!is.null(covariates))
     abort_arg("pool", "be `FALSE` with `covariates`", "TRUE", call,
               detail = "the strengths' prior is either pooled across groups or built on the covariates, not both")
+  settings
+}
+
+# `shape_prior`, shared by bt_gibbs() and pl_gibbs(): the shape is learnt
+# (settings$shape_prior its prior's scale, settings$shape the chains' start)
+# in the models whose prior has parameters of its own to centre the
+# strengths (covariates, pooling), unless `shape` is given.
+check_shape_prior <- function(shape_prior, prior_given, shape_given, covariates,
+                              settings, call) {
+  if (is.null(covariates) && !settings$pool) {
+    if (prior_given)
+      abort_arg("shape_prior", "not be given without `covariates` or `pool = TRUE`",
+                call = call, detail = "`shape` is learnt only in those models")
+    return(settings)
+  }
+  if (shape_given) {
+    if (prior_given)
+      abort_arg("shape_prior", "not be given with `shape`", call = call,
+                detail = "a given `shape` is fixed; leave it out to learn it")
+    return(settings)
+  }
+  settings$shape_prior <- check_positive(shape_prior, "shape_prior", call = call)
   settings
 }
 

@@ -136,14 +136,15 @@
 #' scatter around the same covariates' prediction, and so do the clusters
 #' of a mixture (`clusters > 1`; relabelling leaves `beta` as it is). The
 #' draws `beta[<term>]` are recorded after the strengths (and a mixture's
-#' weights).
+#' weights), then `shape`, learnt unless given (see `shape_prior`).
 #'
 #' @section Groups that borrow strength:
 #' With `group` and `pool = TRUE`, the groups' strengths of each item
 #' share a parent, with `kappa` measuring how alike the groups are, as in
 #' [bt_gibbs()] (see its section of that name for the model, the prior of
 #' `kappa` and the moves). The draws `kappa` are recorded after the
-#' strengths.
+#' strengths, then the parents' `shape`, learnt unless given (see
+#' `shape_prior`).
 #'
 #' @section Cluster probabilities from the judges:
 #' With `judge_data` and `cluster_covariates` (`clusters` of 2 or more), a
@@ -374,7 +375,7 @@
 #'   `lambda[<k>,<item>]` and `omega[<k>]` (mixtures; with
 #'   `cluster_covariates` followed by `gamma[<k>,<term>]`), then `beta[<term>]`
 #'   with covariates, or `delta[2]`, ..., `delta[D]` with ties, then `kappa`
-#'   with `pool = TRUE`; with `time`, `lambda[<item>,<period>]` then `phi`
+#'   with `pool = TRUE`, then `shape` where it is learnt; with `time`, `lambda[<item>,<period>]` then `phi`
 #'   (and `sigma` with `sigma_prior`). Its `n_data` is the
 #'   number of judges (the sum of `weights`), whether or not their rankings
 #'   carry information. See [bt_gibbs()] for the methods, and for chains
@@ -495,7 +496,7 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                      cluster_covariates = NULL, gamma_prior_sd = 2,
                      time = NULL, period = NULL, phi_prior = c(1, 1),
                      dynamics = c("gamma", "lognormal"), sigma_prior = NULL,
-                     shares = c("present", "all")) {
+                     shares = c("present", "all"), shape_prior = 1) {
   call <- sys.call()
   dynamic <- !is.null(time)
   if (dynamic)
@@ -547,6 +548,8 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                 call, detail = "a mixture allocates each ranking to a cluster given its waiting times, which rankings with Davidson-Luce ties do not have")
   }
   settings <- check_pool(pool, kappa_prior, group, covariates, settings, call)
+  settings <- check_shape_prior(shape_prior, !missing(shape_prior), !missing(shape),
+                                covariates, settings, call)
   if (!is.null(covariates)) {
     check_covariate_rate(covariates, settings$rate, call)
     if (isTRUE(joint))
@@ -609,6 +612,7 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
   if (max_tie > 1L) variables <- c(variables, paste0("delta[", seq_len(max_tie)[-1L], "]"))
   if (!is.null(cov)) variables <- c(variables, paste0("beta[", colnames(cov$X), "]"))
   if (settings$pool) variables <- c(variables, "kappa")
+  if (!is.null(settings$shape_prior)) variables <- c(variables, "shape")
   kept <- resolve_keep(keep, data$items, lambda_names, call = call)
   settings <- check_thin(thin, settings, length(variables), call)
   # Identical rankings are sampled as one weighted row (R/duplicates.R);

@@ -32,7 +32,8 @@
 #' may also name items that are not in the fit but have a row in
 #' `item_data` (or in the fit's own `item_data`): under each posterior draw
 #' of `beta`, such an item's strength is drawn from its prior given `beta`,
-#' Gamma(`shape`, `shape * exp(-x'beta)`) (with `x'beta` plus the item's
+#' Gamma(`shape`, `shape * exp(-x'beta)`) under that draw's `shape` where
+#' it is learnt (with `x'beta` plus the item's
 #' `offset()` if the formula has one), its row `x` built with the fit's
 #' terms (the fitted items' centre and scale for `scale()`, their
 #' coefficients for `poly()`, their factor levels), in each group apart for
@@ -48,7 +49,7 @@
 #' Gamma(`shape`, `rate`), on the scale of the fit's strengths; with groups,
 #' one draw per group, and with `pool = TRUE` a parent nu ~ Gamma(`shape`,
 #' 1) shared by the groups and Gamma(kappa, kappa nu) / `rate` in each,
-#' under the draw's `kappa`; over time, the chain's marginal (its
+#' under the draw's `kappa` (and `shape`, where learnt); over time, the chain's marginal (its
 #' stationary law) at the item's first time in `newdata`, run along the
 #' chain to its later times. So a newcomer's predictions are those of an
 #' item of average prior strength, with the prior's whole spread: wide,
@@ -572,8 +573,9 @@ predict_cluster <- function(fit, judge_data, d, level, call) {
   out
 }
 
-# Strengths of items outside a fit with covariates: under each draw of beta,
-# a draw from their prior given it, Gamma(shape, shape exp(-x'beta)).
+# Strengths of items outside a fit with covariates: under each draw of beta
+# (and of shape, where learnt), a draw from their prior given it,
+# Gamma(shape, shape exp(-x'beta)).
 # Draws x items, in the order of fit_draws().
 new_strengths <- function(fit, cov, item_data, items, call) {
   rows <- covariate_rows(cov, item_data, items, "item_data", call)
@@ -581,7 +583,7 @@ new_strengths <- function(fit, cov, item_data, items, call) {
   beta <- m[, paste0("beta[", colnames(cov$X), "]"), drop = FALSE]
   mu <- beta %*% t(rows$X)
   if (!is.null(rows$offset)) mu <- mu + rep(rows$offset, each = nrow(mu))
-  shape <- fit$settings$shape
+  shape <- draws_shape(fit, m, ncol(mu))
   lam <- matrix(stats::rgamma(length(mu), shape, shape * exp(-mu)), nrow(mu))
   # Far outside the fitted items' covariates a strength can overflow, and
   # no probability can be computed from it.
@@ -592,6 +594,13 @@ new_strengths <- function(fit, cov, item_data, items, call) {
                 "item %s has x'beta up to %s under the draws of beta, beyond the range of a strength",
                 describe(items[over[1]]), format(max(mu[, over[1]]), digits = 3)))
   floor_positive(lam)
+}
+
+# The prior's shape for `n` items under each draw of the draws matrix `m`
+# (draws x n, as a vector): the draw's own where it is learnt.
+draws_shape <- function(fit, m, n) {
+  if (is.null(fit$settings$shape_prior)) fit$settings$shape
+  else rep(m[, "shape"], n)
 }
 
 # Strengths of `n` items outside a fit without covariates, from their
@@ -608,7 +617,7 @@ prior_strengths <- function(fit, n, K) {
     return(lapply(seq_len(K), function(k)
       floor_positive(matrix(stats::rgamma(D * n, s$shape, s$rate), D))))
   kappa <- rep(m[, "kappa"], n)
-  nu <- stats::rgamma(D * n, s$shape, 1)
+  nu <- stats::rgamma(D * n, draws_shape(fit, m, n), 1)
   lapply(seq_len(K), function(k)
     floor_positive(matrix(stats::rgamma(D * n, kappa, kappa * nu) / s$rate, D)))
 }

@@ -7,6 +7,9 @@
 # factor c and the intercept by log c leaves all but the intercept's own
 # prior unchanged. The intercept's posterior is therefore its prior, and
 # it carries the strengths' common scale; its draw is exact (see draw()).
+#
+# With `shape_prior`, the shape is learnt too: given the strengths and
+# beta its conditional is closed, covariate_shape_target().
 
 # The intercept only carries the scale (its posterior is its prior): wide,
 # yet narrow enough that the strengths stay far from underflow.
@@ -17,19 +20,44 @@ intercept_prior_sd <- 5
 # the prior sd of each column of X. Returns function(K, S).
 # `adapt`: how many calls of shift() tune its step (the sampler's warmup).
 # `offset`: NULL or the S known terms added to X beta, coefficient 1.
+# `shape_prior`: NULL (shape fixed) or the scale of the half-normal prior
+# of sqrt(trigamma(shape)) (see shape_log_prior()), `shape` then the start.
 prior_covariates <- function(X, shape, sd, rescale = TRUE, adapt = 0L,
-                             offset = NULL) {
+                             offset = NULL, shape_prior = NULL) {
   force(X)
   force(shape)
   force(sd)
   force(adapt)
   force(offset)
+  force(shape_prior)
   rescale <- isTRUE(rescale)
-  function(K, S) covariate_prior(X, shape, sd, K, S, rescale, adapt, offset)
+  function(K, S) covariate_prior(X, shape, sd, K, S, rescale, adapt, offset,
+                                 shape_prior)
+}
+
+# log p(lambda | shape, beta) + log shape's prior density, at u =
+# log(shape): `n` strengths whose log-deviations d = log(lambda) - x'beta
+# sum to `D` = sum(d - exp(d)); `scale` the prior's (shape_log_prior()).
+covariate_shape_target <- function(u, n, D, scale, low) {
+  a <- exp(u)
+  n * (a * u - lgamma(a)) + a * D + shape_log_prior(u, scale, low)
+}
+
+# The log density of u = log(shape) when sigma = sqrt(trigamma(shape)),
+# the sd of a Gamma(shape) log-strength, is half-normal(0, scale^2):
+# sigma's density, times |d sigma / d shape| and d shape / d u = shape.
+# sigma is bounded to [0.001, 20] (shape from about 0.05 to 10^6), and
+# shape below `low` (where a set's strengths underflow, check_shape()).
+shape_log_prior <- function(u, scale, low = 0) {
+  a <- exp(u)
+  if (!is.finite(a) || a < low) return(-Inf)
+  s2 <- trigamma(a)
+  if (!(s2 >= 1e-6 && s2 <= 400)) return(-Inf)
+  -0.5 * s2 / scale^2 + log(-psigamma(a, 2L)) - 0.5 * log(s2) + u
 }
 
 covariate_prior <- function(X, shape, sd, K, S, rescale, adapt = 0L,
-                            offset = NULL) {
+                            offset = NULL, shape_prior = NULL) {
   stopifnot(nrow(X) == S, colnames(X)[1] == "(Intercept)",
             is.null(offset) || length(offset) == S)
   P <- ncol(X)
@@ -111,13 +139,22 @@ covariate_prior <- function(X, shape, sd, K, S, rescale, adapt = 0L,
   }
 
   # The parameters' moves given strengths that another step has just
-  # drawn: each set's common scale from its conditional given beta,
+  # drawn: the shape (if learnt) given them and beta, each set's common scale from its conditional given beta,
   # Gamma(S shape, sum of rate times strength) for the factor, then beta,
   # then the joint move of the intercept and every strength, whose
   # conditional (the likelihood and the strengths' prior being unchanged by
   # it) is the intercept's prior: a fresh draw, the strengths following.
+  learn <- !is.null(shape_prior)
+  low <- shape_floor(S)
+  draw_shape <- function(lambda) {
+    d <- log(lambda) - rep(mu, each = K)
+    D <- sum(d - exp(d))
+    shape <<- exp(slice_step(log(shape), function(u)
+      covariate_shape_target(u, n, D, shape_prior, low)))
+  }
   update <- function(lambda) {
     lambda <- matrix(lambda, K, S)
+    if (learn) draw_shape(lambda)
     if (rescale) {
       r <- rate_of()
       total <- as.vector(lambda %*% r)
@@ -148,9 +185,14 @@ covariate_prior <- function(X, shape, sd, K, S, rescale, adapt = 0L,
   log_step <- log(0.5)
   calls <- 0L
   shift <- function(lambda, loglik) {
-    if (!length(slopes)) return(lambda)
     lambda <- matrix(lambda, K, S)
     calls <<- calls + 1L
+    lambda <- shift_slopes(lambda, loglik)
+    if (learn) lambda <- stretch(lambda, loglik)
+    lambda
+  }
+  shift_slopes <- function(lambda, loglik) {
+    if (!length(slopes)) return(lambda)
     d <- numeric(P)
     d[slopes] <- stats::rnorm(length(slopes), 0, exp(log_step) / spread)
     new <- floor_positive(lambda * rep(exp(as.vector(X %*% d)), each = K))
@@ -162,6 +204,39 @@ covariate_prior <- function(X, shape, sd, K, S, rescale, adapt = 0L,
       log_step <<- log_step + (ok - 0.3) * calls^-0.6
     if (!ok) return(lambda)
     set_beta(b)
+    new
+  }
+
+  # With the shape learnt, where the data say little the strengths' spread
+  # and the shape hold each other: a random walk on log(shape) with every
+  # log-deviation d = log(lambda) - x'beta moved with it, standardised
+  # deviations kept, (d - m(a)) / s(a) with m and s the mean and sd of a
+  # Gamma(a, a) log-strength. The map's Jacobian is (s(a') / s(a))^n;
+  # the step is tuned as the slopes' is.
+  log_stretch <- log(0.3)
+  log_deviations <- function(d, a) n * (a * log(a) - lgamma(a)) + a * sum(d - exp(d))
+  stretch <- function(lambda, loglik) {
+    u <- log(shape)
+    v <- u + stats::rnorm(1L, 0, exp(log_stretch))
+    a <- exp(v)
+    prior_new <- shape_log_prior(v, shape_prior, low)
+    ok <- FALSE
+    if (is.finite(prior_new)) {
+      m <- rep(mu, each = K)
+      d <- log(lambda) - m
+      s_old <- sqrt(trigamma(shape))
+      s_new <- sqrt(trigamma(a))
+      d_new <- digamma(a) - v + (d - digamma(shape) + u) * (s_new / s_old)
+      new <- floor_positive(exp(m + d_new))
+      ratio <- loglik(new) - loglik(lambda) +
+        log_deviations(d_new, a) - log_deviations(d, shape) + n * log(s_new / s_old) +
+        prior_new - shape_log_prior(u, shape_prior, low)
+      ok <- is.finite(ratio) && log(stats::runif(1L)) < ratio
+    }
+    if (calls <= adapt)
+      log_stretch <<- log_stretch + (ok - 0.3) * calls^-0.6
+    if (!ok) return(lambda)
+    shape <<- a
     new
   }
 
@@ -193,8 +268,8 @@ covariate_prior <- function(X, shape, sd, K, S, rescale, adapt = 0L,
     # beta at its conditional mode given the strengths, for the moves'
     # metric (see bt_moves_setup()).
     settle = function(lambda) set_beta(conditional_mode(matrix(lambda, K, S))$b),
-    variables = function() paste0("beta[", colnames(X), "]"),
-    record = function() beta,
+    variables = function() c(paste0("beta[", colnames(X), "]"), if (learn) "shape"),
+    record = function() if (learn) c(beta, shape) else beta,
     acceptance = function() accepted / max(1, tried),
     log_density = function(x, plus = 0) {
       d <- x - centre()
@@ -320,7 +395,8 @@ covariate_rows <- function(info, item_data, items, arg, call) {
 covariate_settings <- function(settings, info) {
   if (is.null(info)) return(settings)
   settings$prior <- prior_covariates(info$X, settings$shape, info$sd,
-                                     settings$rescale, settings$warmup, info$offset)
+                                     settings$rescale, settings$warmup, info$offset,
+                                     settings$shape_prior)
   settings
 }
 

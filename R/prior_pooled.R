@@ -17,6 +17,9 @@
 # lambda[g, i]) (the Jacobian c^S and Haar measure dc / c included);
 # scaling every strength by c and nu by 1 / c together, from
 # 1 / c ~ Gamma(S a, sum(nu)). Both leave the posterior as it is.
+#
+# With `shape_prior`, `a` is learnt as kappa is, with nu summed out
+# (pooled_shape_target()), between kappa's draw and nu's.
 
 # log p(kappa | lambda) + log kappa, at u = log kappa, with nu summed out:
 # L and T the items' sums over the K groups of log lambda and of lambda,
@@ -30,17 +33,40 @@ pooled_kappa_target <- function(u, L, T, K, a, prior) {
     (kappa - 1) * sum(L) - (a + K * kappa) * sum(log1p(kappa * T))
 }
 
-# A prior for R/priors.R's interface. `a`: the parents' shape (bt_gibbs()'s
-# and pl_gibbs()'s `shape`); `kappa_prior`: shape and rate of kappa's
-# gamma prior. Returns function(K, S).
-prior_pooled <- function(a, kappa_prior, rescale = TRUE) {
-  force(a)
-  force(kappa_prior)
-  rescale <- isTRUE(rescale)
-  function(K, S) pooled_prior(a, kappa_prior, K, S, rescale)
+# log p(a | lambda, kappa) + log a at u = log a, nu summed out: T the
+# items' totals over the K groups, `scale` a's prior (shape_log_prior()).
+pooled_shape_target <- function(u, T, K, kappa, scale, low) {
+  a <- exp(u)
+  length(T) * (lgamma(a + K * kappa) - lgamma(a)) - a * sum(log1p(kappa * T)) +
+    shape_log_prior(u, scale, low)
 }
 
-pooled_prior <- function(a, kappa_prior, K, S, rescale) {
+# The same at u + t, every strength divided by e^t: the move along which a
+# and the strengths' common level hold each other (the parents' level is
+# about a, the strengths' about 1 / a), which the likelihood does not see.
+# Volume-preserving on (u, log lambda), so this is the log density along
+# the line, Jacobian of the logs included, up to a constant.
+pooled_ridge_target <- function(t, u, T, K, kappa, scale, low) {
+  a <- exp(u + t)
+  length(T) * (lgamma(a + K * kappa) - lgamma(a) - K * kappa * t) -
+    (a + K * kappa) * sum(log1p(kappa * T * exp(-t))) + shape_log_prior(u + t, scale, low)
+}
+
+# A prior for R/priors.R's interface. `a`: the parents' shape (bt_gibbs()'s
+# and pl_gibbs()'s `shape`, the start when learnt); `kappa_prior`: shape
+# and rate of kappa's gamma prior; `shape_prior`: NULL (a fixed) or the
+# scale of a's prior. Returns function(K, S).
+prior_pooled <- function(a, kappa_prior, rescale = TRUE, shape_prior = NULL) {
+  force(a)
+  force(kappa_prior)
+  force(shape_prior)
+  rescale <- isTRUE(rescale)
+  function(K, S) pooled_prior(a, kappa_prior, K, S, rescale, shape_prior)
+}
+
+pooled_prior <- function(a, kappa_prior, K, S, rescale, shape_prior = NULL) {
+  learn <- !is.null(shape_prior)
+  low <- shape_floor(S)
   n <- K * S
   kappa <- kappa_prior[1] / kappa_prior[2]
   nu <- rep(1, S)
@@ -49,7 +75,8 @@ pooled_prior <- function(a, kappa_prior, K, S, rescale) {
   rate_matrix <- function() kappa * rep(nu, each = K)
   rate_log <- function() kappa * rep(nu, K)
 
-  # kappa given the strengths (nu summed out), then nu, then the scales.
+  # kappa given the strengths (nu summed out), then a (if learnt), then nu,
+  # then the scales.
   update <- function(lambda) {
     lambda <- matrix(lambda, K, S)
     L <- .colSums(log(lambda), K, S)
@@ -57,6 +84,16 @@ pooled_prior <- function(a, kappa_prior, K, S, rescale) {
     u <- slice_step(log(kappa), function(u)
       pooled_kappa_target(u, L, T, K, a, kappa_prior))
     kappa <<- exp(u)
+    if (learn) {
+      a <<- exp(slice_step(log(a), function(u)
+        pooled_shape_target(u, T, K, kappa, shape_prior, low)))
+      u <- log(a)
+      t <- slice_step(0, function(t)
+        pooled_ridge_target(t, u, T, K, kappa, shape_prior, low))
+      a <<- exp(u + t)
+      lambda <- floor_positive(lambda * exp(-t))
+      T <- T * exp(-t)
+    }
     nu <<- floor_positive(stats::rgamma(S, a + K * kappa, 1 + kappa * T))
     if (rescale) {
       total <- as.vector(lambda %*% (kappa * nu))
@@ -98,8 +135,8 @@ pooled_prior <- function(a, kappa_prior, K, S, rescale) {
       T <- .colSums(matrix(lambda, K, S), K, S)
       nu <<- (a + K * kappa) / (1 + kappa * T)
     },
-    variables = function() "kappa",
-    record = function() kappa,
+    variables = function() c("kappa", if (learn) "shape"),
+    record = function() if (learn) c(kappa, a) else kappa,
     log_density = function(x, plus = 0)
       plus + kappa * sum(x) - sum(rate_log() * exp(x)),
     gradient = function(x, plus = 0) plus + kappa - rate_log() * exp(x),
@@ -123,6 +160,6 @@ pooled_prior <- function(a, kappa_prior, K, S, rescale) {
 pooled_settings <- function(settings) {
   if (!isTRUE(settings$pool)) return(settings)
   settings$prior <- prior_pooled(settings$shape, settings$kappa_prior,
-                                 settings$rescale)
+                                 settings$rescale, settings$shape_prior)
   settings
 }

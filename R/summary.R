@@ -161,14 +161,20 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
   # Counts as "%.0f": weights and games may pass 2^31.
   cat(sprintf("%s model%s: %.0f items, %.0f %s\n", model, what,
               length(x$items), x$n_data, data))
+  # A learnt shape is named, with its prior.
+  learnt <- !is.null(s$shape_prior)
+  shape <- if (learnt) "shape" else format(s$shape)
+  learnt <- if (learnt)
+    sprintf(", shape learnt (sd of log-strengths sqrt(trigamma(shape)) ~ half-normal(%s))",
+            format(s$shape_prior)) else ""
   prior <- if (isTRUE(s$pool)) sprintf(paste("Gamma(kappa, kappa nu_i) pooled across groups,",
-                                              "nu_i ~ Gamma(%s, 1), kappa ~ Gamma(%s, %s)%s"),
-                                        format(s$shape), format(s$kappa_prior[1]),
-                                        format(s$kappa_prior[2]),
+                                              "nu_i ~ Gamma(%s, 1), kappa ~ Gamma(%s, %s)%s%s"),
+                                        shape, format(s$kappa_prior[1]),
+                                        format(s$kappa_prior[2]), learnt,
                                         if (s$rate != 1) sprintf(", scale 1/%s", format(s$rate)) else "")
            else if (is.null(s$covariates)) sprintf("Gamma(%s, %s)", format(s$shape), format(s$rate))
-           else sprintf("Gamma(%s, %s exp(-x'beta)), x: %s", format(s$shape),
-                        format(s$shape), deparse1(s$covariates))
+           else sprintf("Gamma(%s, %s exp(-x'beta))%s, x: %s", shape, shape, learnt,
+                        deparse1(s$covariates))
   if (x$type == "dynamic") {
     chain <- if (!identical(s$dynamics, "lognormal")) prior
       else if (is.null(s$sigma_prior)) paste("log-normal with the log-moments of", prior)

@@ -142,7 +142,7 @@ check_limit <- function(x, arg, call = NULL, min = 1) {
 # Gamma(S shape, rate), which the rescaling move draws every sweep, with
 # probability about exp(-708 S shape). Refused before any draw.
 check_shape <- function(shape, S, call) {
-  low <- max(0.01, 0.1 / S)
+  low <- shape_floor(S)
   if (shape < low)
     abort_arg("shape", sprintf("be at least %s%s", format(low, digits = 3),
                                if (low > 0.01) sprintf(" with %d strengths", S)
@@ -152,3 +152,5 @@ check_shape <- function(shape, S, call) {
                 "that its draws underflow double precision"))
   shape
 }
+
+shape_floor <- function(S) max(0.01, 0.1 / S)

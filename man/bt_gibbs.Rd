@@ -32,7 +32,8 @@ bt_gibbs(
   phi_prior = c(1, 1),
   dynamics = c("gamma", "lognormal"),
   sigma_prior = NULL,
-  shares = c("present", "all")
+  shares = c("present", "all"),
+  shape_prior = 1
 )
 }
 \arguments{
@@ -90,7 +91,9 @@ through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} 
 the number of strengths (per group or cluster): shape of the gamma prior
 on each strength (with \code{pool = TRUE}, of the parents' gamma prior).
 Smaller shapes put so much prior mass near 0 that the draws underflow
-double precision, and are refused.}
+double precision, and are refused. With \code{covariates} or \code{pool = TRUE},
+leaving \code{shape} out learns it (see \code{shape_prior}; the chains start at
+1), and giving it, even as 1, keeps it fixed.}
 
 \item{rate}{Positive finite number: rate of the gamma prior on each
 strength. It sets the scale of the strengths only: the chains run at
@@ -262,13 +265,27 @@ the prior and the chain alone, and its \code{pi} is \code{NA}; \code{\link[=rank
 components are those of the items present. \code{"all"} takes every item
 of the group, or every item within its first and last period. The
 draws are the same either way.}
+
+\item{shape_prior}{Positive finite number: the scale of the half-normal
+prior of \code{sqrt(trigamma(shape))}, the sd of the log-strengths around
+the covariates' prediction (with \code{pool = TRUE}, of the parents'
+log-strengths across items), when \code{shape} is learnt: with \code{covariates}
+or \code{pool = TRUE} and \code{shape} left out. That sd is restricted to
+between 0.001 and 20 (\code{shape} from about 0.05 to 10^6, and at least
+the least \code{shape} allows). The default 1 gives the sd a prior median
+of 0.67 and 95\% below 1.96, room for the random-effect sds of most
+paired-comparison data, and gives small sds (strengths the covariates
+explain) the most weight; \code{shape = 1} has sd 1.28. Must not be given
+without \code{covariates} or \code{pool = TRUE}, nor with \code{shape}, which is then
+fixed.}
 }
 \value{
 An object of class \code{tolvane_fit}: use \code{\link[posterior:draws]{posterior::as_draws()}} for
 the draws (variables \verb{lambda[<item>]}, or \verb{lambda[<strength>]} when
 items share strengths, or \verb{lambda[<group>,<item>]} with groups, then
 \code{theta} (\code{nu} for Davidson's ties) and \code{home} when the model has them,
-then \verb{beta[<term>]} with covariates, then \code{kappa} with \code{pool = TRUE}),
+then \verb{beta[<term>]} with covariates, then \code{kappa} with \code{pool = TRUE},
+then \code{shape} where it is learnt),
 and \link[=summary.tolvane_fit]{summary()},
 \link[=print.tolvane_fit]{print()}, \link[=plot.tolvane_fit]{plot()} and
 \link[=coef.tolvane_fit]{coef()}. Its \code{summary} holds the summaries of
@@ -383,9 +400,17 @@ factors expand into contrasts),
 shape exp(-x_i'beta)),}
 independent given \code{beta}: strengths have mean \verb{exp(x_i'beta)}, and
 \code{shape} is how closely they follow it (coefficient of variation
-\code{1 / sqrt(shape)}; a larger shape ties strengths closer to the
-covariates' prediction). \code{shape} is fixed, not learnt: compare shapes
-with \code{\link[loo:loo]{loo::loo()}} (see \code{\link[=log_lik]{log_lik()}}). The coefficients have independent
+\code{1 / sqrt(shape)}, sd of the log-strengths around \verb{x_i'beta}
+\code{sqrt(trigamma(shape))}: the part of the random effect's sd in
+\pkg{BradleyTerry2}'s \code{BTm(~ ... + (1|..))}). Unless \code{shape} is given,
+it is learnt, under a half-normal prior of scale \code{shape_prior} on that
+sd, and its draws are the variable \code{shape}, recorded after \code{beta}:
+a fixed shape sets how far the strengths stray from the covariates'
+prediction whatever the data say, and with it how uncertain \code{beta} is
+(\code{shape = 1}, an sd of 1.28, makes \code{beta} several times as uncertain
+as a log-linear fit where the covariates explain the strengths well).
+A given \code{shape} is kept fixed (compare shapes with \code{\link[loo:loo]{loo::loo()}}, see
+\code{\link[=log_lik]{log_lik()}}). The coefficients have independent
 Normal(0, \code{beta_prior_sd}^2) priors, on the covariates' own scale (centre
 and scale the covariates, for example with \code{\link[=scale]{scale()}}, for the default to
 be weakly informative), except the intercept, whose prior is
@@ -405,14 +430,19 @@ unit more of a covariate multiplies the expected strength by
 that much. \code{rate} has no part in this model and must be left at 1.
 
 Each sweep draws the strengths from their gamma conditionals as before,
-then each set's common scale from its conditional, \code{beta} by an
+then a learnt \code{shape} from its conditional given them and \code{beta} (a
+closed form, sampled by a slice step on \code{log(shape)}, Neal 2003), each
+set's common scale from its conditional, \code{beta} by an
 independence Metropolis-Hastings step from a multivariate t at the mode
 of its conditional (a log-concave, Poisson-like regression on the
 strengths), the intercept jointly with the strengths' scale, from its
 prior, and last a random-walk Metropolis move that shifts the other
 coefficients and the log-strengths together (the strengths' deviations
 from the covariates' prediction kept), scored by the likelihood, whose
-step is tuned in warmup: all exact. The last move matters where the
+step is tuned in warmup, and with \code{shape} learnt a random-walk move of
+\code{log(shape)} that stretches every strength's log-deviation from the
+prediction with it (the deviations, standardised by the gamma's
+log-scale mean and sd, kept), scored by the likelihood: all exact. The last move matters where the
 data say little about each item (on the flat lizards, 91 contests among
 75 lizards, it gives 1.7 times the effective draws of \code{beta}). The
 Hamiltonian move runs given the current \code{beta},
@@ -470,7 +500,11 @@ group's strengths spread freely around the parent, nearly independent of
 the other groups'. A group with few games lands near the others as far
 as \code{kappa} says they agree. \code{kappa} has a Gamma(\code{kappa_prior[1]},
 \code{kappa_prior[2]}) prior (default Gamma(2, 0.1): mean 20, 90\% between 3.6
-and 47) and its draws are the variable \code{kappa}, recorded last; the
+and 47) and its draws are the variable \code{kappa}. Unless \code{shape} is
+given, the parents' shape is learnt too, under a half-normal prior of
+scale \code{shape_prior} on \code{sqrt(trigamma(shape))} (the sd of the parents'
+log-strengths across items), its draws the variable \code{shape}, recorded
+after \code{kappa}; a given \code{shape} is kept fixed. The
 parents \code{nu_i} are not recorded (they carry the common scale, which the
 likelihood does not see). \code{rate} only sets the units of the draws of
 \code{lambda}, as without pooling.
@@ -478,7 +512,9 @@ likelihood does not see). \code{rate} only sets the units of the draws of
 Given \code{kappa} and the parents every strength's conditional stays gamma,
 so the augmentation sweep is unchanged. Each sweep then draws \code{kappa}
 from its conditional given the strengths with the parents summed out
-(a closed form, sampled by a slice step on \code{log(kappa)}, Neal 2003), the
+(a closed form, sampled by a slice step on \code{log(kappa)}, Neal 2003), a
+learnt \code{shape} from its conditional given them and \code{kappa} (the parents
+summed out again, a slice step on \code{log(shape)}), the
 parents from their gamma conditionals, and, with \code{rescale = TRUE}, each
 group's scale from its gamma conditional given the parents and the
 common scale of all strengths and parents together: all exact. The

@@ -39,7 +39,8 @@ pl_gibbs(
   phi_prior = c(1, 1),
   dynamics = c("gamma", "lognormal"),
   sigma_prior = NULL,
-  shares = c("present", "all")
+  shares = c("present", "all"),
+  shape_prior = 1
 )
 }
 \arguments{
@@ -99,7 +100,9 @@ through \code{\link[future.apply:future_lapply]{future.apply::future_lapply()}} 
 the number of strengths (per group or cluster): shape of the gamma prior
 on each strength (with \code{pool = TRUE}, of the parents' gamma prior).
 Smaller shapes put so much prior mass near 0 that the draws underflow
-double precision, and are refused.}
+double precision, and are refused. With \code{covariates} or \code{pool = TRUE},
+leaving \code{shape} out learns it (see \code{shape_prior}; the chains start at
+1), and giving it, even as 1, keeps it fixed.}
 
 \item{rate}{Positive finite number: rate of the gamma prior on each
 strength. It sets the scale of the strengths only: the chains run at
@@ -267,6 +270,19 @@ be \code{NULL} without \code{time} and with \code{dynamics = "gamma"}.}
 shares among the items present there (in the set of a ranking of
 positive weight in it; the others' \code{pi} are \code{NA}) or among all, as in
 \code{\link[=bt_gibbs]{bt_gibbs()}}.}
+
+\item{shape_prior}{Positive finite number: the scale of the half-normal
+prior of \code{sqrt(trigamma(shape))}, the sd of the log-strengths around
+the covariates' prediction (with \code{pool = TRUE}, of the parents'
+log-strengths across items), when \code{shape} is learnt: with \code{covariates}
+or \code{pool = TRUE} and \code{shape} left out. That sd is restricted to
+between 0.001 and 20 (\code{shape} from about 0.05 to 10^6, and at least
+the least \code{shape} allows). The default 1 gives the sd a prior median
+of 0.67 and 95\% below 1.96, room for the random-effect sds of most
+paired-comparison data, and gives small sds (strengths the covariates
+explain) the most weight; \code{shape = 1} has sd 1.28. Must not be given
+without \code{covariates} or \code{pool = TRUE}, nor with \code{shape}, which is then
+fixed.}
 }
 \value{
 An object of class \code{tolvane_fit}, with variables \verb{lambda[<item>]}
@@ -274,7 +290,7 @@ An object of class \code{tolvane_fit}, with variables \verb{lambda[<item>]}
 \verb{lambda[<k>,<item>]} and \verb{omega[<k>]} (mixtures; with
 \code{cluster_covariates} followed by \verb{gamma[<k>,<term>]}), then \verb{beta[<term>]}
 with covariates, or \code{delta[2]}, ..., \code{delta[D]} with ties, then \code{kappa}
-with \code{pool = TRUE}; with \code{time}, \verb{lambda[<item>,<period>]} then \code{phi}
+with \code{pool = TRUE}, then \code{shape} where it is learnt; with \code{time}, \verb{lambda[<item>,<period>]} then \code{phi}
 (and \code{sigma} with \code{sigma_prior}). Its \code{n_data} is the
 number of judges (the sum of \code{weights}), whether or not their rankings
 carry information. See \code{\link[=bt_gibbs]{bt_gibbs()}} for the methods, and for chains
@@ -429,7 +445,7 @@ With known groups the groups share \code{beta}: each group's strengths
 scatter around the same covariates' prediction, and so do the clusters
 of a mixture (\code{clusters > 1}; relabelling leaves \code{beta} as it is). The
 draws \verb{beta[<term>]} are recorded after the strengths (and a mixture's
-weights).
+weights), then \code{shape}, learnt unless given (see \code{shape_prior}).
 }
 
 \section{Groups that borrow strength}{
@@ -438,7 +454,8 @@ With \code{group} and \code{pool = TRUE}, the groups' strengths of each item
 share a parent, with \code{kappa} measuring how alike the groups are, as in
 \code{\link[=bt_gibbs]{bt_gibbs()}} (see its section of that name for the model, the prior of
 \code{kappa} and the moves). The draws \code{kappa} are recorded after the
-strengths.
+strengths, then the parents' \code{shape}, learnt unless given (see
+\code{shape_prior}).
 }
 
 \section{Cluster probabilities from the judges}{

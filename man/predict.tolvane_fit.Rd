@@ -140,7 +140,8 @@ For a Bradley-Terry fit with covariates (see \code{\link[=bt_gibbs]{bt_gibbs()}}
 may also name items that are not in the fit but have a row in
 \code{item_data} (or in the fit's own \code{item_data}): under each posterior draw
 of \code{beta}, such an item's strength is drawn from its prior given \code{beta},
-Gamma(\code{shape}, \verb{shape * exp(-x'beta)}) (with \verb{x'beta} plus the item's
+Gamma(\code{shape}, \verb{shape * exp(-x'beta)}) under that draw's \code{shape} where
+it is learnt (with \verb{x'beta} plus the item's
 \code{offset()} if the formula has one), its row \code{x} built with the fit's
 terms (the fitted items' centre and scale for \code{scale()}, their
 coefficients for \code{poly()}, their factor levels), in each group apart for
@@ -157,7 +158,7 @@ Gamma(\code{shape}, \code{rate}), on the scale of the fit's strengths; with grou
 one draw per group, and with \code{pool = TRUE} a parent nu ~ Gamma(\code{shape},
 \enumerate{
 \item shared by the groups and Gamma(kappa, kappa nu) / \code{rate} in each,
-under the draw's \code{kappa}; over time, the chain's marginal (its
+under the draw's \code{kappa} (and \code{shape}, where learnt); over time, the chain's marginal (its
 stationary law) at the item's first time in \code{newdata}, run along the
 chain to its later times. So a newcomer's predictions are those of an
 item of average prior strength, with the prior's whole spread: wide,

@@ -173,20 +173,33 @@ sbc_bt_ties_home <- function(title, tie, tie_prior, probs, tie_model) {
     quantities = function(x) cbind(sbc_shares(x), x[, c(tie, "home"), drop = FALSE]))
 }
 
+# A learnt shape from its prior: sqrt(trigamma(shape)) half-normal of
+# scale `scale`, kept within [0.001, 20] as the fits keep it.
+sbc_shape <- function(scale = 1) {
+  repeat {
+    sigma <- abs(stats::rnorm(1, 0, scale))
+    if (sigma >= 0.001 && sigma <= 20) break
+  }
+  exp(stats::uniroot(function(u) log(trigamma(exp(u))) - 2 * log(sigma),
+                     c(-4, 16), tol = 1e-10)$root)
+}
+
 # Groups that borrow strength: kappa from `kappa_prior`, the parents nu_i
-# from Gamma(shape, 1), each group's strengths Gamma(kappa, kappa nu_i),
-# divided by `rate` as the fits' draws are. A named vector of the K x S
-# strengths, group after group, then kappa.
-sbc_pooled_prior <- function(groups, items, shape, rate, kappa_prior) {
+# from Gamma(a, 1) with a from its prior (sbc_shape()) or given (`shape`), each group's
+# strengths Gamma(kappa, kappa nu_i), divided by `rate` as the fits' draws
+# are. A named vector of the K x S strengths, group after group, then
+# kappa and a (`shape`).
+sbc_pooled_prior <- function(groups, items, rate, kappa_prior, shape = NULL) {
   K <- length(groups)
   S <- length(items)
   function() {
     kappa <- stats::rgamma(1, kappa_prior[1], kappa_prior[2])
-    nu <- stats::rgamma(S, shape, 1)
+    a <- if (is.null(shape)) sbc_shape() else shape
+    nu <- stats::rgamma(S, a, 1)
     lambda <- stats::rgamma(K * S, kappa, kappa * rep(nu, K)) / rate
-    stats::setNames(c(lambda, kappa),
+    stats::setNames(c(lambda, kappa, a),
                     c(paste0("lambda[", rep(groups, each = S), ",", rep(items, K), "]"),
-                      "kappa"))
+                      "kappa", "shape"))
   }
 }
 
@@ -290,7 +303,9 @@ sbc_roughness <- function(x, active, shape, rate) {
 
 # Both models of groups with an item covariate: 2 groups of 4 items, beta
 # from its prior, each group's strengths Gamma(shape, shape exp(-x'beta))
-# given it. prior() gives `lambda` and `beta` named as the fit's variables.
+# given it, shape 3 or, with `learn`, from its prior (sbc_shape()).
+# prior(learn) gives `lambda`, `beta` and `shape` named as the fit's
+# variables.
 sbc_covariate_groups <- local({
   items <- letters[1:4]
   groups <- c("g", "h")
@@ -299,13 +314,15 @@ sbc_covariate_groups <- local({
   shape <- 3
   sd <- c(Tolvane:::intercept_prior_sd, 1)
   list(items = items, groups = groups, item_data = item_data, shape = shape,
-       prior = function() {
+       prior = function(learn = FALSE) {
          beta <- stats::rnorm(2, 0, sd)
-         rate <- rep(shape * exp(-x %*% beta), 2)
-         list(lambda = stats::setNames(stats::rgamma(8, shape, rate),
+         a <- if (learn) sbc_shape() else shape
+         rate <- rep(a * exp(-x %*% beta), 2)
+         list(lambda = stats::setNames(stats::rgamma(8, a, rate),
                                        paste0("lambda[", rep(groups, each = 4), ",",
                                               rep(items, 2), "]")),
-              beta = stats::setNames(beta, c("beta[(Intercept)]", "beta[x]")))
+              beta = stats::setNames(beta, c("beta[(Intercept)]", "beta[x]")),
+              shape = if (learn) c(shape = a))
        })
 })
 
@@ -410,29 +427,31 @@ sbc_pl_dynamic <- function(dynamics, sigma_prior = NULL) local({
     thin = 2)
 })
 
-# Bradley-Terry with two item covariates, the moves as given (`...`).
+# Bradley-Terry with two item covariates, shape learnt, the moves as given (`...`).
 sbc_bt_covariates <- function(title, ...) local({
   items <- letters[1:6]
   item_data <- data.frame(x = c(-1.2, -0.5, 0, 0.4, 0.9, 1.5),
                           side = c("l", "r", "l", "r", "r", "l"),
                           row.names = items)
   X <- stats::model.matrix(~ x + side, item_data)
-  shape <- 2
   sd <- c(Tolvane:::intercept_prior_sd, 1, 1)
   moves <- list(...)
   sbc_model(
     title,
     prior = function() {
       beta <- stats::rnorm(3, 0, sd)
-      stats::setNames(c(stats::rgamma(6, shape, shape * exp(-X %*% beta)), beta),
-                      c(paste0("lambda[", items, "]"), paste0("beta[", colnames(X), "]")))
+      shape <- sbc_shape()
+      stats::setNames(c(stats::rgamma(6, shape, shape * exp(-X %*% beta)), beta, shape),
+                      c(paste0("lambda[", items, "]"), paste0("beta[", colnames(X), "]"),
+                        "shape"))
     },
     simulate = function(theta) simulate_bt(stats::setNames(theta[1:6], items), 2),
     fit = function(data, run) do.call(bt_gibbs, c(list(
-      data, iter = run$iter, warmup = run$warmup, chains = 1, shape = shape,
+      data, iter = run$iter, warmup = run$warmup, chains = 1,
       item_data = item_data, covariates = ~ x + side, beta_prior_sd = 1), moves)),
-    quantities = function(x) cbind(sbc_shares(x), x[, startsWith(colnames(x), "beta["),
-                                                   drop = FALSE]))
+    quantities = function(x) cbind(sbc_shares(x),
+                                   x[, startsWith(colnames(x), "beta[") |
+                                       colnames(x) == "shape", drop = FALSE]))
 })
 
 sbc_models <- list(
@@ -670,18 +689,18 @@ sbc_models <- list(
     items <- letters[1:5]
     item_data <- data.frame(x = c(-1, -0.3, 0.2, 0.6, 1.4), row.names = items)
     X <- stats::model.matrix(~ x, item_data)
-    shape <- 2
     sd <- c(Tolvane:::intercept_prior_sd, 1)
     alpha <- 1.5
     sbc_model(
-      "Plackett-Luce mixture with an item covariate: 2 clusters, 60 full rankings of 5 items",
+      "Plackett-Luce mixture with an item covariate, shape learnt: 2 clusters, 60 full rankings of 5 items",
       prior = function() {
         beta <- stats::rnorm(2, 0, sd)
+        shape <- sbc_shape()
         g <- stats::rgamma(2, alpha)
         stats::setNames(c(stats::rgamma(10, shape, shape * exp(-rep(X %*% beta, 2))),
-                          g / sum(g), beta),
+                          g / sum(g), beta, shape),
                         c(paste0("lambda[", rep(1:2, each = 5), ",", rep(items, 2), "]"),
-                          "omega[1]", "omega[2]", paste0("beta[", colnames(X), "]")))
+                          "omega[1]", "omega[2]", paste0("beta[", colnames(X), "]"), "shape"))
       },
       simulate = function(theta) {
         lambda <- matrix(theta[1:10], 2, 5, byrow = TRUE)
@@ -691,11 +710,11 @@ sbc_models <- list(
       fit = function(data, run) pl_gibbs(data, input = "orderings", clusters = 2, items = items,
                                          item_data = item_data, covariates = ~ x,
                                          beta_prior_sd = 1, iter = run$iter,
-                                         warmup = run$warmup, chains = 1, shape = shape,
-                                         alpha = alpha, start = "prior"),
+                                         warmup = run$warmup, chains = 1, alpha = alpha,
+                                         start = "prior"),
       quantities = function(x) cbind(sbc_mixture_quantities(x, 2),
-                                     x[, "beta[x]", drop = FALSE]),
-      align = function(theta, draws) sbc_align_clusters(theta, draws, 2, shared = 2),
+                                     x[, c("beta[x]", "shape"), drop = FALSE]),
+      align = function(theta, draws) sbc_align_clusters(theta, draws, 2, shared = 3),
       thin = 10)
   }),
 
@@ -745,16 +764,16 @@ sbc_models <- list(
       thin = 10)
   }),
 
-  # Item covariates: beta from its prior, the strengths Gamma(shape,
-  # shape exp(-x'beta)) given it. The fit's sampler runs the Hamiltonian
-  # move (forced on), whose beta is redrawn after it.
+  # Item covariates: beta and shape from their priors, the strengths
+  # Gamma(shape, shape exp(-x'beta)) given them. The fit's sampler runs the
+  # Hamiltonian move (forced on), whose beta and shape are redrawn after it.
   bt_covariates = sbc_bt_covariates(
-    "Bradley-Terry with 2 item covariates, Hamiltonian move: 6 items, 2 games per pair",
+    "Bradley-Terry with 2 item covariates, shape learnt, Hamiltonian move: 6 items, 2 games per pair",
     hmc = TRUE),
   # The independence move under a prior with parameters of its own, which
   # scores each step's proposals at that step.
   bt_covariates_imh = sbc_bt_covariates(
-    "Bradley-Terry with 2 item covariates, independence move: 6 items, 2 games per pair",
+    "Bradley-Terry with 2 item covariates, shape learnt, independence move: 6 items, 2 games per pair",
     hmc = FALSE, imh = TRUE),
 
   bt_dynamic = sbc_bt_dynamic("gamma"),
@@ -768,14 +787,15 @@ sbc_models <- list(
   # prior half's, shared with pairs).
   pl_dynamic_lognormal = sbc_pl_dynamic("lognormal", sigma_prior = 1),
 
-  # Two groups share beta; each group's strengths are drawn given it.
+  # Two groups share beta and the learnt shape; each group's strengths are
+  # drawn given them.
   pl_grouped_covariates = local({
     list2env(sbc_covariate_groups, environment())
     sbc_model(
-      "Plackett-Luce with an item covariate: 2 known groups of 15 top-2 rankings of 4 items",
+      "Plackett-Luce with an item covariate, shape learnt: 2 known groups of 15 top-2 rankings of 4 items",
       prior = function() {
-        p <- sbc_covariate_groups$prior()
-        c(p$lambda, p$beta)
+        p <- sbc_covariate_groups$prior(learn = TRUE)
+        c(p$lambda, p$beta, p$shape)
       },
       simulate = function(theta) {
         lambda <- matrix(theta[1:8], 2, 4, byrow = TRUE)
@@ -784,10 +804,11 @@ sbc_models <- list(
       fit = function(data, run) pl_gibbs(data, input = "orderings", sets = "all",
                                          group = rep(groups, each = 15), items = items,
                                          iter = run$iter, warmup = run$warmup, chains = 1,
-                                         shape = shape, item_data = item_data,
+                                         item_data = item_data,
                                          covariates = ~ x, beta_prior_sd = 1),
-      quantities = function(x) cbind(sbc_shares(x), x[, startsWith(colnames(x), "beta["),
-                                                     drop = FALSE]))
+      quantities = function(x) cbind(sbc_shares(x),
+                                     x[, startsWith(colnames(x), "beta[") |
+                                         colnames(x) == "shape", drop = FALSE]))
   }),
 
   # Groups of judges in bt_gibbs(): each group its own strengths, theta and
@@ -814,7 +835,7 @@ sbc_models <- list(
   # Groups of judges with an item covariate: the groups share beta, each
   # group's strengths Gamma(shape, shape exp(-x'beta)) given it, theta and
   # home shared. The Hamiltonian move (forced on) runs on both groups'
-  # log-strengths, centred by the one beta.
+  # log-strengths, centred by the one beta. `shape` is given, so fixed.
   bt_grouped_covariates = local({
     list2env(sbc_covariate_groups, environment())
     sbc_model(
@@ -835,16 +856,16 @@ sbc_models <- list(
   }),
 
   # Groups that borrow strength, with the Hamiltonian move (forced on),
-  # which runs given kappa and the parents. One group has few games.
+  # which runs given kappa, the parents and their shape (learnt). One group
+  # has few games.
   bt_pooled = local({
     items <- letters[1:4]
     groups <- c("g", "h", "k")
-    shape <- 2
     rate <- 0.5
     kappa_prior <- c(2, 0.4)
     sbc_model(
-      "Bradley-Terry, pooled groups, Hamiltonian move: 3 groups of 4 items, 3, 3 and 1 games per pair",
-      prior = sbc_pooled_prior(groups, items, shape, rate, kappa_prior),
+      "Bradley-Terry, pooled groups, shape learnt, Hamiltonian move: 3 groups of 4 items, 3, 3 and 1 games per pair",
+      prior = sbc_pooled_prior(groups, items, rate, kappa_prior),
       simulate = function(theta) {
         lambda <- matrix(theta[1:12], 3, 4, byrow = TRUE, dimnames = list(groups, items))
         games <- sbc_group_games(lambda, items, 3)
@@ -854,20 +875,19 @@ sbc_models <- list(
       fit = function(data, run) bt_gibbs(data[c("winner", "loser")], group = data$grp,
                                          pool = TRUE, kappa_prior = kappa_prior,
                                          hmc = TRUE, iter = run$iter, warmup = run$warmup,
-                                         chains = 1, shape = shape, rate = rate),
-      quantities = function(x) cbind(sbc_shares(x), x[, "kappa", drop = FALSE]))
+                                         chains = 1, rate = rate),
+      quantities = function(x) cbind(sbc_shares(x), x[, c("kappa", "shape"), drop = FALSE]))
   }),
 
   pl_pooled = local({
     items <- letters[1:4]
     groups <- c("g", "h", "k")
-    shape <- 1.5
     rate <- 0.2
     kappa_prior <- c(2, 0.4)
     n <- c(15, 15, 4)
     sbc_model(
-      "Plackett-Luce, pooled groups: 3 groups of 15, 15 and 4 top-2 rankings of 4 items",
-      prior = sbc_pooled_prior(groups, items, shape, rate, kappa_prior),
+      "Plackett-Luce, pooled groups, shape learnt: 3 groups of 15, 15 and 4 top-2 rankings of 4 items",
+      prior = sbc_pooled_prior(groups, items, rate, kappa_prior),
       simulate = function(theta) {
         lambda <- matrix(theta[1:12], 3, 4, byrow = TRUE)
         do.call(rbind, lapply(1:3, function(g) simulate_pl(lambda[g, ], n[g], 2)))
@@ -876,8 +896,8 @@ sbc_models <- list(
                                          group = rep(groups, n), items = items,
                                          pool = TRUE, kappa_prior = kappa_prior,
                                          iter = run$iter, warmup = run$warmup, chains = 1,
-                                         shape = shape, rate = rate),
-      quantities = function(x) cbind(sbc_shares(x), x[, "kappa", drop = FALSE]))
+                                         rate = rate),
+      quantities = function(x) cbind(sbc_shares(x), x[, c("kappa", "shape"), drop = FALSE]))
   }),
 
   # Ties without augmentation under priors with parameters of their own:
@@ -888,16 +908,16 @@ sbc_models <- list(
                             side = c("l", "r", "l", "r", "r", "l"),
                             row.names = items)
     X <- stats::model.matrix(~ x + side, item_data)
-    shape <- 2
     sd <- c(Tolvane:::intercept_prior_sd, 1, 1)
     sbc_model(
-      "Bradley-Terry with Davidson's ties and 2 item covariates: 6 items, 2 games per pair",
+      "Bradley-Terry with Davidson's ties and 2 item covariates, shape learnt: 6 items, 2 games per pair",
       prior = function() {
         beta <- stats::rnorm(3, 0, sd)
+        shape <- sbc_shape()
         stats::setNames(c(stats::rgamma(6, shape, shape * exp(-X %*% beta)),
-                          stats::rgamma(1, 1, 1), beta),
+                          stats::rgamma(1, 1, 1), beta, shape),
                         c(paste0("lambda[", items, "]"), "nu",
-                          paste0("beta[", colnames(X), "]")))
+                          paste0("beta[", colnames(X), "]"), "shape"))
       },
       simulate = function(theta) {
         lambda <- matrix(theta[1:6], 1, dimnames = list("g", items))
@@ -906,25 +926,25 @@ sbc_models <- list(
         out[c("winner", "loser", "tie")]
       },
       fit = function(data, run) bt_gibbs(data, iter = run$iter, warmup = run$warmup,
-                                         chains = 1, shape = shape, tie_model = "davidson",
+                                         chains = 1, tie_model = "davidson",
                                          item_data = item_data, covariates = ~ x + side,
                                          beta_prior_sd = 1),
       quantities = function(x) cbind(sbc_shares(x), x[, "nu", drop = FALSE],
-                                     x[, startsWith(colnames(x), "beta["), drop = FALSE]))
+                                     x[, startsWith(colnames(x), "beta[") |
+                                         colnames(x) == "shape", drop = FALSE]))
   }),
 
   bt_davidson_pooled = local({
     items <- letters[1:4]
     groups <- c("g", "h", "k")
-    shape <- 2
     rate <- 0.5
     kappa_prior <- c(2, 0.4)
-    pooled <- sbc_pooled_prior(groups, items, shape, rate, kappa_prior)
+    pooled <- sbc_pooled_prior(groups, items, rate, kappa_prior)
     sbc_model(
-      "Bradley-Terry with Davidson's ties, pooled groups: 3 groups of 4 items, 3 games per pair",
+      "Bradley-Terry with Davidson's ties, pooled groups, shape learnt: 3 groups of 4 items, 3 games per pair",
       prior = function() {
         p <- pooled()
-        c(p[1:12], nu = stats::rgamma(1, 1, 1), p["kappa"])
+        c(p[1:12], nu = stats::rgamma(1, 1, 1), p[c("kappa", "shape")])
       },
       simulate = function(theta) {
         lambda <- matrix(theta[1:12], 3, 4, byrow = TRUE, dimnames = list(groups, items))
@@ -935,9 +955,9 @@ sbc_models <- list(
       fit = function(data, run) bt_gibbs(data[c("winner", "loser", "tie")], group = data$grp,
                                          pool = TRUE, kappa_prior = kappa_prior,
                                          tie_model = "davidson", iter = run$iter,
-                                         warmup = run$warmup, chains = 1, shape = shape,
-                                         rate = rate),
-      quantities = function(x) cbind(sbc_shares(x), x[, c("nu", "kappa"), drop = FALSE]))
+                                         warmup = run$warmup, chains = 1, rate = rate),
+      quantities = function(x) cbind(sbc_shares(x), x[, c("nu", "kappa", "shape"),
+                                                     drop = FALSE]))
   }),
 
   pl_davidson_luce_covariates = local({
@@ -976,9 +996,9 @@ sbc_models <- list(
     rate <- 0.2
     kappa_prior <- c(2, 0.4)
     n <- c(15, 6)
-    pooled <- sbc_pooled_prior(groups, items, shape, rate, kappa_prior)
+    pooled <- sbc_pooled_prior(groups, items, rate, kappa_prior, shape = shape)
     sbc_model(
-      "Plackett-Luce with Davidson-Luce ties up to 2, pooled groups: 15 and 6 full rankings of 4 items",
+      "Plackett-Luce with Davidson-Luce ties up to 2, pooled groups, shape given: 15 and 6 full rankings of 4 items",
       prior = function() {
         p <- pooled()
         c(p[1:8], "delta[2]" = stats::rgamma(1, 2, 2), p["kappa"])
@@ -1191,6 +1211,12 @@ sbc_own_step_faulty <- function(pairs, prior) {
 # Faults planted in one move each, with the model whose calibration must
 # then fail and the replicates that show it.
 sbc_faults <- list(
+  # The learnt shape's prior without the Jacobian of the log, in both its
+  # moves (the slice step and the stretch of the deviations): they sample
+  # the conditional of shape divided by shape.
+  shape_jacobian = list(name = "shape_log_prior", model = "pl_grouped_covariates",
+                        replicates = 100,
+                        faulty = function(saved) function(u, ...) saved(u, ...) - u),
   # kappa's slice step on log(kappa) without the Jacobian of the log: it
   # samples the conditional of kappa divided by kappa.
   kappa_jacobian = list(name = "pooled_kappa_target", model = "pl_pooled",

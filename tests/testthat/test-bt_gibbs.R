@@ -247,14 +247,14 @@ test_that("ties without augmentation fit under priors with parameters of their o
   cases <- list(
     list(quote(bt_gibbs(games, tie_model = "davidson", item_data = idata, covariates = ~ x,
                         iter = 200, warmup = 100, chains = 1)),
-         c("nu", "beta[(Intercept)]", "beta[x]")),
+         c("nu", "beta[(Intercept)]", "beta[x]", "shape")),
     list(quote(bt_gibbs(games, tie_model = "davidson", group = rep(1:2, 20), pool = TRUE,
-                        iter = 200, warmup = 100, chains = 1)), c("nu", "kappa")),
+                        iter = 200, warmup = 100, chains = 1)), c("nu", "kappa", "shape")),
     list(quote(pl_gibbs(tied, tie_model = "davidson-luce", item_data = idata[1:4, , drop = FALSE],
                         covariates = ~ x, iter = 200, warmup = 100, chains = 1)),
-         c("delta[2]", "beta[(Intercept)]", "beta[x]")),
+         c("delta[2]", "beta[(Intercept)]", "beta[x]", "shape")),
     list(quote(pl_gibbs(tied, tie_model = "davidson-luce", group = rep(1:2, 6), pool = TRUE,
-                        iter = 200, warmup = 100, chains = 1)), c("delta[2]", "kappa")))
+                        iter = 200, warmup = 100, chains = 1)), c("delta[2]", "kappa", "shape")))
   for (case in cases) {
     fit <- suppressWarnings(eval(case[[1]]))
     d <- posterior::as_draws_matrix(fit)

@@ -283,8 +283,8 @@ test_that("pl_gibbs() takes covariates with groups", {
   fit <- quietly(pl_gibbs(rankings, group = rep(1:2, 10), item_data = item_data,
                           covariates = ~ x, iter = 50, warmup = 20, chains = 1))
   vars <- posterior::variables(posterior::as_draws(fit))
-  expect_identical(length(vars), 2L * 3L + 2L)
-  expect_identical(tail(vars, 1), "beta[x]")
+  expect_identical(length(vars), 2L * 3L + 3L)
+  expect_identical(tail(vars, 2), c("beta[x]", "shape"))
 })
 
 test_that("a mixture's clusters share beta, which relabelling leaves alone", {
@@ -299,8 +299,8 @@ test_that("a mixture's clusters share beta, which relabelling leaves alone", {
   fit <- quietly(pl_gibbs(rankings, clusters = 2, item_data = idata, covariates = ~ x,
                           iter = 300, warmup = 200, chains = 2))
   d <- posterior::as_draws_matrix(fit)
-  expect_identical(tail(posterior::variables(d), 4),
-                   c("omega[1]", "omega[2]", "beta[(Intercept)]", "beta[x]"))
+  expect_identical(tail(posterior::variables(d), 5),
+                   c("omega[1]", "omega[2]", "beta[(Intercept)]", "beta[x]", "shape"))
   # Relabelled, each cluster keeps one order; beta[x] is near 0.
   pi_a <- coef(fit)[, "a"]
   expect_gt(max(pi_a) / min(pi_a), 4)
@@ -322,7 +322,7 @@ test_that("bt_gibbs() takes covariates with groups, and predicts a new item in e
                           iter = 600, warmup = 200, chains = 2))
   expect_identical(posterior::variables(posterior::as_draws(fit)),
                    c(paste0("lambda[", rep(c("x", "y"), each = 3), ",", c("A", "B", "C"), "]"),
-                     "home", "beta[(Intercept)]", "beta[x]"))
+                     "home", "beta[(Intercept)]", "beta[x]", "shape"))
   expect_named(attr(coef(fit), "beta"), c("(Intercept)", "x"))
   p <- predict(fit, data.frame(item1 = "N", item2 = "A"))
   expect_identical(p$group, rep(c("x", "y"), each = 2))
@@ -331,6 +331,102 @@ test_that("bt_gibbs() takes covariates with groups, and predicts a new item in e
   expect_gt(n_wins[2] - n_wins[1], 0.2)
   by_group <- predict(fit, data.frame(item1 = "N", item2 = "A", group = "y"))
   expect_lt(abs(by_group$mean[1] - n_wins[2]), 0.05)
+})
+
+test_that("a learnt shape's prior is half-normal on the log-strengths' sd, Jacobian included", {
+  # The mass of each range of sigma = sqrt(trigamma(shape)), integrated on
+  # u = log(shape), against the half-normal's.
+  u_of <- function(sigma) stats::uniroot(function(u) trigamma(exp(u)) - sigma^2,
+                                         c(-5, 17), tol = 1e-12)$root
+  for (scale in c(0.4, 1, 3)) {
+    f <- function(u) vapply(u, function(v) exp(Tolvane:::shape_log_prior(v, scale)), 0)
+    mass <- function(lo, hi)
+      stats::integrate(f, u_of(hi), u_of(lo), rel.tol = 1e-9)$value
+    half <- function(lo, hi) stats::pnorm(hi, 0, scale) - stats::pnorm(lo, 0, scale)
+    cuts <- c(0.001, 0.3 * scale, scale, 20)
+    got <- mapply(mass, cuts[-4], cuts[-1])
+    expect_equal(got / sum(got), half(cuts[-4], cuts[-1]) / half(0.001, 20),
+                 tolerance = 1e-6, label = sprintf("scale %g", scale))
+  }
+  # Beyond sigma's range, and below the shape the strengths allow.
+  expect_identical(Tolvane:::shape_log_prior(log(0.04), 1), -Inf)
+  expect_identical(Tolvane:::shape_log_prior(log(2e6), 1), -Inf)
+  expect_identical(Tolvane:::shape_log_prior(log(0.3), 1, low = 0.5), -Inf)
+})
+
+test_that("a learnt shape's conditional is the strengths' gamma density given beta", {
+  set.seed(10)
+  X <- cbind("(Intercept)" = 1, x = c(-1, 0, 0.5, 2))
+  beta <- c(0.3, 0.8)
+  mu <- as.vector(X %*% beta)
+  lambda <- matrix(stats::rgamma(8, 2, 2 * exp(-rep(mu, each = 2))), 2)
+  d <- log(lambda) - rep(mu, each = 2)
+  exact <- function(a) sum(stats::dgamma(lambda, a, a * exp(-rep(mu, each = 2)), log = TRUE)) +
+    Tolvane:::shape_log_prior(log(a), 1)
+  target <- function(a) Tolvane:::covariate_shape_target(log(a), 8, sum(d - exp(d)), 1, 0.025)
+  shapes <- c(0.3, 1.7, 40)
+  expect_equal(diff(vapply(shapes, target, 0)), diff(vapply(shapes, exact, 0)))
+})
+
+test_that("shape is learnt by default with covariates, and fixed when given", {
+  set.seed(11)
+  games <- data.frame(winner = c("A", "B", "C", "D", "C", "D", "B"),
+                      loser = c("B", "C", "D", "A", "A", "B", "D"))
+  idata <- data.frame(item = c("A", "B", "C", "D"), x = c(-1, 0, 1, 2))
+  fit <- quietly(bt_gibbs(games, item_data = idata, covariates = ~ x,
+                          iter = 100, warmup = 50, chains = 1))
+  d <- posterior::as_draws_matrix(fit)
+  expect_identical(tail(posterior::variables(d), 3),
+                   c("beta[(Intercept)]", "beta[x]", "shape"))
+  expect_gt(stats::sd(d[, "shape"]), 0)
+  expect_output(print(fit), "Gamma\\(shape, shape exp\\(-x'beta\\)\\), shape learnt .*half-normal\\(1\\)")
+  expect_identical(fit$settings$shape_prior, 1)
+  fixed <- quietly(bt_gibbs(games, item_data = idata, covariates = ~ x, shape = 1,
+                            iter = 100, warmup = 50, chains = 1))
+  expect_identical(tail(posterior::variables(posterior::as_draws(fixed)), 1), "beta[x]")
+  expect_output(print(fixed), "Gamma\\(1, 1 exp\\(-x'beta\\)\\), x")
+  expect_null(fixed$settings$shape_prior)
+  rankings <- rbind(c("A", "B", "C"), c("B", "A", "D"), c("C", "D", "A"))
+  pl <- quietly(pl_gibbs(rankings, sets = "named", item_data = idata, covariates = ~ x,
+                         shape_prior = 0.5, iter = 60, warmup = 30, chains = 1))
+  expect_identical(tail(posterior::variables(posterior::as_draws(pl)), 2),
+                   c("beta[x]", "shape"))
+  expect_output(print(pl), "half-normal\\(0.5\\)")
+})
+
+test_that("a learnt shape narrows beta where the covariates explain the strengths", {
+  skip_on_cran()
+  # Strengths exp(x) exactly, many games: the spread around the
+  # prediction is learnt small, and beta far sharper than under shape 1.
+  set.seed(12)
+  S <- 12
+  idata <- data.frame(item = sprintf("p%02d", seq_len(S)), x = seq(-1.5, 1.5, length.out = S))
+  games <- simulate_games(stats::setNames(exp(idata$x), idata$item), 1200)[c("winner", "loser")]
+  fit <- function(...) quietly(bt_gibbs(games, item_data = idata, covariates = ~ x,
+                                        iter = 1500, warmup = 500, chains = 2, ...))
+  learnt <- summary(fit())
+  fixed <- summary(fit(shape = 1))
+  sd_x <- function(s) s$sd[s$variable == "beta[x]"]
+  expect_gt(sd_x(fixed) / sd_x(learnt), 2)
+  shape <- posterior::as_draws_matrix(fit())[, "shape"]
+  expect_lt(stats::median(sqrt(trigamma(shape))), 0.3)
+  expect_lt(abs(learnt$mean[learnt$variable == "beta[x]"] - 1), 4 * sd_x(learnt))
+})
+
+test_that("new items' strengths are drawn under each draw's own shape", {
+  # Few games leave the shape as wide as its prior: under the wrong shape
+  # the new item's strengths would not follow each draw's gamma.
+  set.seed(13)
+  games <- data.frame(winner = c("A", "B", "C"), loser = c("B", "C", "A"))
+  idata <- data.frame(item = c("A", "B", "C", "N"), x = c(-1, 0, 1, 0.5))
+  fit <- quietly(bt_gibbs(games, item_data = idata, covariates = ~ x, iter = 2000,
+                          warmup = 200, chains = 1))
+  m <- posterior::as_draws_matrix(fit)
+  lam <- Tolvane:::new_strengths(fit, fit$data$covariates, NULL, "N", NULL)
+  mu <- m[, "beta[(Intercept)]"] + 0.5 * m[, "beta[x]"]
+  a <- as.vector(m[, "shape"])
+  expect_gt(diff(stats::quantile(a, c(0.1, 0.9))), 1)
+  expect_distributed(stats::pgamma(as.vector(lam), a, a * exp(-as.vector(mu))), "punif")
 })
 
 test_that("covariate arguments are checked by name before any draw", {
@@ -355,6 +451,12 @@ test_that("covariate arguments are checked by name before any draw", {
          "item_data", "row 2"),
     list(list(item_data = idata, covariates = ~ x, beta_prior_sd = -1), "beta_prior_sd", "-1"),
     list(list(item_data = idata, covariates = ~ x, rate = 2), "rate", "scale"),
+    list(list(item_data = idata, covariates = ~ x, shape_prior = 0), "shape_prior", "positive"),
+    list(list(item_data = idata, covariates = ~ x, shape_prior = c(1, 2)), "shape_prior",
+         "positive"),
+    list(list(item_data = idata, covariates = ~ x, shape = 2, shape_prior = 1), "shape_prior",
+         "with `shape`.*fixed"),
+    list(list(shape_prior = 1), "shape_prior", "without `covariates` or `pool = TRUE`"),
     list(list(item_data = idata, covariates = ~ x, strengths = c(1, 1, 2)), "strengths",
          "shared strengths"),
     # Messages name the user's columns, not the design's.
@@ -384,6 +486,8 @@ test_that("covariate arguments are checked by name before any draw", {
   for (case in cases)
     expect_no_warning(expect_arg_error(do.call(bt_gibbs, c(list(games), case[[1]])),
                                        case[[2]], case[[3]]))
+  expect_arg_error(pl_gibbs(list(c("a", "b"), c("c", "a")), sets = "named", shape_prior = 2),
+                   "shape_prior", "without `covariates`")
 })
 
 test_that("predict() refuses items and tables it cannot read, by name", {

@@ -38,7 +38,7 @@ test_that("a grouped fit names its variables, shares theta and home, and its met
   fit <- fit_groups$fit
   vars <- posterior::variables(posterior::as_draws(fit))
   expect_identical(vars, c(paste0("lambda[", rep(c("x", "y"), each = 4), ",",
-                                  rep(letters[1:4], 2), "]"), "theta", "home", "kappa"))
+                                  rep(letters[1:4], 2), "]"), "theta", "home", "kappa", "shape"))
   expect_identical(fit$type, "grouped")
   co <- coef(fit)
   expect_identical(dimnames(co), list(c("x", "y"), letters[1:4]))
@@ -100,6 +100,12 @@ test_that("groups and pooling are refused where they do not apply", {
     list(quote(bt_gibbs(ab, group = games$grp, pool = NA)), "pool", "`TRUE` or `FALSE`"),
     list(quote(bt_gibbs(ab, group = games$grp, pool = TRUE, kappa_prior = c(0, 1))),
          "kappa_prior", "shape and rate"),
+    list(quote(bt_gibbs(ab, group = games$grp, shape_prior = 1)), "shape_prior",
+         "without `covariates` or `pool = TRUE`"),
+    list(quote(bt_gibbs(ab, group = games$grp, pool = TRUE, shape = 1, shape_prior = 2)),
+         "shape_prior", "with `shape`"),
+    list(quote(bt_gibbs(ab, group = games$grp, pool = TRUE, shape_prior = Inf)),
+         "shape_prior", "positive finite"),
     list(quote(pl_gibbs(rankings, group = 1:2, pool = TRUE,
                         item_data = data.frame(x = 1:2, row.names = c("a", "b")),
                         covariates = ~ x)), "pool", "covariates")
@@ -122,6 +128,45 @@ test_that("kappa's conditional with the parents summed out is the integral over 
   kappas <- c(0.7, 4)
   quad <- vapply(kappas, function(k) sum(log(apply(lambda, 2, function(l) joint(k, l)))), 0)
   expect_equal(diff(vapply(kappas, target, 0)), diff(quad), tolerance = 1e-6)
+})
+
+test_that("the parents' shape's conditional with the parents summed out is the integral over them", {
+  set.seed(8)
+  K <- 3
+  kappa <- 2.5
+  lambda <- matrix(stats::rgamma(K * 2, 2, 1), K, 2)
+  joint <- function(a, lam) stats::integrate(function(nu) vapply(nu, function(v)
+    exp(sum(stats::dgamma(lam, kappa, kappa * v, log = TRUE)) +
+          stats::dgamma(v, a, 1, log = TRUE)), 0), 0, Inf, rel.tol = 1e-10)$value
+  target <- function(a) Tolvane:::pooled_shape_target(log(a), colSums(lambda), K, kappa, 1, 0.05) -
+    Tolvane:::shape_log_prior(log(a), 1, 0.05)
+  shapes <- c(0.4, 1.5, 6)
+  quad <- vapply(shapes, function(a) sum(log(apply(lambda, 2, function(l) joint(a, l)))), 0)
+  expect_equal(diff(vapply(shapes, target, 0)), diff(quad), tolerance = 1e-6)
+})
+
+test_that("pooled fits learn the parents' shape unless it is given", {
+  set.seed(9)
+  games <- two_item_games(c(3, 1), c(1, 2), c("g", "h"))
+  ab <- games[c("winner", "loser")]
+  fit <- quietly(bt_gibbs(ab, group = games$grp, pool = TRUE, iter = 2000, warmup = 200,
+                          chains = 1))
+  m <- posterior::as_draws_matrix(fit)
+  expect_identical(tail(posterior::variables(m), 2), c("kappa", "shape"))
+  expect_output(print(fit), "nu_i ~ Gamma\\(shape, 1\\).*shape learnt")
+  expect_true(all(c("kappa", "shape") %in% names(attributes(coef(fit)))))
+  # A new item's strength in a group, under each draw's kappa and shape:
+  # kappa lambda / (1 + kappa lambda) is Beta(kappa, shape), nu summed out.
+  x <- as.vector(Tolvane:::prior_strengths(fit, 1, 2)[[1]]) * m[, "kappa"]
+  expect_distributed(stats::pbeta(as.vector(x / (1 + x)), m[, "kappa"], m[, "shape"]),
+                     "punif")
+  fixed <- quietly(bt_gibbs(ab, group = games$grp, pool = TRUE, shape = 1, iter = 50,
+                            warmup = 20, chains = 1))
+  expect_identical(tail(posterior::variables(posterior::as_draws(fixed)), 1), "kappa")
+  rankings <- rbind(c("a", "b"), c("b", "a"), c("a", "b"))
+  pl <- quietly(pl_gibbs(rankings, group = c(1, 1, 2), pool = TRUE, iter = 50,
+                         warmup = 20, chains = 1))
+  expect_identical(tail(posterior::variables(posterior::as_draws(pl)), 2), c("kappa", "shape"))
 })
 
 test_that("a group with few games borrows from the others when pooled", {
