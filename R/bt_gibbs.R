@@ -679,7 +679,8 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                      beta_prior_sd = 2, thin = NULL, keep = NULL, group = NULL,
                      pool = FALSE, kappa_prior = c(2, 0.1), period = NULL,
                      phi_prior = c(1, 1), dynamics = c("gamma", "lognormal"),
-                     sigma_prior = NULL, shares = c("present", "all")) {
+                     sigma_prior = NULL, shares = c("present", "all"),
+                     contest = NULL, contest_prior_sd = 2) {
   call <- sys.call()
   settings <- check_run(iter, warmup, chains, shape, rate, call)
   settings$rescale <- check_flag(rescale, "rescale", call)
@@ -710,7 +711,21 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                 detail = "the covariates' prior has parameters of its own, which proposals made ahead cannot follow")
     settings$imh <- FALSE
   }
-  comparisons <- read_comparisons(wins, ties, call, groups)
+  contest_vars <- contest_columns(contest, wins, call)
+  if (!is.null(contest)) {
+    contest_prior_sd <- check_positive(contest_prior_sd, "contest_prior_sd", call)
+    if ("time" %in% names(wins))
+      abort_arg("contest", "be `NULL` with a `time` column in `wins`", call = call,
+                detail = paste("the moves of strengths that change over time score the",
+                               "games without contest variables"))
+    if (isTRUE(settings$imh))
+      abort_arg("imh", "be `NULL` or `FALSE` with `contest`", "TRUE", call,
+                detail = "the contest coefficients change the likelihood that proposals made ahead are scored under")
+    settings$imh <- FALSE
+  }
+  comparisons <- read_comparisons(wins, ties, call, groups,
+                                  if (!is.null(contest))
+                                    list(formula = contest, vars = contest_vars))
   if (!is.null(comparisons$time)) {
     if (!is.null(groups))
       abort_arg("group", "be `NULL` with a `time` column in `wins`", call = call,
@@ -730,6 +745,9 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
     abort_arg("imh", "be `NULL` or `TRUE` when `hmc = FALSE` with Davidson's ties",
               describe(imh), call,
               detail = "these moves are the whole sampler of that model")
+  if (davidson && !is.null(contest))
+    abort_arg("contest", "be `NULL` with `tie_model = \"davidson\"`", call = call,
+              detail = "Davidson's ties have no augmentation for the contest coefficients to be drawn from")
   # Davidson's sampler is made of moves alone, which leave a prior's own
   # parameters where they are.
   if (davidson && !is.null(covariates))
@@ -739,16 +757,21 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
   cov <- covariate_model(item_data, covariates, beta_prior_sd,
                          comparisons$items, call)
   levels <- groups$levels
-  data <- bt_data(comparisons, strengths, call, K = max(1L, length(levels)))
+  data <- bt_data(comparisons, strengths, call, K = max(1L, length(levels)),
+                  contest_sd = contest_prior_sd)
+  if (!is.null(data$contest)) contest_warn_constant(data$contest, call)
   components <- data_components(comparisons, data$index, levels)
   check_shape(settings$shape, length(data$names), call)
   settings$covariates <- cov$formula
+  settings$contest <- contest
+  if (!is.null(contest)) settings$contest_prior_sd <- contest_prior_sd
   lambda_names <- if (is.null(levels)) paste0("lambda[", data$names, "]") else
     paste0("lambda[", rep(levels, each = length(data$names)), ",",
            rep(data$names, data$K), "]")
   variables <- c(lambda_names,
                  if (data$has_ties) (if (davidson) "nu" else "theta"),
                  if (data$has_home) "home",
+                 if (!is.null(data$contest)) paste0("contest[", data$contest$names, "]"),
                  if (!is.null(cov)) paste0("beta[", colnames(cov$X), "]"),
                  if (settings$pool) "kappa")
   kept <- resolve_keep(keep, data$names, lambda_names,
@@ -814,7 +837,8 @@ check_pool <- function(pool, kappa_prior, groups, covariates, settings, call) {
 # per-record shapes of the latent gammas, the wins (and ties) of each
 # strength, and the route of the latent step (`kernel`: NULL to choose by
 # speed, or TRUE / FALSE to force one, for benchmarks and tests).
-bt_data <- function(comparisons, strengths, call, kernel = NULL, K = 1L) {
+bt_data <- function(comparisons, strengths, call, kernel = NULL, K = 1L,
+                    contest_sd = 2) {
   cmp <- comparisons
   n <- length(cmp$items)
   if (is.null(strengths)) {
@@ -853,13 +877,18 @@ bt_data <- function(comparisons, strengths, call, kernel = NULL, K = 1L) {
     data$at_home <- which(cmp$home)
     data$home_won <- sum(cmp$win_i[cmp$home] + cmp$tie[cmp$home])
   }
-  if (is.null(kernel)) kernel <- K == 1L && bt_use_kernel(data, n)
+  # Contest variables give the two sides of a record exposures of their
+  # own (R/likelihood_contest.R).
+  if (!is.null(cmp$contest))
+    data$contest <- contest_data(cmp$contest, cmp$win_i + cmp$tie,
+                                 cmp$win_j + cmp$tie, contest_sd)
+  if (is.null(kernel)) kernel <- K == 1L && is.null(data$contest) && bt_use_kernel(data, n)
   if (kernel) {
     data$pairs <- matrix(0L, n, n)
     games <- as.integer(data$games)
     data$pairs[cbind(cmp$i, cmp$j)] <- games
     data$pairs[cbind(cmp$j, cmp$i)] <- games
-  } else if (!data$has_ties && !data$has_home) {
+  } else if (!data$has_ties && !data$has_home && is.null(data$contest)) {
     data$to_both <- incidence(as.vector(rbind(data$si, data$sj)), S, 2L)
   } else {
     data$to_i <- incidence(data$si, S)
@@ -916,7 +945,10 @@ bt_sampler <- function(data, settings) {
   latent <- if (!is.null(data$pairs)) bt_kernel_step(data)
             else bt_pair_step(data, theta_prior, home_prior)
   moves <- if (!is.null(data$moves)) bt_chain_moves(data$moves, prior)
-  loglik <- if (!is.null(prior$shift)) bt_strength_loglik(data)
+  loglik <- if (!is.null(prior$shift) || !is.null(data$contest)) bt_strength_loglik(data)
+  cd <- data$contest
+  contest_slice <- if (!is.null(cd))
+    contest_slice_setup(cd)
   # The prior's own parameters, if it has any, are recorded last.
   extra <- length(prior$variables()) > 0L
   warmup <- settings$warmup
@@ -932,7 +964,7 @@ bt_sampler <- function(data, settings) {
       lambda <- if (isTRUE(prior$given_latent)) prior$draw(z$wins, z$exposure, z)
                 else prior$draw(z$wins, z$exposure)
       dim(lambda) <- NULL
-      state <- list(lambda = lambda, theta = z$theta, home = z$home)
+      state <- list(lambda = lambda, theta = z$theta, home = z$home, gamma = z$gamma)
     }
     if (!is.null(moves)) {
       state <- moves$step(state, s <= warmup)
@@ -943,18 +975,26 @@ bt_sampler <- function(data, settings) {
         state$m <- NULL
       }
     }
+    # The contest coefficients again, given the strengths, the latent
+    # variables integrated out: given them alone gamma is tied to the
+    # latent rates' scale.
+    if (!is.null(cd)) {
+      state$gamma <- contest_slice_step(state$gamma, function(g)
+        loglik(state$lambda, state$theta, state$home, g), contest_slice, cd$prec)
+      state$m <- NULL
+    }
     # A prior whose parameters move with the strengths (covariates) moves
     # them together, scored by the likelihood.
     if (!is.null(prior$shift)) {
       state$lambda <- as.vector(prior$shift(state$lambda, function(lambda)
-        loglik(lambda, state$theta, state$home)))
+        loglik(lambda, state$theta, state$home, state$gamma)))
       state$m <- NULL
     }
     state
   }
   record <- function(state) {
     c(state$lambda, if (data$has_ties) state$theta,
-      if (data$has_home) state$home, if (extra) prior$record())
+      if (data$has_home) state$home, state$gamma, if (extra) prior$record())
   }
   # Where the independence move runs alone between augmentation sweeps,
   # those runs of sweeps are made at once (see run_one_chain()).
@@ -989,7 +1029,9 @@ bt_sampler <- function(data, settings) {
              1 + stats::rgamma(1L, theta_prior[1], theta_prior[2]) else 1,
            home = if (data$has_home)
              floor_positive(stats::rgamma(1L, home_prior[1], home_prior[2]))
-             else 1)
+             else 1,
+           # Contest coefficients start at no effect, as beta does.
+           gamma = if (!is.null(data$contest)) numeric(length(data$contest$names)))
     },
     sweep = sweep,
     sweeps = sweeps,
@@ -1024,6 +1066,11 @@ bt_kernel_step <- function(data) {
 # after expanding (theta^2 - 1)^T = (theta - 1)^T (theta - 1 + 2)^T with a
 # binomial count K), and lambda_i's exposure gains (home) (z1 + theta z2),
 # lambda_j's theta z1 + z2. The wins are the fixed counts.
+#
+# With contest variables each side's strength also has its multiplier
+# exp(z'gamma): the sides' latent rates are scaled by them, gamma is drawn
+# given the latent variables after home (R/likelihood_contest.R), and the
+# strengths' exposures take the new multipliers.
 bt_pair_step <- function(data, theta_prior, home_prior) {
   si <- data$si
   sj <- data$sj
@@ -1031,7 +1078,7 @@ bt_pair_step <- function(data, theta_prior, home_prior) {
   ties <- data$has_ties
   home_adv <- data$has_home
   at_home <- data$at_home
-  si_home <- si[at_home]
+  cd <- data$contest
   exposure <- function(zi, zj) {
     if (is.null(data$to_both)) {
       as.vector(data$to_i %*% zi) + as.vector(data$to_j %*% zj)
@@ -1044,8 +1091,14 @@ bt_pair_step <- function(data, theta_prior, home_prior) {
     theta <- state$theta
     home <- state$home
     a <- lambda[si]
-    if (home_adv) a[at_home] <- a[at_home] * home
     b <- lambda[sj]
+    if (!is.null(cd)) {
+      m <- contest_multipliers(cd, state$gamma)
+      a <- a * m$i
+      b <- b * m$j
+    }
+    ai <- a
+    if (home_adv) a[at_home] <- a[at_home] * home
     if (ties) {
       z1 <- stats::rgamma(P, data$shape_i, a + theta * b)
       z2 <- stats::rgamma(P, data$shape_j, theta * a + b)
@@ -1061,11 +1114,19 @@ bt_pair_step <- function(data, theta_prior, home_prior) {
     if (home_adv) {
       home <- floor_positive(stats::rgamma(
         1L, home_prior[1] + data$home_won,
-        home_prior[2] + sum(lambda[si_home] * zi[at_home])))
+        home_prior[2] + sum(ai[at_home] * zi[at_home])))
       zi[at_home] <- zi[at_home] * home
     }
-    list(lambda = lambda, theta = theta, home = home, wins = data$won,
-         exposure = exposure(zi, zj))
+    gamma <- state$gamma
+    if (!is.null(cd)) {
+      gamma <- contest_step(gamma, cd$X, cd$linear,
+                            log(c(lambda[si] * zi, lambda[sj] * zj)), cd$prec)
+      m <- contest_multipliers(cd, gamma)
+      zi <- zi * m$i
+      zj <- zj * m$j
+    }
+    list(lambda = lambda, theta = theta, home = home, gamma = gamma,
+         wins = data$won, exposure = exposure(zi, zj))
   }
 }
 
@@ -1077,12 +1138,18 @@ bt_strength_loglik <- function(data) {
   si <- data$si
   sj <- data$sj
   won <- data$won
-  function(lambda, theta = 1, home = 1) {
+  function(lambda, theta = 1, home = 1, gamma = NULL) {
     lambda <- as.vector(lambda)
     a <- lambda[si]
     if (data$has_home) a[data$at_home] <- a[data$at_home] * home
     b <- lambda[sj]
+    if (!is.null(data$contest)) {
+      m <- contest_multipliers(data$contest, gamma)
+      a <- a * m$i
+      b <- b * m$j
+    }
     ll <- sum(won * log(lambda))
+    if (!is.null(data$contest)) ll <- ll + sum(data$contest$linear * gamma)
     if (data$has_ties)
       ll - sum(data$shape_i * log(a + theta * b)) - sum(data$shape_j * log(theta * a + b))
     else ll - sum(data$games * log(a + b))
