@@ -144,6 +144,64 @@
 #' [predict()][predict.tolvane_fit()] then draws a new item's strength in
 #' each group apart from its covariates.
 #'
+#' @section Contest variables:
+#' With `contest`, a one-sided formula such as `~ rest + prev_wins`, the
+#' conditions of each game that differ between its two sides (days of
+#' rest, previous wins, a side's form on the surface played) enter each
+#' side's strength, as the contest-specific variables of
+#' \pkg{BradleyTerry2}: the side of item `i` with values `z` has strength
+#' `lambda_i exp(z'contest)` in the formulas of the section Models (home
+#' and ties included), so that without ties
+#' `P(i beats j) = lambda_i exp(z_i'contest) / (lambda_i exp(z_i'contest) +
+#' lambda_j exp(z_j'contest))`.
+#' Each variable `v` of the formula is read from two columns of `wins`,
+#' `v_winner` and `v_loser`: its value for the side of the row's winner and
+#' for that of its loser (for a drawn game, of the players in those two
+#' columns). `z` is the row of [stats::model.matrix()] built on both sides
+#' at once, so that a factor's levels and contrasts are the same for both;
+#' the intercept (which the formula must keep) cancels between the sides
+#' and is dropped. The coefficients have independent
+#' Normal(0, `contest_prior_sd`^2) priors, on the variables' own scale; their
+#' draws are the variables `contest[<column>]`, named by the columns of the
+#' design (`contest[rest]`, `contest[surfacegrass]`), recorded after `home`
+#' and before `beta`, and reported by [summary()][summary.tolvane_fit()],
+#' `print()` and [coef()][coef.tolvane_fit()] (attribute `"contest"`).
+#' A unit more of a variable on one side multiplies that side's odds of
+#' winning by `exp(contest)`.
+#'
+#' A condition of the game as a whole (the same for both sides) would
+#' cancel from every outcome: a single column `v` for a variable of the
+#' formula is refused, as is a variable with one of its two columns
+#' missing, or with `NA`; columns `v_winner` and `v_loser` without `v` in
+#' `contest` are refused as any column not read. A variable whose two
+#' sides are equal in every game is accepted with a warning: its
+#' coefficient's draws follow its prior. Games of the same players with
+#' other conditions are records of their own (see [log_lik()]).
+#' [predict()][predict.tolvane_fit()] reads the same variables from
+#' `newdata`, named after its player columns: `v_item1` and `v_item2`
+#' (or `v_winner` and `v_loser`), and refuses a `newdata` without them, or
+#' with a level of a factor that no side of the data has.
+#'
+#' Each sweep draws the coefficients twice, both exactly: given the
+#' augmentation's latent gammas (after `theta` and `home`), where each
+#' side adds `wins z'contest - A exp(z'contest)` to their log-concave
+#' conditional (`A` its strength times its latent rate), by an independence
+#' Metropolis-Hastings step from a multivariate t at the conditional's
+#' mode; then, after the strengths and the Hamiltonian move, given the
+#' strengths with the latent variables integrated out, by a slice step on
+#' each coefficient (Neal, 2003), which mixes many times faster. The
+#' design's columns are centred over the sides for the sampler, which
+#' changes no outcome. The Hamiltonian move runs given the coefficients,
+#' the sides' `z'contest` as offsets of their log-strengths, with the
+#' augmentation sweep at every sweep; the independence move is not used
+#' (`imh` must be `NULL` or `FALSE`). Contest variables work with ties
+#' (Rao and Kupper), home advantage, `group` (the coefficients shared by
+#' the groups), `strengths`, `pool` and item `covariates`. They are not
+#' available with Davidson's ties (`tie_model = "davidson"` with drawn
+#' games), which have no augmentation for the coefficients to be drawn
+#' from, nor with a `time` column, whose moves of strengths over periods
+#' score the games without them.
+#'
 #' @section Groups of judges:
 #' With `group` (one value per row of a data frame `wins`: the group of
 #' the judges, or of whatever else splits the games), every group has its
@@ -333,7 +391,9 @@
 #'     [droplevels()] to leave it out); otherwise the items are the names
 #'     met, sorted. An optional `time` column (numbers, `Date`, `POSIXct`
 #'     or an ordered factor, no `NA`) makes the strengths change over time
-#'     (see the section on that). Only these six columns are read, and a
+#'     (see the section on that). With `contest`, the columns of its
+#'     variables, `<variable>_winner` and `<variable>_loser`, are read too
+#'     (see the section Contest variables). Only these columns are read, and a
 #'     data frame with
 #'     any other column is refused rather than read without it: select the
 #'     columns to use, as in `wins[c("winner", "loser", "count")]`.
@@ -509,11 +569,22 @@
 #'   strengths only. Meant for fits of very many strengths. Must be `NULL`
 #'   with strengths that change over time (a `time` column, or `time` in
 #'   [pl_gibbs()]): the summaries of each period need every strength.
+#' @param contest `NULL` or, with a data frame `wins`, a one-sided formula
+#'   over contest variables, such as `~ rest + prev_wins`, each read from
+#'   the two columns `<variable>_winner` and `<variable>_loser` of `wins`
+#'   (numeric, logical, character or factor; no `NA`), keeping its
+#'   intercept (which cancels and is dropped) and without `offset()` terms.
+#'   See the section Contest variables. Not available with Davidson's ties
+#'   or a `time` column.
+#' @param contest_prior_sd Positive finite number: the prior standard
+#'   deviation of each contest coefficient, on the log scale of the sides'
+#'   strengths. Default 2, as `beta_prior_sd`. Used only with `contest`.
 #' @return An object of class `tolvane_fit`: use [posterior::as_draws()] for
 #'   the draws (variables `lambda[<item>]`, or `lambda[<strength>]` when
 #'   items share strengths, or `lambda[<group>,<item>]` with groups, then
 #'   `theta` (`nu` for Davidson's ties) and `home` when the model has them,
-#'   then `beta[<term>]` with covariates, then `kappa` with `pool = TRUE`),
+#'   then `contest[<column>]` with contest variables, then `beta[<term>]`
+#'   with covariates, then `kappa` with `pool = TRUE`),
 #'   and [summary()][summary.tolvane_fit()],
 #'   [print()][print.tolvane_fit()], [plot()][plot.tolvane_fit()] and
 #'   [coef()][coef.tolvane_fit()]. Its `summary` holds the summaries of
@@ -661,6 +732,15 @@
 #'   loo::loo_compare(list(rao_kupper = loo::loo(fit_rk),
 #'                         davidson = loo::loo(fit_d)))
 #' }
+#'
+#' # Contest variables: each side's days of rest, read from two columns
+#' games <- data.frame(winner = c("A", "B", "C", "A", "B", "C"),
+#'                     loser = c("B", "C", "A", "C", "A", "B"),
+#'                     rest_winner = c(3, 2, 4, 1, 3, 2),
+#'                     rest_loser = c(1, 2, 1, 2, 0, 3))
+#' fit <- bt_gibbs(games, contest = ~ rest, iter = 300, warmup = 100, chains = 2)
+#' coef(fit)
+#' predict(fit, data.frame(item1 = "A", item2 = "B", rest_item1 = 0, rest_item2 = 3))
 #'
 #' # Two groups of judges, who borrow strength from each other
 #' judges <- data.frame(winner = c("A", "A", "B", "C", "B", "C", "A"),
