@@ -157,6 +157,64 @@
 #' [predict()][predict.tolvane_fit()] then draws a new item's strength in
 #' each group apart from its covariates.
 #'
+#' @section Contest variables:
+#' With `contest`, a one-sided formula such as `~ rest + prev_wins`, the
+#' conditions of each game that differ between its two sides (days of
+#' rest, previous wins, a side's form on the surface played) enter each
+#' side's strength, as the contest-specific variables of
+#' \pkg{BradleyTerry2}: the side of item `i` with values `z` has strength
+#' `lambda_i exp(z'contest)` in the formulas of the section Models (home
+#' and ties included), so that without ties
+#' `P(i beats j) = lambda_i exp(z_i'contest) / (lambda_i exp(z_i'contest) +
+#' lambda_j exp(z_j'contest))`.
+#' Each variable `v` of the formula is read from two columns of `wins`,
+#' `v_winner` and `v_loser`: its value for the side of the row's winner and
+#' for that of its loser (for a drawn game, of the players in those two
+#' columns). `z` is the row of [stats::model.matrix()] built on both sides
+#' at once, so that a factor's levels and contrasts are the same for both;
+#' the intercept (which the formula must keep) cancels between the sides
+#' and is dropped. The coefficients have independent
+#' Normal(0, `contest_prior_sd`^2) priors, on the variables' own scale; their
+#' draws are the variables `contest[<column>]`, named by the columns of the
+#' design (`contest[rest]`, `contest[surfacegrass]`), recorded after `home`
+#' and before `beta`, and reported by [summary()][summary.tolvane_fit()],
+#' `print()` and [coef()][coef.tolvane_fit()] (attribute `"contest"`).
+#' A unit more of a variable on one side multiplies that side's odds of
+#' winning by `exp(contest)`.
+#'
+#' A condition of the game as a whole (the same for both sides) would
+#' cancel from every outcome: a single column `v` for a variable of the
+#' formula is refused, as is a variable with one of its two columns
+#' missing, or with `NA`; columns `v_winner` and `v_loser` without `v` in
+#' `contest` are refused as any column not read. A variable whose two
+#' sides are equal in every game is accepted with a warning: its
+#' coefficient's draws follow its prior. Games of the same players with
+#' other conditions are records of their own (see [log_lik()]).
+#' [predict()][predict.tolvane_fit()] reads the same variables from
+#' `newdata`, named after its player columns: `v_item1` and `v_item2`
+#' (or `v_winner` and `v_loser`), and refuses a `newdata` without them, or
+#' with a level of a factor that no side of the data has.
+#'
+#' Each sweep draws the coefficients twice, both exactly: given the
+#' augmentation's latent gammas (after `theta` and `home`), where each
+#' side adds `wins z'contest - A exp(z'contest)` to their log-concave
+#' conditional (`A` its strength times its latent rate), by an independence
+#' Metropolis-Hastings step from a multivariate t at the conditional's
+#' mode; then, after the strengths and the Hamiltonian move, given the
+#' strengths with the latent variables integrated out, by a slice step on
+#' each coefficient (Neal, 2003), which mixes many times faster. The
+#' design's columns are centred over the sides for the sampler, which
+#' changes no outcome. The Hamiltonian move runs given the coefficients,
+#' the sides' `z'contest` as offsets of their log-strengths, with the
+#' augmentation sweep at every sweep; the independence move is not used
+#' (`imh` must be `NULL` or `FALSE`). Contest variables work with ties
+#' (Rao and Kupper), home advantage, `group` (the coefficients shared by
+#' the groups), `strengths`, `pool` and item `covariates`. They are not
+#' available with Davidson's ties (`tie_model = "davidson"` with drawn
+#' games), which have no augmentation for the coefficients to be drawn
+#' from, nor with a `time` column, whose moves of strengths over periods
+#' score the games without them.
+#'
 #' @section Groups of judges:
 #' With `group` (one value per row of a data frame `wins`: the group of
 #' the judges, or of whatever else splits the games), every group has its
@@ -355,7 +413,9 @@
 #'     [droplevels()] to leave it out); otherwise the items are the names
 #'     met, sorted. An optional `time` column (numbers, `Date`, `POSIXct`
 #'     or an ordered factor, no `NA`) makes the strengths change over time
-#'     (see the section on that). Only these six columns are read, and a
+#'     (see the section on that). With `contest`, the columns of its
+#'     variables, `<variable>_winner` and `<variable>_loser`, are read too
+#'     (see the section Contest variables). Only these columns are read, and a
 #'     data frame with
 #'     any other column is refused rather than read without it: select the
 #'     columns to use, as in `wins[c("winner", "loser", "count")]`.
@@ -542,12 +602,23 @@
 #'   strengths only. Meant for fits of very many strengths. Must be `NULL`
 #'   with strengths that change over time (a `time` column, or `time` in
 #'   [pl_gibbs()]): the summaries of each period need every strength.
+#' @param contest `NULL` or, with a data frame `wins`, a one-sided formula
+#'   over contest variables, such as `~ rest + prev_wins`, each read from
+#'   the two columns `<variable>_winner` and `<variable>_loser` of `wins`
+#'   (numeric, logical, character or factor; no `NA`), keeping its
+#'   intercept (which cancels and is dropped) and without `offset()` terms.
+#'   See the section Contest variables. Not available with Davidson's ties
+#'   or a `time` column.
+#' @param contest_prior_sd Positive finite number: the prior standard
+#'   deviation of each contest coefficient, on the log scale of the sides'
+#'   strengths. Default 2, as `beta_prior_sd`. Used only with `contest`.
 #' @return An object of class `tolvane_fit`: use [posterior::as_draws()] for
 #'   the draws (variables `lambda[<item>]`, or `lambda[<strength>]` when
 #'   items share strengths, or `lambda[<group>,<item>]` with groups, then
 #'   `theta` (`nu` for Davidson's ties) and `home` when the model has them,
-#'   then `beta[<term>]` with covariates, then `kappa` with `pool = TRUE`,
-#'   then `shape` where it is learnt),
+#'   then `contest[<column>]` with contest variables, then `beta[<term>]`
+#'   with covariates, then `kappa` with `pool = TRUE`, then `shape` where it
+#'   is learnt),
 #'   and [summary()][summary.tolvane_fit()],
 #'   [print()][print.tolvane_fit()], [plot()][plot.tolvane_fit()] and
 #'   [coef()][coef.tolvane_fit()]. Its `summary` holds the summaries of
@@ -696,6 +767,15 @@
 #'                         davidson = loo::loo(fit_d)))
 #' }
 #'
+#' # Contest variables: each side's days of rest, read from two columns
+#' games <- data.frame(winner = c("A", "B", "C", "A", "B", "C"),
+#'                     loser = c("B", "C", "A", "C", "A", "B"),
+#'                     rest_winner = c(3, 2, 4, 1, 3, 2),
+#'                     rest_loser = c(1, 2, 1, 2, 0, 3))
+#' fit <- bt_gibbs(games, contest = ~ rest, iter = 300, warmup = 100, chains = 2)
+#' coef(fit)
+#' predict(fit, data.frame(item1 = "A", item2 = "B", rest_item1 = 0, rest_item2 = 3))
+#'
 #' # Two groups of judges, who borrow strength from each other
 #' judges <- data.frame(winner = c("A", "A", "B", "C", "B", "C", "A"),
 #'                      loser = c("B", "C", "C", "A", "A", "B", "B"))
@@ -714,7 +794,7 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                      pool = FALSE, kappa_prior = c(2, 0.1), period = NULL,
                      phi_prior = c(1, 1), dynamics = c("gamma", "lognormal"),
                      sigma_prior = NULL, shares = c("present", "all"),
-                     shape_prior = 1) {
+                     shape_prior = 1, contest = NULL, contest_prior_sd = 2) {
   call <- sys.call()
   settings <- check_run(iter, warmup, chains, shape, rate, call)
   settings$rescale <- check_flag(rescale, "rescale", call)
@@ -741,7 +821,21 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
       abort_arg("strengths", "be `NULL` with `covariates`", call = call,
                 detail = "covariates describe items, not shared strengths")
   }
-  comparisons <- read_comparisons(wins, ties, call, groups)
+  contest_vars <- contest_columns(contest, wins, call)
+  if (!is.null(contest)) {
+    contest_prior_sd <- check_positive(contest_prior_sd, "contest_prior_sd", call)
+    if ("time" %in% names(wins))
+      abort_arg("contest", "be `NULL` with a `time` column in `wins`", call = call,
+                detail = paste("the moves of strengths that change over time score the",
+                               "games without contest variables"))
+    if (isTRUE(settings$imh))
+      abort_arg("imh", "be `NULL` or `FALSE` with `contest`", "TRUE", call,
+                detail = "the contest coefficients change the likelihood that proposals made ahead are scored under")
+    settings$imh <- FALSE
+  }
+  comparisons <- read_comparisons(wins, ties, call, groups,
+                                  if (!is.null(contest))
+                                    list(formula = contest, vars = contest_vars))
   if (!is.null(comparisons$time)) {
     if (!is.null(groups))
       abort_arg("group", "be `NULL` with a `time` column in `wins`", call = call,
@@ -763,19 +857,27 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
     abort_arg("imh", "be `NULL` or `TRUE` when `hmc = FALSE` with Davidson's ties",
               describe(imh), call,
               detail = "these moves are the whole sampler of that model")
+  if (davidson && !is.null(contest))
+    abort_arg("contest", "be `NULL` with `tie_model = \"davidson\"`", call = call,
+              detail = "Davidson's ties have no augmentation for the contest coefficients to be drawn from")
   cov <- covariate_model(item_data, covariates, beta_prior_sd,
                          comparisons$items, call)
   levels <- groups$levels
-  data <- bt_data(comparisons, strengths, call, K = max(1L, length(levels)))
+  data <- bt_data(comparisons, strengths, call, K = max(1L, length(levels)),
+                  contest_sd = contest_prior_sd)
+  if (!is.null(data$contest)) contest_warn_constant(data$contest, call)
   components <- data_components(comparisons, data$index, levels)
   check_shape(settings$shape, length(data$names), call)
   settings$covariates <- cov$formula
+  settings$contest <- contest
+  if (!is.null(contest)) settings$contest_prior_sd <- contest_prior_sd
   lambda_names <- if (is.null(levels)) paste0("lambda[", data$names, "]") else
     paste0("lambda[", rep(levels, each = length(data$names)), ",",
            rep(data$names, data$K), "]")
   variables <- c(lambda_names,
                  if (data$has_ties) (if (davidson) "nu" else "theta"),
                  if (data$has_home) "home",
+                 if (!is.null(data$contest)) paste0("contest[", data$contest$names, "]"),
                  if (!is.null(cov)) paste0("beta[", colnames(cov$X), "]"),
                  if (settings$pool) "kappa",
                  if (!is.null(settings$shape_prior)) "shape")
@@ -860,7 +962,8 @@ check_shape_prior <- function(shape_prior, prior_given, shape_given, covariates,
 # per-record shapes of the latent gammas, the wins (and ties) of each
 # strength, and the route of the latent step (`kernel`: NULL to choose by
 # speed, or TRUE / FALSE to force one, for benchmarks and tests).
-bt_data <- function(comparisons, strengths, call, kernel = NULL, K = 1L) {
+bt_data <- function(comparisons, strengths, call, kernel = NULL, K = 1L,
+                    contest_sd = 2) {
   cmp <- comparisons
   n <- length(cmp$items)
   if (is.null(strengths)) {
@@ -899,13 +1002,18 @@ bt_data <- function(comparisons, strengths, call, kernel = NULL, K = 1L) {
     data$at_home <- which(cmp$home)
     data$home_won <- sum(cmp$win_i[cmp$home] + cmp$tie[cmp$home])
   }
-  if (is.null(kernel)) kernel <- K == 1L && bt_use_kernel(data, n)
+  # Contest variables give the two sides of a record exposures of their
+  # own (R/likelihood_contest.R).
+  if (!is.null(cmp$contest))
+    data$contest <- contest_data(cmp$contest, cmp$win_i + cmp$tie,
+                                 cmp$win_j + cmp$tie, contest_sd)
+  if (is.null(kernel)) kernel <- K == 1L && is.null(data$contest) && bt_use_kernel(data, n)
   if (kernel) {
     data$pairs <- matrix(0L, n, n)
     games <- as.integer(data$games)
     data$pairs[cbind(cmp$i, cmp$j)] <- games
     data$pairs[cbind(cmp$j, cmp$i)] <- games
-  } else if (!data$has_ties && !data$has_home) {
+  } else if (!data$has_ties && !data$has_home && is.null(data$contest)) {
     data$to_both <- incidence(as.vector(rbind(data$si, data$sj)), S, 2L)
   } else {
     data$to_i <- incidence(data$si, S)
@@ -962,7 +1070,10 @@ bt_sampler <- function(data, settings) {
   latent <- if (!is.null(data$pairs)) bt_kernel_step(data)
             else bt_pair_step(data, theta_prior, home_prior)
   moves <- if (!is.null(data$moves)) bt_chain_moves(data$moves, prior)
-  loglik <- if (!is.null(prior$shift)) bt_strength_loglik(data)
+  loglik <- if (!is.null(prior$shift) || !is.null(data$contest)) bt_strength_loglik(data)
+  cd <- data$contest
+  contest_slice <- if (!is.null(cd))
+    contest_slice_setup(cd)
   # The prior's own parameters, if it has any, are recorded last.
   extra <- length(prior$variables()) > 0L
   warmup <- settings$warmup
@@ -978,7 +1089,7 @@ bt_sampler <- function(data, settings) {
       lambda <- if (isTRUE(prior$given_latent)) prior$draw(z$wins, z$exposure, z)
                 else prior$draw(z$wins, z$exposure)
       dim(lambda) <- NULL
-      state <- list(lambda = lambda, theta = z$theta, home = z$home)
+      state <- list(lambda = lambda, theta = z$theta, home = z$home, gamma = z$gamma)
     }
     if (!is.null(moves)) {
       state <- moves$step(state, s <= warmup)
@@ -989,18 +1100,26 @@ bt_sampler <- function(data, settings) {
         state$m <- NULL
       }
     }
+    # The contest coefficients again, given the strengths, the latent
+    # variables integrated out: given them alone gamma is tied to the
+    # latent rates' scale.
+    if (!is.null(cd)) {
+      state$gamma <- contest_slice_step(state$gamma, function(g)
+        loglik(state$lambda, state$theta, state$home, g), contest_slice, cd$prec)
+      state$m <- NULL
+    }
     # A prior whose parameters move with the strengths (covariates) moves
     # them together, scored by the likelihood.
     if (!is.null(prior$shift)) {
       state$lambda <- as.vector(prior$shift(state$lambda, function(lambda)
-        loglik(lambda, state$theta, state$home)))
+        loglik(lambda, state$theta, state$home, state$gamma)))
       state$m <- NULL
     }
     state
   }
   record <- function(state) {
     c(state$lambda, if (data$has_ties) state$theta,
-      if (data$has_home) state$home, if (extra) prior$record())
+      if (data$has_home) state$home, state$gamma, if (extra) prior$record())
   }
   # Where the independence move runs alone between augmentation sweeps,
   # those runs of sweeps are made at once (see run_one_chain()).
@@ -1035,7 +1154,9 @@ bt_sampler <- function(data, settings) {
              1 + stats::rgamma(1L, theta_prior[1], theta_prior[2]) else 1,
            home = if (data$has_home)
              floor_positive(stats::rgamma(1L, home_prior[1], home_prior[2]))
-             else 1)
+             else 1,
+           # Contest coefficients start at no effect, as beta does.
+           gamma = if (!is.null(data$contest)) numeric(length(data$contest$names)))
     },
     sweep = sweep,
     sweeps = sweeps,
@@ -1070,6 +1191,11 @@ bt_kernel_step <- function(data) {
 # after expanding (theta^2 - 1)^T = (theta - 1)^T (theta - 1 + 2)^T with a
 # binomial count K), and lambda_i's exposure gains (home) (z1 + theta z2),
 # lambda_j's theta z1 + z2. The wins are the fixed counts.
+#
+# With contest variables each side's strength also has its multiplier
+# exp(z'gamma): the sides' latent rates are scaled by them, gamma is drawn
+# given the latent variables after home (R/likelihood_contest.R), and the
+# strengths' exposures take the new multipliers.
 bt_pair_step <- function(data, theta_prior, home_prior) {
   si <- data$si
   sj <- data$sj
@@ -1077,7 +1203,7 @@ bt_pair_step <- function(data, theta_prior, home_prior) {
   ties <- data$has_ties
   home_adv <- data$has_home
   at_home <- data$at_home
-  si_home <- si[at_home]
+  cd <- data$contest
   exposure <- function(zi, zj) {
     if (is.null(data$to_both)) {
       as.vector(data$to_i %*% zi) + as.vector(data$to_j %*% zj)
@@ -1090,8 +1216,14 @@ bt_pair_step <- function(data, theta_prior, home_prior) {
     theta <- state$theta
     home <- state$home
     a <- lambda[si]
-    if (home_adv) a[at_home] <- a[at_home] * home
     b <- lambda[sj]
+    if (!is.null(cd)) {
+      m <- contest_multipliers(cd, state$gamma)
+      a <- a * m$i
+      b <- b * m$j
+    }
+    ai <- a
+    if (home_adv) a[at_home] <- a[at_home] * home
     if (ties) {
       z1 <- stats::rgamma(P, data$shape_i, a + theta * b)
       z2 <- stats::rgamma(P, data$shape_j, theta * a + b)
@@ -1107,11 +1239,19 @@ bt_pair_step <- function(data, theta_prior, home_prior) {
     if (home_adv) {
       home <- floor_positive(stats::rgamma(
         1L, home_prior[1] + data$home_won,
-        home_prior[2] + sum(lambda[si_home] * zi[at_home])))
+        home_prior[2] + sum(ai[at_home] * zi[at_home])))
       zi[at_home] <- zi[at_home] * home
     }
-    list(lambda = lambda, theta = theta, home = home, wins = data$won,
-         exposure = exposure(zi, zj))
+    gamma <- state$gamma
+    if (!is.null(cd)) {
+      gamma <- contest_step(gamma, cd$X, cd$linear,
+                            log(c(lambda[si] * zi, lambda[sj] * zj)), cd$prec)
+      m <- contest_multipliers(cd, gamma)
+      zi <- zi * m$i
+      zj <- zj * m$j
+    }
+    list(lambda = lambda, theta = theta, home = home, gamma = gamma,
+         wins = data$won, exposure = exposure(zi, zj))
   }
 }
 
@@ -1123,12 +1263,18 @@ bt_strength_loglik <- function(data) {
   si <- data$si
   sj <- data$sj
   won <- data$won
-  function(lambda, theta = 1, home = 1) {
+  function(lambda, theta = 1, home = 1, gamma = NULL) {
     lambda <- as.vector(lambda)
     a <- lambda[si]
     if (data$has_home) a[data$at_home] <- a[data$at_home] * home
     b <- lambda[sj]
+    if (!is.null(data$contest)) {
+      m <- contest_multipliers(data$contest, gamma)
+      a <- a * m$i
+      b <- b * m$j
+    }
     ll <- sum(won * log(lambda))
+    if (!is.null(data$contest)) ll <- ll + sum(data$contest$linear * gamma)
     if (data$has_ties)
       ll - sum(data$shape_i * log(a + theta * b)) - sum(data$shape_j * log(theta * a + b))
     else ll - sum(data$games * log(a + b))

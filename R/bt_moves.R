@@ -59,7 +59,7 @@ bt_pairs <- function(i, j, win_i, win_j, tie = 0, home = FALSE, S,
   # sparse classes' dispatch.
   Dq <- if (as.numeric(P) * ncol(Dq) <= dense_max) as.matrix(Dq)
         else methods::as(Dq, "CsparseMatrix")
-  list(i = as.integer(i), j = as.integer(j), A = win_i + tie, B = win_j + tie,
+  list(i = as.integer(i), j = as.integer(j), order = o, A = win_i + tie, B = win_j + tie,
        tie = tie, home = home, S = S, P = P, has_home = has_home,
        has_ties = has_ties, n_ties = sum(tie), Dq = Dq,
        games = win_i + win_j + tie,
@@ -112,8 +112,14 @@ bt_scatter <- function(f, pairs) {
 # two gathers, cheaper than the incidence matrix's product.
 bt_diff <- function(q, pairs) {
   d <- q[pairs$i] - q[pairs$j]
+  if (!is.null(pairs$offset)) d <- d + pairs$offset$d
   if (pairs$has_home) d + q[pairs$S + 1L] * pairs$home else d
 }
+
+# Per pair, the difference of the two sides' contest terms z'gamma at the
+# chain's current gamma (`pairs$offset`, an environment that the chain
+# updates: see bt_chain_moves()), or 0.
+bt_offset <- function(pairs) if (is.null(pairs$offset)) 0 else pairs$offset$d
 
 # Splits q into its parts.
 bt_unpack <- function(q, pairs) {
@@ -200,7 +206,8 @@ bt_log_post_batch <- function(Q, pairs, prior) {
   S <- pairs$S
   B <- ncol(Q)
   X <- Q[seq_len(S), , drop = FALSE]
-  d <- as.matrix(pairs$Dq %*% Q[seq_len(S + pairs$has_home), , drop = FALSE])
+  d <- as.matrix(pairs$Dq %*% Q[seq_len(S + pairs$has_home), , drop = FALSE]) +
+    bt_offset(pairs)
   lp <- prior$strengths$log_density_batch(X)
   if (pairs$has_home) {
     eta <- Q[S + 1L, ]
@@ -226,7 +233,7 @@ bt_hessian <- function(q, pairs, prior) {
   if (!is.null(pairs$model)) return(pairs$model$hessian(q, prior))
   if (isTRUE(pairs$davidson)) return(dv_hessian(q, pairs, prior))
   p <- bt_unpack(q, pairs)
-  d <- as.vector(pairs$Dq %*% q[seq_len(pairs$S + pairs$has_home)])
+  d <- as.vector(pairs$Dq %*% q[seq_len(pairs$S + pairs$has_home)]) + bt_offset(pairs)
   c <- if (pairs$has_ties) log1pexp(p$u) else 0
   p1 <- sigmoid(d - c)
   p2 <- sigmoid(-d - c)
@@ -567,9 +574,10 @@ log_sum_exp_cols <- function(W) {
   out
 }
 
-bt_imh_move <- function(pairs, prior, mode, metric = "sparse", ...) {
+bt_imh_move <- function(pairs, prior, mode, metric = "sparse",
+                        block = imh_block(prior), ...) {
   imh_move(function(Q) bt_log_post_batch(Q, pairs, prior),
-           bt_metric(mode, metric), pairs$dim, block = imh_block(prior), ...)
+           bt_metric(mode, metric), pairs$dim, block = block, ...)
 }
 
 # Proposals are scored in blocks ahead of their steps, under the prior as
@@ -646,13 +654,17 @@ bt_moves_setup <- function(comparisons, data, settings) {
   hmc <- hmc && bt_metric_ok(mode, "diag")
   imh <- imh && bt_metric_ok(mode, "sparse")
   if (!hmc && !imh) return(NULL)
-  list(pairs = pairs, prior = prior, mode = mode, hmc = hmc,
+  # With contest variables the moves run given gamma, which the
+  # augmentation sweep draws: it then runs every sweep.
+  contest <- if (!is.null(data$contest))
+    (data$contest$Xi - data$contest$Xj)[pairs$order, , drop = FALSE]
+  list(pairs = pairs, prior = prior, mode = mode, hmc = hmc, contest = contest,
        imh = imh, davidson = davidson, steps = if (dim > 300L) 8L else 4L, tries = 4L,
        # The full Hessian as metric lets the trajectories take fewer
        # steps, but its triangular solves cost more than the steps saved.
        metric = "diag",
        length = bt_hmc_length(games >= 8 * data$n_strengths, davidson),
-       augment_every = if (hmc) 10L else 50L)
+       augment_every = if (!is.null(contest)) 1L else if (hmc) 10L else 50L)
 }
 
 # Trajectory length of the Hamiltonian move where the data lead (`led`, 8
@@ -680,6 +692,8 @@ bt_chain_moves <- function(setup, strengths = setup$prior$strengths) {
   prior <- setup$prior
   prior$strengths <- strengths
   S <- pairs$S
+  # Each chain's own offsets, set from its gamma before every move.
+  if (!is.null(setup$contest)) pairs$offset <- new.env(parent = emptyenv())
   hmc <- if (setup$hmc) bt_hmc_move(pairs, prior, setup$mode,
                                     steps = setup$steps, metric = setup$metric,
                                     length = setup$length)
@@ -703,6 +717,11 @@ bt_chain_moves <- function(setup, strengths = setup$prior$strengths) {
     state
   }
   step <- function(state, warmup) {
+    if (!is.null(pairs$offset)) {
+      pairs$offset$d <- as.vector(setup$contest %*% state$gamma)
+      # A log posterior kept from before may be at another gamma.
+      state$m <- NULL
+    }
     m0 <- to_log(state)
     m <- m0
     if (!is.null(hmc)) m <- hmc$step(m, warmup)

@@ -18,12 +18,12 @@
 # records come in the order in which updateZ_and_rowsums() visits pairs.
 # Memory and time are O(records + n): nothing n x n is built here.
 
-read_comparisons <- function(wins, ties, call, group = NULL) {
+read_comparisons <- function(wins, ties, call, group = NULL, contest = NULL) {
   if (is.data.frame(wins)) {
     if (!is.null(ties))
       abort_arg("ties", "be `NULL` when `wins` is a data frame", call = call,
                 detail = "drawn games go in its `tie` column")
-    return(games_from_df(wins, call, group))
+    return(games_from_df(wins, call, group, contest))
   }
   wins <- as_count_matrix(wins, "wins", call)
   named <- matrix_items(wins, "wins", call)
@@ -260,6 +260,11 @@ column_hint <- function(name, label, read, outcomes) {
   if (low %in% c("group", "groups") && !"group" %in% read)
     return(sprintf("%s holds groups, which `bt_gibbs()` takes in its argument `group` (one per row)",
                    label))
+  side <- regmatches(name, regexpr("_(winner|loser|item1|item2)$", name))
+  if (length(side) && nchar(name) > nchar(side))
+    return(sprintf(paste("%s looks like one side's value of a contest variable,",
+                         "which `bt_gibbs()` reads with `contest = ~ %s`"),
+                   label, substr(name, 1L, nchar(name) - nchar(side))))
   if (name %in% row_name_columns)
     return(sprintf("%s looks like row names saved with the data", label))
   ""
@@ -270,8 +275,12 @@ column_hint <- function(name, label, read, outcomes) {
 # group of each row (list(index, levels), see bt_groups()). With `time`,
 # the set also keeps the games one by one (`games`: winner, loser, count,
 # tie, home side per row) and their times, for dynamic_layout().
-games_from_df <- function(df, call, group = NULL) {
-  check_columns(df, "wins", game_columns, call)
+# `contest`: NULL, or list(formula, vars) of the contest variables, read
+# from the columns of both sides (R/likelihood_contest.R); records then
+# also split by the sides' values, and `contest` holds each record's.
+games_from_df <- function(df, call, group = NULL, contest = NULL) {
+  check_columns(df, "wins", c(game_columns, if (!is.null(contest))
+    contest_column(rep(contest$vars, each = 2L), c("winner", "loser"))), call)
   missing <- setdiff(c("winner", "loser"), names(df))
   if (length(missing))
     abort_arg("wins", "have columns `winner` and `loser`", call = call,
@@ -313,8 +322,22 @@ games_from_df <- function(df, call, group = NULL) {
     abort_arg("wins", "compare at least 2 items", length(items), call,
               detail = if (!nrow(df)) "the data frame has no rows")
   home <- if ("home" %in% names(df)) home_side(df[["home"]], w, l, call)
-  out <- comparison_set(items, match(w, items), match(l, items), as.numeric(count),
-                        tie, home, group$index, length(group$levels))
+  wi <- match(w, items)
+  li <- match(l, items)
+  split <- NULL
+  if (!is.null(contest)) {
+    design <- contest_design(df, contest$formula, contest$vars, call)
+    w_lo <- wi < li
+    lo_side <- design$Xl
+    lo_side[w_lo, ] <- design$Xw[w_lo, , drop = FALSE]
+    hi_side <- design$Xw
+    hi_side[w_lo, ] <- design$Xl[w_lo, , drop = FALSE]
+    split <- row_ids(cbind(lo_side, hi_side))
+  }
+  out <- comparison_set(items, wi, li, as.numeric(count),
+                        tie, home, group$index, length(group$levels), split)
+  if (!is.null(contest))
+    out$contest <- contest_records(design, out$row, out$i == wi[out$row])
   if ("time" %in% names(df)) {
     out$time <- check_time(df[["time"]], call)
     out$games <- list(winner = match(w, items), loser = match(l, items),
@@ -418,11 +441,11 @@ first_bad_row <- function(bad, x) {
 # the records are those of the items of each group taken as items of their
 # own, group after group, and `group` holds each record's.
 comparison_set <- function(items, winner, loser, count, tie, home = NULL,
-                           group = NULL, K = 1L) {
+                           group = NULL, K = 1L, split = NULL) {
   if (!is.null(group)) {
     n0 <- length(items)
     out <- comparison_set(seq_len(n0 * K), winner + (group - 1L) * n0,
-                          loser + (group - 1L) * n0, count, tie, home)
+                          loser + (group - 1L) * n0, count, tie, home, split = split)
     out$items <- items
     out$group <- (out$i - 1L) %/% n0 + 1L
     out$i <- (out$i - 1L) %% n0 + 1L
@@ -443,6 +466,14 @@ comparison_set <- function(items, winner, loser, count, tie, home = NULL,
     ifelse(home == 0L, 0L, ifelse((home == 1L) == (winner == lo), 1L, 2L))
   }
   g <- key_groups(((as.numeric(lo) - 1) * n + (hi - 1)) * 3 + side)
+  # With `split` (ids of the games' other conditions), a record gathers
+  # the games of a pair and side with the same id, in the same order.
+  if (!is.null(split)) {
+    split <- split[keep]
+    at <- integer(length(lo))
+    at[g$order] <- rep.int(seq_along(g$first), g$last - g$first + 1L)
+    g <- key_groups((as.numeric(at) - 1) * max(split, 1L) + split)
+  }
   first <- g$order[g$first]
   won_by_i <- !tie & winner == ifelse(side == 2L, hi, lo)
   rec_side <- side[first]
@@ -453,6 +484,7 @@ comparison_set <- function(items, winner, loser, count, tie, home = NULL,
               win_i = group_sums(g, count * won_by_i),
               win_j = group_sums(g, count * (!tie & !won_by_i)),
               tie = group_sums(g, count * tie))
+  if (!is.null(split)) out$row <- which(keep)[first]
   out$n_games <- sum(count)
   out$has_ties <- any(out$tie > 0)
   out$has_home <- any(out$home)
@@ -507,11 +539,18 @@ outcome_probs <- function(lambda, i, j, at_home = FALSE, theta = 1, home = 1,
 # Log-likelihood of each record of a comparison set: the log-probability of
 # its games, taken one by one (no multinomial coefficient), given the
 # strength of every item, `theta` and `home`; Davidson's ties when `nu` is
-# given (see R/bt_davidson.R).
-record_loglik <- function(comparisons, lambda, theta = 1, home = 1, nu = NULL) {
+# given (see R/bt_davidson.R). With contest variables, `gamma` gives each
+# side's multiplier exp(z'gamma).
+record_loglik <- function(comparisons, lambda, theta = 1, home = 1, nu = NULL,
+                          gamma = NULL) {
   c <- comparisons
   a <- lambda[c$i] * ifelse(c$home, home, 1)
   b <- lambda[c$j]
+  if (!is.null(c$contest)) {
+    m <- contest_multipliers(c$contest, gamma)
+    a <- a * m$i
+    b <- b * m$j
+  }
   if (!is.null(nu)) {
     d <- log(a) - log(b)
     return(0.5 * (c$win_i - c$win_j) * d + c$tie * log(nu) -

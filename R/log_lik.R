@@ -132,6 +132,8 @@ fit_draws <- function(fit, ndraws = NULL, arg = "fit", what = "`log_lik()`",
          m[, paste0("omega[", fit$levels, "]"), drop = FALSE],
        theta = one("theta"), home = one("home"),
        nu = if ("nu" %in% vars) m[, "nu"],
+       contest = if (any(startsWith(vars, "contest[")))
+         m[, startsWith(vars, "contest["), drop = FALSE],
        phi = if ("phi" %in% vars) m[, "phi"],
        sigma = if ("sigma" %in% vars) m[, "sigma"],
        delta = if (any(startsWith(vars, "delta[")))
@@ -150,7 +152,7 @@ bt_log_lik <- function(data, d) {
     data$j <- data$j + (data$group - 1L) * n
   }
   t(vapply(seq_len(nrow(lam)), function(s)
-    record_loglik(data, lam[s, ], d$theta[s], d$home[s], d$nu[s]),
+    record_loglik(data, lam[s, ], d$theta[s], d$home[s], d$nu[s], d$contest[s, ]),
     numeric(length(data$i))))
 }
 

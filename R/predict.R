@@ -290,9 +290,12 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
   cols <- outcome_players[[if (has[2]) 2L else 1L]]
   grouped <- fit$type == "grouped"
   dynamic <- fit$type == "dynamic"
+  contest <- fit$data$contest$info
   check_columns(newdata, "newdata", c(cols, "home", if (grouped) "group",
-                                      if (dynamic) "time"), call,
-                outcomes = "count")
+                                      if (dynamic) "time",
+                                      if (!is.null(contest))
+                                        contest_column(rep(contest$columns, each = 2L), cols)),
+                call, outcomes = "count")
   if (dynamic && !"time" %in% nm)
     abort_arg("newdata", "have a `time` column for a fit whose strengths change over time",
               call = call, detail = paste("each item has a strength per period; give",
@@ -371,6 +374,8 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
   if (any(side > 0L) && !fit$data$has_home)
     abort_arg("newdata", "have no `home` side: the model has no home advantage",
               call = call, detail = "set `home` to `NA` or drop the column")
+  # Each side's contest rows, in the order of the games.
+  zx <- if (!is.null(contest)) contest_newdata(contest, newdata, cols, call)
   outcomes <- c(cols, if (fit$data$has_ties) "tie")
   P <- length(i)
   if (!P) {
@@ -403,6 +408,7 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
       i <- rep(i, K)
       j <- rep(j, K)
       side <- rep(side, K)
+      if (!is.null(zx)) zx <- lapply(zx, function(X) X[rep(seq_len(P), K), , drop = FALSE])
       P <- P * K
     } else {
       check_per_entry(group, P, "group", "row of `newdata`", call)
@@ -445,9 +451,25 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
   a <- ifelse(side == 2L, fj, fi)
   b <- ifelse(side == 2L, fi, fj)
   p <- array(0, c(nrow(lam), P, 3L))
-  for (s in seq_len(nrow(lam)))
-    p[s, , ] <- outcome_probs(lam[s, ], a, b, side > 0L, d$theta[s], d$home[s],
-                              d$nu[s])
+  if (is.null(zx)) {
+    for (s in seq_len(nrow(lam)))
+      p[s, , ] <- outcome_probs(lam[s, ], a, b, side > 0L, d$theta[s], d$home[s],
+                                d$nu[s])
+  } else {
+    # The sides' strengths times their contest multipliers, the side at
+    # home first.
+    Xa <- zx$X1
+    Xa[side == 2L, ] <- zx$X2[side == 2L, , drop = FALSE]
+    Xb <- zx$X2
+    Xb[side == 2L, ] <- zx$X1[side == 2L, , drop = FALSE]
+    for (s in seq_len(nrow(lam))) {
+      g_s <- d$contest[s, ]
+      both <- c(lam[s, a] * exp(as.vector(Xa %*% g_s)),
+                lam[s, b] * exp(as.vector(Xb %*% g_s)))
+      p[s, , ] <- outcome_probs(both, seq_len(P), P + seq_len(P), side > 0L,
+                                d$theta[s], d$home[s], d$nu[s])
+    }
+  }
   swap <- side == 2L
   p[, swap, 1:2] <- p[, swap, 2:1]
   n_out <- length(outcomes)

@@ -194,6 +194,11 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
                 if (isTRUE(s$thin_auto)) ", chosen to fit the memory budget"
                 else "", s$warmup, prior))
   }
+  if (!is.null(s$contest))
+    cat(strwrap(sprintf(paste(
+      "Contest variables %s: each side's strength times exp(z'contest), z its",
+      "own values; prior Normal(0, %s^2)"),
+      deparse1(s$contest), format(s$contest_prior_sd))), sep = "\n")
   if (!is.null(s$cluster_covariates))
     cat(strwrap(sprintf(paste(
       "Cluster probabilities softmax(x'gamma), x: %s; gamma centred over the",

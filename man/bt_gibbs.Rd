@@ -33,7 +33,9 @@ bt_gibbs(
   dynamics = c("gamma", "lognormal"),
   sigma_prior = NULL,
   shares = c("present", "all"),
-  shape_prior = 1
+  shape_prior = 1,
+  contest = NULL,
+  contest_prior_sd = 2
 )
 }
 \arguments{
@@ -62,7 +64,9 @@ is an item without games, whose strength follows its prior (use
 \code{\link[=droplevels]{droplevels()}} to leave it out); otherwise the items are the names
 met, sorted. An optional \code{time} column (numbers, \code{Date}, \code{POSIXct}
 or an ordered factor, no \code{NA}) makes the strengths change over time
-(see the section on that). Only these six columns are read, and a
+(see the section on that). With \code{contest}, the columns of its
+variables, \verb{<variable>_winner} and \verb{<variable>_loser}, are read too
+(see the section Contest variables). Only these columns are read, and a
 data frame with
 any other column is refused rather than read without it: select the
 columns to use, as in \code{wins[c("winner", "loser", "count")]}.
@@ -278,14 +282,27 @@ paired-comparison data, and gives small sds (strengths the covariates
 explain) the most weight; \code{shape = 1} has sd 1.28. Must not be given
 without \code{covariates} or \code{pool = TRUE}, nor with \code{shape}, which is then
 fixed.}
+
+\item{contest}{\code{NULL} or, with a data frame \code{wins}, a one-sided formula
+over contest variables, such as \code{~ rest + prev_wins}, each read from
+the two columns \verb{<variable>_winner} and \verb{<variable>_loser} of \code{wins}
+(numeric, logical, character or factor; no \code{NA}), keeping its
+intercept (which cancels and is dropped) and without \code{offset()} terms.
+See the section Contest variables. Not available with Davidson's ties
+or a \code{time} column.}
+
+\item{contest_prior_sd}{Positive finite number: the prior standard
+deviation of each contest coefficient, on the log scale of the sides'
+strengths. Default 2, as \code{beta_prior_sd}. Used only with \code{contest}.}
 }
 \value{
 An object of class \code{tolvane_fit}: use \code{\link[posterior:draws]{posterior::as_draws()}} for
 the draws (variables \verb{lambda[<item>]}, or \verb{lambda[<strength>]} when
 items share strengths, or \verb{lambda[<group>,<item>]} with groups, then
 \code{theta} (\code{nu} for Davidson's ties) and \code{home} when the model has them,
-then \verb{beta[<term>]} with covariates, then \code{kappa} with \code{pool = TRUE},
-then \code{shape} where it is learnt),
+then \verb{contest[<column>]} with contest variables, then \verb{beta[<term>]}
+with covariates, then \code{kappa} with \code{pool = TRUE}, then \code{shape} where it
+is learnt),
 and \link[=summary.tolvane_fit]{summary()},
 \link[=print.tolvane_fit]{print()}, \link[=plot.tolvane_fit]{plot()} and
 \link[=coef.tolvane_fit]{coef()}. Its \code{summary} holds the summaries of
@@ -460,6 +477,65 @@ are, each group's scale drawn apart (the likelihood sees ratios within
 a group only) and the intercept carrying all of them together.
 \link[=predict.tolvane_fit]{predict()} then draws a new item's strength in
 each group apart from its covariates.
+}
+
+\section{Contest variables}{
+
+With \code{contest}, a one-sided formula such as \code{~ rest + prev_wins}, the
+conditions of each game that differ between its two sides (days of
+rest, previous wins, a side's form on the surface played) enter each
+side's strength, as the contest-specific variables of
+\pkg{BradleyTerry2}: the side of item \code{i} with values \code{z} has strength
+\verb{lambda_i exp(z'contest)} in the formulas of the section Models (home
+and ties included), so that without ties
+\verb{P(i beats j) = lambda_i exp(z_i'contest) / (lambda_i exp(z_i'contest) + lambda_j exp(z_j'contest))}.
+Each variable \code{v} of the formula is read from two columns of \code{wins},
+\code{v_winner} and \code{v_loser}: its value for the side of the row's winner and
+for that of its loser (for a drawn game, of the players in those two
+columns). \code{z} is the row of \code{\link[stats:model.matrix]{stats::model.matrix()}} built on both sides
+at once, so that a factor's levels and contrasts are the same for both;
+the intercept (which the formula must keep) cancels between the sides
+and is dropped. The coefficients have independent
+Normal(0, \code{contest_prior_sd}^2) priors, on the variables' own scale; their
+draws are the variables \verb{contest[<column>]}, named by the columns of the
+design (\code{contest[rest]}, \code{contest[surfacegrass]}), recorded after \code{home}
+and before \code{beta}, and reported by \link[=summary.tolvane_fit]{summary()},
+\code{print()} and \link[=coef.tolvane_fit]{coef()} (attribute \code{"contest"}).
+A unit more of a variable on one side multiplies that side's odds of
+winning by \code{exp(contest)}.
+
+A condition of the game as a whole (the same for both sides) would
+cancel from every outcome: a single column \code{v} for a variable of the
+formula is refused, as is a variable with one of its two columns
+missing, or with \code{NA}; columns \code{v_winner} and \code{v_loser} without \code{v} in
+\code{contest} are refused as any column not read. A variable whose two
+sides are equal in every game is accepted with a warning: its
+coefficient's draws follow its prior. Games of the same players with
+other conditions are records of their own (see \code{\link[=log_lik]{log_lik()}}).
+\link[=predict.tolvane_fit]{predict()} reads the same variables from
+\code{newdata}, named after its player columns: \code{v_item1} and \code{v_item2}
+(or \code{v_winner} and \code{v_loser}), and refuses a \code{newdata} without them, or
+with a level of a factor that no side of the data has.
+
+Each sweep draws the coefficients twice, both exactly: given the
+augmentation's latent gammas (after \code{theta} and \code{home}), where each
+side adds \verb{wins z'contest - A exp(z'contest)} to their log-concave
+conditional (\code{A} its strength times its latent rate), by an independence
+Metropolis-Hastings step from a multivariate t at the conditional's
+mode; then, after the strengths and the Hamiltonian move, given the
+strengths with the latent variables integrated out, by a slice step on
+each coefficient (Neal, 2003), which mixes many times faster. The
+design's columns are centred over the sides for the sampler, which
+changes no outcome. The Hamiltonian move runs given the coefficients,
+the sides' \verb{z'contest} as offsets of their log-strengths, with the
+augmentation sweep at every sweep; the independence move is not used
+(\code{imh} must be \code{NULL} or \code{FALSE}). Contest variables work with ties
+(Rao and Kupper), home advantage, \code{group} (the coefficients shared by
+the groups), \code{strengths}, \code{pool} and item \code{covariates}. They are not
+available with Davidson's ties (\code{tie_model = "davidson"} with drawn
+games), which have no augmentation for the coefficients to be drawn
+from, nor with a \code{time} column, whose moves of strengths over periods
+score the games without them.
 }
 
 \section{Groups of judges}{
@@ -762,6 +838,15 @@ if (requireNamespace("loo", quietly = TRUE)) {
   loo::loo_compare(list(rao_kupper = loo::loo(fit_rk),
                         davidson = loo::loo(fit_d)))
 }
+
+# Contest variables: each side's days of rest, read from two columns
+games <- data.frame(winner = c("A", "B", "C", "A", "B", "C"),
+                    loser = c("B", "C", "A", "C", "A", "B"),
+                    rest_winner = c(3, 2, 4, 1, 3, 2),
+                    rest_loser = c(1, 2, 1, 2, 0, 3))
+fit <- bt_gibbs(games, contest = ~ rest, iter = 300, warmup = 100, chains = 2)
+coef(fit)
+predict(fit, data.frame(item1 = "A", item2 = "B", rest_item1 = 0, rest_item2 = 3))
 
 # Two groups of judges, who borrow strength from each other
 judges <- data.frame(winner = c("A", "A", "B", "C", "B", "C", "A"),

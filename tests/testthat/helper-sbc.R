@@ -855,6 +855,57 @@ sbc_models <- list(
                                        drop = FALSE]))
   }),
 
+  # Contest variables with ties and home advantage: a numeric and a
+  # two-level factor per side, whose coefficients have Normal(0, 0.5^2)
+  # priors. The numeric's sides differ little, so that its posterior
+  # leans on the prior, and a wrong prior shows. The Hamiltonian move (forced on) runs given gamma.
+  bt_contest = local({
+    items <- letters[1:5]
+    shape <- 1
+    rate <- 0.2
+    pair <- utils::combn(5, 2)
+    i <- rep(pair[1, ], each = 4)
+    j <- rep(pair[2, ], each = 4)
+    n <- length(i)
+    sbc_model(
+      "Bradley-Terry with 2 contest variables, ties and home advantage, Hamiltonian move: 5 items, 4 games per pair",
+      prior = function() c(sbc_gamma_prior(items, shape, rate)(),
+                           theta = 1 + stats::rgamma(1, 1, 1), home = stats::rgamma(1, 2, 2),
+                           "contest[x]" = stats::rnorm(1, 0, 0.5),
+                           "contest[fb]" = stats::rnorm(1, 0, 0.5)),
+      simulate = function(theta) {
+        lambda <- theta[1:5]
+        g <- theta[c("contest[x]", "contest[fb]")]
+        xi <- stats::rnorm(n, 0, 0.1)
+        xj <- stats::rnorm(n, 0, 0.1)
+        fi <- sample(c("a", "b"), n, replace = TRUE)
+        fj <- sample(c("a", "b"), n, replace = TRUE)
+        side <- sample(c("i", "j", "none"), n, replace = TRUE)
+        a <- lambda[i] * exp(g[1] * xi + g[2] * (fi == "b")) *
+          ifelse(side == "i", theta[["home"]], 1)
+        b <- lambda[j] * exp(g[1] * xj + g[2] * (fj == "b")) *
+          ifelse(side == "j", theta[["home"]], 1)
+        th <- theta[["theta"]]
+        p_i <- a / (a + th * b)
+        p_j <- b / (th * a + b)
+        u <- stats::runif(n)
+        j_wins <- u >= p_i & u < p_i + p_j
+        tie <- u >= p_i + p_j
+        if (!any(tie)) return(NULL)
+        data.frame(winner = items[ifelse(j_wins, j, i)], loser = items[ifelse(j_wins, i, j)],
+                   tie = tie, home = ifelse(side == "i", items[i],
+                                            ifelse(side == "j", items[j], NA)),
+                   x_winner = ifelse(j_wins, xj, xi), x_loser = ifelse(j_wins, xi, xj),
+                   f_winner = ifelse(j_wins, fj, fi), f_loser = ifelse(j_wins, fi, fj))
+      },
+      fit = function(data, run) bt_gibbs(data, contest = ~ x + f, contest_prior_sd = 0.5,
+                                         hmc = TRUE, iter = run$iter, warmup = run$warmup,
+                                         chains = 1, shape = shape, rate = rate),
+      quantities = function(x) cbind(sbc_shares(x),
+                                     x[, c("theta", "home", "contest[x]", "contest[fb]"),
+                                       drop = FALSE]))
+  }),
+
   # Groups that borrow strength, with the Hamiltonian move (forced on),
   # which runs given kappa, the parents and their shape (learnt). One group
   # has few games.
@@ -1255,6 +1306,12 @@ sbc_faults <- list(
   kappa_jacobian_ties = list(name = "pooled_kappa_target", model = "bt_davidson_pooled",
                              replicates = 100,
                              faulty = function(saved) function(u, ...) saved(u, ...) - u),
+  # The contest coefficients' prior with its variance taken for its
+  # precision, in both of their moves: at sd 0.5, a prior four times as
+  # wide.
+  contest_prior = list(name = "contest_log_prior", model = "bt_contest",
+                       replicates = 200,
+                       faulty = function(saved) function(g, prec) saved(g, 1 / prec)),
   judge_prior = list(name = "expert_row_step", model = "pl_experts",
                      replicates = 60,
                      faulty = function(saved) function(g, n, o, X, w, prec)
