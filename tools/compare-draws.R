@@ -35,6 +35,8 @@ cases <- function() {
   named <- lapply(1:25, function(i) sample(letters[1:6], sample(2:4, 1)))
   listed_sets <- lapply(named, function(x) union(x, sample(letters[1:6], 1)))
   ranks <- data.frame(a = c(1, 2, NA, 3), b = c(2, 1, 1, 1), c = c(3, NA, 2, 2))
+  timed <- transform(games, time = rep(1:5, each = 30))
+  timed_drawn <- transform(drawn, time = rep(c(2001, 2003, 2004), 20))
   goals <- Tolvane::german_goals[seq(1, nrow(Tolvane::german_goals), by = 7), ]
   run <- list(iter = 150, warmup = 60, chains = 2)
   bt <- function(...) c(list(FUN = "bt_gibbs"), run, list(...))
@@ -56,6 +58,12 @@ cases <- function() {
     bt_home = bt(wins = home_only, home_prior = c(3, 2)),
     bt_ties_home = bt(wins = drawn, hmc = FALSE, imh = FALSE),
     bt_ties_home_moves = bt(wins = drawn, hmc = TRUE, imh = TRUE, rescale = FALSE),
+    bt_groups = bt(wins = games, group = rep(c("u", "v"), 75)),
+    bt_groups_pool = bt(wins = drawn, group = rep(c("u", "v", "w"), 20), pool = TRUE),
+    bt_time = bt(wins = timed),
+    bt_time_ties_home = bt(wins = timed_drawn, period = 1),
+    bt_time_lognormal = bt(wins = timed, dynamics = "lognormal", sigma_prior = 1),
+    pl_time = pl(rankings = named, sets = "named", time = rep(1:5, 5)),
     pl_single = pl(rankings = full),
     pl_top2_all = pl(rankings = top2, sets = "all", items = letters[1:6], shape = 2, rate = 0.5),
     pl_named = pl(rankings = named, sets = "named"),
