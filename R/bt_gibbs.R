@@ -711,13 +711,10 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
     settings$imh <- FALSE
   }
   comparisons <- read_comparisons(wins, ties, call, groups)
-  if (!is.null(comparisons$time)) {
-    if (!is.null(groups))
-      abort_arg("group", "be `NULL` with a `time` column in `wins`", call = call,
-                detail = "groups of strengths that change over time are not available")
+  if (!is.null(comparisons$time))
     return(bt_dynamic(comparisons, settings, period, phi_prior, dynamics, sigma_prior,
-                      strengths, covariates, item_data, keep, thin, hmc, imh, call))
-  }
+                      strengths, covariates, item_data, keep, thin, hmc, imh, call,
+                      groups$levels))
   refuse_dynamic_args(list(period = period, sigma_prior = sigma_prior,
                            phi_prior = if (!missing(phi_prior)) phi_prior,
                            dynamics = if (!missing(dynamics)) dynamics),

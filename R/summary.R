@@ -213,7 +213,7 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
   if (!is.null(comp)) {
     # Sizes in items, as the fit's warning gave them.
     sizes <- component_sizes(as.matrix(x$components)[, 1L])
-    where <- if (ncol(comp) == 1L)
+    where <- if (ncol(as.matrix(x$components)) == 1L)
       sprintf("The data link the items into %.0f components (sizes %s%s)",
               length(sizes), paste(utils::head(sizes, 5L), collapse = ", "),
               if (length(sizes) > 5L) ", ..." else "")
@@ -265,27 +265,33 @@ print_dynamic <- function(x, tab, digits, n) {
   on <- fit_present(x)
   count <- dynamic_counts(x)
   unit <- if (x$model == "bradley-terry") "games" else "rankings"
-  # The last period with items present (all weights 0 leave none).
-  last <- max(c(0L, dyn$period[on]))
-  if (last > 0L) {
-    s <- which(dyn$period == last & on)
-    pi <- summary(x, probs = c(0.05, 0.95))
-    pi <- pi[match(paste0("pi[", x$names[s], "]"), pi$variable), , drop = FALSE]
-    ord <- order(-pi$mean, seq_along(s))
-    s <- s[ord]
-    pi <- pi[ord, , drop = FALSE]
-    cat(strwrap(sprintf(paste("Period %s, the last: shares pi among its %.0f items",
-                              "(summing to 1) by posterior mean, 90%% intervals, and",
-                              "the %s of each in the period:"),
-                        dyn$labels[last], length(s), unit)), sep = "\n")
-    show <- utils::head(seq_along(s), n)
-    out <- fmt(pi[show, , drop = FALSE], dyn$items[dyn$item[s[show]]])
-    names(out)[1] <- "item"
-    out[[unit]] <- format_count(count[s[show]])
-    if (n > 0) print(out, row.names = FALSE)
-    if (length(s) > n)
-      cat(sprintf("... and %.0f more item%s: see coef(), ranks() or summary()\n",
-                  length(s) - n, if (length(s) - n > 1) "s" else ""))
+  # The last period with items present (all weights 0 leave none); with
+  # groups, each group's own.
+  groups <- if (is.null(dyn$group)) list(NULL) else seq_along(dyn$groups)
+  for (g in groups) {
+    mine <- if (is.null(g)) on else on & dyn$group == g
+    last <- max(c(0L, dyn$period[mine]))
+    if (last > 0L) {
+      s <- which(dyn$period == last & mine)
+      pi <- summary(x, probs = c(0.05, 0.95))
+      pi <- pi[match(paste0("pi[", x$names[s], "]"), pi$variable), , drop = FALSE]
+      ord <- order(-pi$mean, seq_along(s))
+      s <- s[ord]
+      pi <- pi[ord, , drop = FALSE]
+      cat(strwrap(sprintf(paste("%sPeriod %s, the last: shares pi among its %.0f items",
+                                "(summing to 1) by posterior mean, 90%% intervals, and",
+                                "the %s of each in the period:"),
+                          if (is.null(g)) "" else sprintf("Group %s. ", dyn$groups[g]),
+                          dyn$labels[last], length(s), unit)), sep = "\n")
+      show <- utils::head(seq_along(s), n)
+      out <- fmt(pi[show, , drop = FALSE], dyn$items[dyn$item[s[show]]])
+      names(out)[1] <- "item"
+      out[[unit]] <- format_count(count[s[show]])
+      if (n > 0) print(out, row.names = FALSE)
+      if (length(s) > n)
+        cat(sprintf("... and %.0f more item%s: see coef(), ranks() or summary()\n",
+                    length(s) - n, if (length(s) - n > 1) "s" else ""))
+    }
   }
   per <- count[on]
   if (length(per)) {
@@ -315,7 +321,7 @@ format_count <- function(x) format(signif(x, 3), trim = TRUE, big.mark = "")
 coef.tolvane_fit <- function(object, ...) {
   check_fit(object, "object")
   if (identical(object$type, "dynamic"))
-    return(dynamic_coef(object, list(...)$time))
+    return(dynamic_coef(object, list(...)$time, list(...)$group))
   if (!is.null(list(...)$time))
     abort_arg("time", "be `NULL` for a fit without `time`", describe(list(...)$time),
               detail = "its strengths do not change over time")
