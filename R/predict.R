@@ -388,7 +388,7 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
   # are columns (g - 1) n + 1:n of lam), or under each group's in turn.
   g <- NULL
   levels <- if (dynamic) fit$data$dynamic$groups else fit$levels
-  time <- newdata$time
+  time <- if (dynamic) newdata$time
   if (grouped) {
     n <- length(items)
     K <- length(levels)

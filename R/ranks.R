@@ -58,7 +58,8 @@
 #'     the fit's `levels`; `period` for a fit whose strengths change over
 #'     time, whose items are ranked among those active in each period (a
 #'     factor whose levels are the names of the periods ranked, all or
-#'     those of `time`);
+#'     those of `time`); with groups over time both, each group's items
+#'     ranked within each period;
 #'   * `mean`, `median`: the posterior mean and median rank;
 #'   * `lower`, `upper`: the bounds of the central `level` interval of the
 #'     rank;

@@ -60,7 +60,9 @@
 #'   strength there drawn from its chain's bridge between its neighbouring
 #'   periods where it has both. A time between two distinct times of a fit
 #'   without `period` is in the earlier period, as in [predict()].
-#'   Refused for other fits.
+#'   Refused for other fits. With groups over time also `group`: names of
+#'   groups of the fit, whose shares to give (one group: a matrix of its
+#'   items).
 #'
 #' @details
 #' When the data do not link all items (several components of the
@@ -76,7 +78,9 @@
 #'   [ranks()]; `NA` for other parameters) when the
 #'   data do not link all items. `print()`: `x`, invisibly. `coef()`: a named
 #'   vector (one set of strengths), or a matrix with one row per group or
-#'   cluster and one column per item; the posterior means of the model's
+#'   cluster and one column per item; over time a matrix of items x
+#'   periods, with groups an array of groups x items x periods; the
+#'   posterior means of the model's
 #'   other parameters are attributes named after them (for a mixture,
 #'   `"omega"`, the weights; with `cluster_covariates`, `"gamma"`, a matrix
 #'   with one row per cluster and one column per term).
@@ -154,7 +158,10 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
   what <- switch(x$type,
     single = "", grouped = sprintf(", %.0f groups", length(x$levels)),
     mixture = sprintf(", mixture of %.0f clusters", length(x$levels)),
-    dynamic = sprintf(", dynamic over %.0f periods", length(x$levels)))
+    dynamic = sprintf(", %sdynamic over %.0f periods",
+                      if (is.null(x$data$dynamic$groups)) ""
+                      else sprintf("%.0f groups, ", length(x$data$dynamic$groups)),
+                      length(x$levels)))
   model <- if (x$model == "bradley-terry") "Bradley-Terry" else "Plackett-Luce"
   if (!is.null(x$data$max_tie)) what <- paste0(what, ", Davidson-Luce ties")
   data <- if (x$model == "bradley-terry") "comparisons" else "rankings"

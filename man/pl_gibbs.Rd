@@ -208,7 +208,9 @@ strength). Refused without \code{group} (nothing to pool), with
 covariates, not both), with Davidson's ties (\code{tie_model = "davidson"}
 with drawn games, \code{"davidson-luce"} in \code{\link[=pl_gibbs]{pl_gibbs()}}), which have no
 augmentation for the pooled prior to draw from, and with strengths
-that change over time, whose prior is the chain over periods.}
+that change over time, whose prior is the chain over periods (in
+\code{\link[=bt_gibbs]{bt_gibbs()}} each group's item has a chain of its own, which no prior
+links to the other groups').}
 
 \item{kappa_prior}{Two positive finite numbers: shape and rate of the
 gamma prior on \code{kappa}. Used only with \code{pool = TRUE}.}
