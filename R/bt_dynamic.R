@@ -3,7 +3,8 @@
 # likelihood's step unchanged, reading each strength as an item of its
 # period (R/periods.R).
 bt_dynamic <- function(comparisons, settings, period, phi_prior, dynamics, sigma_prior,
-                       strengths, covariates, item_data, keep, thin, hmc, imh, call) {
+                       strengths, covariates, item_data, keep, thin, hmc, imh, call,
+                       levels = NULL) {
   phi_prior <- check_beta_prior(phi_prior, "phi_prior", call)
   settings <- check_dynamics(dynamics, sigma_prior, settings, call)
   if (!is.null(strengths))
@@ -20,10 +21,17 @@ bt_dynamic <- function(comparisons, settings, period, phi_prior, dynamics, sigma
     if (isTRUE(settings[[arg]]))
       abort_arg(arg, "be `NULL` or `FALSE` with a `time` column", "TRUE", call,
                 detail = "the chain over periods is drawn by its own moves")
+  # Pooling links the groups' strengths of an item through its parent,
+  # which over time would have to be a chain of its own.
+  if (settings$pool)
+    abort_arg("pool", "be `FALSE` with a `time` column", "TRUE", call,
+              detail = paste("over time each group's item has a chain of its own, and no",
+                             "prior links the groups' chains"))
   if (settings$tie_model == "davidson" && comparisons$has_ties)
     abort_arg("tie_model", "be \"rao-kupper\" with a `time` column", call = call,
               detail = "Davidson's ties have no augmentation for the chain to join")
-  dyn <- dynamic_layout(comparisons, period, call)
+  dyn <- dynamic_layout(comparisons, period, call, levels)
+  cells <- dynamic_cells(dyn)
   data <- bt_data(dyn$comparisons, NULL, call, kernel = FALSE)
   check_shape(settings$shape, data$n_strengths, call)
   variables <- c(paste0("lambda[", data$names, "]"),
@@ -33,24 +41,35 @@ bt_dynamic <- function(comparisons, settings, period, phi_prior, dynamics, sigma
   settings$phi_prior <- phi_prior
   settings$period <- period
   run <- at_unit_rate(settings)
-  run$prior <- prior_dynamic(dyn, settings$shape, phi_prior,
+  # The prior rescales each period's strengths: with groups, each group's.
+  chain <- dyn
+  chain$period <- cells
+  run$prior <- prior_dynamic(chain, settings$shape, phi_prior,
                              warmup = settings$warmup, dynamics = settings$dynamics,
                              sigma_prior = settings$sigma_prior)
-  present <- present_strengths(pairs_present(data$si, data$sj, data$n_strengths), dyn$period,
+  present <- present_strengths(pairs_present(data$si, data$sj, data$n_strengths), cells,
                                settings$shares)
   out <- finish_draws(run_chains(bt_sampler, data, run), variables,
-                      present_sets(dyn$period, present), settings$rate, call = call)
-  data_items <- sort(unique(dyn$item))
+                      present_sets(cells, present), settings$rate, call = call)
+  n <- length(comparisons$items)
+  data_items <- sort(unique((dyn$item - 1L) %% n + 1L))
+  components <- if (is.null(levels)) keep_components(data_components(comparisons), data_items)
+    else {
+      # Each group's components among the items with strengths in it.
+      seen <- matrix(seq_len(n * length(levels)) %in% dyn$item, n)
+      present_components(data_components(comparisons, NULL, levels)[data_items, , drop = FALSE],
+                         seen[data_items, , drop = FALSE])
+    }
   new_fit(out, model = "bradley-terry", type = "dynamic",
           items = comparisons$items[data_items], levels = dyn$labels,
           names = data$names, settings = settings, call = call,
           n_data = comparisons$n_games,
           data = c(dyn$comparisons,
                    list(strength_index = seq_len(data$n_strengths),
-                        dynamic = dyn[c("item", "period", "labels", "position",
-                                        "items", "grid")])),
-          components = keep_components(data_components(comparisons), data_items),
-          present = present)
+                        dynamic = dyn[intersect(c("item", "period", "labels", "position",
+                                                  "items", "grid", "group", "groups",
+                                                  "cell"), names(dyn))])),
+          components = components, present = present)
 }
 
 # The arguments of the chain over periods that were given (NULL: not
@@ -90,15 +109,34 @@ check_beta_prior <- function(x, arg, call = NULL) {
 # The posterior mean shares of a dynamic fit: items x periods, NA where an
 # item is not active; with `time`, the periods holding those times, and at
 # times before the first period or after the last the shares among all
-# items, each one's strength run along its chain to that time.
-dynamic_coef <- function(fit, time = NULL, call = NULL) {
+# items, each one's strength run along its chain to that time. With
+# groups, groups x items x periods, or with `group` the groups named
+# (one group: its items x periods).
+dynamic_coef <- function(fit, time = NULL, group = NULL, call = NULL) {
   dyn <- fit$data$dynamic
+  groups <- dyn$groups
+  if (is.null(groups) && !is.null(group))
+    abort_arg("group", "be `NULL` for a fit without `group`", describe(group), call,
+              detail = "its items have one strength per period")
+  K <- max(1L, length(groups))
+  n <- length(dyn$items) %/% K
+  real <- (dyn$item - 1L) %% n + 1L
+  g_of <- if (is.null(dyn$group)) rep(1L, length(real)) else dyn$group
+  sel <- seq_len(K)
+  if (!is.null(group)) {
+    if (!(is.character(group) || is.factor(group)) || !length(group) || anyNA(group))
+      abort_arg("group", "be names of groups of the fit", describe(group), call)
+    sel <- match(as.character(group), groups)
+    if (anyNA(sel))
+      abort_arg("group", "name groups of the fit", call = call,
+                detail = sprintf("%s is not one", describe(as.character(group)[is.na(sel)][1])))
+  }
   tab <- summary(fit)
   is_pi <- startsWith(tab$variable, "pi[")
-  items <- dyn$items[sort(unique(dyn$item))]
-  out <- matrix(NA_real_, length(items), length(dyn$labels),
-                dimnames = list(items, dyn$labels))
-  out[cbind(match(dyn$items[dyn$item], items), dyn$period)] <- tab$mean[is_pi]
+  items <- dyn$items[sort(unique(real))]
+  out <- array(NA_real_, c(K, length(items), length(dyn$labels)),
+               dimnames = list(groups, items, dyn$labels))
+  out[cbind(g_of, match(dyn$items[real], items), dyn$period)] <- tab$mean[is_pi]
   if (!is.null(time)) {
     # A period's own label (a year as text, say) names it as before; an
     # instant is placed by its position, its label being that of its own
@@ -110,18 +148,29 @@ dynamic_coef <- function(fit, time = NULL, call = NULL) {
       pos <- time_positions(time, dyn, "time", call)
       at <- match(pos, dyn$position)
     }
-    out <- out[, ifelse(is.na(at), 1L, at), drop = FALSE]
+    out <- out[, , ifelse(is.na(at), 1L, at), drop = FALSE]
     if (anyNA(at)) {
       d <- fit_draws(fit, arg = "object", what = "`coef()` beyond the fitted periods",
                      partial = TRUE, call = call)
-      u <- match(items, dyn$items)
-      for (k in which(is.na(at))) {
-        lam <- dynamic_strength_draws(fit, d, u, rep(pos[k], length(u)))
-        out[, k] <- colMeans(lam / rowSums(lam))
+      for (g in sel) {
+        # The items with a chain in this group.
+        u <- (g - 1L) * n + match(items, dyn$items[seq_len(n)])
+        has <- u %in% dyn$item
+        for (k in which(is.na(at))) {
+          lam <- dynamic_strength_draws(fit, d, u[has], rep(pos[k], sum(has)))
+          out[g, has, k] <- colMeans(lam / rowSums(lam))
+        }
       }
     }
-    colnames(out) <- time_labels(time)
+    dimnames(out)[[3L]] <- time_labels(time)
   }
+  one <- function(g, rows) matrix(out[g, rows, ], length(rows),
+                                  dimnames = list(items[rows], dimnames(out)[[3L]]))
+  out <- if (is.null(groups)) one(1L, seq_along(items))
+         # One group: its own items.
+         else if (length(sel) == 1L) one(sel, match(dyn$items[sort(unique(real[g_of == sel]))],
+                                                     items))
+         else out[sel, , , drop = FALSE]
   for (v in tab$variable[!is_pi]) attr(out, v) <- as.numeric(tab$mean[tab$variable == v])
   out
 }

@@ -284,6 +284,20 @@
 #' lie on a regular grid, bins without games are left out, and a gap of
 #' `k` bins counts as `k` steps.
 #'
+#' With `group` as well (men's and women's tours, say), items compare
+#' within their group only, and each group-item pair has its own
+#' strengths from its first game in the group to its last, chained as
+#' below, `phi` shared by all chains: variables
+#' `lambda[<group>,<item>,<period>]`, an item of two groups having two
+#' chains that the model does not link. Shares, ranks and plots are then
+#' within each group and period (a group without games in a period that
+#' its items' chains span has shares there from the chains alone);
+#' `coef()` gives a groups x items x periods array, or with
+#' `coef(fit, group = )` one group's items x periods matrix;
+#' [predict()][predict.tolvane_fit()] takes the groups as in the static
+#' model, an item without games in the group it is asked of getting the
+#' chain's prior there. `pool = TRUE` is not available over time.
+#'
 #' Each item's strengths follow the gamma autoregression of Pitt and
 #' Walker (2005), stationary with the static model's Gamma(`shape`,
 #' `rate`) prior as marginal: with a latent count `c`,
@@ -509,15 +523,17 @@
 #'   `exp(4) = 55` per unit, and is shrunk towards no effect beyond.
 #' @param group `NULL` or, with a data frame `wins`, a vector (character,
 #'   factor or numeric) with one non-missing entry per row: the group of
-#'   each row's games (see the section Groups of judges). Not available
-#'   with a `time` column: groups of strengths that change over time have
-#'   no sampler yet.
+#'   each row's games (see the section Groups of judges). With a `time`
+#'   column, each group's item has a chain of strengths of its own over
+#'   the periods (see the section Strengths that change over time).
 #' @param pool `TRUE` or `FALSE`: with `group`, let the groups' strengths of
 #'   each item share a parent (see the section Groups that borrow
 #'   strength). Refused without `group` (nothing to pool), with
 #'   `covariates` (the strengths' prior is either pooled or built on the
 #'   covariates, not both), and with strengths
-#'   that change over time, whose prior is the chain over periods.
+#'   that change over time, whose prior is the chain over periods (in
+#'   [bt_gibbs()] each group's item has a chain of its own, which no prior
+#'   links to the other groups').
 #' @param kappa_prior Two positive finite numbers: shape and rate of the
 #'   gamma prior on `kappa`. Used only with `pool = TRUE`.
 #' @param shape_prior Positive finite number: the scale of the half-normal
@@ -836,13 +852,10 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
   comparisons <- read_comparisons(wins, ties, call, groups,
                                   if (!is.null(contest))
                                     list(formula = contest, vars = contest_vars))
-  if (!is.null(comparisons$time)) {
-    if (!is.null(groups))
-      abort_arg("group", "be `NULL` with a `time` column in `wins`", call = call,
-                detail = "groups of strengths that change over time are not available")
+  if (!is.null(comparisons$time))
     return(bt_dynamic(comparisons, settings, period, phi_prior, dynamics, sigma_prior,
-                      strengths, covariates, item_data, keep, thin, hmc, imh, call))
-  }
+                      strengths, covariates, item_data, keep, thin, hmc, imh, call,
+                      groups$levels))
   refuse_dynamic_args(list(period = period, sigma_prior = sigma_prior,
                            phi_prior = if (!missing(phi_prior)) phi_prior,
                            dynamics = if (!missing(dynamics)) dynamics),

@@ -342,7 +342,8 @@ games_from_df <- function(df, call, group = NULL, contest = NULL) {
     out$time <- check_time(df[["time"]], call)
     out$games <- list(winner = match(w, items), loser = match(l, items),
                       count = as.numeric(count), tie = tie,
-                      home = if (is.null(home)) integer(nrow(df)) else home)
+                      home = if (is.null(home)) integer(nrow(df)) else home,
+                      group = group$index)
   }
   out
 }

@@ -124,7 +124,7 @@ n_sets <- function(fit) max(1L, length(fit$levels))
 # its group or period (no data there) is in no set (NA), so that shares
 # are among the items present.
 fit_sets <- function(fit) {
-  present_sets(if (identical(fit$type, "dynamic")) fit$data$dynamic$period
+  present_sets(if (identical(fit$type, "dynamic")) dynamic_cells(fit$data$dynamic)
                else n_sets(fit), fit$present)
 }
 

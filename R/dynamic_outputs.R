@@ -285,21 +285,32 @@ dynamic_periods <- function(fit, time, arg = "time", call = NULL) {
 }
 
 # ranks() of a dynamic fit: the items present in each period of `periods`
-# (indices) ranked within it, period after period; `comp`, NULL or the
-# component of each strength (name_components()).
+# (indices) ranked within it, period after period (with groups, within
+# each group and period, group after group in each period); `comp`, NULL
+# or the component of each strength (name_components()).
 dynamic_ranks <- function(fit, lambda, k, probs, comp = NULL,
                           periods = seq_along(fit$data$dynamic$labels)) {
   dyn <- fit$data$dynamic
   D <- dim(lambda)[1L]
   lam <- matrix(lambda, D)
   present <- fit_present(fit)
-  blocks <- lapply(periods, function(p) {
-    s <- which(dyn$period == p & present)
+  cells <- dynamic_cells(dyn)
+  shown <- which(dyn$period %in% periods & present)
+  # Cells in order of period, then group.
+  order_key <- match(dyn$period, periods) * (length(dyn$groups) + 1L) +
+    (if (is.null(dyn$group)) 0L else dyn$group)
+  shown_cells <- unique(cells[shown[order(order_key[shown])]])
+  blocks <- lapply(shown_cells, function(c) {
+    s <- which(cells == c & present)
+    p <- dyn$period[s[1L]]
     r <- rank_summary(draw_ranks(lam[, s, drop = FALSE]), k, probs)
     out <- data.frame(item = dyn$items[dyn$item[s]],
                       period = factor(rep(dyn$labels[p], length(s)),
                                       levels = dyn$labels[periods]), r,
                       stringsAsFactors = FALSE)
+    if (!is.null(dyn$group))
+      out <- cbind(out[1L], group = factor(rep(dyn$groups[dyn$group[s[1L]]], length(s)),
+                                           levels = dyn$groups), out[-1L])
     if (!is.null(comp)) out$component <- comp[s, 1L]
     out[order(out$mean, out$median, seq_along(s)), , drop = FALSE]
   })
@@ -317,20 +328,29 @@ plot_trajectories <- function(x, level, top, items, main, scale = "share", ...) 
   pi <- m[, startsWith(colnames(m), "pi["), drop = FALSE]
   # Periods in which an item is absent have no share: gaps in its line.
   on <- fit_present(x)
-  if (scale == "log") for (p in unique(dyn$period[on])) {
-    s <- which(dyn$period == p & on)
+  cells <- dynamic_cells(dyn)
+  if (scale == "log") for (p in unique(cells[on])) {
+    s <- which(cells == p & on)
     pi[, s] <- scaled(pi[, s, drop = FALSE], scale)
   }
   q <- matrix(NA_real_, 3L, ncol(pi))
   q[, on] <- apply(pi[, on, drop = FALSE], 2L, stats::quantile, probs = probs,
                    names = FALSE)
   name <- dyn$items[dyn$item]
+  # With groups a panel per group and item, group after group.
+  grouped <- !is.null(dyn$group)
+  panel <- if (grouped) paste0(dyn$groups[dyn$group], ": ", name) else name
   if (is.null(items)) {
-    # The items of highest share, averaged over their periods.
-    score <- tapply(q[2L, ], name, mean, na.rm = TRUE)
+    # The items of highest share, averaged over their periods (in each
+    # group, its own).
+    score <- tapply(q[2L, ], panel, mean, na.rm = TRUE)
     # An item present in no period has no share to show.
     score <- score[!is.na(score)]
-    items <- names(sort(score, decreasing = TRUE))[seq_len(min(top, length(score)))]
+    by <- if (grouped) dyn$groups[dyn$group][match(names(score), panel)] else rep(1L, length(score))
+    shown <- unlist(lapply(if (grouped) dyn$groups else 1L, function(k) {
+      sc <- score[by == k]
+      names(sort(sc, decreasing = TRUE))[seq_len(min(top, length(sc)))]
+    }))
   } else {
     if (!is.character(items) && !is.factor(items) && !(is.numeric(items) && !is.object(items)))
       abort_arg("items", "be `NULL` or names of items of the fit", describe(items))
@@ -345,6 +365,10 @@ plot_trajectories <- function(x, level, top, items, main, scale = "share", ...) 
       abort_arg("items", "name items present in some period of the fit", call = NULL,
                 detail = sprintf("%s is in none: it has no data of positive weight",
                                  describe(none[1])))
+    # Each group's panels of these items, where it has them.
+    sel <- which(on & name %in% items)
+    shown <- unique(panel[sel][order(if (grouped) dyn$group[sel] else 0L * sel,
+                                     match(name[sel], items))])
   }
   xs <- dyn$position
   if (is.null(main))
@@ -352,10 +376,19 @@ plot_trajectories <- function(x, level, top, items, main, scale = "share", ...) 
                   "strengths over time")
   # One small panel per item on common axes: overlaid bands of more than
   # two or three items hide each other.
+  items <- shown
   n <- length(items)
   ncol <- if (n <= 3L) n else min(4L, ceiling(sqrt(n)))
+  shown <- panel %in% items
+  if (grouped) {
+    # Each group starts a row of its own: empty slots (NA) pad the last.
+    of <- dyn$group[match(items, panel)]
+    ncol <- min(4L, max(tabulate(of)))
+    items <- unlist(lapply(split(items, of), function(x)
+      c(x, rep(NA, (-length(x)) %% ncol))), use.names = FALSE)
+    n <- length(items)
+  }
   nrow <- ceiling(n / ncol)
-  shown <- name %in% items
   ylim <- if (scale == "log") range(q[, shown], na.rm = TRUE)
           else c(0, max(q[3L, shown], na.rm = TRUE))
   old <- graphics::par(mfrow = c(nrow, ncol), oma = c(2.5, 3, 2.5, 0.5),
@@ -364,7 +397,11 @@ plot_trajectories <- function(x, level, top, items, main, scale = "share", ...) 
   col <- "#1B6CA8"
   band <- grDevices::adjustcolor(col, alpha.f = 0.25)
   for (k in seq_len(n)) {
-    s <- which(name == items[k])
+    if (is.na(items[k])) {
+      graphics::plot.new()
+      next
+    }
+    s <- which(panel == items[k])
     s <- s[order(dyn$period[s])]
     px <- xs[dyn$period[s]]
     args <- utils::modifyList(list(
@@ -395,9 +432,10 @@ plot_trajectories <- function(x, level, top, items, main, scale = "share", ...) 
   }
   graphics::mtext(main, outer = TRUE, font = 2, cex = 1.1, line = 1)
   graphics::mtext("period", side = 1, outer = TRUE, line = 1)
-  graphics::mtext(sprintf("%s the items of its period (median, %g%% band)",
+  graphics::mtext(sprintf("%s the items of its %speriod (median, %g%% band)",
                           if (scale == "log") "log-strength, centred over"
-                          else "share among", 100 * level),
+                          else "share among", if (grouped) "group and " else "",
+                          100 * level),
                   side = 2, outer = TRUE, line = 1.5)
   invisible(x)
 }

@@ -11,7 +11,8 @@
 # item has data in its set; shares are among those present (fit_sets()).
 new_fit <- function(draws, model, type, items, levels, names, settings, call,
                     n_data, data = NULL, components = NULL, present = NULL) {
-  components <- present_components(components, present)
+  # A dynamic fit's components come per item (and group), not per strength.
+  if (type != "dynamic") components <- present_components(components, present)
   if (!is.null(components)) components_warning(components, call)
   stored <- if (posterior::is_draws(draws)) list(draws = draws) else draws
   structure(list(draws = stored$draws, model = model, type = type, items = items,

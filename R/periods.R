@@ -208,8 +208,14 @@ time_labels <- function(values) {
 # The strengths of a dynamic model from a comparison set with times: each
 # item's periods from its first game to its last. Returns the layout the
 # prior needs (R/prior_dynamic.R) and the comparison set over strengths,
-# read by the likelihood's steps as if each strength were an item.
-dynamic_layout <- function(comparisons, period, call) {
+# read by the likelihood's steps as if each strength were an item. With
+# `levels` (the groups of bt_gibbs(group =), the games' own in
+# `comparisons$games$group`), each group's items are items of their own,
+# group after group, so that every group-item pair has its own chain:
+# `item` then indexes these (`items` repeats the names per group),
+# `group` gives each strength's group, and `cell` each strength's group
+# and period, the sets whose strengths the likelihood compares.
+dynamic_layout <- function(comparisons, period, call, levels = NULL) {
   g <- comparisons$games
   keep <- g$count > 0
   # Items have strengths from their first game to their last: without a
@@ -219,16 +225,32 @@ dynamic_layout <- function(comparisons, period, call) {
               detail = "over time an item has strengths from its first game to its last")
   per <- time_periods(comparisons$time, period, call)
   p <- per$of[keep]
-  w <- g$winner[keep]
-  l <- g$loser[keep]
-  dyn <- chain_layout(c(w, l), c(p, p), length(comparisons$items), per,
-                      comparisons$items)
+  n <- length(comparisons$items)
+  K <- max(1L, length(levels))
+  shift <- if (!is.null(levels)) (g$group[keep] - 1L) * n else 0L
+  w <- g$winner[keep] + shift
+  l <- g$loser[keep] + shift
+  items <- rep(comparisons$items, K)
+  dyn <- chain_layout(c(w, l), c(p, p), n * K, per, items)
   vcmp <- comparison_set(dyn$names, dyn$at(w, p), dyn$at(l, p), g$count[keep],
                          g$tie[keep], g$home[keep])
   vcmp$n_games <- comparisons$n_games
   dyn$at <- NULL
+  dyn$cell <- dyn$period
+  if (!is.null(levels)) {
+    dyn$group <- (dyn$item - 1L) %/% n + 1L
+    dyn$groups <- levels
+    dyn$names <- paste0(levels[dyn$group], ",", dyn$names)
+    vcmp$items <- dyn$names
+    key <- (dyn$group - 1L) * length(per$labels) + dyn$period
+    dyn$cell <- match(key, sort(unique(key)))
+  }
   c(dyn, list(comparisons = vcmp))
 }
+
+# The set of each strength of a dynamic fit's layout within which shares
+# and ranks are taken: its period, or with groups its group and period.
+dynamic_cells <- function(dyn) if (is.null(dyn$cell)) dyn$period else dyn$cell
 
 # The strengths of items active in periods: item `item[k]` (of `n_items`)
 # is seen in period `period[k]` (of the periods `per`, from

@@ -1,24 +1,8 @@
-# Moves for the labels and weights of a Plackett-Luce mixture, and a start
-# at the posterior mode by EM. They only see the per-ranking
-# log-likelihoods, so they work with any ranking format the sampler reads.
+# The joint move of a Plackett-Luce mixture's strengths and weights, labels
+# summed out, and a start at the posterior mode by EM. Both work on the
+# rows of a layout, so with any ranking format the sampler reads.
 #
 # Interface (all internal):
-#   move <- mixture_labels_move(method, alpha, counts, proposal)
-#   move(loglik, omega) -> list(labels, omega)
-#       loglik  N x K log-likelihoods of each ranking under each cluster's
-#               strengths (layout_loglik());
-#       counts  NULL, or a whole number per ranking: row n stands for
-#               counts[n] identical rankings; labels are then an N x K
-#               matrix of how many of them are in each cluster;
-#       method  "marginal": a few random-walk Metropolis steps on the
-#               weights given the strengths with the labels summed out,
-#               then labels | weights and weights | labels;
-#               "collapsed": labels one at a time with the weights
-#               integrated out (Dirichlet-multinomial), then
-#               weights | labels (plain rankings only, no counts);
-#               "gibbs": labels | weights, weights | labels, as pl_gibbs().
-#       proposal  for "marginal": mixture_weights_proposal() at the mode,
-#               fixed for the whole chain so that the move stays exact.
 #   pl_mixture_em(lay, K, ...) -> list(lambda, omega, lp)
 #       posterior mode by EM with minorise-maximise M-steps (Hunter, 2004),
 #       best of a few random starts, on the rows of a layout (R/pl_layout.R).
@@ -27,136 +11,10 @@
 #   Both take the strengths' prior (R/priors.R) as `prior`, by default
 #   independent Gamma(shape, rate) strengths.
 
-# Log-likelihoods shifted by their row maxima, exponentiated: ratios within
-# a row are all the label moves need.
-row_scaled <- function(loglik) exp(loglik - loglik[cbind(seq_len(nrow(loglik)),
-                                                         max.col(loglik, "first"))])
-
-# Categorical draws, one per row of non-negative weights `p`, by inverse CDF.
-draw_rows <- function(p) {
-  K <- ncol(p)
-  cum <- p
-  if (K > 1L) for (k in 2:K) cum[, k] <- cum[, k - 1L] + p[, k]
-  u <- stats::runif(nrow(p)) * cum[, K]
-  1L + as.integer(rowSums(cum < u))
-}
-
-# Multinomial draws of `size[n]` over the probabilities in row n of `p`.
-draw_row_counts <- function(size, p) {
-  K <- ncol(p)
-  out <- matrix(0L, nrow(p), K)
-  left <- size
-  mass <- rowSums(p)
-  for (k in seq_len(K - 1L)) {
-    prob <- ifelse(mass > 0, pmin(1, p[, k] / mass), 0)
-    out[, k] <- stats::rbinom(nrow(p), left, prob)
-    left <- left - out[, k]
-    mass <- mass - p[, k]
-  }
-  out[, K] <- left
-  out
-}
-
-rdirichlet1 <- function(a) {
-  g <- stats::rgamma(length(a), a, 1)
-  g / sum(g)
-}
-
-# Log density of the weights given the strengths, labels summed out, in the
-# additive log-ratio coordinates y = log(omega[-K] / omega[K]) (the
-# Jacobian turns Dirichlet(alpha) into alpha * sum(log(omega))).
-weights_log_target <- function(y, P, alpha, counts) {
-  omega <- softmax_last(y)
-  sum(counts * log(as.vector(P %*% omega))) + alpha * sum(log(omega))
-}
-
+# Weights from their additive log-ratios y = log(omega[-K] / omega[K]).
 softmax_last <- function(y) {
   e <- exp(c(y, 0) - max(y, 0))
   e / sum(e)
-}
-
-# Proposal of the marginal move: random-walk steps in y with covariance
-# (2.4^2 / (K - 1)) H^-1, H minus the Hessian of weights_log_target() at
-# (loglik, omega), normally those of the posterior mode.
-mixture_weights_proposal <- function(loglik, omega, alpha, counts = NULL) {
-  K <- ncol(loglik)
-  if (is.null(counts)) counts <- rep(1, nrow(loglik))
-  P <- row_scaled(loglik)
-  r <- P * rep(omega, each = nrow(P))
-  r <- r / rowSums(r)
-  info <- function(w) diag(w, K) - tcrossprod(w)
-  H <- (sum(counts) + alpha * K) * info(omega) -
-    (diag(colSums(counts * r), K) - crossprod(r * sqrt(counts)))
-  H <- H[-K, -K, drop = FALSE]
-  R <- tryCatch(chol(H), error = function(e) NULL)
-  if (is.null(R)) R <- chol((sum(counts) + alpha * K) * info(omega)[-K, -K, drop = FALSE])
-  list(R = R, scale = 2.4 / sqrt(K - 1), steps = 3L)
-}
-
-mixture_labels_move <- function(method = c("marginal", "collapsed", "gibbs"),
-                                alpha = 1, counts = NULL, proposal = NULL) {
-  method <- match.arg(method)
-  if (method == "collapsed" && !is.null(counts))
-    stop("the collapsed label move takes one label per ranking")
-  if (method == "marginal" && is.null(proposal))
-    stop("the marginal move needs a fixed proposal")
-  w <- if (is.null(counts)) 1 else counts
-  accepted <- 0
-  tried <- 0
-  labels_given <- function(P, omega) {
-    p <- P * rep(omega, each = nrow(P))
-    if (is.null(counts)) draw_rows(p) else draw_row_counts(counts, p)
-  }
-  sizes <- function(labels, K) {
-    if (is.matrix(labels)) colSums(labels) else tabulate(labels, K)
-  }
-  move <- function(loglik, omega) {
-    K <- ncol(loglik)
-    P <- row_scaled(loglik)
-    if (method == "marginal") {
-      y <- log(omega[-K] / omega[K])
-      cur <- weights_log_target(y, P, alpha, w)
-      for (s in seq_len(proposal$steps)) {
-        y_new <- y + proposal$scale *
-          backsolve(proposal$R, stats::rnorm(K - 1L))
-        new <- weights_log_target(y_new, P, alpha, w)
-        tried <<- tried + 1
-        if (is.finite(new) && log(stats::runif(1L)) < new - cur) {
-          y <- y_new
-          cur <- new
-          accepted <<- accepted + 1
-        }
-      }
-      omega <- softmax_last(y)
-      labels <- labels_given(P, omega)
-    } else if (method == "collapsed") {
-      labels <- collapsed_labels(P, omega, alpha)
-    } else {
-      labels <- labels_given(P, omega)
-    }
-    list(labels = labels, omega = rdirichlet1(alpha + sizes(labels, K)))
-  }
-  attr(move, "acceptance") <- function() accepted / max(1, tried)
-  move
-}
-
-# Labels one ranking at a time from p(z_n | z_-n, strengths), the weights
-# integrated out: proportional to (alpha + clusters' other members) times
-# the ranking's likelihood. Starts from labels drawn given `omega`.
-collapsed_labels <- function(P, omega, alpha) {
-  N <- nrow(P)
-  K <- ncol(P)
-  z <- draw_rows(P * rep(omega, each = N))
-  m <- tabulate(z, K)
-  u <- stats::runif(N)
-  for (n in seq_len(N)) {
-    m[z[n]] <- m[z[n]] - 1L
-    p <- (alpha + m) * P[n, ]
-    k <- 1L + sum(cumsum(p) < u[n] * sum(p))
-    z[n] <- k
-    m[k] <- m[k] + 1L
-  }
-  z
 }
 
 # Posterior mode of the mixture by EM on the rows of a layout (see

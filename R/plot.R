@@ -14,7 +14,9 @@
 #' one's posterior median share among the items of each period, joined
 #' over its periods, within a band of probability `level`, in a panel of
 #' its own (on axes common to all), the periods at their places on the
-#' time axis so that gaps of a grid of `period` show.
+#' time axis so that gaps of a grid of `period` show. With groups over
+#' time, a panel per group and item, shares among the group's items, each
+#' group's `top` items (or those of `items` it has) on rows of their own.
 #'
 #' `scale = "log"` draws log-strengths instead of shares: in every draw
 #' the log of each share minus the mean of the logs over the items of its

@@ -209,7 +209,7 @@ predict.tolvane_fit <- function(object, newdata = NULL, type = NULL,
               detail = "new items are predicted for Bradley-Terry outcomes only")
   # Refused rather than ignored: a group the fit does not have, or one
   # that `"first"`, given for every group, would not read.
-  if (!is.null(group) && object$type != "grouped")
+  if (!is.null(group) && object$type != "grouped" && is.null(object$data$dynamic$groups))
     abort_arg("group", "be `NULL` for a fit without groups", describe(group), call)
   if (!is.null(group) && type == "first")
     abort_arg("group", "be `NULL` for `type = \"first\"`", describe(group), call,
@@ -288,9 +288,9 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
                                "or `winner` and `loser`"), call = call,
               detail = "it has columns of both pairs")
   cols <- outcome_players[[if (has[2]) 2L else 1L]]
-  grouped <- fit$type == "grouped"
   dynamic <- fit$type == "dynamic"
   contest <- fit$data$contest$info
+  grouped <- fit$type == "grouped" || (dynamic && !is.null(fit$data$dynamic$groups))
   check_columns(newdata, "newdata", c(cols, "home", if (grouped) "group",
                                       if (dynamic) "time",
                                       if (!is.null(contest))
@@ -388,35 +388,50 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
     if (dynamic) out <- cbind(out[1:2], time = newdata$time, out[-(1:2)])
     return(out)
   }
-  if (dynamic) {
-    # Each game's two strengths at its time, as items 1:P and P + 1:2P.
-    pos <- time_positions(newdata$time, fit$data$dynamic, "newdata", call)
-    dyn <- fit$data$dynamic
-    u <- match(items[c(i, j)], union(dyn$items, items))
-    lam <- dynamic_strength_draws(fit, d, u, c(pos, pos))
-  } else {
-    lam <- bt_item_draws(d, fit$data$strength_index)
-  }
+  if (dynamic) pos <- time_positions(newdata$time, fit$data$dynamic, "newdata", call)
+  else lam <- bt_item_draws(d, fit$data$strength_index)
   # With groups, each game under its group's strengths (group g's items
   # are columns (g - 1) n + 1:n of lam), or under each group's in turn.
   g <- NULL
+  levels <- if (dynamic) fit$data$dynamic$groups else fit$levels
+  time <- if (dynamic) newdata$time
   if (grouped) {
     n <- length(items)
-    K <- length(fit$levels)
+    K <- length(levels)
     if (is.null(group)) {
       g <- rep(seq_len(K), each = P)
       i <- rep(i, K)
       j <- rep(j, K)
       side <- rep(side, K)
       if (!is.null(zx)) zx <- lapply(zx, function(X) X[rep(seq_len(P), K), , drop = FALSE])
+      if (dynamic) {
+        pos <- rep(pos, K)
+        time <- rep(time, K)
+      }
       P <- P * K
     } else {
       check_per_entry(group, P, "group", "row of `newdata`", call)
-      g <- match(as.character(group), fit$levels)
+      g <- match(as.character(group), levels)
       if (anyNA(g))
         abort_arg("group", "name groups of the fit", call = call,
                   detail = sprintf("%s is not one", describe(group[is.na(g)][1])))
     }
+  }
+  if (dynamic) {
+    # Each game's two strengths at its time, as items 1:P and P + 1:2P.
+    # With groups, group g's item k is strength item (g - 1) m + k of the
+    # layout's m items, and an item new to the fit (or to the layout)
+    # has a chain of its own in each group, numbered past all of them.
+    dyn <- fit$data$dynamic
+    m <- length(dyn$items) %/% max(1L, length(levels))
+    all <- union(dyn$items[seq_len(m)], items)
+    u <- match(items[c(i, j)], all)
+    if (!is.null(g)) {
+      gg <- c(g, g)
+      u <- ifelse(u <= m, (gg - 1L) * m + u,
+                  length(levels) * m + (gg - 1L) * (length(all) - m) + u - m)
+    }
+    lam <- dynamic_strength_draws(fit, d, u, c(pos, pos))
   }
   if (length(new_items) && !dynamic) {
     # Each group's strengths of the new items are drawn apart, as the
@@ -480,9 +495,9 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
   names(games)[1:2] <- cols
   if (!fit$data$has_home) games$home <- NULL
   if (dynamic)
-    games <- cbind(games[1:2], time = rep(newdata$time, length.out = P * n_out),
+    games <- cbind(games[1:2], time = rep(time, length.out = P * n_out),
                    games[-(1:2)])
-  if (!is.null(g)) games <- cbind(group = rep(fit$levels[g], n_out), games)
+  if (!is.null(g)) games <- cbind(group = rep(levels[g], n_out), games)
   o <- order(rep(seq_len(P), n_out))
   cbind(games[o, , drop = FALSE], est[o, , drop = FALSE], row.names = NULL)
 }

@@ -58,7 +58,8 @@
 #'     the fit's `levels`; `period` for a fit whose strengths change over
 #'     time, whose items are ranked among those active in each period (a
 #'     factor whose levels are the names of the periods ranked, all or
-#'     those of `time`);
+#'     those of `time`); with groups over time both, each group's items
+#'     ranked within each period;
 #'   * `mean`, `median`: the posterior mean and median rank;
 #'   * `lower`, `upper`: the bounds of the central `level` interval of the
 #'     rank;
@@ -87,7 +88,7 @@ ranks <- function(fit, k = NULL, level = 0.9, ndraws = 1000, time = NULL) {
               detail = "its strengths do not change over time")
   periods <- if (dynamic) dynamic_periods(fit, time)
   # A dynamic fit ranks the items active in each period.
-  S <- if (dynamic) max(tabulate(fit$data$dynamic$period)) else length(fit$names)
+  S <- if (dynamic) max(tabulate(dynamic_cells(fit$data$dynamic))) else length(fit$names)
   k <- if (is.null(k)) min(10L, max(1L, S %/% 2L)) else check_count(k, "k", max = S)
   if (length(level) != 1L)
     abort_arg("level", "be a single number", describe(level))
@@ -137,7 +138,9 @@ name_components <- function(fit) {
     else if (!is.null(fit$data$strength_index))
       match(seq_along(fit$names), fit$data$strength_index)
     else match(fit$names, fit$items)
-  comp <- comp[at, , drop = FALSE]
+  # With groups over time, its item's component in its group.
+  comp <- if (!is.null(dyn$group)) matrix(comp[cbind(at, dyn$group)])
+          else comp[at, , drop = FALSE]
   # Over time, an item absent from a period has no share there to place.
   if (identical(fit$type, "dynamic")) comp[!fit_present(fit), 1L] <- NA_integer_
   comp

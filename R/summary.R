@@ -60,7 +60,9 @@
 #'   strength there drawn from its chain's bridge between its neighbouring
 #'   periods where it has both. A time between two distinct times of a fit
 #'   without `period` is in the earlier period, as in [predict()].
-#'   Refused for other fits.
+#'   Refused for other fits. With groups over time also `group`: names of
+#'   groups of the fit, whose shares to give (one group: a matrix of its
+#'   items).
 #'
 #' @details
 #' When the data do not link all items (several components of the
@@ -76,7 +78,9 @@
 #'   [ranks()]; `NA` for other parameters) when the
 #'   data do not link all items. `print()`: `x`, invisibly. `coef()`: a named
 #'   vector (one set of strengths), or a matrix with one row per group or
-#'   cluster and one column per item; the posterior means of the model's
+#'   cluster and one column per item; over time a matrix of items x
+#'   periods, with groups an array of groups x items x periods; the
+#'   posterior means of the model's
 #'   other parameters are attributes named after them (for a mixture,
 #'   `"omega"`, the weights; with `cluster_covariates`, `"gamma"`, a matrix
 #'   with one row per cluster and one column per term).
@@ -154,7 +158,10 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
   what <- switch(x$type,
     single = "", grouped = sprintf(", %.0f groups", length(x$levels)),
     mixture = sprintf(", mixture of %.0f clusters", length(x$levels)),
-    dynamic = sprintf(", dynamic over %.0f periods", length(x$levels)))
+    dynamic = sprintf(", %sdynamic over %.0f periods",
+                      if (is.null(x$data$dynamic$groups)) ""
+                      else sprintf("%.0f groups, ", length(x$data$dynamic$groups)),
+                      length(x$levels)))
   model <- if (x$model == "bradley-terry") "Bradley-Terry" else "Plackett-Luce"
   if (!is.null(x$data$max_tie)) what <- paste0(what, ", Davidson-Luce ties")
   data <- if (x$model == "bradley-terry") "comparisons" else "rankings"
@@ -224,7 +231,7 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
   if (!is.null(comp)) {
     # Sizes in items, as the fit's warning gave them.
     sizes <- component_sizes(as.matrix(x$components)[, 1L])
-    where <- if (ncol(comp) == 1L)
+    where <- if (ncol(as.matrix(x$components)) == 1L)
       sprintf("The data link the items into %.0f components (sizes %s%s)",
               length(sizes), paste(utils::head(sizes, 5L), collapse = ", "),
               if (length(sizes) > 5L) ", ..." else "")
@@ -276,27 +283,33 @@ print_dynamic <- function(x, tab, digits, n) {
   on <- fit_present(x)
   count <- dynamic_counts(x)
   unit <- if (x$model == "bradley-terry") "games" else "rankings"
-  # The last period with items present (all weights 0 leave none).
-  last <- max(c(0L, dyn$period[on]))
-  if (last > 0L) {
-    s <- which(dyn$period == last & on)
-    pi <- summary(x, probs = c(0.05, 0.95))
-    pi <- pi[match(paste0("pi[", x$names[s], "]"), pi$variable), , drop = FALSE]
-    ord <- order(-pi$mean, seq_along(s))
-    s <- s[ord]
-    pi <- pi[ord, , drop = FALSE]
-    cat(strwrap(sprintf(paste("Period %s, the last: shares pi among its %.0f items",
-                              "(summing to 1) by posterior mean, 90%% intervals, and",
-                              "the %s of each in the period:"),
-                        dyn$labels[last], length(s), unit)), sep = "\n")
-    show <- utils::head(seq_along(s), n)
-    out <- fmt(pi[show, , drop = FALSE], dyn$items[dyn$item[s[show]]])
-    names(out)[1] <- "item"
-    out[[unit]] <- format_count(count[s[show]])
-    if (n > 0) print(out, row.names = FALSE)
-    if (length(s) > n)
-      cat(sprintf("... and %.0f more item%s: see coef(), ranks() or summary()\n",
-                  length(s) - n, if (length(s) - n > 1) "s" else ""))
+  # The last period with items present (all weights 0 leave none); with
+  # groups, each group's own.
+  groups <- if (is.null(dyn$group)) list(NULL) else seq_along(dyn$groups)
+  for (g in groups) {
+    mine <- if (is.null(g)) on else on & dyn$group == g
+    last <- max(c(0L, dyn$period[mine]))
+    if (last > 0L) {
+      s <- which(dyn$period == last & mine)
+      pi <- summary(x, probs = c(0.05, 0.95))
+      pi <- pi[match(paste0("pi[", x$names[s], "]"), pi$variable), , drop = FALSE]
+      ord <- order(-pi$mean, seq_along(s))
+      s <- s[ord]
+      pi <- pi[ord, , drop = FALSE]
+      cat(strwrap(sprintf(paste("%sPeriod %s, the last: shares pi among its %.0f items",
+                                "(summing to 1) by posterior mean, 90%% intervals, and",
+                                "the %s of each in the period:"),
+                          if (is.null(g)) "" else sprintf("Group %s. ", dyn$groups[g]),
+                          dyn$labels[last], length(s), unit)), sep = "\n")
+      show <- utils::head(seq_along(s), n)
+      out <- fmt(pi[show, , drop = FALSE], dyn$items[dyn$item[s[show]]])
+      names(out)[1] <- "item"
+      out[[unit]] <- format_count(count[s[show]])
+      if (n > 0) print(out, row.names = FALSE)
+      if (length(s) > n)
+        cat(sprintf("... and %.0f more item%s: see coef(), ranks() or summary()\n",
+                    length(s) - n, if (length(s) - n > 1) "s" else ""))
+    }
   }
   per <- count[on]
   if (length(per)) {
@@ -326,7 +339,7 @@ format_count <- function(x) format(signif(x, 3), trim = TRUE, big.mark = "")
 coef.tolvane_fit <- function(object, ...) {
   check_fit(object, "object")
   if (identical(object$type, "dynamic"))
-    return(dynamic_coef(object, list(...)$time))
+    return(dynamic_coef(object, list(...)$time, list(...)$group))
   if (!is.null(list(...)$time))
     abort_arg("time", "be `NULL` for a fit without `time`", describe(list(...)$time),
               detail = "its strengths do not change over time")

@@ -208,16 +208,18 @@ with strengths that change over time (a \code{time} column, or \code{time} in
 
 \item{group}{\code{NULL} or, with a data frame \code{wins}, a vector (character,
 factor or numeric) with one non-missing entry per row: the group of
-each row's games (see the section Groups of judges). Not available
-with a \code{time} column: groups of strengths that change over time have
-no sampler yet.}
+each row's games (see the section Groups of judges). With a \code{time}
+column, each group's item has a chain of strengths of its own over
+the periods (see the section Strengths that change over time).}
 
 \item{pool}{\code{TRUE} or \code{FALSE}: with \code{group}, let the groups' strengths of
 each item share a parent (see the section Groups that borrow
 strength). Refused without \code{group} (nothing to pool), with
 \code{covariates} (the strengths' prior is either pooled or built on the
 covariates, not both), and with strengths
-that change over time, whose prior is the chain over periods.}
+that change over time, whose prior is the chain over periods (in
+\code{\link[=bt_gibbs]{bt_gibbs()}} each group's item has a chain of its own, which no prior
+links to the other groups').}
 
 \item{kappa_prior}{Two positive finite numbers: shape and rate of the
 gamma prior on \code{kappa}. Used only with \code{pool = TRUE}.}
@@ -612,6 +614,20 @@ of positive count has none, and is not an item of the fit): variables
 step apart whatever the gap between their times; with \code{period} they
 lie on a regular grid, bins without games are left out, and a gap of
 \code{k} bins counts as \code{k} steps.
+
+With \code{group} as well (men's and women's tours, say), items compare
+within their group only, and each group-item pair has its own
+strengths from its first game in the group to its last, chained as
+below, \code{phi} shared by all chains: variables
+\verb{lambda[<group>,<item>,<period>]}, an item of two groups having two
+chains that the model does not link. Shares, ranks and plots are then
+within each group and period (a group without games in a period that
+its items' chains span has shares there from the chains alone);
+\code{coef()} gives a groups x items x periods array, or with
+\code{coef(fit, group = )} one group's items x periods matrix;
+\link[=predict.tolvane_fit]{predict()} takes the groups as in the static
+model, an item without games in the group it is asked of getting the
+chain's prior there. \code{pool = TRUE} is not available over time.
 
 Each item's strengths follow the gamma autoregression of Pitt and
 Walker (2005), stationary with the static model's Gamma(\code{shape},

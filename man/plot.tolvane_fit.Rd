@@ -58,7 +58,9 @@ of the \code{top} items of highest share (averaged over their periods): each
 one's posterior median share among the items of each period, joined
 over its periods, within a band of probability \code{level}, in a panel of
 its own (on axes common to all), the periods at their places on the
-time axis so that gaps of a grid of \code{period} show.
+time axis so that gaps of a grid of \code{period} show. With groups over
+time, a panel per group and item, shares among the group's items, each
+group's \code{top} items (or those of \code{items} it has) on rows of their own.
 
 \code{scale = "log"} draws log-strengths instead of shares: in every draw
 the log of each share minus the mean of the logs over the items of its

@@ -49,7 +49,8 @@ strength);
 the fit's \code{levels}; \code{period} for a fit whose strengths change over
 time, whose items are ranked among those active in each period (a
 factor whose levels are the names of the periods ranked, all or
-those of \code{time});
+those of \code{time}); with groups over time both, each group's items
+ranked within each period;
 \item \code{mean}, \code{median}: the posterior mean and median rank;
 \item \code{lower}, \code{upper}: the bounds of the central \code{level} interval of the
 rank;

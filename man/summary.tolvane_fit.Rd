@@ -28,7 +28,9 @@ does a time in a bin of the grid without games (\code{period}), each item's
 strength there drawn from its chain's bridge between its neighbouring
 periods where it has both. A time between two distinct times of a fit
 without \code{period} is in the earlier period, as in \code{\link[=predict]{predict()}}.
-Refused for other fits.}
+Refused for other fits. With groups over time also \code{group}: names of
+groups of the fit, whose shares to give (one group: a matrix of its
+items).}
 
 \item{digits}{Positive whole number: significant digits to print.}
 
@@ -43,7 +45,9 @@ strength's component of the data, over time its item's, see
 \code{\link[=ranks]{ranks()}}; \code{NA} for other parameters) when the
 data do not link all items. \code{print()}: \code{x}, invisibly. \code{coef()}: a named
 vector (one set of strengths), or a matrix with one row per group or
-cluster and one column per item; the posterior means of the model's
+cluster and one column per item; over time a matrix of items x
+periods, with groups an array of groups x items x periods; the
+posterior means of the model's
 other parameters are attributes named after them (for a mixture,
 \code{"omega"}, the weights; with \code{cluster_covariates}, \code{"gamma"}, a matrix
 with one row per cluster and one column per term).

@@ -35,13 +35,14 @@ cases <- function() {
   named <- lapply(1:25, function(i) sample(letters[1:6], sample(2:4, 1)))
   listed_sets <- lapply(named, function(x) union(x, sample(letters[1:6], 1)))
   ranks <- data.frame(a = c(1, 2, NA, 3), b = c(2, 1, 1, 1), c = c(3, NA, 2, 2))
+  timed <- transform(games, time = rep(1:5, each = 30))
+  timed_drawn <- transform(drawn, time = rep(c(2001, 2003, 2004), 20))
   goals <- Tolvane::german_goals[seq(1, nrow(Tolvane::german_goals), by = 7), ]
   tied <- rep(list(list("a", c("b", "c"), "d"), list("b", "a", "d", "c"),
                    list(c("a", "d"), "c", "b"), list("d", "c", "b", "a")), 5)
   player_data <- data.frame(x = stats::rnorm(40), row.names = players)
   letter_data <- data.frame(x = c(-1, -0.4, 0, 0.3, 0.8, 1.1, 1.5, 2), row.names = letters[1:8])
   judges <- data.frame(x = stats::rnorm(nrow(goals)))
-  dated <- transform(games, time = rep(1:3, each = 50))
   run <- list(iter = 150, warmup = 60, chains = 2)
   bt <- function(...) c(list(FUN = "bt_gibbs"), run, list(...))
   pl <- function(...) c(list(FUN = "pl_gibbs"), run, list(...))
@@ -62,6 +63,12 @@ cases <- function() {
     bt_home = bt(wins = home_only, home_prior = c(3, 2)),
     bt_ties_home = bt(wins = drawn, hmc = FALSE, imh = FALSE),
     bt_ties_home_moves = bt(wins = drawn, hmc = TRUE, imh = TRUE, rescale = FALSE),
+    bt_groups = bt(wins = games, group = rep(c("u", "v"), 75)),
+    bt_groups_pool = bt(wins = drawn, group = rep(c("u", "v", "w"), 20), pool = TRUE, shape = 1),
+    bt_time = bt(wins = timed),
+    bt_time_ties_home = bt(wins = timed_drawn, period = 1),
+    bt_time_lognormal = bt(wins = timed, dynamics = "lognormal", sigma_prior = 1),
+    pl_time = pl(rankings = named, sets = "named", time = rep(1:5, 5)),
     pl_single = pl(rankings = full),
     pl_top2_all = pl(rankings = top2, sets = "all", items = letters[1:6], shape = 2, rate = 0.5),
     pl_named = pl(rankings = named, sets = "named"),
@@ -81,20 +88,16 @@ cases <- function() {
     bt_covariates = bt(wins = games, item_data = player_data, covariates = ~ x, shape = 1),
     bt_covariates_small = bt(wins = dense, item_data = letter_data, covariates = ~ x,
                              shape = 2),
-    bt_grouped = bt(wins = games, group = rep(1:2, 75)),
     bt_pooled = bt(wins = games, group = rep(1:2, 75), pool = TRUE, shape = 1),
     bt_grouped_covariates = bt(wins = games, group = rep(1:2, 75), item_data = player_data,
                                covariates = ~ x, shape = 1),
-    bt_dynamic = bt(wins = dated),
-    bt_dynamic_lognormal = bt(wins = dated, dynamics = "lognormal", sigma_prior = 1),
     pl_covariates = pl(rankings = full, item_data = letter_data[1:5, , drop = FALSE],
                        covariates = ~ x, shape = 1),
     pl_pooled = pl(rankings = full, group = rep(c("u", "v", "w"), 10), pool = TRUE,
                    shape = 1),
     pl_davidson_luce = pl(rankings = tied, tie_model = "davidson-luce"),
     pl_experts = pl(rankings = goals, clusters = 2, cluster_covariates = ~ x,
-                    judge_data = judges),
-    pl_dynamic = pl(rankings = full, time = rep(1:3, 10))
+                    judge_data = judges)
   )
 }
 

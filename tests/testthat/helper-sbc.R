@@ -272,11 +272,12 @@ sbc_chain_prior <- function(items, active, shape, rate, phi_prior, dynamics = "g
        sigma = if (!is.null(sigma_prior)) s)
 }
 
-# The shares within each period of `lambda[<item>,<period>]`, and the
-# columns `other`.
+# The shares within each period of `lambda[<item>,<period>]` (within each
+# group and period of `lambda[<group>,<item>,<period>]`), and the columns
+# `other`.
 sbc_period_shares <- function(x, other) {
   cols <- grep("^lambda\\[", colnames(x), value = TRUE)
-  period <- sub("^lambda\\[.*,(.*)\\]$", "\\1", cols)
+  period <- sub("^lambda\\[([^,]*,)?[^,]*,([^,]*)\\]$", "\\1\\2", cols)
   for (s in split(cols, period))
     x[, s] <- x[, s, drop = FALSE] / rowSums(x[, s, drop = FALSE])
   x[, c(cols, other), drop = FALSE]
@@ -351,35 +352,79 @@ sbc_bt_dynamic <- function(dynamics, sigma_prior = NULL) local({
       c(prior$lambda, theta = 1 + stats::rgamma(1, 1, 1), home = stats::rgamma(1, 2, 2),
         phi = prior$phi, sigma = prior$sigma)
     },
-    simulate = function(theta) {
-      games <- do.call(rbind, lapply(periods, function(t) {
-        who <- playing(t)
-        pair <- utils::combn(who, 2)
-        data.frame(i = rep(pair[1, ], 2), j = rep(pair[2, ], 2), time = t)
-      }))
-      a0 <- theta[paste0("lambda[", games$i, ",", games$time, "]")]
-      b0 <- theta[paste0("lambda[", games$j, ",", games$time, "]")]
-      side <- sample(c("i", "j", "none"), nrow(games), replace = TRUE)
-      a <- a0 * ifelse(side == "i", theta[["home"]], 1)
-      b <- b0 * ifelse(side == "j", theta[["home"]], 1)
-      th <- theta[["theta"]]
-      u <- stats::runif(nrow(games))
-      p_i <- a / (a + th * b)
-      p_j <- b / (th * a + b)
-      j_wins <- u >= p_i & u < p_i + p_j
-      drawn <- u >= p_i + p_j
-      if (!any(drawn)) return(NULL)
-      data.frame(winner = ifelse(j_wins, games$j, games$i),
-                 loser = ifelse(j_wins, games$i, games$j), tie = drawn,
-                 home = ifelse(side == "i", games$i, ifelse(side == "j", games$j, NA)),
-                 time = games$time)
-    },
+    simulate = function(theta) sbc_period_games(theta, periods, playing),
     fit = function(data, run) bt_gibbs(data, iter = run$iter, warmup = run$warmup,
                                        chains = 1, shape = shape, rate = rate,
                                        phi_prior = phi_prior, dynamics = dynamics,
                                        sigma_prior = sigma_prior),
     quantities = function(x) cbind(sbc_period_shares(x, c("theta", "home", "phi",
                                                            if (!is.null(sigma_prior)) "sigma")),
+                                   sbc_roughness(x, active, shape, rate)),
+    thin = 3)
+})
+
+# Games over periods with ties and home advantage: every pair of
+# `playing(t)` twice in period t, a random side at home, strengths
+# `lambda[<item>,<period>]` of `theta`. NULL without a tie.
+sbc_period_games <- function(theta, periods, playing) {
+  games <- do.call(rbind, lapply(periods, function(t) {
+    who <- playing(t)
+    pair <- utils::combn(who, 2)
+    data.frame(i = rep(pair[1, ], 2), j = rep(pair[2, ], 2), time = t)
+  }))
+  a0 <- theta[paste0("lambda[", games$i, ",", games$time, "]")]
+  b0 <- theta[paste0("lambda[", games$j, ",", games$time, "]")]
+  side <- sample(c("i", "j", "none"), nrow(games), replace = TRUE)
+  a <- a0 * ifelse(side == "i", theta[["home"]], 1)
+  b <- b0 * ifelse(side == "j", theta[["home"]], 1)
+  th <- theta[["theta"]]
+  u <- stats::runif(nrow(games))
+  p_i <- a / (a + th * b)
+  p_j <- b / (th * a + b)
+  j_wins <- u >= p_i & u < p_i + p_j
+  drawn <- u >= p_i + p_j
+  if (!any(drawn)) return(NULL)
+  data.frame(winner = ifelse(j_wins, games$j, games$i),
+             loser = ifelse(j_wins, games$i, games$j), tie = drawn,
+             home = ifelse(side == "i", games$i, ifelse(side == "j", games$j, NA)),
+             time = games$time)
+}
+
+# Groups over periods (gamma chain, phi shared): each group-item pair its
+# own chain. Group g has a, b and c in all 3 periods; group h plays in
+# periods 1 and 3 only (its strengths of period 2 follow the chains
+# alone), a and b throughout, d joining in period 3; c and d are in one
+# group each. Theta and home are shared. Items are simulated as
+# "<group>,<item>" and split into `group` for the fit.
+sbc_bt_dynamic_groups <- local({
+  active <- list(`g,a` = 1:3, `g,b` = 1:3, `g,c` = 1:3, `h,a` = 1:3, `h,b` = 1:3,
+                 `h,d` = 3)
+  playing <- function(t) c("g,a", "g,b", "g,c")
+  playing_h <- function(t) if (t == 1) c("h,a", "h,b") else if (t == 3) c("h,a", "h,b", "h,d")
+  shape <- 1
+  rate <- 0.2
+  phi_prior <- c(2, 2)
+  sbc_model(
+    "Bradley-Terry with 2 groups over 3 periods, ties and home advantage: a group-item chain each, one group absent from period 2",
+    prior = function() {
+      prior <- sbc_chain_prior(names(active), active, shape, rate, phi_prior)
+      c(prior$lambda, theta = 1 + stats::rgamma(1, 1, 1), home = stats::rgamma(1, 2, 2),
+        phi = prior$phi)
+    },
+    simulate = function(theta) {
+      g <- sbc_period_games(theta, 1:3, playing)
+      h <- sbc_period_games(theta, c(1, 3), playing_h)
+      if (is.null(g) || is.null(h)) return(NULL)
+      out <- rbind(g, h)
+      out$grp <- sub(",.*$", "", out$winner)
+      for (col in c("winner", "loser", "home")) out[[col]] <- sub("^.*,", "", out[[col]])
+      out
+    },
+    fit = function(data, run) bt_gibbs(data[c("winner", "loser", "tie", "home", "time")],
+                                       group = data$grp, iter = run$iter,
+                                       warmup = run$warmup, chains = 1, shape = shape,
+                                       rate = rate, phi_prior = phi_prior),
+    quantities = function(x) cbind(sbc_period_shares(x, c("theta", "home", "phi")),
                                    sbc_roughness(x, active, shape, rate)),
     thin = 3)
 })
@@ -782,6 +827,8 @@ sbc_models <- list(
 
   # The log-normal chain: its own prior half, the same likelihoods.
   bt_dynamic_lognormal = sbc_bt_dynamic("lognormal"),
+
+  bt_dynamic_groups = sbc_bt_dynamic_groups,
 
   # Rankings with the chain's stationary sd learnt (its moves are the
   # prior half's, shared with pairs).
@@ -1279,6 +1326,11 @@ sbc_faults <- list(
                        replicates = 40,
                        faulty = function(saved) function(y, x, phi, shape)
                          saved(y, x, phi, shape) - shape * log1p(phi)),
+  # The same fault with groups over time, whose chains share phi.
+  chain_density_groups = list(name = "transition_log_density", model = "bt_dynamic_groups",
+                              replicates = 40,
+                              faulty = function(saved) function(y, x, phi, shape)
+                                saved(y, x, phi, shape) - shape * log1p(phi)),
   # The same fault in the rankings over time, whose trajectory move and
   # rescaling moves score the chain's density too.
   chain_density_rankings = list(name = "transition_log_density", model = "pl_dynamic",
@@ -1306,6 +1358,9 @@ sbc_faults <- list(
   kappa_jacobian_ties = list(name = "pooled_kappa_target", model = "bt_davidson_pooled",
                              replicates = 100,
                              faulty = function(saved) function(u, ...) saved(u, ...) - u),
+  kappa_jacobian_tied_rankings = list(name = "pooled_kappa_target",
+                                      model = "pl_davidson_luce_pooled", replicates = 100,
+                                      faulty = function(saved) function(u, ...) saved(u, ...) - u),
   # The contest coefficients' prior with its variance taken for its
   # precision, in both of their moves: at sd 0.5, a prior four times as
   # wide.

@@ -173,7 +173,11 @@ test_that("times and periods that could be read two ways are refused", {
   expect_error(bt_gibbs(g[c("winner", "loser")], phi_prior = c(2, 2)),
                "`phi_prior` must be left out without a `time` column")
   expect_error(bt_gibbs(g, keep = "A"), "`keep` must be `NULL` with a `time` column")
-  expect_error(bt_gibbs(g, group = c(1, 1, 2)), "`group` must be `NULL` with a `time` column")
+  expect_error(bt_gibbs(g, group = c(1, 1, 2), pool = TRUE),
+               "`pool` must be `FALSE` with a `time` column, not TRUE; over time each group's item")
+  expect_error(bt_gibbs(transform(g, tie = c(TRUE, FALSE, FALSE)), group = c(1, 1, 2),
+                        tie_model = "davidson"),
+               "`tie_model` must be \"rao-kupper\" with a `time` column")
   expect_error(bt_gibbs(transform(g, Date = 1)), "`Date` looks like the time of each game")
   expect_error(bt_gibbs(transform(g, count = 0)),
                "`wins` must hold a game of positive count with a `time` column")
@@ -528,4 +532,76 @@ test_that("the Hamiltonian move's metric keeps its energies exact when pivots ar
     o[lay$from] <- -0.4
     expect_identical(env$sound_factor(rep(1, n), o), env$factor(rep(1, n), o))
   }
+})
+
+test_that("groups over time give each group's item a chain of its own", {
+  # Men play A, B and X in periods 1-3; women play X and W in periods 1
+  # and 3 only, so that their strengths of period 2 follow the chains
+  # alone. A, B are men's only, W women's only.
+  g <- data.frame(winner = c("A", "B", "X", "A", "B", "X", "A", "X", "W", "X"),
+                  loser = c("B", "X", "A", "X", "A", "B", "B", "W", "X", "W"),
+                  tie = c(FALSE, FALSE, TRUE, FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, TRUE),
+                  time = c(1, 1, 1, 2, 2, 3, 3, 1, 3, 3))
+  grp <- rep(c("men", "women"), c(7, 3))
+  lay <- Tolvane:::dynamic_layout(Tolvane:::read_comparisons(g, NULL, NULL,
+                                                             Tolvane:::bt_groups(grp, g, NULL)),
+                                  NULL, NULL, c("men", "women"))
+  expect_identical(lay$names, c(paste0("men,", rep(c("A", "B", "X"), each = 3), ",", 1:3),
+                                paste0("women,", rep(c("W", "X"), each = 3), ",", 1:3)))
+  # Five chains (men's and women's X apart), none across groups; the
+  # cells are group and period.
+  expect_identical(sum(lay$first), 5L)
+  expect_identical(lay$item[lay$from], lay$item[lay$from + 1L])
+  expect_identical(lay$cell, rep(c(1:3, 1:3, 1:3, 4:6, 4:6), 1))
+  # The women's game X-W of period 1 compares their own strengths.
+  cmp <- lay$comparisons
+  expect_true(any(cmp$i == match("women,X,1", lay$names) & cmp$j == match("women,W,1", lay$names) |
+                  cmp$j == match("women,X,1", lay$names) & cmp$i == match("women,W,1", lay$names)))
+
+  set.seed(2)
+  fit <- quietly(bt_gibbs(g, group = grp, iter = 200, warmup = 50, chains = 2))
+  m <- unclass(posterior::as_draws_matrix(fit))
+  expect_identical(colnames(m), c(paste0("lambda[", lay$names, "]"), "theta", "phi"))
+  # Shares sum to 1 within each group and period.
+  pi <- as.matrix(fit)
+  pi <- pi[, startsWith(colnames(pi), "pi["), drop = FALSE]
+  cell <- sub("^pi\\[([^,]*),[^,]*,([^,]*)\\]$", "\\1 \\2", colnames(pi))
+  for (c in unique(cell)) expect_equal(unname(rowSums(pi[, cell == c])), rep(1, 400))
+  co <- coef(fit)
+  expect_identical(dim(co), c(2L, 4L, 3L))
+  expect_true(all(is.na(co["women", c("A", "B"), ])))
+  expect_equal(unname(apply(co, c(1, 3), sum, na.rm = TRUE)), matrix(1, 2, 3))
+  women <- coef(fit, group = "women")
+  expect_identical(dimnames(women), list(c("W", "X"), c("1", "2", "3")))
+  expect_equal(women, co["women", c("W", "X"), ], ignore_attr = TRUE)
+  # Beyond the last period each group's chains run on, among its items.
+  ahead <- coef(fit, time = 9, group = "men")
+  expect_identical(rownames(ahead), c("A", "B", "X"))
+  expect_equal(sum(ahead), 1)
+  # ranks(): each group and period ranks its own items.
+  r <- ranks(fit, time = 3)
+  expect_identical(as.character(r$group), c("men", "men", "men", "women", "women"))
+  expect_equal(as.vector(tapply(r$mean, r$group, sum)), c(6, 3))
+  # predict(): a game in a group under that group's strengths then; with
+  # no group, in every group; an item without games in a group, from
+  # the chain's prior.
+  p <- predict(fit, data.frame(item1 = "X", item2 = "W", time = 3, group = "women"))
+  x <- m[, "lambda[women,X,3]"]
+  w <- m[, "lambda[women,W,3]"]
+  expect_equal(p$mean[p$outcome == "item1"], mean(x / (x + m[, "theta"] * w)))
+  both <- predict(fit, data.frame(item1 = "X", item2 = "A", time = 2))
+  expect_identical(unique(both$group), c("men", "women"))
+  expect_equal(as.vector(tapply(both$mean, both$group, sum)), c(1, 1))
+  expect_error(predict(fit, data.frame(item1 = "X", item2 = "A", time = 2), group = "kids"),
+               "`group` must name groups of the fit; \"kids\" is not one")
+  ll <- log_lik(fit)
+  lam <- unname(m[1, paste0("lambda[", fit$names, "]")])
+  expect_equal(ll[1, ], Tolvane:::record_loglik(fit$data, lam, m[1, "theta"]))
+  expect_error(coef(fit, group = "kids"), "`group` must name groups of the fit")
+  expect_error(coef(quietly(bt_gibbs(g, iter = 20, warmup = 10, chains = 1)), group = "men"),
+               "`group` must be `NULL` for a fit without `group`")
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_identical(plot(fit), fit)
+  expect_identical(plot(fit, items = "X", scale = "log"), fit)
 })

@@ -26,44 +26,6 @@ test_that("the mixture posterior with labels summed out is the model's", {
   expect_equal(unname(diff(lp)), diff(exact))
 })
 
-test_that("each label move keeps the weights' exact conditional posterior", {
-  # Two clusters with fixed strengths: p(omega_1 | data) is proportional to
-  # Beta(alpha, alpha) times the product of the rankings' mixture likelihoods.
-  loglik <- cbind(c(-1, -3, -0.5, -2, -4, -1.2), c(-2, -1, -2.5, -0.3, -1, -1.5))
-  counts <- c(3, 1, 2, 1, 1, 2)
-  rows <- rep(seq_along(counts), counts)
-  alpha <- 1.5
-  grid <- seq(0.0005, 0.9995, by = 0.001)
-  density <- grid^(alpha - 1) * (1 - grid)^(alpha - 1) *
-    apply(exp(loglik[rows, ]), 1, function(l) grid * l[1] + (1 - grid) * l[2]) |>
-    apply(1, prod)
-  cases <- list(list(method = "gibbs", counts = NULL, loglik = loglik[rows, ]),
-                list(method = "collapsed", counts = NULL, loglik = loglik[rows, ]),
-                list(method = "marginal", counts = NULL, loglik = loglik[rows, ]),
-                list(method = "marginal", counts = counts, loglik = loglik),
-                list(method = "gibbs", counts = counts, loglik = loglik))
-  for (case in cases) {
-    set.seed(7)
-    proposal <- Tolvane:::mixture_weights_proposal(case$loglik, c(0.5, 0.5),
-                                                   alpha, case$counts)
-    move <- Tolvane:::mixture_labels_move(case$method, alpha, case$counts, proposal)
-    omega <- c(0.5, 0.5)
-    draws <- matrix(0, 4000, 2)
-    for (ch in 1:2) for (s in 1:4000) {
-      out <- move(case$loglik, omega)
-      omega <- out$omega
-      draws[s, ch] <- omega[1]
-    }
-    labels <- out$labels
-    if (is.null(case$counts)) {
-      expect_true(all(labels %in% 1:2))
-    } else {
-      expect_equal(rowSums(labels), case$counts)
-    }
-    expect_matches_density(draws, grid, density)
-  }
-})
-
 test_that("EM stops at a stationary point of the posterior", {
   set.seed(4)
   r <- rbind(simulate_pl(c(6, 3, 1, 1), 120), simulate_pl(c(1, 1, 3, 6), 80))
