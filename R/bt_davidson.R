@@ -1,32 +1,13 @@
 # Davidson's (1970) model of ties on the log scale, for bt_gibbs(..., tie_model
-# = "davidson"). With a and b the strengths of the two sides (a times home
-# for the side at home), d = log(a / b) and v = log(nu),
-#   P(i beats j) = a / (a + b + nu sqrt(a b)) = e^(d/2) / S,
-#   P(j beats i) = e^(-d/2) / S,   P(tie) = e^v / S,
-# with S = e^(d/2) + e^(-d/2) + e^v. A record then has log-likelihood
-#   (win_i - win_j) d / 2 + tie v - games log(S),
-# log(S) being a log-sum-exp of linear terms, so that the log posterior is
-# concave in (log-strengths, log(home), log(nu)). No gamma augmentation is
-# known for it: the Hamiltonian and independence moves of R/bt_moves.R
-# (with the prior's rescaling move) are the whole sampler. They reach the
-# functions below through bt_log_post() and its siblings when the pair list
-# has `davidson` set; q is laid out as there, log(nu) in the place of
-# log(theta - 1), and prior$nu is the Gamma(shape, rate) prior of nu.
-
-# The pieces of log(S) at every pair: with h = |d| / 2 and m = max(h, v),
-# e1 = e^(h - m), e2 = e^(-h - m), e3 = e^(v - m) and s their sum, so that
-# log(S) = m + log(s), the win probabilities are e1 / s and e2 / s (the
-# larger first) and the tie's e3 / s. `v` is one value or one per pair.
-dv_terms <- function(d, v) {
-  h <- abs(d) / 2
-  m <- pmax(h, v)
-  e1 <- exp(h - m)
-  e2 <- exp(-h - m)
-  e3 <- exp(v - m)
-  s <- e1 + e2 + e3
-  list(log_s = m + log(s), diff = sign(d) * (e1 - e2) / s,
-       sum = (e1 + e2) / s, tie = e3 / s)
-}
+# = "davidson"): the model and its per-record terms (dv_terms()) are in
+# R/likelihood_pairs.R; here its log posterior, gradient and Hessian over
+# all records, concave in (log-strengths, log(home), log(nu)). No gamma
+# augmentation is known for it: the Hamiltonian and independence moves of
+# R/bt_moves.R (with the prior's rescaling move) are the whole sampler.
+# They reach the functions below through bt_log_post() and its siblings
+# when the pair list has `davidson` set; q is laid out as there, log(nu) in
+# the place of log(theta - 1), and prior$nu is the Gamma(shape, rate)
+# prior of nu.
 
 # The gamma priors of home and nu on the log scale, Jacobians included.
 dv_log_prior_extra <- function(eta, v, pairs, prior) {

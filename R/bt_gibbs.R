@@ -1010,6 +1010,7 @@ bt_data <- function(comparisons, strengths, call, kernel = NULL, K = 1L,
     data$n_ties <- sum(cmp$tie)
   } else {
     data$games <- cmp$win_i + cmp$win_j
+    data$win_i <- cmp$win_i
   }
   if (data$has_home) {
     data$at_home <- which(cmp$home)
@@ -1268,28 +1269,18 @@ bt_pair_step <- function(data, theta_prior, home_prior) {
   }
 }
 
-# The log-likelihood of the strengths, up to terms free of them, given theta
-# and home: with a and b the two sides' strengths (home included), a
-# record's games give won_i log a + won_j log b minus games log(a + b), or
-# with ties (win_i + tie) log(a + theta b) and (win_j + tie) log(theta a + b).
+# The log-likelihood of the strengths given theta, home and the contest
+# coefficients `gamma` (R/likelihood_pairs.R): for the moves that score
+# the strengths against the games themselves.
 bt_strength_loglik <- function(data) {
   si <- data$si
   sj <- data$sj
-  won <- data$won
+  A <- if (data$has_ties) data$shape_i else data$win_i
+  B <- if (data$has_ties) data$shape_j else data$games - data$win_i
+  at_home <- seq_along(si) %in% data$at_home
   function(lambda, theta = 1, home = 1, gamma = NULL) {
-    lambda <- as.vector(lambda)
-    a <- lambda[si]
-    if (data$has_home) a[data$at_home] <- a[data$at_home] * home
-    b <- lambda[sj]
-    if (!is.null(data$contest)) {
-      m <- contest_multipliers(data$contest, gamma)
-      a <- a * m$i
-      b <- b * m$j
-    }
-    ll <- sum(won * log(lambda))
-    if (!is.null(data$contest)) ll <- ll + sum(data$contest$linear * gamma)
-    if (data$has_ties)
-      ll - sum(data$shape_i * log(a + theta * b)) - sum(data$shape_j * log(theta * a + b))
-    else ll - sum(data$games * log(a + b))
+    log_mult <- if (!is.null(data$contest)) contest_log_multipliers(data$contest, gamma)
+    d <- pair_log_ratio(as.vector(lambda), si, sj, at_home, home, log_mult)
+    sum(rk_wins_loglik(d, log(theta), A, B))
   }
 }

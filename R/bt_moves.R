@@ -31,10 +31,8 @@
 #       changed q; the moves compute what they need.
 #
 # Model (Rao and Kupper, 1967; Davidson and Beaver, 1977 for the order
-# effect): with d = x_i - x_j + eta * home and c = log(theta),
-#   P(i beats j) = sigmoid(d - c), P(j beats i) = sigmoid(-d - c),
-#   P(tie) = (theta^2 - 1) sigmoid(d - c) sigmoid(-d - c),
-# so a tie counts as one win each plus log(theta^2 - 1).
+# effect; R/likelihood_pairs.R): with d = x_i - x_j + eta * home and
+# c = log(theta), a tie counts as one win each plus log(theta^2 - 1).
 
 bt_pairs <- function(i, j, win_i, win_j, tie = 0, home = FALSE, S,
                      has_ties = any(tie > 0), has_home = any(home != 0),
@@ -86,13 +84,6 @@ bt_prior <- function(strengths, theta = c(1, 1), home = c(1, 1), nu = c(1, 1)) {
   list(strengths = strengths, theta = theta, home = home, nu = nu)
 }
 
-log1pexp <- function(z) -stats::plogis(-z, log.p = TRUE)
-sigmoid <- function(z) stats::plogis(z)
-# log(sigmoid(z)) and sigmoid(z) for long vectors: the same values as
-# plogis() to rounding, stable at both ends, in about a third of its time.
-log_sigmoid <- function(z) 0.5 * (z - abs(z)) - log1p(exp(-abs(z)))
-sigmoid_fast <- function(z) 1 / (1 + exp(-z))
-
 # The sums over each strength's pairs of a per-pair derivative f (+f for
 # strength i, -f for j), and for home its sum over the home rows: the
 # incidence matrix's transpose times f, as running sums over the pairs
@@ -136,9 +127,8 @@ bt_log_post <- function(q, pairs, prior, grad = FALSE) {
   p <- bt_unpack(q, pairs)
   d <- bt_diff(q, pairs)
   c <- log1pexp(p$u)
-  lp <- prior$strengths$log_density(
-    p$x, sum(pairs$A * log_sigmoid(d - c) + pairs$B * log_sigmoid(-d - c))) +
-    pairs$n_ties * (p$u + log(2) + log1pexp(p$u - log(2))) +
+  lp <- prior$strengths$log_density(p$x, sum(rk_wins_loglik(d, c, pairs$A, pairs$B))) +
+    pairs$n_ties * rk_log_tie(p$u) +
     prior$theta[1] * p$u - prior$theta[2] * exp(p$u)
   if (pairs$has_home)
     lp <- lp + prior$home[1] * p$eta - prior$home[2] * exp(p$eta)
@@ -172,9 +162,9 @@ bt_grad <- function(q, pairs, prior) {
   d <- bt_diff(q, pairs)
   if (pairs$has_ties) {
     u <- q[pairs$dim]
-    c <- log1pexp(u)
-    f1 <- pairs$A * sigmoid_fast(c - d)
-    f2 <- pairs$B * sigmoid_fast(c + d)
+    f12 <- rk_wins_grad_parts(d, log1pexp(u), pairs$A, pairs$B)
+    f1 <- f12$i
+    f2 <- f12$j
     f <- f1 - f2
   } else {
     f <- pairs$A - pairs$games * sigmoid_fast(d)
@@ -216,14 +206,12 @@ bt_log_post_batch <- function(Q, pairs, prior) {
   if (pairs$has_ties) {
     u <- Q[pairs$dim, ]
     c <- rep(log1pexp(u), each = pairs$P)
-    lp <- lp + pairs$n_ties * (u + log(2) + log1pexp(u - log(2))) +
+    lp <- lp + pairs$n_ties * rk_log_tie(u) +
       prior$theta[1] * u - prior$theta[2] * exp(u)
-  } else {
-    c <- 0
+    return(lp + .colSums(rk_wins_loglik(d, c, pairs$A, pairs$B), pairs$P, B))
   }
-  l1 <- log_sigmoid(d - c)
-  l2 <- if (pairs$has_ties) log_sigmoid(-d - c) else l1 - d
-  lp + .colSums(pairs$A * l1 + pairs$B * l2, pairs$P, B)
+  l1 <- log_sigmoid(d)
+  lp + .colSums(pairs$A * l1 + pairs$B * (l1 - d), pairs$P, B)
 }
 
 # Minus the Hessian of the log posterior: the graph Laplacian of the pairs

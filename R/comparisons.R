@@ -517,52 +517,20 @@ group_sums <- function(groups, x) {
 # (`i` with the advantage where `at_home`), given the strength of every
 # item, the tie parameter and the home advantage: a matrix with columns
 # `win_i`, `win_j` and `tie`, one row per game. Ties follow Rao and Kupper
-# (`theta`), or Davidson when `nu` is given.
+# (`theta`), or Davidson when `nu` is given (R/likelihood_pairs.R).
 outcome_probs <- function(lambda, i, j, at_home = FALSE, theta = 1, home = 1,
-                          nu = NULL) {
-  a <- lambda[i] * ifelse(at_home, home, 1)
-  b <- lambda[j]
-  if (!is.null(nu)) {
-    # On the log scale, divided through by the largest term, so that
-    # extreme ratios stay finite (see R/bt_davidson.R).
-    d <- 0.5 * (log(a) - log(b))
-    v <- log(nu)
-    m <- pmax(abs(d), v)
-    e <- cbind(win_i = exp(d - m), win_j = exp(-d - m), tie = exp(v - m))
-    return(e / rowSums(e))
-  }
-  di <- a + theta * b
-  dj <- theta * a + b
-  cbind(win_i = a / di, win_j = b / dj,
-        tie = (theta^2 - 1) * a * b / (di * dj))
-}
+                          nu = NULL)
+  pair_outcome_probs(pair_log_ratio(lambda, i, j, at_home, home), theta, nu)
 
 # Log-likelihood of each record of a comparison set: the log-probability of
 # its games, taken one by one (no multinomial coefficient), given the
 # strength of every item, `theta` and `home`; Davidson's ties when `nu` is
-# given (see R/bt_davidson.R). With contest variables, `gamma` gives each
+# given (R/likelihood_pairs.R). With contest variables, `gamma` gives each
 # side's multiplier exp(z'gamma).
 record_loglik <- function(comparisons, lambda, theta = 1, home = 1, nu = NULL,
                           gamma = NULL) {
   c <- comparisons
-  a <- lambda[c$i] * ifelse(c$home, home, 1)
-  b <- lambda[c$j]
-  if (!is.null(c$contest)) {
-    m <- contest_multipliers(c$contest, gamma)
-    a <- a * m$i
-    b <- b * m$j
-  }
-  if (!is.null(nu)) {
-    d <- log(a) - log(b)
-    return(0.5 * (c$win_i - c$win_j) * d + c$tie * log(nu) -
-             (c$win_i + c$win_j + c$tie) * dv_terms(d, log(nu))$log_s)
-  }
-  log_di <- log(a + theta * b)
-  log_dj <- log(theta * a + b)
-  ll <- c$win_i * (log(a) - log_di) + c$win_j * (log(b) - log_dj)
-  drawn <- c$tie > 0
-  ll[drawn] <- ll[drawn] + c$tie[drawn] *
-    (log(theta^2 - 1) + log(a[drawn]) + log(b[drawn]) - log_di[drawn] -
-       log_dj[drawn])
-  ll
+  log_mult <- if (!is.null(c$contest)) contest_log_multipliers(c$contest, gamma)
+  d <- pair_log_ratio(lambda, c$i, c$j, c$home, home, log_mult)
+  pair_record_loglik(d, c$win_i, c$win_j, c$tie, theta, nu)
 }

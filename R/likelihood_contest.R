@@ -229,9 +229,9 @@ contest_step <- function(g, X, linear, logA, prec, df = 8) {
 }
 
 # Each record's two multipliers exp(z'gamma).
-contest_multipliers <- function(cd, g) {
-  list(i = exp(as.vector(cd$Xi %*% g)), j = exp(as.vector(cd$Xj %*% g)))
-}
+contest_multipliers <- function(cd, g) lapply(contest_log_multipliers(cd, g), exp)
+contest_log_multipliers <- function(cd, g)
+  list(i = as.vector(cd$Xi %*% g), j = as.vector(cd$Xj %*% g))
 
 # Columns whose two sides are equal in every game cancel from the
 # likelihood: their coefficients keep their prior. Warned, by column.

@@ -739,38 +739,6 @@ trajectory_move <- function(layout, chain, shape, warmup = 0) {
   )
 }
 
-# The games' log-likelihood of the log-strengths X given log theta `c` and
-# log home `eta`, its gradient in X, and the diagonal of its information
-# (for the Hamiltonian move's metric).
-pairs_likelihood <- function(cmp, n) {
-  i <- cmp$i
-  j <- cmp$j
-  A <- cmp$win_i + cmp$tie
-  B <- cmp$win_j + cmp$tie
-  h <- as.numeric(cmp$home)
-  P <- length(i)
-  # Sums a per-record vector to each strength, +f to i and -f to j.
-  Dt <- Matrix::sparseMatrix(i = c(i, j), j = rep(seq_len(P), 2L),
-                             x = rep(c(1, -1), each = P), dims = c(n, P))
-  Dabs <- abs(Dt)
-  list(
-    loglik = function(X, c, eta) {
-      d <- X[i] - X[j] + eta * h
-      sum(A * log_sigmoid(d - c) + B * log_sigmoid(-d - c))
-    },
-    grad = function(X, c, eta) {
-      d <- X[i] - X[j] + eta * h
-      as.vector(Dt %*% (A * sigmoid_fast(c - d) - B * sigmoid_fast(c + d)))
-    },
-    info = function(X, c, eta) {
-      d <- X[i] - X[j] + eta * h
-      s1 <- sigmoid_fast(d - c)
-      s2 <- sigmoid_fast(-d - c)
-      as.vector(Dabs %*% (A * s1 * (1 - s1) + B * s2 * (1 - s2)))
-    }
-  )
-}
-
 # Hamiltonian moves of all log-strengths at once against the posterior
 # with every latent variable integrated out: the games' own likelihood
 # (ties and home given theta and home) times the chain's density with the
