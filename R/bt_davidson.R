@@ -163,3 +163,29 @@ own_parameter_step <- function(pairs, prior) {
     list(q = q, lp = NULL, grad = NULL)
   }
 }
+
+# The likelihood's half of a sweep over time with Davidson's ties, which
+# have no augmentation: nu, then home, by slice steps on their logs given
+# the strengths; the chain's moves, which score the games themselves, move
+# the strengths (R/prior_dynamic.R). The state's `theta` holds nu; wins and
+# exposures are NULL. `data$davidson`: the records' wins of each side and
+# ties.
+dv_slice_step <- function(data, nu_prior, home_prior) {
+  r <- data$davidson
+  si <- data$si
+  sj <- data$sj
+  h <- as.numeric(seq_along(si) %in% data$at_home)
+  loglik <- function(d, v) sum(dv_record_loglik(d, v, r$win_i, r$win_j, r$tie))
+  function(state) {
+    x <- log(state$lambda)
+    d0 <- x[si] - x[sj]
+    eta <- log(state$home)
+    v <- slice_step(log(state$theta), function(v)
+      loglik(d0 + eta * h, v) + nu_prior[1] * v - nu_prior[2] * exp(v))
+    if (data$has_home)
+      eta <- slice_step(eta, function(e)
+        loglik(d0 + e * h, v) + home_prior[1] * e - home_prior[2] * exp(e))
+    list(lambda = state$lambda, theta = exp(v), home = exp(eta), wins = NULL,
+         exposure = NULL)
+  }
+}

@@ -27,15 +27,17 @@ bt_dynamic <- function(comparisons, settings, period, phi_prior, dynamics, sigma
     abort_arg("pool", "be `FALSE` with a `time` column", "TRUE", call,
               detail = paste("over time each group's item has a chain of its own, and no",
                              "prior links the groups' chains"))
-  if (settings$tie_model == "davidson" && comparisons$has_ties)
-    abort_arg("tie_model", "be \"rao-kupper\" with a `time` column", call = call,
-              detail = "Davidson's ties have no augmentation for the chain to join")
+  davidson <- settings$tie_model == "davidson" && comparisons$has_ties
   dyn <- dynamic_layout(comparisons, period, call, levels)
   cells <- dynamic_cells(dyn)
   data <- bt_data(dyn$comparisons, NULL, call, kernel = FALSE)
+  # Davidson's ties have no augmentation: the chain's Hamiltonian move
+  # against the games moves the strengths, slice steps nu and home.
+  if (davidson) data$davidson <- dyn$comparisons[c("win_i", "win_j", "tie")]
   check_shape(settings$shape, data$n_strengths, call)
   variables <- c(paste0("lambda[", data$names, "]"),
-                 if (data$has_ties) "theta", if (data$has_home) "home", "phi",
+                 if (data$has_ties) (if (davidson) "nu" else "theta"),
+                 if (data$has_home) "home", "phi",
                  if (!is.null(settings$sigma_prior)) "sigma")
   settings <- check_thin(thin, settings, length(variables), call)
   settings$phi_prior <- phi_prior
@@ -44,6 +46,7 @@ bt_dynamic <- function(comparisons, settings, period, phi_prior, dynamics, sigma
   # The prior rescales each period's strengths: with groups, each group's.
   chain <- dyn
   chain$period <- cells
+  chain$davidson <- davidson
   run$prior <- prior_dynamic(chain, settings$shape, phi_prior,
                              warmup = settings$warmup, dynamics = settings$dynamics,
                              sigma_prior = settings$sigma_prior)

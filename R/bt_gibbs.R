@@ -307,8 +307,12 @@
 #' `k` steps, `rho` that of one step). The persistence `phi` (unitless; one
 #' for all items) is learnt, with a Beta(`phi_prior[1]`, `phi_prior[2]`)
 #' prior on `phi / (1 + phi)`; its draws are the variable `phi`, recorded
-#' last. Ties and home advantage work as in the static model, their
-#' parameters shared by all periods.
+#' last. Ties (both tie models) and home advantage work as in the static
+#' model, their parameters shared by all periods. Davidson's ties have no
+#' augmentation: each sweep then moves the strengths by the Hamiltonian
+#' move against the games below (with the rescaling, `phi` and count
+#' steps), and `nu` and `home` by slice steps on their logs given the
+#' strengths.
 #' On the log scale a step of the chain has variance about
 #' `2 / (rate phi lambda[t])`: weak items move more from period to period
 #' than strong ones, and each is drawn towards the prior mean as it is
@@ -489,9 +493,7 @@
 #'   augmentation for Davidson's ties, these moves are the whole sampler.
 #' @param tie_model `"rao-kupper"` (the default) or `"davidson"`: the model
 #'   of drawn games (see the sections Models and Choosing a model of ties).
-#'   Used only when some game is drawn. With drawn games and a `time`
-#'   column, only `"rao-kupper"`: Davidson's ties have no augmentation for
-#'   the chain over periods to join.
+#'   Used only when some game is drawn.
 #' @param nu_prior Two positive finite numbers: shape and rate of the gamma
 #'   prior on Davidson's `nu`. Used only with `tie_model = "davidson"` when
 #'   some game is drawn.
@@ -1082,6 +1084,7 @@ bt_sampler <- function(data, settings) {
   home_prior <- settings$home_prior
   prior <- flat_prior(strength_prior(settings, data$K, S %/% data$K))
   latent <- if (!is.null(data$pairs)) bt_kernel_step(data)
+            else if (!is.null(data$davidson)) dv_slice_step(data, settings$nu_prior, home_prior)
             else bt_pair_step(data, theta_prior, home_prior)
   moves <- if (!is.null(data$moves)) bt_chain_moves(data$moves, prior)
   loglik <- if (!is.null(prior$shift) || !is.null(data$contest)) bt_strength_loglik(data)
@@ -1164,7 +1167,10 @@ bt_sampler <- function(data, settings) {
       lambda <- prior$init()
       dim(lambda) <- NULL
       list(lambda = lambda,
-           theta = if (data$has_ties)
+           # Davidson's nu in theta's place.
+           theta = if (!is.null(data$davidson))
+             floor_positive(stats::rgamma(1L, settings$nu_prior[1], settings$nu_prior[2]))
+           else if (data$has_ties)
              1 + stats::rgamma(1L, theta_prior[1], theta_prior[2]) else 1,
            home = if (data$has_home)
              floor_positive(stats::rgamma(1L, home_prior[1], home_prior[2]))

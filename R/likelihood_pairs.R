@@ -96,10 +96,11 @@ pair_log_ratio <- function(lambda, i, j, at_home = FALSE, home = 1, log_mult = N
   d
 }
 
-# The games' log-likelihood of the log-strengths X given log theta `c` and
-# log home `eta`, its gradient in X, and the diagonal of its information
-# (for the metric of the chain's Hamiltonian move).
-pairs_likelihood <- function(cmp, n) {
+# The games' log-likelihood of the log-strengths X given log theta `c` (log
+# nu with Davidson's ties) and log home `eta`, its gradient in X, and the
+# diagonal of its information (for the metric of the chain's Hamiltonian
+# move).
+pairs_likelihood <- function(cmp, n, davidson = FALSE) {
   i <- cmp$i
   j <- cmp$j
   A <- cmp$win_i + cmp$tie
@@ -110,6 +111,23 @@ pairs_likelihood <- function(cmp, n) {
   Dt <- Matrix::sparseMatrix(i = c(i, j), j = rep(seq_len(P), 2L),
                              x = rep(c(1, -1), each = P), dims = c(n, P))
   Dabs <- abs(Dt)
+  if (davidson) {
+    games <- cmp$win_i + cmp$win_j + cmp$tie
+    half <- 0.5 * (cmp$win_i - cmp$win_j)
+    return(list(
+      loglik = function(X, v, eta) {
+        d <- X[i] - X[j] + eta * h
+        sum(dv_record_loglik(d, v, cmp$win_i, cmp$win_j, cmp$tie))
+      },
+      grad = function(X, v, eta) {
+        t <- dv_terms(X[i] - X[j] + eta * h, v)
+        as.vector(Dt %*% (half - 0.5 * games * t$diff))
+      },
+      info = function(X, v, eta) {
+        t <- dv_terms(X[i] - X[j] + eta * h, v)
+        as.vector(Dabs %*% (games * (t$sum - t$diff^2) / 4))
+      }))
+  }
   list(
     loglik = function(X, c, eta) {
       d <- X[i] - X[j] + eta * h

@@ -254,7 +254,10 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
   }
   # The log-normal chain has no gamma conditional: its strengths move by
   # the trajectory move given the wins and exposures in its place.
-  trajectory <- if (!ch$counts ||
+  # Without an augmentation (Davidson's ties) the Hamiltonian move against
+  # the games themselves is what moves the strengths.
+  augmented <- !isTRUE(layout$davidson)
+  trajectory <- if (!ch$counts || !augmented ||
                     (any(c("trajectory", "collapsed") %in% moves) && length(from)))
     trajectory_move(layout, ch, a, warmup)
   # With the games' own likelihood at hand, phi moves with the
@@ -283,19 +286,21 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
       matrix(lambda, 1L, n)
     },
     given_latent = TRUE,
+    # `wins` and `exposure` NULL: no augmentation (Davidson's ties, whose
+    # `z$theta` is nu), so no draw given them.
     draw = function(wins, exposure, z = list(theta = 1, home = 1)) {
       # The likelihood of the log-strengths themselves, given theta and home.
       games <- function(X) trajectory$loglik(X, log(z$theta), log(z$home))
-      if (ch$counts) {
+      if (ch$counts && augmented) {
         ct <- chain_terms()
         lambda <- floor_positive(stats::rgamma(n, ct$shape + wins, ct$rate + exposure))
       } else lambda <- current
-      if (!is.null(trajectory) && ("trajectory" %in% moves || !ch$counts))
+      if (augmented && !is.null(trajectory) && ("trajectory" %in% moves || !ch$counts))
         lambda <- floor_positive(trajectory$move(lambda, wins, exposure, phi_of(phi)))
       # Without the games' own likelihood, phi moves with the trajectories
       # given the latent wins and exposures, so before any move that
       # integrates them out (after which they are stale).
-      if ("phi_scale" %in% moves && length(from) && !collapsed_scale)
+      if ("phi_scale" %in% moves && length(from) && !collapsed_scale && augmented)
         lambda <- phi_scale(floor_positive(lambda), function(X)
           sum(wins * X - exposure * exp(X)))
       if (!is.null(trajectory) && "collapsed" %in% moves)
@@ -705,7 +710,7 @@ trajectory_move <- function(layout, chain, shape, warmup = 0) {
   # The Hamiltonian move needs the data's own likelihood: the pairs' from
   # their comparisons, the rankings' given with the layout.
   lik <- if (!is.null(layout$comparisons))
-    pairs_likelihood(layout$comparisons, n) else layout$likelihood
+    pairs_likelihood(layout$comparisons, n, isTRUE(layout$davidson)) else layout$likelihood
   hmc <- if (!is.null(lik))
     collapsed_hmc(layout, warmup, log_target, derivatives, factor, solve_chol, lik)
   else list(move = NULL, state = function() NULL)

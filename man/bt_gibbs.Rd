@@ -140,9 +140,7 @@ augmentation for Davidson's ties, these moves are the whole sampler.}
 
 \item{tie_model}{\code{"rao-kupper"} (the default) or \code{"davidson"}: the model
 of drawn games (see the sections Models and Choosing a model of ties).
-Used only when some game is drawn. With drawn games and a \code{time}
-column, only \code{"rao-kupper"}: Davidson's ties have no augmentation for
-the chain over periods to join.}
+Used only when some game is drawn.}
 
 \item{nu_prior}{Two positive finite numbers: shape and rate of the gamma
 prior on Davidson's \code{nu}. Used only with \code{tie_model = "davidson"} when
@@ -638,8 +636,12 @@ consecutive strengths have correlation \code{phi / (1 + phi)} (\code{rho^k} over
 \code{k} steps, \code{rho} that of one step). The persistence \code{phi} (unitless; one
 for all items) is learnt, with a Beta(\code{phi_prior[1]}, \code{phi_prior[2]})
 prior on \code{phi / (1 + phi)}; its draws are the variable \code{phi}, recorded
-last. Ties and home advantage work as in the static model, their
-parameters shared by all periods.
+last. Ties (both tie models) and home advantage work as in the static
+model, their parameters shared by all periods. Davidson's ties have no
+augmentation: each sweep then moves the strengths by the Hamiltonian
+move against the games below (with the rescaling, \code{phi} and count
+steps), and \code{nu} and \code{home} by slice steps on their logs given the
+strengths.
 On the log scale a step of the chain has variance about
 \verb{2 / (rate phi lambda[t])}: weak items move more from period to period
 than strong ones, and each is drawn towards the prior mean as it is

@@ -342,22 +342,28 @@ sbc_periods <- list(
 # twice a period with a random side at home, d joining in period 2 and c
 # absent from period 2 (its strength there follows the chain alone). The
 # quantities: the shares within each period, theta, home and phi.
-sbc_bt_dynamic <- function(dynamics, sigma_prior = NULL) local({
+# `tie_model`: Rao and Kupper's `theta`, or Davidson's `nu` (no
+# augmentation: the chain's Hamiltonian move does the strengths' work).
+sbc_bt_dynamic <- function(dynamics, sigma_prior = NULL, tie_model = "rao-kupper") local({
   list2env(sbc_periods, environment())
+  tie <- if (tie_model == "davidson") "nu" else "theta"
   sbc_model(
-    sprintf("Bradley-Terry over 3 periods (%s chain%s), ties and home advantage: 4 items, 2 games per pair and period",
-            dynamics, if (!is.null(sigma_prior)) ", sd learnt" else ""),
+    sprintf("Bradley-Terry over 3 periods (%s chain%s), %s ties and home advantage: 4 items, 2 games per pair and period",
+            dynamics, if (!is.null(sigma_prior)) ", sd learnt" else "",
+            if (tie_model == "davidson") "Davidson's" else "Rao-Kupper"),
     prior = function() {
       prior <- sbc_chain_prior(items, active, shape, rate, phi_prior, dynamics, sigma_prior)
-      c(prior$lambda, theta = 1 + stats::rgamma(1, 1, 1), home = stats::rgamma(1, 2, 2),
-        phi = prior$phi, sigma = prior$sigma)
+      c(prior$lambda,
+        stats::setNames(if (tie == "nu") stats::rgamma(1, 1, 1) else 1 + stats::rgamma(1, 1, 1),
+                        tie),
+        home = stats::rgamma(1, 2, 2), phi = prior$phi, sigma = prior$sigma)
     },
     simulate = function(theta) sbc_period_games(theta, periods, playing),
     fit = function(data, run) bt_gibbs(data, iter = run$iter, warmup = run$warmup,
                                        chains = 1, shape = shape, rate = rate,
                                        phi_prior = phi_prior, dynamics = dynamics,
-                                       sigma_prior = sigma_prior),
-    quantities = function(x) cbind(sbc_period_shares(x, c("theta", "home", "phi",
+                                       sigma_prior = sigma_prior, tie_model = tie_model),
+    quantities = function(x) cbind(sbc_period_shares(x, c(tie, "home", "phi",
                                                            if (!is.null(sigma_prior)) "sigma")),
                                    sbc_roughness(x, active, shape, rate)),
     thin = 3)
@@ -377,10 +383,16 @@ sbc_period_games <- function(theta, periods, playing) {
   side <- sample(c("i", "j", "none"), nrow(games), replace = TRUE)
   a <- a0 * ifelse(side == "i", theta[["home"]], 1)
   b <- b0 * ifelse(side == "j", theta[["home"]], 1)
-  th <- theta[["theta"]]
   u <- stats::runif(nrow(games))
-  p_i <- a / (a + th * b)
-  p_j <- b / (th * a + b)
+  if ("nu" %in% names(theta)) {
+    den <- a + b + theta[["nu"]] * sqrt(a * b)
+    p_i <- a / den
+    p_j <- b / den
+  } else {
+    th <- theta[["theta"]]
+    p_i <- a / (a + th * b)
+    p_j <- b / (th * a + b)
+  }
   j_wins <- u >= p_i & u < p_i + p_j
   drawn <- u >= p_i + p_j
   if (!any(drawn)) return(NULL)
@@ -822,6 +834,7 @@ sbc_models <- list(
     hmc = FALSE, imh = TRUE),
 
   bt_dynamic = sbc_bt_dynamic("gamma"),
+  bt_dynamic_davidson = sbc_bt_dynamic("gamma", tie_model = "davidson"),
 
   pl_dynamic = sbc_pl_dynamic("gamma"),
 
@@ -1358,6 +1371,12 @@ sbc_faults <- list(
   kappa_jacobian_ties = list(name = "pooled_kappa_target", model = "bt_davidson_pooled",
                              replicates = 100,
                              faulty = function(saved) function(u, ...) saved(u, ...) - u),
+  # Over time with Davidson's ties, each tie scored with nu^2: both nu's
+  # slice step and the chain's Hamiltonian move score the games so.
+  davidson_tie_over_time = list(name = "dv_record_loglik", model = "bt_dynamic_davidson",
+                                replicates = 40,
+                                faulty = function(saved) function(d, v, win_i, win_j, tie)
+                                  saved(d, v, win_i, win_j, tie) + tie * v),
   kappa_jacobian_tied_rankings = list(name = "pooled_kappa_target",
                                       model = "pl_davidson_luce_pooled", replicates = 100,
                                       faulty = function(saved) function(u, ...) saved(u, ...) - u),

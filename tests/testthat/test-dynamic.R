@@ -175,12 +175,32 @@ test_that("times and periods that could be read two ways are refused", {
   expect_error(bt_gibbs(g, keep = "A"), "`keep` must be `NULL` with a `time` column")
   expect_error(bt_gibbs(g, group = c(1, 1, 2), pool = TRUE),
                "`pool` must be `FALSE` with a `time` column, not TRUE; over time each group's item")
-  expect_error(bt_gibbs(transform(g, tie = c(TRUE, FALSE, FALSE)), group = c(1, 1, 2),
-                        tie_model = "davidson"),
-               "`tie_model` must be \"rao-kupper\" with a `time` column")
   expect_error(bt_gibbs(transform(g, Date = 1)), "`Date` looks like the time of each game")
   expect_error(bt_gibbs(transform(g, count = 0)),
                "`wins` must hold a game of positive count with a `time` column")
+})
+
+test_that("Davidson's ties over time fit without an augmentation, with groups too", {
+  # The chain's Hamiltonian move scores the games themselves and nu and
+  # home move by slice steps; calibration is in test-sbc-time.R.
+  set.seed(4)
+  g <- data.frame(winner = rep(c("A", "B", "C", "A"), 6), loser = rep(c("B", "C", "A", "C"), 6),
+                  tie = rep(c(TRUE, FALSE, FALSE), 8), home = rep(c("A", NA, "C", "A"), 6),
+                  time = rep(1:3, each = 8))
+  for (group in list(NULL, rep(c("m", "w"), 12))) {
+    fit <- quietly(bt_gibbs(g, tie_model = "davidson", group = group, iter = 200,
+                            warmup = 100, chains = 1))
+    v <- posterior::variables(fit)
+    expect_identical(v[!grepl("^(lambda|pi)\\[", v)], c("nu", "home", "phi"))
+    nu <- posterior::extract_variable(fit$draws, "nu")
+    expect_gt(stats::sd(nu), 0)
+    expect_identical(dim(log_lik(fit)), c(200L, length(fit$data$i)))
+    new <- data.frame(item1 = "A", item2 = "B", home = "A", time = 2)
+    if (!is.null(group)) new$group <- "m"
+    p <- predict(fit, newdata = new)
+    expect_equal(sum(p$mean), 1)
+    expect_identical(as.character(p$outcome), c("item1", "item2", "tie"))
+  }
 })
 
 test_that("two items over two periods match quadrature, under each chain", {

@@ -65,8 +65,6 @@ test_that("combinations without a model are refused by the argument's name", {
     list(quote(bt_gibbs(g, item_data = idata)), "item_data", "chain over periods"),
     list(quote(bt_gibbs(g, hmc = TRUE)), "hmc", "chain over periods"),
     list(quote(bt_gibbs(g, imh = TRUE)), "imh", "chain over periods"),
-    list(quote(bt_gibbs(transform(g, tie = c(TRUE, FALSE, FALSE)), tie_model = "davidson")),
-         "tie_model", "no augmentation"),
     list(quote(bt_gibbs(transform(g, time = factor(time, ordered = TRUE)), period = 2)),
          "period", "levels are the periods"),
     list(quote(pl_gibbs(r, time = 1:2, item_data = rdata)), "item_data", "chain over periods"),
