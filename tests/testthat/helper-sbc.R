@@ -1362,9 +1362,12 @@ sbc_faults <- list(
   # The judges' coefficients moved under a prior twice as wide as theirs
   # (a quarter of its precision).
   # The covariates' shift move, in a sampler of moves alone, scored
-  # without the likelihood (see sbc_own_step_faulty()).
-  own_shift_pairs = list(name = "own_parameter_step", model = "bt_davidson_covariates",
-                         replicates = 60, faulty = function(saved) sbc_own_step_faulty),
+  # without the likelihood (see sbc_own_step_faulty()); shape fixed, which
+  # the fault would otherwise send far out.
+  # The shape's prior without its Jacobian, in a sampler of moves alone.
+  shape_jacobian_ties = list(name = "shape_log_prior", model = "bt_davidson_covariates",
+                             replicates = 100,
+                             faulty = function(saved) function(u, ...) saved(u, ...) - u),
   own_shift_rankings = list(name = "own_parameter_step",
                             model = "pl_davidson_luce_covariates",
                             replicates = 60, faulty = function(saved) sbc_own_step_faulty),
