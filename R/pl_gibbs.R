@@ -566,7 +566,7 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                         "Ties are not available with `time`" else tie_model_hint)
   if (dynamic)
     return(pl_dynamic(data, time, period, phi_prior, dynamics, sigma_prior, settings,
-                      thin, call))
+                      thin, call, group))
   N <- length(data$length)
   if (experts) {
     info <- expert_model(judge_data, cluster_covariates, gamma_prior_sd, N, call)
@@ -693,8 +693,10 @@ pl_grouped_sampler <- function(data, settings) {
 # rankings under its own strengths, weighted.
 pl_grouped_loglik <- function(data) {
   lay <- data$layout
+  # Each part with its own rest bins: a row whose listed set leaves two
+  # or more items unchosen sums their strengths.
   parts <- lapply(seq_len(data$K), function(g)
-    layout_rows(lay, which(data$group == g)))
+    layout_rows(lay, which(data$group == g), bins = TRUE))
   function(lambda) {
     ll <- 0
     for (g in seq_along(parts)) {
