@@ -476,9 +476,10 @@ sbc_pl_dynamic <- function(dynamics, sigma_prior = NULL) local({
 # group-item pair its own chain. Group g ranks a, b and c in all 3
 # periods; group h ranks in periods 1 and 3 only (its strengths of period
 # 2 follow the chains alone), a and b throughout, d joining in period 3;
-# c and d are in one group each. Each group ranks the top 2 of its
-# period's items (top 1 of two) 6 times a period, each ranking's set
-# listed.
+# c and d are in one group each. Each group ranks its period's items 6
+# times a period, each ranking's set listed: all but the last (the top 1
+# of two), every other ranking of three only the top 1, so that its two
+# unchosen items make the rest the likelihood sums.
 sbc_pl_dynamic_groups <- local({
   active <- list(`g,a` = 1:3, `g,b` = 1:3, `g,c` = 1:3, `h,a` = 1:3, `h,b` = 1:3,
                  `h,d` = 3)
@@ -488,7 +489,7 @@ sbc_pl_dynamic_groups <- local({
   rate <- 0.2
   phi_prior <- c(2, 2)
   sbc_model(
-    "Plackett-Luce with 2 groups over 3 periods: a group-item chain each, 6 top-2 rankings per group and period, one group absent from period 2",
+    "Plackett-Luce with 2 groups over 3 periods: a group-item chain each, 6 top-1 or top-2 rankings per group and period, one group absent from period 2",
     prior = function() {
       prior <- sbc_chain_prior(names(active), active, shape, rate, phi_prior)
       c(prior$lambda, phi = prior$phi)
@@ -500,8 +501,8 @@ sbc_pl_dynamic_groups <- local({
         if (is.null(set)) next
         lam <- theta[paste0("lambda[", grp, ",", set, ",", t, "]")]
         for (n in 1:6) {
-          out$rankings <- c(out$rankings,
-                            list(set[sample.int(length(set), length(set) - 1L, prob = lam)]))
+          k <- if (length(set) == 3L && n %% 2L == 1L) 1L else length(set) - 1L
+          out$rankings <- c(out$rankings, list(set[sample.int(length(set), k, prob = lam)]))
           out$sets <- c(out$sets, list(set))
         }
         out$time <- c(out$time, rep(t, 6))
