@@ -533,9 +533,9 @@
 #'   strength). Refused without `group` (nothing to pool), with
 #'   `covariates` (the strengths' prior is either pooled or built on the
 #'   covariates, not both), and with strengths
-#'   that change over time, whose prior is the chain over periods (in
-#'   [bt_gibbs()] each group's item has a chain of its own, which no prior
-#'   links to the other groups').
+#'   that change over time, whose prior is the chain over periods (each
+#'   group's item has a chain of its own, which no prior links to the
+#'   other groups').
 #' @param kappa_prior Two positive finite numbers: shape and rate of the
 #'   gamma prior on `kappa`. Used only with `pool = TRUE`.
 #' @param shape_prior Positive finite number: the scale of the half-normal

@@ -228,8 +228,12 @@ dynamic_counts <- function(fit) {
   dyn <- d$dynamic
   use <- d$weights > 0 & !is.na(d$period)
   if (d$sets == "all") {
-    per <- weighted_tabulate(d$period[use], d$weights[use], length(dyn$labels))
-    return(per[dyn$period])
+    # With groups, each group's rankings of the period.
+    T <- length(dyn$labels)
+    g <- if (is.null(dyn$group)) 0L else d$group[use] - 1L
+    per <- weighted_tabulate(g * T + d$period[use], d$weights[use],
+                             T * max(1L, length(dyn$groups)))
+    return(per[if (is.null(dyn$group)) dyn$period else (dyn$group - 1L) * T + dyn$period])
   }
   N <- length(d$length)
   r <- rep.int(seq_len(N), d$length)
@@ -239,7 +243,7 @@ dynamic_counts <- function(fit) {
     items <- c(items, d$unnamed)
   }
   on <- use[r]
-  at <- dynamic_index(dyn, items[on], d$period[r][on])
+  at <- dynamic_index(dyn, pl_dynamic_ids(d, items[on], r[on]), d$period[r][on])
   weighted_tabulate(at, d$weights[r][on], n)
 }
 

@@ -236,16 +236,24 @@ dynamic_layout <- function(comparisons, period, call, levels = NULL) {
                          g$tie[keep], g$home[keep])
   vcmp$n_games <- comparisons$n_games
   dyn$at <- NULL
-  dyn$cell <- dyn$period
-  if (!is.null(levels)) {
-    dyn$group <- (dyn$item - 1L) %/% n + 1L
-    dyn$groups <- levels
-    dyn$names <- paste0(levels[dyn$group], ",", dyn$names)
-    vcmp$items <- dyn$names
-    key <- (dyn$group - 1L) * length(per$labels) + dyn$period
-    dyn$cell <- match(key, sort(unique(key)))
-  }
+  dyn <- group_cells(dyn, n, levels)
+  if (!is.null(levels)) vcmp$items <- dyn$names
   c(dyn, list(comparisons = vcmp))
+}
+
+# A layout of chain_layout() whose items are the `n` items of each group of
+# `levels` in turn (none: the layout as it is, its cells its periods):
+# each strength's `group`, its name prefixed by the group, and its `cell`,
+# its group and period numbered group after group.
+group_cells <- function(dyn, n, levels) {
+  dyn$cell <- dyn$period
+  if (is.null(levels)) return(dyn)
+  dyn$group <- (dyn$item - 1L) %/% n + 1L
+  dyn$groups <- levels
+  dyn$names <- paste0(levels[dyn$group], ",", dyn$names)
+  key <- (dyn$group - 1L) * length(dyn$labels) + dyn$period
+  dyn$cell <- match(key, sort(unique(key)))
+  dyn
 }
 
 # The set of each strength of a dynamic fit's layout within which shares

@@ -4,7 +4,10 @@
 # have in t: with sets of named or listed items the rankings are read as
 # rankings of strengths (each strength an item of its own); with sets of
 # all items every item is active in every period, and each period is a
-# group of its own whose strengths are those of the period.
+# group of its own whose strengths are those of the period. With `group`,
+# each group's items are items of their own (as in bt_gibbs(), see
+# dynamic_layout()), and the rankings are read as rankings of strengths
+# whatever their sets.
 
 # The prior's moves for rankings: those of pairs, the Hamiltonian move
 # against the rankings' own likelihood (pl_dynamic_loglik()). On
@@ -22,14 +25,14 @@ pl_dynamic_moves <- c("collapsed", "rescale_periods", "rescale_all", "phi_scale"
 # chain over periods.
 check_pl_dynamic <- function(args, call) {
   no <- function(arg, must, detail) abort_arg(arg, must, call = call, detail = detail)
-  if (!is.null(args$group))
-    no("group", "be `NULL` with `time`",
-       "groups of strengths that change over time are not available")
   if (!identical(args$clusters, 1) && !identical(args$clusters, 1L))
     no("clusters", "be 1 with `time`",
        "mixtures of strengths that change over time are not available")
   if (isTRUE(args$pool))
-    no("pool", "be `FALSE` with `time`", "the chain over periods is the strengths' prior")
+    no("pool", "be `FALSE` with `time`",
+       if (is.null(args$group)) "the chain over periods is the strengths' prior"
+       else paste("over time each group's item has a chain of its own, and no prior",
+                  "links the groups' chains"))
   if (!is.null(args$covariates) || !is.null(args$item_data))
     no(if (!is.null(args$covariates)) "covariates" else "item_data", "be `NULL` with `time`",
        "the chain over periods is the strengths' prior")
@@ -44,17 +47,25 @@ check_pl_dynamic <- function(args, call) {
     no("keep", "be `NULL` with `time`", "summaries per period need every strength")
 }
 
-# The fit. `data`: the parsed rankings, `time` one per ranking.
+# The fit. `data`: the parsed rankings, `time` one per ranking, `group`
+# NULL or one per ranking.
 pl_dynamic <- function(data, time, period, phi_prior, dynamics, sigma_prior, settings,
-                       thin, call) {
+                       thin, call, group = NULL) {
   N <- length(data$length)
   time <- check_time(time, call, "time", "ranking")
   if (length(time) != N)
     abort_arg("time", sprintf("have length %d (one entry per ranking)", N),
               sprintf("length %d", length(time)), call)
+  levels <- NULL
+  if (!is.null(group)) {
+    check_per_entry(group, N, "group", "ranking", call)
+    f <- if (is.factor(group)) droplevels(group) else factor(group)
+    data$group <- as.integer(f)
+    levels <- levels(f)
+  }
   phi_prior <- check_beta_prior(phi_prior, "phi_prior", call)
   settings <- check_dynamics(dynamics, sigma_prior, settings, call)
-  dyn <- pl_dynamic_layout(data, time, period, call)
+  dyn <- pl_dynamic_layout(data, time, period, call, levels)
   check_shape(settings$shape, dyn$n_strengths, call)
   variables <- c(paste0("lambda[", dyn$names, "]"), "phi",
                  if (!is.null(settings$sigma_prior)) "sigma")
@@ -63,7 +74,8 @@ pl_dynamic <- function(data, time, period, phi_prior, dynamics, sigma_prior, set
   settings$period <- period
   data$period <- dyn$of
   dyn$of <- NULL
-  kept <- dyn[c("item", "period", "labels", "position", "items", "grid")]
+  kept <- dyn[intersect(c("item", "period", "labels", "position", "items", "grid", "group",
+                          "groups", "cell"), names(dyn))]
   lik <- pl_dynamic_likelihood(data, kept)
   # Identical rankings of one period merge (R/duplicates.R).
   merged <- merge_rankings(lik$data)
@@ -72,34 +84,53 @@ pl_dynamic <- function(data, time, period, phi_prior, dynamics, sigma_prior, set
   group <- if (is.null(rows$group)) rep(1L, length(layout$row)) else rows$group[layout$row]
   run <- at_unit_rate(settings)
   dyn$likelihood <- pl_dynamic_loglik(layout, group, lik$K)
+  # The prior rescales each period's strengths: with groups, each group's.
+  cells <- dynamic_cells(dyn)
+  dyn$period <- cells
   run$prior <- prior_dynamic(dyn, settings$shape, phi_prior, pl_dynamic_moves,
                              warmup = settings$warmup, dynamics = settings$dynamics,
                              sigma_prior = settings$sigma_prior)
   # Strengths in layout order: with sets of all items, item after item
   # over the K periods.
-  present <- present_strengths(as.vector(t(ranked_present(lik$data, lik$K))), dyn$period,
+  present <- present_strengths(as.vector(t(ranked_present(lik$data, lik$K))), cells,
                                settings$shares)
   out <- finish_draws(
     run_chains(pl_dynamic_sampler,
                list(layout = layout, group = group, K = lik$K, n = dyn$n_strengths),
                run),
-    variables, present_sets(dyn$period, present), settings$rate, call = call)
-  active <- sort(unique(dyn$item))
+    variables, present_sets(cells, present), settings$rate, call = call)
+  J <- length(data$items)
+  active <- sort(unique((dyn$item - 1L) %% J + 1L))
+  components <- if (is.null(levels)) keep_components(data_components(data), active)
+    else {
+      # Each group's components among the items with strengths in it.
+      seen <- matrix(seq_len(J * length(levels)) %in% dyn$item, J)
+      present_components(data_components(data, levels = levels)[active, , drop = FALSE],
+                         seen[active, , drop = FALSE])
+    }
   new_fit(out, model = "plackett-luce", type = "dynamic",
           items = data$items[active], levels = dyn$labels,
           names = dyn$names, settings = settings, call = call,
           n_data = sum(data$weights), data = c(data, list(dynamic = kept)),
-          components = keep_components(data_components(data), active),
-          present = present)
+          components = components, present = present)
+}
+
+# Each of `ids` (items of the rankings, entry k of ranking `r[k]`) as an
+# item of the layout: with groups, its ranking's group's.
+pl_dynamic_ids <- function(data, ids, r) {
+  if (is.null(data$group)) ids else ids + (data$group[r] - 1L) * length(data$items)
 }
 
 # Periods of the rankings and the strengths: an item is active from the
 # first to the last period in which it is in a ranking's set. Periods are
 # the times of rankings whose set holds an item; the others (which carry
-# no information) have period NA, in `of`.
-pl_dynamic_layout <- function(data, time, period, call) {
+# no information) have period NA, in `of`. With `levels` (the groups,
+# each ranking's in `data$group`), each group's items are items of their
+# own, group after group, active in the group's periods (group_cells()).
+pl_dynamic_layout <- function(data, time, period, call, levels = NULL) {
   N <- length(data$length)
   J <- length(data$items)
+  K <- max(1L, length(levels))
   size <- switch(data$sets, all = rep(J, N), named = data$length,
                  listed = data$length + data$unnamed_length)
   has <- size > 0L
@@ -109,22 +140,29 @@ pl_dynamic_layout <- function(data, time, period, call) {
   per <- time_periods(time[has], period, call)
   of <- rep(NA_integer_, N)
   of[has] <- per$of
-  if (data$sets == "all") {
+  if (data$sets == "all" && is.null(levels)) {
     T <- length(per$labels)
     seen <- rep(seq_len(J), each = T)
     at <- rep(seq_len(T), J)
+  } else if (data$sets == "all") {
+    # Each group's items in the periods of its rankings.
+    cell <- unique(cbind(data$group, of)[has, , drop = FALSE])
+    seen <- rep(seq_len(J), nrow(cell)) + rep((cell[, 1L] - 1L) * J, each = J)
+    at <- rep(cell[, 2L], each = J)
   } else {
-    seen <- data$named
-    at <- of[rep.int(seq_len(N), data$length)]
+    r <- rep.int(seq_len(N), data$length)
+    seen <- pl_dynamic_ids(data, data$named, r)
+    at <- of[r]
     if (data$sets == "listed") {
-      seen <- c(seen, data$unnamed)
-      at <- c(at, of[rep.int(seq_len(N), data$unnamed_length)])
+      r <- rep.int(seq_len(N), data$unnamed_length)
+      seen <- c(seen, pl_dynamic_ids(data, data$unnamed, r))
+      at <- c(at, of[r])
     }
   }
-  dyn <- chain_layout(seen, at, J, per, data$items)
+  dyn <- chain_layout(seen, at, J * K, per, rep(data$items, K))
   dyn$at <- NULL
   dyn$of <- of
-  dyn
+  group_cells(dyn, J, levels)
 }
 
 # The rankings as the likelihood reads them, given the parsed rankings
@@ -132,21 +170,37 @@ pl_dynamic_layout <- function(data, time, period, call) {
 # K), the strengths (in the layout's order) being the items of `data` in K
 # = 1 set, or with sets of all items (every item active in every period)
 # the items of each of K = periods groups, strength (item - 1) K + period.
+# With groups, the strengths are the items of one set, and rankings of all
+# items list their group's items of their period as their sets.
 pl_dynamic_likelihood <- function(data, dyn) {
   out <- data[c("items", "named", "length", "sets", "weights", "unnamed",
                 "unnamed_length")]
   out <- out[!vapply(out, is.null, NA)]
-  if (data$sets == "all") {
+  grouped <- !is.null(dyn$groups)
+  if (data$sets == "all" && !grouped) {
     out$group <- data$period
     return(list(data = out, K = length(dyn$labels)))
   }
   N <- length(data$length)
+  J <- length(data$items)
   p <- data$period
-  out$items <- paste0(dyn$items[dyn$item], ",", dyn$labels[dyn$period])
-  out$named <- dynamic_index(dyn, data$named, p[rep.int(seq_len(N), data$length)])
-  if (data$sets == "listed")
-    out$unnamed <- dynamic_index(dyn, data$unnamed,
-                                 p[rep.int(seq_len(N), data$unnamed_length)])
+  out$items <- paste0(if (grouped) paste0(dyn$groups[dyn$group], ","),
+                      dyn$items[dyn$item], ",", dyn$labels[dyn$period])
+  r <- rep.int(seq_len(N), data$length)
+  out$named <- dynamic_index(dyn, pl_dynamic_ids(data, data$named, r), p[r])
+  if (data$sets == "all") {
+    # Each ranking's set: the items it does not name, in id order.
+    rest <- matrix(TRUE, J, N)
+    rest[cbind(data$named, r)] <- FALSE
+    at <- which(rest, arr.ind = TRUE)
+    out$sets <- "listed"
+    out$unnamed_length <- as.integer(colSums(rest))
+    data$unnamed <- at[, 1L]
+  }
+  if (out$sets == "listed") {
+    r <- rep.int(seq_len(N), out$unnamed_length)
+    out$unnamed <- dynamic_index(dyn, pl_dynamic_ids(data, data$unnamed, r), p[r])
+  }
   list(data = out, K = 1L)
 }
 
@@ -204,35 +258,53 @@ pl_dynamic_log_lik <- function(data, d) {
 
 # predict(type = "ranking") of a dynamic fit: each ranking of `data`
 # (parsed over the fit's items) at grid position `pos`, under the
-# strengths of the fit's items there (dynamic_strength_draws()). Draws x
-# rankings of probabilities.
-pl_dynamic_predict <- function(fit, data, pos, d) {
+# strengths of the fit's items there (dynamic_strength_draws()), with
+# groups those of group `g` (one per ranking), an item without a chain in
+# its group getting the chain's prior there. Draws x rankings of
+# probabilities.
+pl_dynamic_predict <- function(fit, data, pos, d, g = NULL) {
   dyn <- fit$data$dynamic
   N <- length(data$length)
   D <- dim(d$lambda)[1L]
   if (!N) return(matrix(0, D, 0))
-  u <- match(fit$items, dyn$items)
-  at <- sort(unique(pos))
-  J <- length(u)
-  s <- dynamic_strength_draws(fit, d, rep(u, length(at)), rep(at, each = J))
+  J <- length(fit$items)
+  if (is.null(g)) {
+    u <- match(fit$items, dyn$items)
+    at <- sort(unique(pos))
+    s <- dynamic_strength_draws(fit, d, rep(u, length(at)), rep(at, each = J))
+    of <- match(pos, at)
+  } else {
+    # Group h's item k is layout item (h - 1) m + k of its m items a group.
+    m <- length(dyn$items) %/% length(dyn$groups)
+    u <- match(fit$items, dyn$items[seq_len(m)])
+    key <- unique(cbind(g, pos))
+    key <- key[order(key[, 1L], key[, 2L]), , drop = FALSE]
+    s <- dynamic_strength_draws(fit, d, rep(u, nrow(key)) + rep((key[, 1L] - 1L) * m, each = J),
+                                rep(key[, 2L], each = J))
+    of <- match(paste(g, pos), paste(key[, 1L], key[, 2L]))
+    at <- key[, 2L]
+  }
   lam <- aperm(array(s, c(D, J, length(at))), c(1L, 3L, 2L))
   ll <- pl_draws_loglik(data, lam)  # N x D x positions
-  g <- match(pos, at)
   exp(t(matrix(ll[cbind(rep(seq_len(N), D), rep(seq_len(D), each = N),
-                        rep(g, D))], N, D)))
+                        rep(of, D))], N, D)))
 }
 
 # predict(type = "first") of a dynamic fit: each item's chance of being
-# chosen first among the items present in each period, its share pi there.
+# chosen first among the items present in each period (with groups, in
+# each group and period), its share pi there.
 pl_dynamic_first <- function(fit, d, level) {
   dyn <- fit$data$dynamic
   on <- fit_present(fit)
   lam <- matrix(d$lambda, dim(d$lambda)[1L])[, on, drop = FALSE]
   period <- dyn$period[on]
-  totals <- vapply(seq_along(dyn$labels), function(p)
-    rowSums(lam[, period == p, drop = FALSE]), numeric(nrow(lam)))
-  p <- lam / matrix(totals, nrow(lam))[, period, drop = FALSE]
-  cbind(data.frame(period = factor(dyn$labels[period], levels = dyn$labels),
-                   item = dyn$items[dyn$item[on]]),
-        draw_summary(p, level))
+  cell <- dynamic_cells(dyn)[on]
+  totals <- vapply(seq_len(max(dynamic_cells(dyn))), function(p)
+    rowSums(lam[, cell == p, drop = FALSE]), numeric(nrow(lam)))
+  p <- lam / matrix(totals, nrow(lam))[, cell, drop = FALSE]
+  out <- data.frame(period = factor(dyn$labels[period], levels = dyn$labels),
+                    item = dyn$items[dyn$item[on]])
+  if (!is.null(dyn$group))
+    out <- cbind(group = factor(dyn$groups[dyn$group[on]], levels = dyn$groups), out)
+  cbind(out, draw_summary(p, level))
 }

@@ -210,6 +210,21 @@
 #' strengths in `t`; choice sets, partial rankings and `weights` work as
 #' without `time`.
 #'
+#' With `group` as well, each group's item has its own strengths from the
+#' group's first period with the item in a set to its last, chained as
+#' below, `phi` shared by all chains: variables
+#' `lambda[<group>,<item>,<period>]`, an item of two groups having two
+#' chains that the model does not link, and a ranking of group `g` and
+#' period `t` a ranking of group `g`'s strengths in `t` (with
+#' `sets = "all"`, of all items, every item having strengths over each
+#' group's periods). Shares, ranks and plots are then within each group
+#' and period (a group without rankings in a period that its chains span
+#' has shares there from the chains alone); `coef()` gives a groups x
+#' items x periods array, or with `coef(fit, group = )` one group's items
+#' x periods matrix; `predict(type = "ranking")` takes a group per ranking
+#' (or gives every group's), an item without strengths in the group it is
+#' asked of getting the chain's prior there.
+#'
 #' The strengths follow the gamma autoregression of [bt_gibbs()]'s section
 #' on strengths that change over time (stationary with the Gamma(`shape`,
 #' `rate`) prior as marginal, persistence `phi` learnt under a
@@ -242,8 +257,9 @@
 #' item's share within each period.
 #'
 #' Not available with `time`, each for want of an exact sampler with the
-#' chain: `group`, `clusters` above 1 and `pool` (a chain per item and
-#' group, or per cluster whose rankings change every sweep, is not built);
+#' chain: `clusters` above 1 (a chain per cluster, whose rankings change
+#' every sweep, is not built) and `pool` (each group's item has a chain of
+#' its own, and no prior links the groups' chains);
 #' `covariates` (the chain's marginal is the one Gamma(`shape`, `rate`)
 #' prior, not a prior per item); ties (`tie_model`: Davidson-Luce has no
 #' augmentation, so no wins and exposures for the chain to join); and
@@ -286,8 +302,9 @@
 #' @param group `NULL` or a vector (character, factor or numeric) with one
 #'   non-missing entry per ranking: the known group of each ranking.
 #'   Groups are named by their values (factor levels in order; unused levels
-#'   are dropped). Not available with `time`: groups of strengths that
-#'   change over time have no sampler yet.
+#'   are dropped). With `time`, each group's item has a chain of
+#'   strengths of its own over the periods (see the section Strengths that
+#'   change over time).
 #' @param clusters Positive whole number: the number of mixture components;
 #'   1 for no mixture. Must be 1 when `group` is given (the groups are
 #'   known, there is nothing to mix), with `time` (a cluster's rankings
@@ -375,7 +392,8 @@
 #'   `lambda[<k>,<item>]` and `omega[<k>]` (mixtures; with
 #'   `cluster_covariates` followed by `gamma[<k>,<term>]`), then `beta[<term>]`
 #'   with covariates, or `delta[2]`, ..., `delta[D]` with ties, then `kappa`
-#'   with `pool = TRUE`, then `shape` where it is learnt; with `time`, `lambda[<item>,<period>]` then `phi`
+#'   with `pool = TRUE`, then `shape` where it is learnt; with `time`, `lambda[<item>,<period>]`
+#'   (with `group`, `lambda[<group>,<item>,<period>]`) then `phi`
 #'   (and `sigma` with `sigma_prior`). Its `n_data` is the
 #'   number of judges (the sum of `weights`), whether or not their rankings
 #'   carry information. See [bt_gibbs()] for the methods, and for chains
@@ -566,7 +584,7 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                         "Ties are not available with `time`" else tie_model_hint)
   if (dynamic)
     return(pl_dynamic(data, time, period, phi_prior, dynamics, sigma_prior, settings,
-                      thin, call))
+                      thin, call, group))
   N <- length(data$length)
   if (experts) {
     info <- expert_model(judge_data, cluster_covariates, gamma_prior_sd, N, call)
@@ -693,8 +711,10 @@ pl_grouped_sampler <- function(data, settings) {
 # rankings under its own strengths, weighted.
 pl_grouped_loglik <- function(data) {
   lay <- data$layout
+  # Each part with its own rest bins: a row whose listed set leaves two
+  # or more items unchosen sums their strengths.
   parts <- lapply(seq_len(data$K), function(g)
-    layout_rows(lay, which(data$group == g)))
+    layout_rows(lay, which(data$group == g), bins = TRUE))
   function(lambda) {
     ll <- 0
     for (g in seq_along(parts)) {

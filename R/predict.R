@@ -129,7 +129,8 @@
 #' @param sets,input For `type = "ranking"`: the choice sets of the rankings
 #'   and how to read them, as in [pl_gibbs()].
 #' @param group For a grouped fit (`type = "ranking"`, or `"outcome"` of
-#'   [bt_gibbs()] with `group`): `NULL` (every group) or a vector with one
+#'   [bt_gibbs()] with `group`, with or without `time`): `NULL` (every
+#'   group) or a vector with one
 #'   group of the fit per ranking or per row of `newdata`. For outcomes the
 #'   groups may instead be a `group` column of `newdata` (not both). Must be
 #'   `NULL` for a fit without groups and for `type = "first"`, which is
@@ -166,9 +167,12 @@
 #'   `"item2"` or `"tie"`, or `"winner"`, `"loser"` or `"tie"`: which of the
 #'   two wins, or a draw), one row per outcome and game of `newdata`, in its
 #'   order; for
-#'   `"ranking"` columns `ranking` (its number in `newdata`) and `group`
-#'   (for grouped fits) or `time` (for a fit over time); for `"first"` of
-#'   a fit over time, `period` and `item`; for `"first"` columns `group` (except for a single
+#'   `"ranking"` columns `ranking` (its number in `newdata`), `group`
+#'   (for grouped fits, over time too: every ranking in each group, group
+#'   after group, unless the groups are given) and `time` (for a fit over
+#'   time); for `"first"` of a fit over time `group` (with groups),
+#'   `period` and `item`, shares within each group and period; for
+#'   `"first"` columns `group` (except for a single
 #'   set of strengths) and `item`; for `"cluster"` columns `judge` (the row
 #'   of `judge_data`, with judges' covariates) and `cluster`; then `mean`,
 #'   `lower` and `upper`.
@@ -528,8 +532,27 @@ predict_ranking <- function(fit, newdata, sets, input, input_given, group, d,
       abort_arg("time", sprintf("have length %d (one entry per ranking of `newdata`)", N),
                 sprintf("length %d", length(time)), call)
     pos <- time_positions(time, fit$data$dynamic, "time", call)
-    return(cbind(data.frame(ranking = seq_len(N), time = time),
-                 draw_summary(pl_dynamic_predict(fit, data, pos, d), level)))
+    levels <- fit$data$dynamic$groups
+    if (is.null(levels))
+      return(cbind(data.frame(ranking = seq_len(N), time = time),
+                   draw_summary(pl_dynamic_predict(fit, data, pos, d), level)))
+    # Each ranking in its group, or in every group in turn.
+    if (is.null(group)) {
+      p <- do.call(cbind, lapply(seq_along(levels), function(h)
+        pl_dynamic_predict(fit, data, pos, d, rep(h, N))))
+      g <- rep(seq_along(levels), each = N)
+      r <- rep(seq_len(N), length(levels))
+    } else {
+      check_per_entry(group, N, "group", "ranking", call)
+      g <- match(as.character(group), levels)
+      if (anyNA(g))
+        abort_arg("group", "name groups of the fit", call = call,
+                  detail = sprintf("%s is not one", describe(group[is.na(g)][1])))
+      p <- pl_dynamic_predict(fit, data, pos, d, g)
+      r <- seq_len(N)
+    }
+    return(cbind(data.frame(ranking = r, group = levels[g], time = time[r]),
+                 draw_summary(p, level)))
   }
   ll <- pl_draws_loglik(data, d$lambda, d$delta)  # N x D x K
   levels <- fit$levels

@@ -215,9 +215,9 @@ each item share a parent (see the section Groups that borrow
 strength). Refused without \code{group} (nothing to pool), with
 \code{covariates} (the strengths' prior is either pooled or built on the
 covariates, not both), and with strengths
-that change over time, whose prior is the chain over periods (in
-\code{\link[=bt_gibbs]{bt_gibbs()}} each group's item has a chain of its own, which no prior
-links to the other groups').}
+that change over time, whose prior is the chain over periods (each
+group's item has a chain of its own, which no prior links to the
+other groups').}
 
 \item{kappa_prior}{Two positive finite numbers: shape and rate of the
 gamma prior on \code{kappa}. Used only with \code{pool = TRUE}.}

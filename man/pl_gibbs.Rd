@@ -73,8 +73,9 @@ what the distinct rankings cost. The fit keeps the rankings as given.}
 \item{group}{\code{NULL} or a vector (character, factor or numeric) with one
 non-missing entry per ranking: the known group of each ranking.
 Groups are named by their values (factor levels in order; unused levels
-are dropped). Not available with \code{time}: groups of strengths that
-change over time have no sampler yet.}
+are dropped). With \code{time}, each group's item has a chain of
+strengths of its own over the periods (see the section Strengths that
+change over time).}
 
 \item{clusters}{Positive whole number: the number of mixture components;
 1 for no mixture. Must be 1 when \code{group} is given (the groups are
@@ -211,9 +212,9 @@ each item share a parent (see the section Groups that borrow
 strength). Refused without \code{group} (nothing to pool), with
 \code{covariates} (the strengths' prior is either pooled or built on the
 covariates, not both), and with strengths
-that change over time, whose prior is the chain over periods (in
-\code{\link[=bt_gibbs]{bt_gibbs()}} each group's item has a chain of its own, which no prior
-links to the other groups').}
+that change over time, whose prior is the chain over periods (each
+group's item has a chain of its own, which no prior links to the
+other groups').}
 
 \item{kappa_prior}{Two positive finite numbers: shape and rate of the
 gamma prior on \code{kappa}. Used only with \code{pool = TRUE}.}
@@ -292,7 +293,8 @@ An object of class \code{tolvane_fit}, with variables \verb{lambda[<item>]}
 \verb{lambda[<k>,<item>]} and \verb{omega[<k>]} (mixtures; with
 \code{cluster_covariates} followed by \verb{gamma[<k>,<term>]}), then \verb{beta[<term>]}
 with covariates, or \code{delta[2]}, ..., \code{delta[D]} with ties, then \code{kappa}
-with \code{pool = TRUE}, then \code{shape} where it is learnt; with \code{time}, \verb{lambda[<item>,<period>]} then \code{phi}
+with \code{pool = TRUE}, then \code{shape} where it is learnt; with \code{time}, \verb{lambda[<item>,<period>]}
+(with \code{group}, \verb{lambda[<group>,<item>,<period>]}) then \code{phi}
 (and \code{sigma} with \code{sigma_prior}). Its \code{n_data} is the
 number of judges (the sum of \code{weights}), whether or not their rankings
 carry information. See \code{\link[=bt_gibbs]{bt_gibbs()}} for the methods, and for chains
@@ -531,6 +533,21 @@ in every period. A ranking of period \code{t} is a ranking of its items'
 strengths in \code{t}; choice sets, partial rankings and \code{weights} work as
 without \code{time}.
 
+With \code{group} as well, each group's item has its own strengths from the
+group's first period with the item in a set to its last, chained as
+below, \code{phi} shared by all chains: variables
+\verb{lambda[<group>,<item>,<period>]}, an item of two groups having two
+chains that the model does not link, and a ranking of group \code{g} and
+period \code{t} a ranking of group \code{g}'s strengths in \code{t} (with
+\code{sets = "all"}, of all items, every item having strengths over each
+group's periods). Shares, ranks and plots are then within each group
+and period (a group without rankings in a period that its chains span
+has shares there from the chains alone); \code{coef()} gives a groups x
+items x periods array, or with \code{coef(fit, group = )} one group's items
+x periods matrix; \code{predict(type = "ranking")} takes a group per ranking
+(or gives every group's), an item without strengths in the group it is
+asked of getting the chain's prior there.
+
 The strengths follow the gamma autoregression of \code{\link[=bt_gibbs]{bt_gibbs()}}'s section
 on strengths that change over time (stationary with the Gamma(\code{shape},
 \code{rate}) prior as marginal, persistence \code{phi} learnt under a
@@ -563,8 +580,9 @@ backward or forward (exact draws); \code{predict(type = "first")} gives each
 item's share within each period.
 
 Not available with \code{time}, each for want of an exact sampler with the
-chain: \code{group}, \code{clusters} above 1 and \code{pool} (a chain per item and
-group, or per cluster whose rankings change every sweep, is not built);
+chain: \code{clusters} above 1 (a chain per cluster, whose rankings change
+every sweep, is not built) and \code{pool} (each group's item has a chain of
+its own, and no prior links the groups' chains);
 \code{covariates} (the chain's marginal is the one Gamma(\code{shape}, \code{rate})
 prior, not a prior per item); ties (\code{tie_model}: Davidson-Luce has no
 augmentation, so no wins and exposures for the chain to join); and

@@ -54,7 +54,8 @@ when \code{newdata} is given and \code{"first"} otherwise.}
 and how to read them, as in \code{\link[=pl_gibbs]{pl_gibbs()}}.}
 
 \item{group}{For a grouped fit (\code{type = "ranking"}, or \code{"outcome"} of
-\code{\link[=bt_gibbs]{bt_gibbs()}} with \code{group}): \code{NULL} (every group) or a vector with one
+\code{\link[=bt_gibbs]{bt_gibbs()}} with \code{group}, with or without \code{time}): \code{NULL} (every
+group) or a vector with one
 group of the fit per ranking or per row of \code{newdata}. For outcomes the
 groups may instead be a \code{group} column of \code{newdata} (not both). Must be
 \code{NULL} for a fit without groups and for \code{type = "first"}, which is
@@ -97,9 +98,12 @@ none), \code{outcome} (\code{"item1"},
 \code{"item2"} or \code{"tie"}, or \code{"winner"}, \code{"loser"} or \code{"tie"}: which of the
 two wins, or a draw), one row per outcome and game of \code{newdata}, in its
 order; for
-\code{"ranking"} columns \code{ranking} (its number in \code{newdata}) and \code{group}
-(for grouped fits) or \code{time} (for a fit over time); for \code{"first"} of
-a fit over time, \code{period} and \code{item}; for \code{"first"} columns \code{group} (except for a single
+\code{"ranking"} columns \code{ranking} (its number in \code{newdata}), \code{group}
+(for grouped fits, over time too: every ranking in each group, group
+after group, unless the groups are given) and \code{time} (for a fit over
+time); for \code{"first"} of a fit over time \code{group} (with groups),
+\code{period} and \code{item}, shares within each group and period; for
+\code{"first"} columns \code{group} (except for a single
 set of strengths) and \code{item}; for \code{"cluster"} columns \code{judge} (the row
 of \code{judge_data}, with judges' covariates) and \code{cluster}; then \code{mean},
 \code{lower} and \code{upper}.

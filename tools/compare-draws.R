@@ -69,6 +69,8 @@ cases <- function() {
     bt_time_ties_home = bt(wins = timed_drawn, period = 1),
     bt_time_lognormal = bt(wins = timed, dynamics = "lognormal", sigma_prior = 1),
     pl_time = pl(rankings = named, sets = "named", time = rep(1:5, 5)),
+    pl_time_all = pl(rankings = top2, sets = "all", items = letters[1:6],
+                     time = rep(1:3, each = 10)),
     pl_single = pl(rankings = full),
     pl_top2_all = pl(rankings = top2, sets = "all", items = letters[1:6], shape = 2, rate = 0.5),
     pl_named = pl(rankings = named, sets = "named"),

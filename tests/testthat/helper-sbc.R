@@ -484,6 +484,53 @@ sbc_pl_dynamic <- function(dynamics, sigma_prior = NULL) local({
     thin = 2)
 })
 
+# Rankings of groups over periods (gamma chain, phi shared): each
+# group-item pair its own chain. Group g ranks a, b and c in all 3
+# periods; group h ranks in periods 1 and 3 only (its strengths of period
+# 2 follow the chains alone), a and b throughout, d joining in period 3;
+# c and d are in one group each. Each group ranks its period's items 6
+# times a period, each ranking's set listed: all but the last (the top 1
+# of two), every other ranking of three only the top 1, so that its two
+# unchosen items make the rest the likelihood sums.
+sbc_pl_dynamic_groups <- local({
+  active <- list(`g,a` = 1:3, `g,b` = 1:3, `g,c` = 1:3, `h,a` = 1:3, `h,b` = 1:3,
+                 `h,d` = 3)
+  ranking <- list(g = function(t) c("a", "b", "c"),
+                  h = function(t) if (t == 1) c("a", "b") else if (t == 3) c("a", "b", "d"))
+  shape <- 1
+  rate <- 0.2
+  phi_prior <- c(2, 2)
+  sbc_model(
+    "Plackett-Luce with 2 groups over 3 periods: a group-item chain each, 6 top-1 or top-2 rankings per group and period, one group absent from period 2",
+    prior = function() {
+      prior <- sbc_chain_prior(names(active), active, shape, rate, phi_prior)
+      c(prior$lambda, phi = prior$phi)
+    },
+    simulate = function(theta) {
+      out <- list(rankings = list(), sets = list(), time = numeric(0), group = character(0))
+      for (grp in names(ranking)) for (t in 1:3) {
+        set <- ranking[[grp]](t)
+        if (is.null(set)) next
+        lam <- theta[paste0("lambda[", grp, ",", set, ",", t, "]")]
+        for (n in 1:6) {
+          k <- if (length(set) == 3L && n %% 2L == 1L) 1L else length(set) - 1L
+          out$rankings <- c(out$rankings, list(set[sample.int(length(set), k, prob = lam)]))
+          out$sets <- c(out$sets, list(set))
+        }
+        out$time <- c(out$time, rep(t, 6))
+        out$group <- c(out$group, rep(grp, 6))
+      }
+      out
+    },
+    fit = function(data, run) pl_gibbs(data$rankings, sets = data$sets, time = data$time,
+                                       group = data$group, items = letters[1:4],
+                                       iter = run$iter, warmup = run$warmup, chains = 1,
+                                       shape = shape, rate = rate, phi_prior = phi_prior),
+    quantities = function(x) cbind(sbc_period_shares(x, "phi"),
+                                   sbc_roughness(x, active, shape, rate)),
+    thin = 2)
+})
+
 # Bradley-Terry with two item covariates, shape learnt, the moves as given (`...`).
 sbc_bt_covariates <- function(title, ...) local({
   items <- letters[1:6]
@@ -842,6 +889,8 @@ sbc_models <- list(
   bt_dynamic_lognormal = sbc_bt_dynamic("lognormal"),
 
   bt_dynamic_groups = sbc_bt_dynamic_groups,
+
+  pl_dynamic_groups = sbc_pl_dynamic_groups,
 
   # Rankings with the chain's stationary sd learnt (its moves are the
   # prior half's, shared with pairs).
@@ -1344,6 +1393,11 @@ sbc_faults <- list(
                               replicates = 40,
                               faulty = function(saved) function(y, x, phi, shape)
                                 saved(y, x, phi, shape) - shape * log1p(phi)),
+  # The same fault in the rankings of groups over time.
+  chain_density_ranking_groups = list(name = "transition_log_density",
+                                      model = "pl_dynamic_groups", replicates = 30,
+                                      faulty = function(saved) function(y, x, phi, shape)
+                                        saved(y, x, phi, shape) - shape * log1p(phi)),
   # The same fault in the rankings over time, whose trajectory move and
   # rescaling moves score the chain's density too.
   chain_density_rankings = list(name = "transition_log_density", model = "pl_dynamic",

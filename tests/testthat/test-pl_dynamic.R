@@ -105,7 +105,10 @@ test_that("what the chain over periods cannot join is refused with `time`", {
   r <- rbind(c("a", "b", "c"), c("b", "a", "c"))
   t2 <- c(1, 2)
   cases <- list(
-    list(args = list(group = c("x", "y")), msg = "`group` must be `NULL` with `time`"),
+    list(args = list(group = c("x", "y"), pool = TRUE),
+         msg = "`pool` must be `FALSE` with `time`; over time each group's item has a chain of its own"),
+    list(args = list(group = "x"),
+         msg = "`group` must have length 2 \\(one entry per ranking\\)"),
     list(args = list(clusters = 2), msg = "`clusters` must be 1 with `time`"),
     list(args = list(tie_model = "davidson-luce"),
          msg = "`tie_model` must be `NULL` with `time`; Davidson-Luce ties have no augmentation"),
@@ -191,14 +194,23 @@ test_that("the Hamiltonian move's likelihood of rankings matches log_lik() and i
                 list(sets = "named", weights = c(2, 1, 1, 3, 1, 1)),
                 list(sets = list(c("a", "b", "c"), c("a", "b"), c("a", "b", "c"),
                                  c("a", "c"), c("b", "c"), c("a", "b", "c")),
-                     weights = c(2, 1, 1, 3, 1, 2)))
+                     weights = c(2, 1, 1, 3, 1, 2)),
+                # Sets leaving two items unchosen: their rest is summed.
+                list(sets = list(c("a", "b", "c"), c("a", "b", "c"), c("a", "b", "c"),
+                                 c("a", "b", "c"), c("a", "b", "c"), c("a", "b", "c")),
+                     weights = NULL),
+                # Groups: their rankings of all items read as of listed sets.
+                list(sets = "all", weights = c(1, 2, 1, 1, 1, 3),
+                     group = c("u", "v", "u", "v", "v", "u")),
+                list(sets = "named", weights = NULL, group = c("u", "v", "u", "v", "v", "u")))
   for (case in cases) {
     set.seed(1)
     fit <- quietly(pl_gibbs(r, sets = case$sets, time = time, weights = case$weights,
-                            iter = 5, warmup = 5, chains = 1))
+                            group = case$group, iter = 5, warmup = 5, chains = 1))
     # The likelihood as pl_gibbs() builds it for its sampler.
     data <- fit$data
-    data$period <- Tolvane:::pl_dynamic_layout(data, time, NULL, NULL)$of
+    data$period <- Tolvane:::pl_dynamic_layout(data, time, NULL, NULL,
+                                               data$dynamic$groups)$of
     lik <- Tolvane:::pl_dynamic_likelihood(data, data$dynamic)
     merged <- Tolvane:::merge_rankings(lik$data)
     rows <- if (is.null(merged)) lik$data else merged$data
@@ -214,4 +226,86 @@ test_that("the Hamiltonian move's likelihood of rankings matches log_lik() and i
     }, 0)
     expect_equal(f$grad(X, 0, 0), num, tolerance = 1e-6)
   }
+})
+
+test_that("groups over time give each group's item a chain of its own", {
+  # Men rank A, B and X in periods 1-3; women rank X and W in periods 1
+  # and 3 only, so that their strengths of period 2 follow the chains
+  # alone. A, B are men's only, W women's only.
+  r <- list(c("A", "B", "X"), c("B", "X", "A"), c("X", "A"), c("A", "X", "B"),
+            c("B", "A"), c("X", "W"), c("W", "X"), c("X", "W"))
+  time <- c(1, 1, 2, 2, 3, 1, 3, 3)
+  grp <- rep(c("men", "women"), c(5, 3))
+  men <- paste0("men,", rep(c("A", "B", "X"), each = 3), ",", 1:3)
+  cases <- list(
+    # X is in no men's set of period 3: its men's chain ends in 2.
+    list(sets = "named", names = c(men[-9], paste0("women,", rep(c("W", "X"), each = 3), ",", 1:3)),
+         cell = c(1:3, 1:3, 1:2, 4:6, 4:6)),
+    # Sets of all items: each group's every item over the group's periods.
+    list(sets = "all", names = c(paste0("men,", rep(c("A", "B", "W", "X"), each = 3), ",", 1:3),
+                                 paste0("women,", rep(c("A", "B", "W", "X"), each = 3), ",", 1:3)),
+         cell = c(rep(1:3, 4), rep(4:6, 4))))
+  for (case in cases) {
+    data <- Tolvane:::pl_rankings(r, "orderings", case$sets, NULL, NULL, TRUE, NULL)
+    data$group <- rep(1:2, c(5, 3))
+    lay <- Tolvane:::pl_dynamic_layout(data, time, NULL, NULL, c("men", "women"))
+    expect_identical(lay$names, case$names)
+    expect_identical(lay$cell, case$cell)
+    # No chain runs across groups.
+    expect_identical(lay$group[lay$from], lay$group[lay$from + 1L])
+  }
+
+  set.seed(2)
+  fit <- quietly(pl_gibbs(r, sets = "named", time = time, group = grp, iter = 200,
+                          warmup = 50, chains = 2))
+  m <- unclass(posterior::as_draws_matrix(fit))
+  expect_identical(colnames(m), c(paste0("lambda[", cases[[1]]$names, "]"), "phi"))
+  expect_output(print(fit), "2 groups, dynamic over 3 periods.*Group women. Period 3")
+  # Shares sum to 1 within each group and period.
+  pi <- as.matrix(fit)
+  pi <- pi[, startsWith(colnames(pi), "pi["), drop = FALSE]
+  cell <- sub("^pi\\[([^,]*),[^,]*,([^,]*)\\]$", "\\1 \\2", colnames(pi))
+  for (c in unique(cell)) expect_equal(unname(rowSums(pi[, cell == c, drop = FALSE])),
+                                       rep(1, 400))
+  co <- coef(fit)
+  expect_identical(dim(co), c(2L, 4L, 3L))
+  expect_true(all(is.na(co["women", c("A", "B"), ])))
+  expect_true(is.na(co["men", "X", "3"]))
+  women <- coef(fit, group = "women")
+  expect_equal(women, co["women", c("W", "X"), ], ignore_attr = TRUE)
+  expect_equal(sum(coef(fit, time = 9, group = "men")), 1)
+  rk <- ranks(fit, time = 3)
+  expect_identical(as.character(rk$group), c("men", "men", "women", "women"))
+  # Each ranking scored under its group's strengths of its period.
+  ll <- log_lik(fit)
+  for (s in c(1, 400)) {
+    one <- vapply(seq_along(r), function(n) {
+      lam <- m[s, paste0("lambda[", grp[n], ",", r[[n]], ",", time[n], "]")]
+      sum(log(lam / rev(cumsum(rev(lam)))))
+    }, 0)
+    expect_equal(ll[s, ], one)
+  }
+  # predict(): a ranking in a group under that group's strengths then;
+  # with no group, in every group, an item without a chain in a group
+  # from the chain's prior there.
+  p <- predict(fit, list(c("W", "X")), sets = "named", time = 2, group = "women")
+  w <- m[, "lambda[women,W,2]"]
+  x <- m[, "lambda[women,X,2]"]
+  expect_equal(p$mean, mean(w / (w + x)))
+  expect_identical(names(p)[1:3], c("ranking", "group", "time"))
+  set.seed(3)
+  both <- predict(fit, list(c("A", "W"), c("W", "A")), sets = "named", time = c(3, 3))
+  expect_identical(both$group, rep(c("men", "women"), each = 2))
+  expect_equal(as.vector(tapply(both$mean, both$group, sum)), c(1, 1))
+  expect_error(predict(fit, list(c("A", "W")), sets = "named", time = 3, group = "kids"),
+               "`group` must name groups of the fit; \"kids\" is not one")
+  first <- predict(fit)
+  expect_identical(names(first)[1:3], c("group", "period", "item"))
+  expect_equal(as.vector(tapply(first$mean, paste(first$group, first$period), sum)),
+               rep(1, 6))
+  expect_error(predict(fit, group = "men"), "`group` must be `NULL` for `type = \"first\"`")
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_identical(plot(fit), fit)
+  expect_identical(plot(fit, items = "X", scale = "log"), fit)
 })
