@@ -193,39 +193,12 @@ contest_log_prior <- function(g, prec) -0.5 * sum(prec * g * g)
 contest_step <- function(g, X, linear, logA, prec, df = 8) {
   p <- length(g)
   f <- function(b) contest_log_target(b, X, linear, logA, prec)
-  b <- numeric(p)
-  fb <- f(b)
-  hessian <- function(b) {
+  mode <- newton_mode(f, function(b) {
     e <- exp(logA + as.vector(X %*% b))
     list(g = linear - as.vector(crossprod(X, e)) - prec * b,
          H = crossprod(X * sqrt(e)) + diag(prec, p))
-  }
-  for (it in seq_len(50L)) {
-    d <- hessian(b)
-    step <- tryCatch(solve(d$H, d$g), error = function(e) d$g / diag(d$H))
-    t <- 1
-    repeat {
-      new <- b + t * step
-      f_new <- f(new)
-      if (is.finite(f_new) && f_new >= fb - 1e-12) break
-      t <- t / 2
-      if (t < 1e-10) break
-    }
-    if (t < 1e-10) break
-    b <- new
-    done <- max(abs(t * step)) < 1e-9 || f_new - fb < 1e-12
-    fb <- f_new
-    if (done) break
-  }
-  H <- hessian(b)$H
-  R <- tryCatch(chol(H), error = function(e) diag(sqrt(diag(H)), p))
-  log_q <- function(x) {
-    z <- R %*% (x - b)
-    -0.5 * (df + p) * log1p(sum(z * z) / df)
-  }
-  prop <- b + backsolve(R, stats::rnorm(p)) * sqrt(df / stats::rchisq(1L, df))
-  ratio <- f(prop) - f(g) - log_q(prop) + log_q(g)
-  if (is.finite(ratio) && log(stats::runif(1L)) < ratio) prop else g
+  }, numeric(p))
+  t_independence_step(g, f, mode, df)$value
 }
 
 # Each record's two multipliers exp(z'gamma).

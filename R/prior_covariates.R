@@ -94,46 +94,22 @@ covariate_prior <- function(X, shape, sd, K, S, rescale, adapt = 0L,
     # prior as a ridge.
     y <- colMeans(matrix(log(lambda), K)) - digamma(shape) + log(shape) - off
     b <- solve(crossprod(X) + diag(prec, P), crossprod(X, y))[, 1]
-    f <- log_target(b, a, logw)
-    for (it in seq_len(50L)) {
+    m <- newton_mode(function(b) log_target(b, a, logw), function(b) {
       e <- exp(logw - linear(b))
-      g <- as.vector(crossprod(X, e - a)) - prec * b
-      H <- crossprod(X * sqrt(e)) + diag(prec, P)
-      step <- tryCatch(solve(H, g), error = function(err) g / diag(H))
-      t <- 1
-      repeat {
-        new <- b + t * step
-        f_new <- log_target(new, a, logw)
-        if (is.finite(f_new) && f_new >= f - 1e-12) break
-        t <- t / 2
-        if (t < 1e-10) break
-      }
-      if (t < 1e-10) break
-      b <- new
-      done <- max(abs(t * step)) < 1e-9 || f_new - f < 1e-12
-      f <- f_new
-      if (done) break
-    }
-    e <- exp(logw - linear(b))
-    H <- crossprod(X * sqrt(e)) + diag(prec, P)
-    R <- tryCatch(chol(H), error = function(err) diag(sqrt(diag(H)), P))
-    list(b = b, R = R, a = a, logw = logw)
+      list(g = as.vector(crossprod(X, e - a)) - prec * b,
+           H = crossprod(X * sqrt(e)) + diag(prec, P))
+    }, b)
+    c(m, list(a = a, logw = logw))
   }
   df <- 8
   accepted <- 0
   tried <- 0
   draw_beta <- function(lambda) {
     m <- conditional_mode(lambda)
-    log_q <- function(b) {
-      z <- m$R %*% (b - m$b)
-      -0.5 * (df + P) * log1p(sum(z * z) / df)
-    }
-    prop <- m$b + backsolve(m$R, stats::rnorm(P)) * sqrt(df / stats::rchisq(1L, df))
-    ratio <- log_target(prop, m$a, m$logw) - log_target(beta, m$a, m$logw) -
-      log_q(prop) + log_q(beta)
+    step <- t_independence_step(beta, function(b) log_target(b, m$a, m$logw), m, df)
     tried <<- tried + 1
-    if (is.finite(ratio) && log(stats::runif(1L)) < ratio) {
-      set_beta(prop)
+    if (step$accepted) {
+      set_beta(step$value)
       accepted <<- accepted + 1
     }
   }
