@@ -4,6 +4,10 @@
 # the slice.
 slice_step <- function(x, f, w = 1, max_steps = 50L) {
   fx <- f(x)
+  # At a point where the density cannot be evaluated no slice holds it,
+  # and shrinking towards it would never end: the step stays there. (From
+  # a point of zero density, -Inf, any point of positive density is taken.)
+  if (is.nan(fx)) return(x)
   level <- fx - stats::rexp(1L)
   lo <- x - w * stats::runif(1L)
   hi <- lo + w
@@ -17,10 +21,13 @@ slice_step <- function(x, f, w = 1, max_steps = 50L) {
     hi <- hi + w
     k <- k - 1
   }
-  repeat {
+  # Shrinking halves the interval about every other try: long before the
+  # last of these tries it holds x alone, which a finite f(x) accepts.
+  for (try in seq_len(2000L)) {
     new <- lo + (hi - lo) * stats::runif(1L)
     fnew <- f(new)
     if (is.finite(fnew) && fnew > level) return(new)
     if (new < x) lo <- new else hi <- new
   }
+  x
 }

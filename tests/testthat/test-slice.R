@@ -12,3 +12,10 @@ test_that("a slice step treats points of NaN density as outside the slice", {
   expect_true(all(draws > 0))
   expect_gt(stats::ks.test(draws, "pgamma", 2)$p.value, 0.001)
 })
+
+test_that("a slice step from a point whose density is not a number stays there", {
+  # Seen under a planted fault: the shrinkage towards such a point never
+  # ended. So too from a point of zero density in a region of it.
+  expect_identical(Tolvane:::slice_step(1, function(x) NaN), 1)
+  expect_identical(Tolvane:::slice_step(1, function(x) -Inf, w = 0.1), 1)
+})
