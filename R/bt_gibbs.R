@@ -823,7 +823,7 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                                      "tie_model", call)
   settings$nu_prior <- check_gamma_prior(nu_prior, "nu_prior", call)
   groups <- bt_groups(group, wins, call)
-  settings <- check_pool(pool, kappa_prior, groups, covariates, settings, call)
+  settings <- check_pool(pool, kappa_prior, groups, settings, call)
   settings <- check_shape_prior(shape_prior, !missing(shape_prior), !missing(shape),
                                 covariates, settings, call)
   if (!is.null(groups)) {
@@ -897,7 +897,7 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
   kept <- resolve_keep(keep, data$names, lambda_names,
                        comparisons$items, data$index, call)
   settings <- check_thin(thin, settings, length(variables), call)
-  run <- pooled_settings(covariate_settings(at_unit_rate(settings), cov))
+  run <- pooled_settings(covariate_settings(at_unit_rate(settings), cov), cov)
   data$moves <- bt_moves_setup(comparisons, data, run)
   sampler <- if (davidson) bt_davidson_sampler else bt_sampler
   present <- if (!is.null(levels))
@@ -933,18 +933,14 @@ bt_groups <- function(group, wins, call) {
 }
 
 # `pool` and `kappa_prior`, shared by bt_gibbs() and pl_gibbs(): groups
-# that borrow strength need groups, and the covariates' prior is a prior of
-# its own.
-check_pool <- function(pool, kappa_prior, groups, covariates, settings, call) {
+# that borrow strength need groups.
+check_pool <- function(pool, kappa_prior, groups, settings, call) {
   settings$pool <- check_flag(pool, "pool", call)
   if (!settings$pool) return(settings)
   settings$kappa_prior <- check_gamma_prior(kappa_prior, "kappa_prior", call)
   if (is.null(groups))
     abort_arg("pool", "be `FALSE` without `group`", "TRUE", call,
               detail = "groups borrow strength from each other: give each row's `group`")
-  if (!is.null(covariates))
-    abort_arg("pool", "be `FALSE` with `covariates`", "TRUE", call,
-              detail = "the strengths' prior is either pooled across groups or built on the covariates, not both")
   settings
 }
 

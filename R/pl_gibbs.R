@@ -547,7 +547,7 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
       abort_arg("clusters", "be 1 with `tie_model = \"davidson-luce\"`", clusters,
                 call, detail = "a mixture allocates each ranking to a cluster given its waiting times, which rankings with Davidson-Luce ties do not have")
   }
-  settings <- check_pool(pool, kappa_prior, group, covariates, settings, call)
+  settings <- check_pool(pool, kappa_prior, group, settings, call)
   settings <- check_shape_prior(shape_prior, !missing(shape_prior), !missing(shape),
                                 covariates, settings, call)
   if (!is.null(covariates)) {
@@ -624,7 +624,7 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                   else rows$group[layout$row]
   sampler <- if (type == "mixture") pl_mixture_sampler else pl_grouped_sampler
   chain_data <- list(layout = layout, group = group_of_row, K = K)
-  run <- pooled_settings(covariate_settings(at_unit_rate(settings), cov))
+  run <- pooled_settings(covariate_settings(at_unit_rate(settings), cov), cov)
   if (max_tie > 1L) {
     sampler <- pl_dl_sampler
     chain_data <- list(K = K, moves = dl_moves_setup(dl_layout(rows, max_tie, K), run))
