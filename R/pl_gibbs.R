@@ -144,7 +144,8 @@
 #' [bt_gibbs()] (see its section of that name for the model, the prior of
 #' `kappa` and the moves). The draws `kappa` are recorded after the
 #' strengths, then the parents' `shape`, learnt unless given (see
-#' `shape_prior`).
+#' `shape_prior`). With `covariates` as well, the parents follow the items'
+#' covariates, as there: `beta` is recorded before `kappa`.
 #'
 #' @section Cluster probabilities from the judges:
 #' With `judge_data` and `cluster_covariates` (`clusters` of 2 or more), a

@@ -37,7 +37,9 @@
 #' `offset()` if the formula has one), its row `x` built with the fit's
 #' terms (the fitted items' centre and scale for `scale()`, their
 #' coefficients for `poly()`, their factor levels), in each group apart for
-#' a fit with groups, so its predictions carry both the
+#' a fit with groups (with `pool = TRUE`, a parent nu ~ Gamma(`shape`,
+#' `shape * exp(x'beta)`) shared by the groups, then Gamma(kappa, kappa nu)
+#' in each, under the draw's `kappa`), so its predictions carry both the
 #' uncertainty in `beta` and the spread of strengths around the covariates'
 #' prediction. These draws use the random number generator: call
 #' [set.seed()] first to repeat them.
