@@ -155,7 +155,9 @@
 #' are, each group's scale drawn apart (the likelihood sees ratios within
 #' a group only) and the intercept carrying all of them together.
 #' [predict()][predict.tolvane_fit()] then draws a new item's strength in
-#' each group apart from its covariates.
+#' each group apart from its covariates. With `pool = TRUE` as well the
+#' covariates explain the parents the groups share instead (see the section
+#' Groups that borrow strength).
 #'
 #' @section Contest variables:
 #' With `contest`, a one-sided formula such as `~ rest + prev_wins`, the
@@ -270,8 +272,31 @@
 #' common scale of all strengths and parents together: all exact. The
 #' Hamiltonian move runs given `kappa` and the parents; the independence
 #' move is not used (`imh` must be `NULL` or `FALSE`), nor can Davidson's
-#' ties (sampled by moves alone) be pooled. Pooling with `covariates` is
-#' refused: the strengths' prior is one or the other.
+#' ties (sampled by moves alone) be pooled.
+#'
+#' With `covariates` as well (see the section Item covariates), the
+#' parents carry them:
+#' \deqn{\nu_i \mid \beta \sim \textrm{Gamma}(\textrm{shape},
+#' \textrm{shape}\, e^{x_i'\beta}),}{nu_i | beta ~ Gamma(shape,
+#' shape exp(x_i'beta)),}
+#' so that `nu_i` has mean `exp(-x_i'beta)` and the parent strength
+#' `1 / nu_i`, around which the groups' strengths of item `i` scatter, has
+#' log-mean `x_i'beta + log(shape) - digamma(shape)` (linear in the
+#' covariates, the constant absorbed by the intercept) and log-sd
+#' `sqrt(trigamma(shape))`: the covariates explain each item's common
+#' level, `kappa` how far the groups stray from it. `beta` has the priors
+#' of the section Item covariates and its draws are recorded before
+#' `kappa` and `shape`; `shape`, `kappa_prior` and `shape_prior` are as
+#' above, and `rate` must be 1. Each sweep draws `kappa` and a learnt
+#' `shape` with the parents summed out, the parents, each group's scale,
+#' `beta` given the parents (the independence step of the section Item
+#' covariates, on the parents), the intercept jointly with the scale of
+#' every strength and parent from its prior, and last the random-walk move
+#' of the other coefficients with the log-parents and log-strengths
+#' (each strength's ratio to its parent kept), scored by the likelihood:
+#' all exact. [predict()][predict.tolvane_fit()] draws a new item's parent
+#' from its covariates under each draw of `beta` and `shape`, then its
+#' strength in each group given the parent and `kappa`.
 #' @section Strengths that change over time:
 #' With a `time` column in a data frame `wins`, each item has one strength
 #' per period, from the period of its first game to that of its last
@@ -530,18 +555,18 @@
 #'   the periods (see the section Strengths that change over time).
 #' @param pool `TRUE` or `FALSE`: with `group`, let the groups' strengths of
 #'   each item share a parent (see the section Groups that borrow
-#'   strength). Refused without `group` (nothing to pool), with
-#'   `covariates` (the strengths' prior is either pooled or built on the
-#'   covariates, not both), and with strengths
-#'   that change over time, whose prior is the chain over periods (each
-#'   group's item has a chain of its own, which no prior links to the
-#'   other groups').
+#'   strength; with `covariates`, the parents follow them). Refused
+#'   without `group` (nothing to pool) and with strengths
+#'   that change over time, whose prior is the chain over periods (in
+#'   [bt_gibbs()] each group's item has a chain of its own, which no prior
+#'   links to the other groups').
 #' @param kappa_prior Two positive finite numbers: shape and rate of the
 #'   gamma prior on `kappa`. Used only with `pool = TRUE`.
 #' @param shape_prior Positive finite number: the scale of the half-normal
 #'   prior of `sqrt(trigamma(shape))`, the sd of the log-strengths around
 #'   the covariates' prediction (with `pool = TRUE`, of the parents'
-#'   log-strengths across items), when `shape` is learnt: with `covariates`
+#'   log-strengths across items, around the covariates' prediction with
+#'   `covariates`), when `shape` is learnt: with `covariates`
 #'   or `pool = TRUE` and `shape` left out. That sd is restricted to
 #'   between 0.001 and 20 (`shape` from about 0.05 to 10^6, and at least
 #'   the least `shape` allows). The default 1 gives the sd a prior median
@@ -825,7 +850,7 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                                      "tie_model", call)
   settings$nu_prior <- check_gamma_prior(nu_prior, "nu_prior", call)
   groups <- bt_groups(group, wins, call)
-  settings <- check_pool(pool, kappa_prior, groups, covariates, settings, call)
+  settings <- check_pool(pool, kappa_prior, groups, settings, call)
   settings <- check_shape_prior(shape_prior, !missing(shape_prior), !missing(shape),
                                 covariates, settings, call)
   if (!is.null(groups)) {
@@ -899,7 +924,7 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
   kept <- resolve_keep(keep, data$names, lambda_names,
                        comparisons$items, data$index, call)
   settings <- check_thin(thin, settings, length(variables), call)
-  run <- pooled_settings(covariate_settings(at_unit_rate(settings), cov))
+  run <- pooled_settings(covariate_settings(at_unit_rate(settings), cov), cov)
   data$moves <- bt_moves_setup(comparisons, data, run)
   sampler <- if (davidson) bt_davidson_sampler else bt_sampler
   present <- if (!is.null(levels))
@@ -935,18 +960,14 @@ bt_groups <- function(group, wins, call) {
 }
 
 # `pool` and `kappa_prior`, shared by bt_gibbs() and pl_gibbs(): groups
-# that borrow strength need groups, and the covariates' prior is a prior of
-# its own.
-check_pool <- function(pool, kappa_prior, groups, covariates, settings, call) {
+# that borrow strength need groups.
+check_pool <- function(pool, kappa_prior, groups, settings, call) {
   settings$pool <- check_flag(pool, "pool", call)
   if (!settings$pool) return(settings)
   settings$kappa_prior <- check_gamma_prior(kappa_prior, "kappa_prior", call)
   if (is.null(groups))
     abort_arg("pool", "be `FALSE` without `group`", "TRUE", call,
               detail = "groups borrow strength from each other: give each row's `group`")
-  if (!is.null(covariates))
-    abort_arg("pool", "be `FALSE` with `covariates`", "TRUE", call,
-              detail = "the strengths' prior is either pooled across groups or built on the covariates, not both")
   settings
 }
 

@@ -144,7 +144,8 @@
 #' [bt_gibbs()] (see its section of that name for the model, the prior of
 #' `kappa` and the moves). The draws `kappa` are recorded after the
 #' strengths, then the parents' `shape`, learnt unless given (see
-#' `shape_prior`).
+#' `shape_prior`). With `covariates` as well, the parents follow the items'
+#' covariates, as there: `beta` is recorded before `kappa`.
 #'
 #' @section Cluster probabilities from the judges:
 #' With `judge_data` and `cluster_covariates` (`clusters` of 2 or more), a
@@ -565,7 +566,7 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
       abort_arg("clusters", "be 1 with `tie_model = \"davidson-luce\"`", clusters,
                 call, detail = "a mixture allocates each ranking to a cluster given its waiting times, which rankings with Davidson-Luce ties do not have")
   }
-  settings <- check_pool(pool, kappa_prior, group, covariates, settings, call)
+  settings <- check_pool(pool, kappa_prior, group, settings, call)
   settings <- check_shape_prior(shape_prior, !missing(shape_prior), !missing(shape),
                                 covariates, settings, call)
   if (!is.null(covariates)) {
@@ -642,7 +643,7 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                   else rows$group[layout$row]
   sampler <- if (type == "mixture") pl_mixture_sampler else pl_grouped_sampler
   chain_data <- list(layout = layout, group = group_of_row, K = K)
-  run <- pooled_settings(covariate_settings(at_unit_rate(settings), cov))
+  run <- pooled_settings(covariate_settings(at_unit_rate(settings), cov), cov)
   if (max_tie > 1L) {
     sampler <- pl_dl_sampler
     chain_data <- list(K = K, moves = dl_moves_setup(dl_layout(rows, max_tie, K), run))

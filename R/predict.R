@@ -37,7 +37,9 @@
 #' `offset()` if the formula has one), its row `x` built with the fit's
 #' terms (the fitted items' centre and scale for `scale()`, their
 #' coefficients for `poly()`, their factor levels), in each group apart for
-#' a fit with groups, so its predictions carry both the
+#' a fit with groups (with `pool = TRUE`, a parent nu ~ Gamma(`shape`,
+#' `shape * exp(x'beta)`) shared by the groups, then Gamma(kappa, kappa nu)
+#' in each, under the draw's `kappa`), so its predictions carry both the
 #' uncertainty in `beta` and the spread of strengths around the covariates'
 #' prediction. These draws use the random number generator: call
 #' [set.seed()] first to repeat them.
@@ -444,10 +446,9 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
     K <- if (grouped) length(fit$levels) else 1L
     m <- length(fit$items)
     lam_new <- if (is.null(cov)) prior_strengths(fit, length(new_items), K)
+               else new_strengths(fit, cov, item_data, new_items, call, K)
     lam <- do.call(cbind, lapply(seq_len(K), function(k)
-      cbind(lam[, (k - 1L) * m + seq_len(m), drop = FALSE],
-            if (is.null(cov)) lam_new[[k]]
-            else new_strengths(fit, cov, item_data, new_items, call))))
+      cbind(lam[, (k - 1L) * m + seq_len(m), drop = FALSE], lam_new[[k]])))
   }
   if (length(new_items) && is.null(cov))
     message(structure(class = c("tolvane_message_new_items", "message", "condition"),
@@ -635,25 +636,36 @@ predict_cluster <- function(fit, judge_data, d, level, call) {
 
 # Strengths of items outside a fit with covariates: under each draw of beta
 # (and of shape, where learnt), a draw from their prior given it,
-# Gamma(shape, shape exp(-x'beta)).
-# Draws x items, in the order of fit_draws().
-new_strengths <- function(fit, cov, item_data, items, call) {
+# Gamma(shape, shape exp(-x'beta)) in each of K groups apart; pooled, a
+# parent nu ~ Gamma(shape, shape exp(x'beta)) shared by the groups and
+# Gamma(kappa, kappa nu) in each. A list of K draws x items matrices, in
+# the order of fit_draws().
+new_strengths <- function(fit, cov, item_data, items, call, K = 1L) {
   rows <- covariate_rows(cov, item_data, items, "item_data", call)
   m <- unclass(posterior::as_draws_matrix(fit$draws))
   beta <- m[, paste0("beta[", colnames(cov$X), "]"), drop = FALSE]
   mu <- beta %*% t(rows$X)
   if (!is.null(rows$offset)) mu <- mu + rep(rows$offset, each = nrow(mu))
   shape <- draws_shape(fit, m, ncol(mu))
-  lam <- matrix(stats::rgamma(length(mu), shape, shape * exp(-mu)), nrow(mu))
-  # Far outside the fitted items' covariates a strength can overflow, and
-  # no probability can be computed from it.
-  over <- which(colSums(!is.finite(lam)) > 0)
-  if (length(over))
-    abort_arg("item_data", "give new items covariates near the fitted items'",
-              call = call, detail = sprintf(
-                "item %s has x'beta up to %s under the draws of beta, beyond the range of a strength",
-                describe(items[over[1]]), format(max(mu[, over[1]]), digits = 3)))
-  floor_positive(lam)
+  draw <- if (!isTRUE(fit$settings$pool)) {
+    function() matrix(stats::rgamma(length(mu), shape, shape * exp(-mu)), nrow(mu))
+  } else {
+    nu <- floor_positive(stats::rgamma(length(mu), shape, shape * exp(mu)))
+    kappa <- rep(m[, "kappa"], ncol(mu))
+    function() matrix(stats::rgamma(length(mu), kappa, kappa * nu), nrow(mu))
+  }
+  lapply(seq_len(K), function(k) {
+    lam <- draw()
+    # Far outside the fitted items' covariates a strength can overflow, and
+    # no probability can be computed from it.
+    over <- which(colSums(!is.finite(lam)) > 0)
+    if (length(over))
+      abort_arg("item_data", "give new items covariates near the fitted items'",
+                call = call, detail = sprintf(
+                  "item %s has x'beta up to %s under the draws of beta, beyond the range of a strength",
+                  describe(items[over[1]]), format(max(mu[, over[1]]), digits = 3)))
+    floor_positive(lam)
+  })
 }
 
 # The prior's shape for `n` items under each draw of the draws matrix `m`

@@ -56,15 +56,16 @@ shape_log_prior <- function(u, scale, low = 0) {
   -0.5 * s2 / scale^2 + log(-psigamma(a, 2L)) - 0.5 * log(s2) + u
 }
 
-covariate_prior <- function(X, shape, sd, K, S, rescale, adapt = 0L,
-                            offset = NULL, shape_prior = NULL) {
-  stopifnot(nrow(X) == S, colnames(X)[1] == "(Intercept)",
-            is.null(offset) || length(offset) == S)
+# The regression shared by the covariates' prior and the pooled prior's
+# parents (R/prior_pooled_covariates.R): S positive values each
+# Gamma(shape, shape exp(-m_i)), m = offset + X b, b ~ Normal(0,
+# diag(sd^2)), in K sets. It holds b, draws it given the values, and
+# shifts its slopes jointly with whatever follows them.
+covariate_regression <- function(X, sd, offset = NULL, adapt = 0L) {
   P <- ncol(X)
-  n <- K * S
   prec <- 1 / sd^2
   beta <- numeric(P)
-  mu <- numeric(S)
+  mu <- numeric(nrow(X))
   # Without an offset, 0: mu is X beta to the bit.
   off <- if (is.null(offset)) 0 else as.vector(offset)
   linear <- function(b) off + as.vector(X %*% b)
@@ -72,25 +73,23 @@ covariate_prior <- function(X, shape, sd, K, S, rescale, adapt = 0L,
     beta <<- b
     mu <<- linear(b)
   }
-  # Log-strengths come set after set; mu repeats for each set.
-  centre <- function() if (K == 1L) mu else rep(mu, K)
-  rate_of <- function() shape * exp(-mu)
 
-  # beta given the strengths (K x S): log density
+  # beta given the values (K x S): log density
   #   sum over sets and items of -shape mu_i - shape exp(-mu_i) lambda_ki,
   # minus the prior's |beta / sd|^2 / 2, log-concave: a Poisson-like
   # regression. Drawn by an independence Metropolis-Hastings step from a
   # multivariate t at its mode, the mode found by Newton steps from a start
-  # that depends on the strengths only: the proposal does not depend on
+  # that depends on the values only: the proposal does not depend on
   # the current beta, so the step is exact whether or not Newton converged.
   log_target <- function(b, a, logw) {
     m <- linear(b)
     -sum(a * m) - sum(exp(logw - m)) - 0.5 * sum(prec * b * b)
   }
-  conditional_mode <- function(lambda) {
+  conditional_mode <- function(lambda, shape) {
+    K <- nrow(lambda)
     a <- K * shape
     logw <- log(shape) + log(if (K == 1L) as.vector(lambda) else colSums(lambda))
-    # Start: least squares of the centred log-strengths on X, with the
+    # Start: least squares of the centred log-values on X, with the
     # prior as a ridge.
     y <- colMeans(matrix(log(lambda), K)) - digamma(shape) + log(shape) - off
     b <- solve(crossprod(X) + diag(prec, P), crossprod(X, y))[, 1]
@@ -104,8 +103,8 @@ covariate_prior <- function(X, shape, sd, K, S, rescale, adapt = 0L,
   df <- 8
   accepted <- 0
   tried <- 0
-  draw_beta <- function(lambda) {
-    m <- conditional_mode(lambda)
+  draw_beta <- function(lambda, shape) {
+    m <- conditional_mode(lambda, shape)
     step <- t_independence_step(beta, function(b) log_target(b, m$a, m$logw), m, df)
     tried <<- tried + 1
     if (step$accepted) {
@@ -114,16 +113,73 @@ covariate_prior <- function(X, shape, sd, K, S, rescale, adapt = 0L,
     }
   }
 
+  # The intercept carries the values' common scale, which the likelihood
+  # does not see: its conditional is its prior. A fresh draw; returns the
+  # change, by which the caller moves the log-values along.
+  redraw_intercept <- function() {
+    b0 <- stats::rnorm(1L, 0, sd[1])
+    t <- b0 - beta[1]
+    set_beta(replace(beta, 1L, b0))
+    t
+  }
+
+  # Where the data say little, the values hold beta tightly and beta
+  # them, and the draws above move beta slowly. This move shifts the
+  # slopes by d and every log-value by X d together (`apply(current, e)`
+  # makes the moved state, e = exp(X d)): the residuals around X beta, and
+  # so their prior density, stay as they were (the map keeps volume on the
+  # log scale), so the acceptance ratio is the likelihood's (`loglik` of a
+  # state) times beta's prior's. A random walk, each slope's step scaled by
+  # its covariate's spread, the common step tuned towards acceptance 0.3
+  # over the first `adapt` calls (the warmup, `calls` counting them) and
+  # fixed after.
+  slopes <- seq_len(P)[-1L]
+  spread <- if (length(slopes)) apply(X[, slopes, drop = FALSE], 2L, stats::sd) else NULL
+  spread[!(spread > 0)] <- 1
+  log_step <- log(0.5)
+  shift_slopes <- function(current, loglik, apply, calls) {
+    if (!length(slopes)) return(current)
+    d <- numeric(P)
+    d[slopes] <- stats::rnorm(length(slopes), 0, exp(log_step) / spread)
+    new <- apply(current, exp(as.vector(X %*% d)))
+    b <- beta + d
+    ratio <- loglik(new) - loglik(current) -
+      0.5 * sum(prec * (b * b - beta * beta))
+    ok <- is.finite(ratio) && log(stats::runif(1L)) < ratio
+    if (calls <= adapt)
+      log_step <<- log_step + (ok - 0.3) * calls^-0.6
+    if (!ok) return(current)
+    set_beta(b)
+    new
+  }
+
+  list(beta = function() beta, mu = function() mu, set = set_beta,
+       mode = function(lambda, shape) conditional_mode(lambda, shape)$b,
+       draw = draw_beta, redraw_intercept = redraw_intercept, shift = shift_slopes,
+       acceptance = function() accepted / max(1, tried))
+}
+
+covariate_prior <- function(X, shape, sd, K, S, rescale, adapt = 0L,
+                            offset = NULL, shape_prior = NULL) {
+  stopifnot(nrow(X) == S, colnames(X)[1] == "(Intercept)",
+            is.null(offset) || length(offset) == S)
+  n <- K * S
+  reg <- covariate_regression(X, sd, offset, adapt)
+  # Log-strengths come set after set; mu repeats for each set.
+  centre <- function() if (K == 1L) reg$mu() else rep(reg$mu(), K)
+  rate_of <- function() shape * exp(-reg$mu())
+
   # The parameters' moves given strengths that another step has just
   # drawn: the shape (if learnt) given them and beta, each set's common scale from its conditional given beta,
-  # Gamma(S shape, sum of rate times strength) for the factor, then beta,
-  # then the joint move of the intercept and every strength, whose
-  # conditional (the likelihood and the strengths' prior being unchanged by
-  # it) is the intercept's prior: a fresh draw, the strengths following.
+  # Gamma(S shape, sum of rate times strength) for the factor, then beta
+  # (covariate_regression()), then the joint move of the intercept and
+  # every strength, whose conditional (the likelihood and the strengths'
+  # prior being unchanged by it) is the intercept's prior: a fresh draw,
+  # the strengths following.
   learn <- !is.null(shape_prior)
   low <- shape_floor(S)
   draw_shape <- function(lambda) {
-    d <- log(lambda) - rep(mu, each = K)
+    d <- log(lambda) - rep(reg$mu(), each = K)
     D <- sum(d - exp(d))
     shape <<- exp(slice_step(log(shape), function(u)
       covariate_shape_target(u, n, D, shape_prior, low)))
@@ -136,51 +192,21 @@ covariate_prior <- function(X, shape, sd, K, S, rescale, adapt = 0L,
       total <- as.vector(lambda %*% r)
       lambda <- lambda * (stats::rgamma(K, S * shape, 1) / total)
     }
-    draw_beta(floor_positive(lambda))
-    if (rescale) {
-      b0 <- stats::rnorm(1L, 0, sd[1])
-      lambda <- lambda * exp(b0 - beta[1])
-      set_beta(replace(beta, 1L, b0))
-    }
+    reg$draw(floor_positive(lambda), shape)
+    if (rescale) lambda <- lambda * exp(reg$redraw_intercept())
     floor_positive(lambda)
   }
 
-  # Where the data say little, the strengths hold beta tightly and beta
-  # them, and the draws above move beta slowly. This move shifts the
-  # slopes by d and every log-strength by X d together: the strengths'
-  # residuals around X beta, and so their prior density, stay as they were
-  # (the map keeps volume on the log scale), so the acceptance ratio is the
-  # likelihood's times beta's prior's. A random walk, each slope's step
-  # scaled by its covariate's spread, the common step tuned towards
-  # acceptance 0.3 over the first `adapt` calls (the warmup) and fixed
-  # after. `loglik(lambda)`: the likelihood of K x S strengths, up to a
-  # constant.
-  slopes <- seq_len(P)[-1L]
-  spread <- if (length(slopes)) apply(X[, slopes, drop = FALSE], 2L, stats::sd) else NULL
-  spread[!(spread > 0)] <- 1
-  log_step <- log(0.5)
+  # The slopes' shift (see covariate_regression()), scored by `loglik(lambda)`,
+  # the likelihood of K x S strengths up to a constant.
   calls <- 0L
+  along <- function(lambda, e) floor_positive(lambda * rep(e, each = K))
   shift <- function(lambda, loglik) {
     lambda <- matrix(lambda, K, S)
     calls <<- calls + 1L
-    lambda <- shift_slopes(lambda, loglik)
+    lambda <- reg$shift(lambda, loglik, along, calls)
     if (learn) lambda <- stretch(lambda, loglik)
     lambda
-  }
-  shift_slopes <- function(lambda, loglik) {
-    if (!length(slopes)) return(lambda)
-    d <- numeric(P)
-    d[slopes] <- stats::rnorm(length(slopes), 0, exp(log_step) / spread)
-    new <- floor_positive(lambda * rep(exp(as.vector(X %*% d)), each = K))
-    b <- beta + d
-    ratio <- loglik(new) - loglik(lambda) -
-      0.5 * sum(prec * (b * b - beta * beta))
-    ok <- is.finite(ratio) && log(stats::runif(1L)) < ratio
-    if (calls <= adapt)
-      log_step <<- log_step + (ok - 0.3) * calls^-0.6
-    if (!ok) return(lambda)
-    set_beta(b)
-    new
   }
 
   # With the shape learnt, where the data say little the strengths' spread
@@ -198,7 +224,7 @@ covariate_prior <- function(X, shape, sd, K, S, rescale, adapt = 0L,
     prior_new <- shape_log_prior(v, shape_prior, low)
     ok <- FALSE
     if (is.finite(prior_new)) {
-      m <- rep(mu, each = K)
+      m <- rep(reg$mu(), each = K)
       d <- log(lambda) - m
       s_old <- sqrt(trigamma(shape))
       s_new <- sqrt(trigamma(a))
@@ -232,7 +258,7 @@ covariate_prior <- function(X, shape, sd, K, S, rescale, adapt = 0L,
     # Chains start with beta at 0: the covariates' scales are the user's,
     # and a draw of beta from its prior could put the strengths far out.
     init = function() {
-      set_beta(numeric(P))
+      reg$set(numeric(ncol(X)))
       floor_positive(matrix(stats::rgamma(n, shape, shape), K, S))
     },
     draw = function(wins, exposure) {
@@ -243,10 +269,10 @@ covariate_prior <- function(X, shape, sd, K, S, rescale, adapt = 0L,
     shift = shift,
     # beta at its conditional mode given the strengths, for the moves'
     # metric (see bt_moves_setup()).
-    settle = function(lambda) set_beta(conditional_mode(matrix(lambda, K, S))$b),
+    settle = function(lambda) reg$set(reg$mode(matrix(lambda, K, S), shape)),
     variables = function() c(paste0("beta[", colnames(X), "]"), if (learn) "shape"),
-    record = function() if (learn) c(beta, shape) else beta,
-    acceptance = function() accepted / max(1, tried),
+    record = function() if (learn) c(reg$beta(), shape) else reg$beta(),
+    acceptance = reg$acceptance,
     log_density = function(x, plus = 0) {
       d <- x - centre()
       plus + shape * sum(d) - shape * sum(exp(d))
@@ -267,7 +293,7 @@ covariate_prior <- function(X, shape, sd, K, S, rescale, adapt = 0L,
     },
     log_density_lambda = function(lambda)
       sum((shape - 1) * log(lambda) - rep(rate_of(), each = K) * lambda) -
-        K * shape * sum(mu)
+        K * shape * sum(reg$mu())
   )
 }
 

@@ -23,14 +23,19 @@
 
 # log p(kappa | lambda) + log kappa, at u = log kappa, with nu summed out:
 # L and T the items' sums over the K groups of log lambda and of lambda,
-# `a` the parents' shape and `prior` kappa's gamma prior.
-pooled_kappa_target <- function(u, L, T, K, a, prior) {
+# `a` the parents' shape, `rate` their rates (nu_i ~ Gamma(a, rate_i)) and
+# `prior` kappa's gamma prior. Each item adds
+#   K kappa log kappa - K lgamma(kappa) + lgamma(a + K kappa) +
+#   (kappa - 1) L_i - (a + K kappa) log(rate_i + kappa T_i),
+# written with log(rate_i) apart, its part a log(rate_i) dropped.
+pooled_kappa_target <- function(u, L, T, K, a, prior, rate = 1) {
   kappa <- exp(u)
   if (!is.finite(kappa) || kappa <= 0) return(-Inf)
   S <- length(L)
   prior[1] * u - prior[2] * kappa +
     S * (K * kappa * u - K * lgamma(kappa) + lgamma(a + K * kappa)) +
-    (kappa - 1) * sum(L) - (a + K * kappa) * sum(log1p(kappa * T))
+    (kappa - 1) * sum(L) - (a + K * kappa) * sum(log1p(kappa * T / rate)) -
+    K * kappa * sum(log(rate))
 }
 
 # log p(a | lambda, kappa) + log a at u = log a, nu summed out: T the
@@ -52,6 +57,37 @@ pooled_ridge_target <- function(t, u, T, K, kappa, scale, low) {
     (a + K * kappa) * sum(log1p(kappa * T * exp(-t))) + shape_log_prior(u + t, scale, low)
 }
 
+# The parents nu_i ~ Gamma(a, 1) of the pooled prior: what pooled_prior()
+# asks of its parents. rate(a): their rates; reset(): at a chain's start;
+# shape(a, T, K, kappa, lambda): a learnt, nu summed out, given the items'
+# totals T (list(a, lambda, T), the strengths moved along where the move
+# moves them); scale(lambda, nu, a): the parents' own moves once nu is
+# drawn (list(lambda, nu)); shift(lambda, nu, loglik): NULL or a move
+# scored by the likelihood; settle(nu, a), variables(), record(). Here a's
+# slice step, then the ridge, and with `rescale` the common scale of
+# strengths and parents.
+gamma_parents <- function(S, rescale, shape_prior, low) list(
+  rate = function(a) 1,
+  reset = function() NULL,
+  shape = function(a, T, K, kappa, lambda) {
+    a <- exp(slice_step(log(a), function(u)
+      pooled_shape_target(u, T, K, kappa, shape_prior, low)))
+    u <- log(a)
+    t <- slice_step(0, function(t)
+      pooled_ridge_target(t, u, T, K, kappa, shape_prior, low))
+    list(a = exp(u + t), lambda = floor_positive(lambda * exp(-t)), T = T * exp(-t))
+  },
+  scale = function(lambda, nu, a) {
+    if (!rescale) return(list(lambda = lambda, nu = nu))
+    g <- stats::rgamma(1L, S * a, sum(nu))
+    list(lambda = lambda / g, nu = floor_positive(nu * g))
+  },
+  shift = NULL,
+  settle = function(nu, a) NULL,
+  variables = function() character(0),
+  record = function() NULL
+)
+
 # A prior for R/priors.R's interface. `a`: the parents' shape (bt_gibbs()'s
 # and pl_gibbs()'s `shape`, the start when learnt); `kappa_prior`: shape
 # and rate of kappa's gamma prior; `shape_prior`: NULL (a fixed) or the
@@ -64,9 +100,13 @@ prior_pooled <- function(a, kappa_prior, rescale = TRUE, shape_prior = NULL) {
   function(K, S) pooled_prior(a, kappa_prior, K, S, rescale, shape_prior)
 }
 
-pooled_prior <- function(a, kappa_prior, K, S, rescale, shape_prior = NULL) {
+# `parents`: NULL (gamma_parents()) or the parents' model of another prior
+# (R/prior_pooled_covariates.R).
+pooled_prior <- function(a, kappa_prior, K, S, rescale, shape_prior = NULL,
+                         parents = NULL) {
   learn <- !is.null(shape_prior)
   low <- shape_floor(S)
+  if (is.null(parents)) parents <- gamma_parents(S, rescale, shape_prior, low)
   n <- K * S
   kappa <- kappa_prior[1] / kappa_prior[2]
   nu <- rep(1, S)
@@ -76,33 +116,29 @@ pooled_prior <- function(a, kappa_prior, K, S, rescale, shape_prior = NULL) {
   rate_log <- function() kappa * rep(nu, K)
 
   # kappa given the strengths (nu summed out), then a (if learnt), then nu,
-  # then the scales.
+  # then each group's scale, then the parents' own moves.
   update <- function(lambda) {
     lambda <- matrix(lambda, K, S)
     L <- .colSums(log(lambda), K, S)
     T <- .colSums(lambda, K, S)
+    r <- parents$rate(a)
     u <- slice_step(log(kappa), function(u)
-      pooled_kappa_target(u, L, T, K, a, kappa_prior))
+      pooled_kappa_target(u, L, T, K, a, kappa_prior, r))
     kappa <<- exp(u)
     if (learn) {
-      a <<- exp(slice_step(log(a), function(u)
-        pooled_shape_target(u, T, K, kappa, shape_prior, low)))
-      u <- log(a)
-      t <- slice_step(0, function(t)
-        pooled_ridge_target(t, u, T, K, kappa, shape_prior, low))
-      a <<- exp(u + t)
-      lambda <- floor_positive(lambda * exp(-t))
-      T <- T * exp(-t)
+      moved <- parents$shape(a, T, K, kappa, lambda)
+      a <<- moved$a
+      lambda <- moved$lambda
+      T <- moved$T
     }
-    nu <<- floor_positive(stats::rgamma(S, a + K * kappa, 1 + kappa * T))
+    nu <<- floor_positive(stats::rgamma(S, a + K * kappa, parents$rate(a) + kappa * T))
     if (rescale) {
       total <- as.vector(lambda %*% (kappa * nu))
       lambda <- lambda * (stats::rgamma(K, S * kappa, 1) / total)
-      g <- stats::rgamma(1L, S * a, sum(nu))
-      nu <<- floor_positive(nu * g)
-      lambda <- lambda / g
     }
-    floor_positive(lambda)
+    moved <- parents$scale(lambda, nu, a)
+    nu <<- moved$nu
+    floor_positive(moved$lambda)
   }
 
   rescale_log <- if (rescale) function(x, lp = NULL, grad = NULL) {
@@ -116,13 +152,20 @@ pooled_prior <- function(a, kappa_prior, K, S, rescale, shape_prior = NULL) {
     list(x = x + step, lp = lp, grad = grad)
   }
 
+  shift <- if (!is.null(parents$shift)) function(lambda, loglik) {
+    moved <- parents$shift(matrix(lambda, K, S), nu, loglik)
+    nu <<- moved$nu
+    moved$lambda
+  }
+
   list(
     K = K, S = S,
     # kappa starts at its prior mean: a draw from its prior may be small
     # enough for the strengths to underflow.
     init = function() {
       kappa <<- kappa_prior[1] / kappa_prior[2]
-      nu <<- floor_positive(stats::rgamma(S, a, 1))
+      parents$reset()
+      nu <<- floor_positive(stats::rgamma(S, a, parents$rate(a)))
       floor_positive(matrix(stats::rgamma(n, kappa, rate_matrix()), K, S))
     },
     draw = function(wins, exposure) {
@@ -130,13 +173,15 @@ pooled_prior <- function(a, kappa_prior, K, S, rescale, shape_prior = NULL) {
       update(floor_positive(lambda))
     },
     update = update,
+    shift = shift,
     # nu at its conditional mean given the strengths, for the moves' metric.
     settle = function(lambda) {
       T <- .colSums(matrix(lambda, K, S), K, S)
-      nu <<- (a + K * kappa) / (1 + kappa * T)
+      nu <<- (a + K * kappa) / (parents$rate(a) + kappa * T)
+      parents$settle(nu, a)
     },
-    variables = function() c("kappa", if (learn) "shape"),
-    record = function() if (learn) c(kappa, a) else kappa,
+    variables = function() c(parents$variables(), "kappa", if (learn) "shape"),
+    record = function() c(parents$record(), kappa, if (learn) a),
     log_density = function(x, plus = 0)
       plus + kappa * sum(x) - sum(rate_log() * exp(x)),
     gradient = function(x, plus = 0) plus + kappa - rate_log() * exp(x),
@@ -156,10 +201,15 @@ pooled_prior <- function(a, kappa_prior, K, S, rescale, shape_prior = NULL) {
   )
 }
 
-# bt_gibbs() and pl_gibbs() with `pool = TRUE`: the run's prior.
-pooled_settings <- function(settings) {
+# bt_gibbs() and pl_gibbs() with `pool = TRUE`: the run's prior, with
+# covariates (`info`, from covariate_model()) the parents'.
+pooled_settings <- function(settings, info = NULL) {
   if (!isTRUE(settings$pool)) return(settings)
-  settings$prior <- prior_pooled(settings$shape, settings$kappa_prior,
-                                 settings$rescale, settings$shape_prior)
+  settings$prior <- if (is.null(info))
+    prior_pooled(settings$shape, settings$kappa_prior, settings$rescale,
+                 settings$shape_prior)
+  else prior_pooled_covariates(info$X, settings$shape, info$sd, settings$kappa_prior,
+                               settings$rescale, settings$warmup, info$offset,
+                               settings$shape_prior)
   settings
 }

@@ -174,11 +174,15 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
   learnt <- if (learnt)
     sprintf(", shape learnt (sd of log-strengths sqrt(trigamma(shape)) ~ half-normal(%s))",
             format(s$shape_prior)) else ""
+  parents <- if (is.null(s$covariates)) sprintf("Gamma(%s, 1)", shape)
+             else sprintf("Gamma(%s, %s exp(x'beta))", shape, shape)
   prior <- if (isTRUE(s$pool)) sprintf(paste("Gamma(kappa, kappa nu_i) pooled across groups,",
-                                              "nu_i ~ Gamma(%s, 1), kappa ~ Gamma(%s, %s)%s%s"),
-                                        shape, format(s$kappa_prior[1]),
+                                              "nu_i ~ %s, kappa ~ Gamma(%s, %s)%s%s%s"),
+                                        parents, format(s$kappa_prior[1]),
                                         format(s$kappa_prior[2]), learnt,
-                                        if (s$rate != 1) sprintf(", scale 1/%s", format(s$rate)) else "")
+                                        if (s$rate != 1) sprintf(", scale 1/%s", format(s$rate)) else "",
+                                        if (!is.null(s$covariates))
+                                          paste(", x:", deparse1(s$covariates)) else "")
            else if (is.null(s$covariates)) sprintf("Gamma(%s, %s)", format(s$shape), format(s$rate))
            else sprintf("Gamma(%s, %s exp(-x'beta))%s, x: %s", shape, shape, learnt,
                         deparse1(s$covariates))

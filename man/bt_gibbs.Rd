@@ -212,12 +212,11 @@ the periods (see the section Strengths that change over time).}
 
 \item{pool}{\code{TRUE} or \code{FALSE}: with \code{group}, let the groups' strengths of
 each item share a parent (see the section Groups that borrow
-strength). Refused without \code{group} (nothing to pool), with
-\code{covariates} (the strengths' prior is either pooled or built on the
-covariates, not both), and with strengths
-that change over time, whose prior is the chain over periods (each
-group's item has a chain of its own, which no prior links to the
-other groups').}
+strength; with \code{covariates}, the parents follow them). Refused
+without \code{group} (nothing to pool) and with strengths
+that change over time, whose prior is the chain over periods (in
+\code{\link[=bt_gibbs]{bt_gibbs()}} each group's item has a chain of its own, which no prior
+links to the other groups').}
 
 \item{kappa_prior}{Two positive finite numbers: shape and rate of the
 gamma prior on \code{kappa}. Used only with \code{pool = TRUE}.}
@@ -273,7 +272,8 @@ draws are the same either way.}
 \item{shape_prior}{Positive finite number: the scale of the half-normal
 prior of \code{sqrt(trigamma(shape))}, the sd of the log-strengths around
 the covariates' prediction (with \code{pool = TRUE}, of the parents'
-log-strengths across items), when \code{shape} is learnt: with \code{covariates}
+log-strengths across items, around the covariates' prediction with
+\code{covariates}), when \code{shape} is learnt: with \code{covariates}
 or \code{pool = TRUE} and \code{shape} left out. That sd is restricted to
 between 0.001 and 20 (\code{shape} from about 0.05 to 10^6, and at least
 the least \code{shape} allows). The default 1 gives the sd a prior median
@@ -476,7 +476,9 @@ moves above run as they
 are, each group's scale drawn apart (the likelihood sees ratios within
 a group only) and the intercept carrying all of them together.
 \link[=predict.tolvane_fit]{predict()} then draws a new item's strength in
-each group apart from its covariates.
+each group apart from its covariates. With \code{pool = TRUE} as well the
+covariates explain the parents the groups share instead (see the section
+Groups that borrow strength).
 }
 
 \section{Contest variables}{
@@ -596,8 +598,31 @@ group's scale from its gamma conditional given the parents and the
 common scale of all strengths and parents together: all exact. The
 Hamiltonian move runs given \code{kappa} and the parents; the independence
 move is not used (\code{imh} must be \code{NULL} or \code{FALSE}), nor can Davidson's
-ties (sampled by moves alone) be pooled. Pooling with \code{covariates} is
-refused: the strengths' prior is one or the other.
+ties (sampled by moves alone) be pooled.
+
+With \code{covariates} as well (see the section Item covariates), the
+parents carry them:
+\deqn{\nu_i \mid \beta \sim \textrm{Gamma}(\textrm{shape},
+\textrm{shape}\, e^{x_i'\beta}),}{nu_i | beta ~ Gamma(shape,
+shape exp(x_i'beta)),}
+so that \code{nu_i} has mean \verb{exp(-x_i'beta)} and the parent strength
+\code{1 / nu_i}, around which the groups' strengths of item \code{i} scatter, has
+log-mean \verb{x_i'beta + log(shape) - digamma(shape)} (linear in the
+covariates, the constant absorbed by the intercept) and log-sd
+\code{sqrt(trigamma(shape))}: the covariates explain each item's common
+level, \code{kappa} how far the groups stray from it. \code{beta} has the priors
+of the section Item covariates and its draws are recorded before
+\code{kappa} and \code{shape}; \code{shape}, \code{kappa_prior} and \code{shape_prior} are as
+above, and \code{rate} must be 1. Each sweep draws \code{kappa} and a learnt
+\code{shape} with the parents summed out, the parents, each group's scale,
+\code{beta} given the parents (the independence step of the section Item
+covariates, on the parents), the intercept jointly with the scale of
+every strength and parent from its prior, and last the random-walk move
+of the other coefficients with the log-parents and log-strengths
+(each strength's ratio to its parent kept), scored by the likelihood:
+all exact. \link[=predict.tolvane_fit]{predict()} draws a new item's parent
+from its covariates under each draw of \code{beta} and \code{shape}, then its
+strength in each group given the parent and \code{kappa}.
 }
 
 \section{Strengths that change over time}{

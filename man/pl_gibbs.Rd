@@ -209,12 +209,11 @@ gamma prior on each of \code{delta[2]}, ..., \code{delta[D]}. Used only with
 
 \item{pool}{\code{TRUE} or \code{FALSE}: with \code{group}, let the groups' strengths of
 each item share a parent (see the section Groups that borrow
-strength). Refused without \code{group} (nothing to pool), with
-\code{covariates} (the strengths' prior is either pooled or built on the
-covariates, not both), and with strengths
-that change over time, whose prior is the chain over periods (each
-group's item has a chain of its own, which no prior links to the
-other groups').}
+strength; with \code{covariates}, the parents follow them). Refused
+without \code{group} (nothing to pool) and with strengths
+that change over time, whose prior is the chain over periods (in
+\code{\link[=bt_gibbs]{bt_gibbs()}} each group's item has a chain of its own, which no prior
+links to the other groups').}
 
 \item{kappa_prior}{Two positive finite numbers: shape and rate of the
 gamma prior on \code{kappa}. Used only with \code{pool = TRUE}.}
@@ -277,7 +276,8 @@ positive weight in it; the others' \code{pi} are \code{NA}) or among all, as in
 \item{shape_prior}{Positive finite number: the scale of the half-normal
 prior of \code{sqrt(trigamma(shape))}, the sd of the log-strengths around
 the covariates' prediction (with \code{pool = TRUE}, of the parents'
-log-strengths across items), when \code{shape} is learnt: with \code{covariates}
+log-strengths across items, around the covariates' prediction with
+\code{covariates}), when \code{shape} is learnt: with \code{covariates}
 or \code{pool = TRUE} and \code{shape} left out. That sd is restricted to
 between 0.001 and 20 (\code{shape} from about 0.05 to 10^6, and at least
 the least \code{shape} allows). The default 1 gives the sd a prior median
@@ -459,7 +459,8 @@ share a parent, with \code{kappa} measuring how alike the groups are, as in
 \code{\link[=bt_gibbs]{bt_gibbs()}} (see its section of that name for the model, the prior of
 \code{kappa} and the moves). The draws \code{kappa} are recorded after the
 strengths, then the parents' \code{shape}, learnt unless given (see
-\code{shape_prior}).
+\code{shape_prior}). With \code{covariates} as well, the parents follow the items'
+covariates, as there: \code{beta} is recorded before \code{kappa}.
 }
 
 \section{Cluster probabilities from the judges}{

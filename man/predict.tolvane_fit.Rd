@@ -149,7 +149,9 @@ it is learnt (with \verb{x'beta} plus the item's
 \code{offset()} if the formula has one), its row \code{x} built with the fit's
 terms (the fitted items' centre and scale for \code{scale()}, their
 coefficients for \code{poly()}, their factor levels), in each group apart for
-a fit with groups, so its predictions carry both the
+a fit with groups (with \code{pool = TRUE}, a parent nu ~ Gamma(\code{shape},
+\verb{shape * exp(x'beta)}) shared by the groups, then Gamma(kappa, kappa nu)
+in each, under the draw's \code{kappa}), so its predictions carry both the
 uncertainty in \code{beta} and the spread of strengths around the covariates'
 prediction. These draws use the random number generator: call
 \code{\link[=set.seed]{set.seed()}} first to repeat them.

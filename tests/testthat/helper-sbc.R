@@ -203,6 +203,28 @@ sbc_pooled_prior <- function(groups, items, rate, kappa_prior, shape = NULL) {
   }
 }
 
+# Groups that borrow strength, the parents following an item covariate:
+# beta from its prior (sds 5 and 1), kappa from `kappa_prior`, a from its
+# prior (sbc_shape()) or given (`shape`), nu_i ~ Gamma(a, a exp(x_i'beta))
+# floored as the fits floor it, each group's strengths Gamma(kappa, kappa
+# nu_i). Named as the fits' variables: strengths by group, beta, kappa,
+# shape.
+sbc_pooled_covariate_prior <- function(groups, item_data, kappa_prior, shape = NULL) {
+  K <- length(groups)
+  S <- nrow(item_data)
+  X <- cbind(1, item_data$x)
+  function() {
+    beta <- stats::rnorm(2, 0, c(Tolvane:::intercept_prior_sd, 1))
+    kappa <- stats::rgamma(1, kappa_prior[1], kappa_prior[2])
+    a <- if (is.null(shape)) sbc_shape() else shape
+    nu <- pmax(stats::rgamma(S, a, a * exp(X %*% beta)), .Machine$double.xmin)
+    lambda <- stats::rgamma(K * S, kappa, kappa * rep(nu, K))
+    stats::setNames(c(lambda, beta, kappa, if (is.null(shape)) a),
+                    c(paste0("lambda[", rep(groups, each = S), ",", rep(item_data$item, K), "]"),
+                      "beta[(Intercept)]", "beta[x]", "kappa", if (is.null(shape)) "shape"))
+  }
+}
+
 # simulate() of a model whose first parameters are the strengths of
 # `groups` x `items` (by group), then theta and home: `games` per pair in
 # each group, ties and home; NULL (redrawn) without a tie.
@@ -1060,6 +1082,56 @@ sbc_models <- list(
       quantities = function(x) cbind(sbc_shares(x), x[, c("kappa", "shape"), drop = FALSE]))
   }),
 
+  # Pooled groups whose parents follow an item covariate, the Hamiltonian
+  # move (forced on) given kappa, the parents and beta; one group has few
+  # games.
+  bt_pooled_covariates = local({
+    groups <- c("g", "h", "k")
+    item_data <- data.frame(item = letters[1:5], x = c(-1, -0.4, 0, 0.6, 1.2))
+    kappa_prior <- c(2, 0.4)
+    sbc_model(
+      "Bradley-Terry, pooled groups with an item covariate, shape learnt, Hamiltonian move: 3 groups of 5 items, 2, 2 and 1 games per pair",
+      prior = sbc_pooled_covariate_prior(groups, item_data, kappa_prior),
+      simulate = function(theta) {
+        lambda <- matrix(theta[1:15], 3, 5, byrow = TRUE,
+                         dimnames = list(groups, item_data$item))
+        games <- sbc_group_games(lambda, item_data$item, 2)
+        games[games$grp != "k" | seq_len(nrow(games)) %% 2 == 1, ]
+      },
+      fit = function(data, run) bt_gibbs(data[c("winner", "loser")], group = data$grp,
+                                         pool = TRUE, kappa_prior = kappa_prior,
+                                         item_data = item_data, covariates = ~ x,
+                                         beta_prior_sd = 1, hmc = TRUE, iter = run$iter,
+                                         warmup = run$warmup, chains = 1),
+      quantities = function(x) cbind(sbc_shares(x),
+                                     x[, c("beta[(Intercept)]", "beta[x]", "kappa", "shape"),
+                                       drop = FALSE]))
+  }),
+
+  # The same prior with the parents' shape given, over rankings.
+  pl_pooled_covariates = local({
+    groups <- c("g", "h", "k")
+    item_data <- data.frame(item = letters[1:4], x = c(-1, -0.2, 0.5, 1))
+    kappa_prior <- c(2, 0.4)
+    n <- c(12, 12, 4)
+    sbc_model(
+      "Plackett-Luce, pooled groups with an item covariate, shape 2 given: 3 groups of 12, 12 and 4 top-2 rankings of 4 items",
+      prior = sbc_pooled_covariate_prior(groups, item_data, kappa_prior, shape = 2),
+      simulate = function(theta) {
+        lambda <- matrix(theta[1:12], 3, 4, byrow = TRUE)
+        do.call(rbind, lapply(1:3, function(g) simulate_pl(lambda[g, ], n[g], 2)))
+      },
+      fit = function(data, run) pl_gibbs(data, input = "orderings", sets = "all",
+                                         group = rep(groups, n), items = item_data$item,
+                                         pool = TRUE, kappa_prior = kappa_prior, shape = 2,
+                                         item_data = item_data, covariates = ~ x,
+                                         beta_prior_sd = 1, iter = run$iter,
+                                         warmup = run$warmup, chains = 1),
+      quantities = function(x) cbind(sbc_shares(x),
+                                     x[, c("beta[(Intercept)]", "beta[x]", "kappa"),
+                                       drop = FALSE]))
+  }),
+
   # Ties without augmentation under priors with parameters of their own:
   # the Hamiltonian move, then those parameters' own moves, do it all.
   bt_davidson_covariates = local({
@@ -1425,6 +1497,11 @@ sbc_faults <- list(
   own_shift_rankings = list(name = "own_parameter_step",
                             model = "pl_davidson_luce_covariates",
                             replicates = 60, faulty = function(saved) sbc_own_step_faulty),
+  # The parents' shape, following the covariates, drawn without the
+  # Jacobian of the log: it samples its conditional divided by shape.
+  shape_jacobian_parents = list(name = "pooled_covariate_shape_target",
+                                model = "bt_pooled_covariates", replicates = 100,
+                                faulty = function(saved) function(u, ...) saved(u, ...) - u),
   kappa_jacobian_ties = list(name = "pooled_kappa_target", model = "bt_davidson_pooled",
                              replicates = 100,
                              faulty = function(saved) function(u, ...) saved(u, ...) - u),

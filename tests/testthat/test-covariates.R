@@ -422,7 +422,7 @@ test_that("new items' strengths are drawn under each draw's own shape", {
   fit <- quietly(bt_gibbs(games, item_data = idata, covariates = ~ x, iter = 2000,
                           warmup = 200, chains = 1))
   m <- posterior::as_draws_matrix(fit)
-  lam <- Tolvane:::new_strengths(fit, fit$data$covariates, NULL, "N", NULL)
+  lam <- Tolvane:::new_strengths(fit, fit$data$covariates, NULL, "N", NULL)[[1]]
   mu <- m[, "beta[(Intercept)]"] + 0.5 * m[, "beta[x]"]
   a <- as.vector(m[, "shape"])
   expect_gt(diff(stats::quantile(a, c(0.1, 0.9))), 1)

@@ -93,8 +93,6 @@ test_that("groups and pooling are refused where they do not apply", {
     list(quote(bt_gibbs(transform(ab, group = games$grp))), "wins", "argument `group`"),
     list(quote(bt_gibbs(ab, group = games$grp, strengths = c("s", "s"))), "strengths",
          "with `group`"),
-    list(quote(bt_gibbs(ab, group = games$grp, pool = TRUE, item_data = data.frame(x = 1:2,
-         row.names = c("A", "B")), covariates = ~ x)), "pool", "covariates"),
     list(quote(bt_gibbs(ab, pool = TRUE)), "pool", "without `group`"),
     list(quote(pl_gibbs(rankings, pool = TRUE)), "pool", "without `group`"),
     list(quote(bt_gibbs(ab, group = games$grp, pool = NA)), "pool", "`TRUE` or `FALSE`"),
@@ -106,43 +104,85 @@ test_that("groups and pooling are refused where they do not apply", {
          "shape_prior", "with `shape`"),
     list(quote(bt_gibbs(ab, group = games$grp, pool = TRUE, shape_prior = Inf)),
          "shape_prior", "positive finite"),
-    list(quote(pl_gibbs(rankings, group = 1:2, pool = TRUE,
-                        item_data = data.frame(x = 1:2, row.names = c("a", "b")),
-                        covariates = ~ x)), "pool", "covariates")
+    list(quote(bt_gibbs(ab, group = games$grp, pool = TRUE, rate = 2,
+                        item_data = data.frame(x = 1:2, row.names = c("A", "B")),
+                        covariates = ~ x)), "rate", "be 1 with `covariates`")
   )
   for (case in cases) expect_arg_error(eval(case[[1]]), case[[2]], case[[3]])
 })
 
+# The log of the integral over nu_i of the joint density of each item's
+# strengths (the columns of `lambda`) and its parent, nu_i ~ Gamma(a, rate_i).
+parents_integral <- function(lambda, kappa, a, rate) {
+  sum(vapply(seq_len(ncol(lambda)), function(i) log(stats::integrate(function(nu)
+    vapply(nu, function(v) exp(sum(stats::dgamma(lambda[, i], kappa, kappa * v, log = TRUE)) +
+                                 stats::dgamma(v, a, rate[i], log = TRUE)), 0),
+    0, Inf, rel.tol = 1e-10)$value), 0))
+}
+
 test_that("kappa's conditional with the parents summed out is the integral over them", {
-  # Two kappas, one item at a time: the log ratio of the closed form equals
-  # that of the numerical integral over nu of the joint density.
+  # Two kappas: the log ratio of the closed form equals that of the
+  # numerical integral over nu of the joint density, with the parents'
+  # rates 1 (plain pooling) or their own (the covariates' a exp(x'beta)).
   set.seed(6)
   K <- 3
   a <- 1.7
   lambda <- matrix(stats::rgamma(K * 2, 2, 1), K, 2)
-  joint <- function(kappa, lam) stats::integrate(function(nu) vapply(nu, function(v)
-    exp(sum(stats::dgamma(lam, kappa, kappa * v, log = TRUE)) +
-          stats::dgamma(v, a, 1, log = TRUE)), 0), 0, Inf, rel.tol = 1e-10)$value
-  target <- function(kappa) Tolvane:::pooled_kappa_target(
-    log(kappa), colSums(log(lambda)), colSums(lambda), K, a, c(1, 1e-12)) - log(kappa)
+  target <- function(kappa, rate) Tolvane:::pooled_kappa_target(
+    log(kappa), colSums(log(lambda)), colSums(lambda), K, a, c(1, 1e-12), rate) - log(kappa)
   kappas <- c(0.7, 4)
-  quad <- vapply(kappas, function(k) sum(log(apply(lambda, 2, function(l) joint(k, l)))), 0)
-  expect_equal(diff(vapply(kappas, target, 0)), diff(quad), tolerance = 1e-6)
+  for (rate in list(1, c(0.3, 4))) {
+    quad <- vapply(kappas, function(k) parents_integral(lambda, k, a, rep(rate, length.out = 2)), 0)
+    expect_equal(diff(vapply(kappas, target, 0, rate = rate)), diff(quad), tolerance = 1e-6)
+  }
+  # Rates of 1 leave the plain target as it was, to the bit.
+  expect_identical(target(2.3, 1), Tolvane:::pooled_kappa_target(
+    log(2.3), colSums(log(lambda)), colSums(lambda), K, a, c(1, 1e-12)) - log(2.3))
 })
 
 test_that("the parents' shape's conditional with the parents summed out is the integral over them", {
+  # Plain parents Gamma(a, 1), and parents Gamma(a, a exp(mu_i)) following
+  # the covariates.
   set.seed(8)
   K <- 3
   kappa <- 2.5
   lambda <- matrix(stats::rgamma(K * 2, 2, 1), K, 2)
-  joint <- function(a, lam) stats::integrate(function(nu) vapply(nu, function(v)
-    exp(sum(stats::dgamma(lam, kappa, kappa * v, log = TRUE)) +
-          stats::dgamma(v, a, 1, log = TRUE)), 0), 0, Inf, rel.tol = 1e-10)$value
-  target <- function(a) Tolvane:::pooled_shape_target(log(a), colSums(lambda), K, kappa, 1, 0.05) -
-    Tolvane:::shape_log_prior(log(a), 1, 0.05)
+  mu <- c(-0.8, 1.1)
   shapes <- c(0.4, 1.5, 6)
-  quad <- vapply(shapes, function(a) sum(log(apply(lambda, 2, function(l) joint(a, l)))), 0)
-  expect_equal(diff(vapply(shapes, target, 0)), diff(quad), tolerance = 1e-6)
+  cases <- list(
+    plain = list(rate = function(a) c(1, 1), target = function(a)
+      Tolvane:::pooled_shape_target(log(a), colSums(lambda), K, kappa, 1, 0.05)),
+    covariates = list(rate = function(a) a * exp(mu), target = function(a)
+      Tolvane:::pooled_covariate_shape_target(log(a), colSums(lambda), K, kappa, mu, 1, 0.05)))
+  for (case in cases) {
+    quad <- vapply(shapes, function(a) parents_integral(lambda, kappa, a, case$rate(a)), 0)
+    lp <- vapply(shapes, function(a) case$target(a) - Tolvane:::shape_log_prior(log(a), 1, 0.05), 0)
+    expect_equal(diff(lp), diff(quad), tolerance = 1e-6)
+  }
+})
+
+test_that("the pooled prior with covariates scores the strengths as gammas around their parents", {
+  # After settle(), beta at 0 when nu was set: nu_i = (a + K kappa) /
+  # (a + kappa T_i), kappa at its prior mean.
+  K <- 2
+  S <- 3
+  a <- 1.5
+  X <- cbind("(Intercept)" = 1, x = c(-1, 0, 2))
+  prior <- Tolvane:::prior_pooled_covariates(X, a, c(5, 1), c(2, 0.5))(K, S)
+  set.seed(3)
+  prior$init()
+  lambda <- matrix(stats::rgamma(K * S, 2, 1), K, S)
+  prior$settle(lambda)
+  kappa <- 4
+  nu <- (a + K * kappa) / (a + kappa * colSums(lambda))
+  expect_equal(prior$record()[[3]], kappa)
+  x <- as.vector(t(log(lambda)))
+  by_hand <- function(x) sum(stats::dgamma(exp(x), kappa, kappa * rep(nu, K), log = TRUE) + x)
+  x2 <- x + stats::rnorm(K * S, 0, 0.3)
+  expect_equal(prior$log_density(x2) - prior$log_density(x), by_hand(x2) - by_hand(x))
+  expect_equal(prior$log_density_lambda(lambda) + sum(log(lambda)) - prior$log_density(x), 0)
+  expect_prior_derivatives(prior, x, "pooled covariates")
+  expect_identical(prior$variables(), c("beta[(Intercept)]", "beta[x]", "kappa"))
 })
 
 test_that("pooled fits learn the parents' shape unless it is given", {
@@ -167,6 +207,41 @@ test_that("pooled fits learn the parents' shape unless it is given", {
   pl <- quietly(pl_gibbs(rankings, group = c(1, 1, 2), pool = TRUE, iter = 50,
                          warmup = 20, chains = 1))
   expect_identical(tail(posterior::variables(posterior::as_draws(pl)), 2), c("kappa", "shape"))
+})
+
+test_that("pooled groups whose parents follow the covariates fit, print and predict new items", {
+  # Three groups of the same league, strengths rising with x.
+  set.seed(12)
+  x <- c(a = -1, b = -0.3, c = 0.4, d = 1)
+  games <- do.call(rbind, lapply(1:3, function(g) simulate_games(exp(1.5 * x), 40)[1:2]))
+  grp <- rep(c("u", "v", "w"), each = 40)
+  players <- data.frame(item = c(names(x), "new"), x = c(x, 2))
+  fit <- quietly(bt_gibbs(games, group = grp, pool = TRUE, item_data = players,
+                          covariates = ~ x, iter = 1000, warmup = 300, chains = 1))
+  m <- posterior::as_draws_matrix(fit)
+  expect_identical(tail(posterior::variables(m), 4),
+                   c("beta[(Intercept)]", "beta[x]", "kappa", "shape"))
+  expect_gt(quantile(m[, "beta[x]"], 0.05), 0.3)
+  expect_output(print(fit), "nu_i ~ Gamma\\(shape, shape exp\\(x'beta\\)\\).*x: ~x")
+  # A new item's strength in a group given its parent: with mu = x'beta,
+  # kappa lambda exp(-mu) / shape over one plus itself is Beta(kappa,
+  # shape), nu summed out; the groups share the parent.
+  new <- Tolvane:::new_strengths(fit, fit$data$covariates, NULL, "new", NULL, K = 3)
+  mu <- m[, "beta[(Intercept)]"] + 2 * m[, "beta[x]"]
+  for (lam in new) {
+    r <- as.vector(lam) * m[, "kappa"] * exp(-mu) / m[, "shape"]
+    expect_distributed(stats::pbeta(as.vector(r / (1 + r)), m[, "kappa"], m[, "shape"]),
+                       "punif")
+  }
+  expect_gt(stats::cor(log(new[[1]]), log(new[[2]]))[1], 0.3)
+  p <- predict(fit, data.frame(item1 = "new", item2 = "a"), group = "u")
+  expect_gt(p$mean[p$outcome == "item1"], 0.5)
+  rankings <- rbind(c("a", "b", "c"), c("b", "a", "c"), c("a", "c", "b"))
+  pl <- quietly(pl_gibbs(rankings, group = c(1, 1, 2), pool = TRUE, shape = 2,
+                         item_data = players[1:3, ], covariates = ~ x, iter = 50,
+                         warmup = 20, chains = 1))
+  expect_identical(tail(posterior::variables(posterior::as_draws(pl)), 3),
+                   c("beta[(Intercept)]", "beta[x]", "kappa"))
 })
 
 test_that("a group with few games borrows from the others when pooled", {
