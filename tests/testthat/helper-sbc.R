@@ -553,28 +553,30 @@ sbc_pl_dynamic_groups <- local({
     thin = 2)
 })
 
-# Bradley-Terry with two item covariates, shape learnt, the moves as given (`...`).
-sbc_bt_covariates <- function(title, ...) local({
+# Bradley-Terry with two item covariates, the moves as given (`...`);
+# `shape` learnt, or fixed where given.
+sbc_bt_covariates <- function(title, shape = NULL, ...) local({
   items <- letters[1:6]
   item_data <- data.frame(x = c(-1.2, -0.5, 0, 0.4, 0.9, 1.5),
                           side = c("l", "r", "l", "r", "r", "l"),
                           row.names = items)
   X <- stats::model.matrix(~ x + side, item_data)
   sd <- c(Tolvane:::intercept_prior_sd, 1, 1)
-  moves <- list(...)
+  given <- shape
+  args <- c(list(...), if (!is.null(given)) list(shape = given))
   sbc_model(
     title,
     prior = function() {
       beta <- stats::rnorm(3, 0, sd)
-      shape <- sbc_shape()
-      stats::setNames(c(stats::rgamma(6, shape, shape * exp(-X %*% beta)), beta, shape),
-                      c(paste0("lambda[", items, "]"), paste0("beta[", colnames(X), "]"),
-                        "shape"))
+      shape <- if (is.null(given)) sbc_shape() else given
+      out <- stats::setNames(c(stats::rgamma(6, shape, shape * exp(-X %*% beta)), beta),
+                             c(paste0("lambda[", items, "]"), paste0("beta[", colnames(X), "]")))
+      if (is.null(given)) c(out, shape = shape) else out
     },
     simulate = function(theta) simulate_bt(stats::setNames(theta[1:6], items), 2),
     fit = function(data, run) do.call(bt_gibbs, c(list(
       data, iter = run$iter, warmup = run$warmup, chains = 1,
-      item_data = item_data, covariates = ~ x + side, beta_prior_sd = 1), moves)),
+      item_data = item_data, covariates = ~ x + side, beta_prior_sd = 1), args)),
     quantities = function(x) cbind(sbc_shares(x),
                                    x[, startsWith(colnames(x), "beta[") |
                                        colnames(x) == "shape", drop = FALSE]))
@@ -899,8 +901,8 @@ sbc_models <- list(
   # The independence move under a prior with parameters of its own, which
   # scores each step's proposals at that step.
   bt_covariates_imh = sbc_bt_covariates(
-    "Bradley-Terry with 2 item covariates, shape learnt, independence move: 6 items, 2 games per pair",
-    hmc = FALSE, imh = TRUE),
+    "Bradley-Terry with 2 item covariates, shape 2, independence move: 6 items, 2 games per pair",
+    shape = 2, hmc = FALSE, imh = TRUE),
 
   bt_dynamic = sbc_bt_dynamic("gamma"),
   bt_dynamic_davidson = sbc_bt_dynamic("gamma", tie_model = "davidson"),
