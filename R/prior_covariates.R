@@ -242,16 +242,8 @@ covariate_prior <- function(X, shape, sd, K, S, rescale, adapt = 0L,
     new
   }
 
-  rescale_log <- if (rescale) function(x, lp = NULL, grad = NULL) {
-    r <- rep(rate_of(), K)
-    e <- exp(x)
-    total <- if (K == 1L) sum(r * e) else .colSums(r * e, S, K)
-    delta <- log(stats::rgamma(K, S * shape, 1)) - log(total)
-    step <- if (K == 1L) delta else rep(delta, each = S)
-    if (!is.null(lp)) lp <- lp + sum(shape * S * delta - total * expm1(delta))
-    if (!is.null(grad)) grad <- grad - r * e * expm1(step)
-    list(x = x + step, lp = lp, grad = grad)
-  }
+  rescale_log <- if (rescale) function(x, lp = NULL, grad = NULL)
+    rescale_sets_log(x, lp, grad, rep(rate_of(), K), shape, K, S)
 
   list(
     K = K, S = S,

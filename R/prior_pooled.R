@@ -141,16 +141,8 @@ pooled_prior <- function(a, kappa_prior, K, S, rescale, shape_prior = NULL,
     floor_positive(moved$lambda)
   }
 
-  rescale_log <- if (rescale) function(x, lp = NULL, grad = NULL) {
-    r <- rate_log()
-    e <- exp(x)
-    total <- if (K == 1L) sum(r * e) else .colSums(r * e, S, K)
-    delta <- log(stats::rgamma(K, S * kappa, 1)) - log(total)
-    step <- if (K == 1L) delta else rep(delta, each = S)
-    if (!is.null(lp)) lp <- lp + sum(kappa * S * delta - total * expm1(delta))
-    if (!is.null(grad)) grad <- grad - r * e * expm1(step)
-    list(x = x + step, lp = lp, grad = grad)
-  }
+  rescale_log <- if (rescale) function(x, lp = NULL, grad = NULL)
+    rescale_sets_log(x, lp, grad, rate_log(), kappa, K, S)
 
   shift <- if (!is.null(parents$shift)) function(lambda, loglik) {
     moved <- parents$shift(matrix(lambda, K, S), nu, loglik)

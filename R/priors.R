@@ -94,6 +94,21 @@ prior_gamma <- function(shape, rate, K, S, rescale = TRUE) {
   )
 }
 
+# The rescaling move on the log scale of K sets of S strengths whose prior
+# is Gamma(shape, r) with a rate r per strength (set after set): each set's
+# common factor from its conditional, Gamma(S shape, sum of r times
+# strength), the log density `lp` and gradient `grad` moved along (either
+# NULL). The likelihood sees ratios within a set only.
+rescale_sets_log <- function(x, lp, grad, r, shape, K, S) {
+  e <- exp(x)
+  total <- if (K == 1L) sum(r * e) else .colSums(r * e, S, K)
+  delta <- log(stats::rgamma(K, S * shape, 1)) - log(total)
+  step <- if (K == 1L) delta else rep(delta, each = S)
+  if (!is.null(lp)) lp <- lp + sum(shape * S * delta - total * expm1(delta))
+  if (!is.null(grad)) grad <- grad - r * e * expm1(step)
+  list(x = x + step, lp = lp, grad = grad)
+}
+
 # A prior of K sets of S strengths seen as one vector of K * S strengths,
 # set after set, the order of the log scale: bt_gibbs() with groups keeps
 # its strengths so, as if each group's items were items of their own.
