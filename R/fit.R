@@ -20,7 +20,14 @@ new_fit <- function(draws, model, type, items, levels, names, settings, call,
                  call = call, n_data = n_data, data = data,
                  components = components, summary = stored$summary,
                  kept = stored$kept, totals = stored$totals, present = present),
-            class = "tolvane_fit")
+            class = fit_class(model, type))
+}
+
+# A fit's class: its model and kind first, for methods that differ by them
+# (predict_kind()), then "tolvane_fit", which every fit shares.
+fit_class <- function(model, type) {
+  m <- if (identical(model, "bradley-terry")) "tolvane_bt" else "tolvane_pl"
+  c(paste0(m, "_", type), m, "tolvane_fit")
 }
 
 # Methods trust a fit's parts to agree with each other; a fit edited by hand
@@ -44,6 +51,9 @@ check_fit <- function(fit, arg, call = NULL) {
   K <- if (fit$type == "dynamic") 1L else max(1L, length(fit$levels))
   if ((fit$type == "single") != is.null(fit$levels))
     bad("its `levels` do not match its `type`")
+  # Methods dispatch on the class, so it must say what `model` and `type` say.
+  if (!inherits(fit, fit_class(fit$model, fit$type)[1L]))
+    bad("its class does not match its `model` and `type`")
   vars <- as.character(posterior::variables(fit$draws))
   want <- sum(startsWith(vars, "lambda["))
   if (is.null(fit$kept) && want != K * length(fit$names))

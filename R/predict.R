@@ -196,7 +196,7 @@ predict.tolvane_fit <- function(object, newdata = NULL, type = NULL,
                                 ...) {
   check_fit(object, "object")
   call <- sys.call()
-  bt <- object$model == "bradley-terry"
+  bt <- inherits(object, "tolvane_bt")
   allowed <- if (bt) "outcome" else c("ranking", "first", "cluster")
   if (is.null(type)) {
     type <- if (bt) "outcome" else if (is.null(newdata)) "first" else "ranking"
@@ -215,13 +215,13 @@ predict.tolvane_fit <- function(object, newdata = NULL, type = NULL,
               detail = "new items are predicted for Bradley-Terry outcomes only")
   # Refused rather than ignored: a group the fit does not have, or one
   # that `"first"`, given for every group, would not read.
-  if (!is.null(group) && object$type != "grouped" && is.null(object$data$dynamic$groups))
+  if (!is.null(group) && is.null(fit_groups(object)))
     abort_arg("group", "be `NULL` for a fit without groups", describe(group), call)
   if (!is.null(group) && type == "first")
     abort_arg("group", "be `NULL` for `type = \"first\"`", describe(group), call,
               detail = "the first choice is given for every group")
   experts <- !is.null(object$data$judge_X)
-  if (type == "cluster" && object$type != "mixture")
+  if (type == "cluster" && !inherits(object, "tolvane_pl_mixture"))
     abort_arg("type", "be \"ranking\" or \"first\" for a fit without clusters",
               describe(type), call)
   if (!is.null(judge_data) && !experts)
@@ -244,7 +244,7 @@ predict.tolvane_fit <- function(object, newdata = NULL, type = NULL,
               detail = "the first choice is among all the items")
   if (type == "ranking" && is.null(newdata))
     abort_arg("newdata", "hold the rankings to predict", call = call)
-  dynamic <- identical(object$type, "dynamic")
+  dynamic <- is_dynamic(object)
   if (!is.null(time) && !(dynamic && type == "ranking"))
     abort_arg("time", if (bt) "be `NULL` for a Bradley-Terry fit"
                       else "be `NULL` but for `type = \"ranking\"` of a fit over time",
@@ -256,14 +256,61 @@ predict.tolvane_fit <- function(object, newdata = NULL, type = NULL,
   d <- fit_draws(object, arg = "object",
                  what = sprintf("`type = \"%s\"`", type),
                  partial = type == "outcome", call = call)
-  switch(type,
-    outcome = predict_outcome(object, newdata, d, level, call, item_data, group),
-    ranking = predict_ranking(object, newdata, sets, input, !missing(input),
-                              group, d, level, call, judge_data, time),
-    first = if (dynamic) pl_dynamic_first(object, d, level)
-            else predict_first(object, d, level),
-    cluster = predict_cluster(object, judge_data, d, level, call))
+  predict_kind(object, type, newdata, d, level, call, sets = sets, input = input,
+               input_given = !missing(input), group = group, item_data = item_data,
+               judge_data = judge_data, time = time)
 }
+
+# predict() once its arguments are checked, by the fit's model: outcomes of
+# games for Bradley-Terry, rankings, first choices and clusters for
+# Plackett-Luce.
+predict_kind <- function(fit, type, newdata, d, level, call, ...)
+  UseMethod("predict_kind")
+
+#' @exportS3Method predict_kind tolvane_bt
+#' @noRd
+predict_kind.tolvane_bt <- function(fit, type, newdata, d, level, call, group,
+                                    item_data, ...)
+  predict_outcome(fit, newdata, d, level, call, item_data, group)
+
+#' @exportS3Method predict_kind tolvane_pl
+#' @noRd
+predict_kind.tolvane_pl <- function(fit, type, newdata, d, level, call, sets,
+                                    input, input_given, group, judge_data, time,
+                                    ...) {
+  switch(type,
+    ranking = predict_ranking(fit, newdata, sets, input, input_given, group, d,
+                              level, call, judge_data, time),
+    first = predict_first(fit, d, level),
+    cluster = predict_cluster(fit, judge_data, d, level, call))
+}
+
+# The groups of a fit's strengths: NULL for a fit without groups (a
+# mixture's clusters are not groups: no ranking names its cluster).
+fit_groups <- function(fit) UseMethod("fit_groups")
+
+#' @exportS3Method fit_groups tolvane_fit
+#' @noRd
+fit_groups.tolvane_fit <- function(fit) NULL
+
+#' @exportS3Method fit_groups tolvane_bt_grouped
+#' @noRd
+fit_groups.tolvane_bt_grouped <- function(fit) fit$levels
+
+#' @exportS3Method fit_groups tolvane_pl_grouped
+#' @noRd
+fit_groups.tolvane_pl_grouped <- function(fit) fit$levels
+
+# Over time, the levels are the periods and the groups are the layout's.
+#' @exportS3Method fit_groups tolvane_bt_dynamic
+#' @noRd
+fit_groups.tolvane_bt_dynamic <- function(fit) fit$data$dynamic$groups
+
+#' @exportS3Method fit_groups tolvane_pl_dynamic
+#' @noRd
+fit_groups.tolvane_pl_dynamic <- function(fit) fit$data$dynamic$groups
+
+is_dynamic <- function(fit) inherits(fit, c("tolvane_bt_dynamic", "tolvane_pl_dynamic"))
 
 # Posterior mean and interval of each column of a draws x predictions
 # matrix, as columns `mean`, `lower`, `upper`.
@@ -294,9 +341,10 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
                                "or `winner` and `loser`"), call = call,
               detail = "it has columns of both pairs")
   cols <- outcome_players[[if (has[2]) 2L else 1L]]
-  dynamic <- fit$type == "dynamic"
+  dynamic <- is_dynamic(fit)
   contest <- fit$data$contest$info
-  grouped <- fit$type == "grouped" || (dynamic && !is.null(fit$data$dynamic$groups))
+  levels <- fit_groups(fit)
+  grouped <- !is.null(levels)
   check_columns(newdata, "newdata", c(cols, "home", if (grouped) "group",
                                       if (dynamic) "time",
                                       if (!is.null(contest))
@@ -394,15 +442,13 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
     if (dynamic) out <- cbind(out[1:2], time = newdata$time, out[-(1:2)])
     return(out)
   }
-  if (dynamic) pos <- time_positions(newdata$time, fit$data$dynamic, "newdata", call)
-  else lam <- bt_item_draws(d, fit$data$strength_index)
-  # With groups, each game under its group's strengths (group g's items
-  # are columns (g - 1) n + 1:n of lam), or under each group's in turn.
-  g <- NULL
-  levels <- if (dynamic) fit$data$dynamic$groups else fit$levels
+  # Over time, each game's position among the fit's periods.
   time <- if (dynamic) newdata$time
+  pos <- if (dynamic) time_positions(time, fit$data$dynamic, "newdata", call)
+  # With groups, each game under its group's strengths, or under each
+  # group's in turn.
+  g <- NULL
   if (grouped) {
-    n <- length(items)
     K <- length(levels)
     if (is.null(group)) {
       g <- rep(seq_len(K), each = P)
@@ -410,10 +456,8 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
       j <- rep(j, K)
       side <- rep(side, K)
       if (!is.null(zx)) zx <- lapply(zx, function(X) X[rep(seq_len(P), K), , drop = FALSE])
-      if (dynamic) {
-        pos <- rep(pos, K)
-        time <- rep(time, K)
-      }
+      pos <- rep(pos, K)
+      time <- rep(time, K)
       P <- P * K
     } else {
       check_per_entry(group, P, "group", "row of `newdata`", call)
@@ -423,33 +467,10 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
                   detail = sprintf("%s is not one", describe(group[is.na(g)][1])))
     }
   }
-  if (dynamic) {
-    # Each game's two strengths at its time, as items 1:P and P + 1:2P.
-    # With groups, group g's item k is strength item (g - 1) m + k of the
-    # layout's m items, and an item new to the fit (or to the layout)
-    # has a chain of its own in each group, numbered past all of them.
-    dyn <- fit$data$dynamic
-    m <- length(dyn$items) %/% max(1L, length(levels))
-    all <- union(dyn$items[seq_len(m)], items)
-    u <- match(items[c(i, j)], all)
-    if (!is.null(g)) {
-      gg <- c(g, g)
-      u <- ifelse(u <= m, (gg - 1L) * m + u,
-                  length(levels) * m + (gg - 1L) * (length(all) - m) + u - m)
-    }
-    lam <- dynamic_strength_draws(fit, d, u, c(pos, pos))
-  }
-  if (length(new_items) && !dynamic) {
-    # Each group's strengths of the new items are drawn apart, as the
-    # groups' strengths are independent given beta (or, pooled, given the
-    # item's parent and kappa).
-    K <- if (grouped) length(fit$levels) else 1L
-    m <- length(fit$items)
-    lam_new <- if (is.null(cov)) prior_strengths(fit, length(new_items), K)
-               else new_strengths(fit, cov, item_data, new_items, call, K)
-    lam <- do.call(cbind, lapply(seq_len(K), function(k)
-      cbind(lam[, (k - 1L) * m + seq_len(m), drop = FALSE], lam_new[[k]])))
-  }
+  s <- game_strengths(fit, d, items, new_items, i, j, g, pos, cov, item_data, call)
+  lam <- s$lam
+  fi <- s$i
+  fj <- s$j
   if (length(new_items) && is.null(cov))
     message(structure(class = c("tolvane_message_new_items", "message", "condition"),
                       list(message = sprintf(
@@ -457,9 +478,6 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
                         paste(vapply(new_items, describe, ""), collapse = ", "),
                         if (length(new_items) > 1L) "their" else "its"),
                         call = call)))
-  at <- if (is.null(g)) 0L else (g - 1L) * n
-  fi <- if (dynamic) seq_len(P) else i + at
-  fj <- if (dynamic) P + seq_len(P) else j + at
   lost <- which(is.na(lam[1L, fi]) | is.na(lam[1L, fj]))
   if (length(lost))
     abort_arg("object", "keep the draws of the strengths of `newdata`'s items",
@@ -507,6 +525,59 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
   cbind(games[o, , drop = FALSE], est[o, , drop = FALSE], row.names = NULL)
 }
 
+# The strengths of the games' two sides under each draw: `lam`, a draws x
+# strengths matrix, and `i`, `j` the columns of the first and second
+# sides of each game (in group `g`, NULL without groups; at positions
+# `pos` among the periods of a fit over time). Items new to the fit come
+# after the fit's own.
+game_strengths <- function(fit, d, items, new_items, i, j, g, pos, cov,
+                           item_data, call)
+  UseMethod("game_strengths")
+
+#' @exportS3Method game_strengths tolvane_bt
+#' @noRd
+game_strengths.tolvane_bt <- function(fit, d, items, new_items, i, j, g, pos,
+                                      cov, item_data, call) {
+  lam <- bt_item_draws(d, fit$data$strength_index)
+  if (length(new_items)) {
+    # Each group's strengths of the new items are drawn apart, as the
+    # groups' strengths are independent given beta (or, pooled, given the
+    # item's parent and kappa).
+    K <- max(1L, length(fit$levels))
+    m <- length(fit$items)
+    lam_new <- if (is.null(cov)) prior_strengths(fit, length(new_items), K)
+               else new_strengths(fit, cov, item_data, new_items, call, K)
+    lam <- do.call(cbind, lapply(seq_len(K), function(k)
+      cbind(lam[, (k - 1L) * m + seq_len(m), drop = FALSE], lam_new[[k]])))
+  }
+  # Group g's items are columns (g - 1) n + 1:n of lam.
+  at <- if (is.null(g)) 0L else (g - 1L) * length(items)
+  list(lam = lam, i = i + at, j = j + at)
+}
+
+#' @exportS3Method game_strengths tolvane_bt_dynamic
+#' @noRd
+game_strengths.tolvane_bt_dynamic <- function(fit, d, items, new_items, i, j, g,
+                                              pos, cov, item_data, call) {
+  # Each game's two strengths at its time, as items 1:P and P + 1:2P.
+  # With groups, group g's item k is strength item (g - 1) m + k of the
+  # layout's m items, and an item new to the fit (or to the layout)
+  # has a chain of its own in each group, numbered past all of them.
+  dyn <- fit$data$dynamic
+  levels <- dyn$groups
+  m <- length(dyn$items) %/% max(1L, length(levels))
+  all <- union(dyn$items[seq_len(m)], items)
+  u <- match(items[c(i, j)], all)
+  if (!is.null(g)) {
+    gg <- c(g, g)
+    u <- ifelse(u <= m, (gg - 1L) * m + u,
+                length(levels) * m + (gg - 1L) * (length(all) - m) + u - m)
+  }
+  P <- length(i)
+  list(lam = dynamic_strength_draws(fit, d, u, c(pos, pos)), i = seq_len(P),
+       j = P + seq_len(P))
+}
+
 predict_ranking <- function(fit, newdata, sets, input, input_given, group, d,
                             level, call, judge_data = NULL, time = NULL) {
   if (!input_given) input <- "orderings"
@@ -525,49 +596,78 @@ predict_ranking <- function(fit, newdata, sets, input, input_given, group, d,
       msg <- sub("items in `items`", "items of the fit", msg, fixed = TRUE)
       stop(errorCondition(msg, class = class(e), call = call))
     })
+  ranking_probs(fit, data, d, level, call, group, judge_data, time)
+}
+
+# predict(type = "ranking") of the parsed rankings `data`.
+ranking_probs <- function(fit, data, d, level, call, group, judge_data, time)
+  UseMethod("ranking_probs")
+
+#' @exportS3Method ranking_probs tolvane_pl_dynamic
+#' @noRd
+ranking_probs.tolvane_pl_dynamic <- function(fit, data, d, level, call, group,
+                                             judge_data, time) {
   N <- length(data$length)
-  if (fit$type == "dynamic") {
-    # time_positions() checks the times against the fit's kind: the levels
-    # of an ordered factor may come as text, as in a `time` column.
-    if (length(time) != N)
-      abort_arg("time", sprintf("have length %d (one entry per ranking of `newdata`)", N),
-                sprintf("length %d", length(time)), call)
-    pos <- time_positions(time, fit$data$dynamic, "time", call)
-    levels <- fit$data$dynamic$groups
-    if (is.null(levels))
-      return(cbind(data.frame(ranking = seq_len(N), time = time),
-                   draw_summary(pl_dynamic_predict(fit, data, pos, d), level)))
-    # Each ranking in its group, or in every group in turn.
-    if (is.null(group)) {
-      p <- do.call(cbind, lapply(seq_along(levels), function(h)
-        pl_dynamic_predict(fit, data, pos, d, rep(h, N))))
-      g <- rep(seq_along(levels), each = N)
-      r <- rep(seq_len(N), length(levels))
-    } else {
-      check_per_entry(group, N, "group", "ranking", call)
-      g <- match(as.character(group), levels)
-      if (anyNA(g))
-        abort_arg("group", "name groups of the fit", call = call,
-                  detail = sprintf("%s is not one", describe(group[is.na(g)][1])))
-      p <- pl_dynamic_predict(fit, data, pos, d, g)
-      r <- seq_len(N)
-    }
-    return(cbind(data.frame(ranking = r, group = levels[g], time = time[r]),
-                 draw_summary(p, level)))
+  # time_positions() checks the times against the fit's kind: the levels
+  # of an ordered factor may come as text, as in a `time` column.
+  if (length(time) != N)
+    abort_arg("time", sprintf("have length %d (one entry per ranking of `newdata`)", N),
+              sprintf("length %d", length(time)), call)
+  pos <- time_positions(time, fit$data$dynamic, "time", call)
+  levels <- fit$data$dynamic$groups
+  if (is.null(levels))
+    return(cbind(data.frame(ranking = seq_len(N), time = time),
+                 draw_summary(pl_dynamic_predict(fit, data, pos, d), level)))
+  # Each ranking in its group, or in every group in turn.
+  if (is.null(group)) {
+    p <- do.call(cbind, lapply(seq_along(levels), function(h)
+      pl_dynamic_predict(fit, data, pos, d, rep(h, N))))
+    g <- rep(seq_along(levels), each = N)
+    r <- rep(seq_len(N), length(levels))
+  } else {
+    check_per_entry(group, N, "group", "ranking", call)
+    g <- match(as.character(group), levels)
+    if (anyNA(g))
+      abort_arg("group", "name groups of the fit", call = call,
+                detail = sprintf("%s is not one", describe(group[is.na(g)][1])))
+    p <- pl_dynamic_predict(fit, data, pos, d, g)
+    r <- seq_len(N)
   }
+  cbind(data.frame(ranking = r, group = levels[g], time = time[r]),
+        draw_summary(p, level))
+}
+
+#' @exportS3Method ranking_probs tolvane_pl_mixture
+#' @noRd
+ranking_probs.tolvane_pl_mixture <- function(fit, data, d, level, call, group,
+                                             judge_data, time) {
+  N <- length(data$length)
+  ll <- pl_draws_loglik(data, d$lambda, d$delta)  # N x D x K
+  w <- if (is.null(judge_data)) rep(d$omega, each = N) else
+    exp(expert_log_probs(expert_rows(fit$data$experts, judge_data,
+                                     list(what = "ranking of `newdata`", count = N),
+                                     "judge_data", call), d$gamma))
+  p <- t(apply(exp(ll) * w, c(1L, 2L), sum))
+  cbind(data.frame(ranking = seq_len(N)), draw_summary(p, level))
+}
+
+#' @exportS3Method ranking_probs tolvane_pl_single
+#' @noRd
+ranking_probs.tolvane_pl_single <- function(fit, data, d, level, call, group,
+                                            judge_data, time) {
+  N <- length(data$length)
+  ll <- pl_draws_loglik(data, d$lambda, d$delta)  # N x D x 1
+  cbind(data.frame(ranking = seq_len(N)),
+        draw_summary(t(matrix(exp(ll[, , 1L]), N)), level))
+}
+
+#' @exportS3Method ranking_probs tolvane_pl_grouped
+#' @noRd
+ranking_probs.tolvane_pl_grouped <- function(fit, data, d, level, call, group,
+                                             judge_data, time) {
+  N <- length(data$length)
   ll <- pl_draws_loglik(data, d$lambda, d$delta)  # N x D x K
   levels <- fit$levels
-  if (fit$type == "mixture") {
-    w <- if (is.null(judge_data)) rep(d$omega, each = N) else
-      exp(expert_log_probs(expert_rows(fit$data$experts, judge_data,
-                                       list(what = "ranking of `newdata`", count = N),
-                                       "judge_data", call), d$gamma))
-    p <- t(apply(exp(ll) * w, c(1L, 2L), sum))
-    return(cbind(data.frame(ranking = seq_len(N)), draw_summary(p, level)))
-  }
-  if (fit$type == "single")
-    return(cbind(data.frame(ranking = seq_len(N)),
-                 draw_summary(t(matrix(exp(ll[, , 1L]), N)), level)))
   if (is.null(group)) {
     g <- rep(seq_along(levels), each = N)
     r <- rep(seq_len(N), length(levels))
@@ -586,10 +686,18 @@ predict_ranking <- function(fit, newdata, sets, input, input_given, group, d,
         draw_summary(matrix(p, D, length(r)), level))
 }
 
-predict_first <- function(fit, d, level) {
+# predict(type = "first"): each item's chance of being ranked first.
+predict_first <- function(fit, d, level) UseMethod("predict_first")
+
+#' @exportS3Method predict_first tolvane_pl_dynamic
+#' @noRd
+predict_first.tolvane_pl_dynamic <- function(fit, d, level)
+  pl_dynamic_first(fit, d, level)
+
+# Draws x sets x items: the chance of each item first within its set.
+first_probs <- function(fit, d) {
   lam <- d$lambda
   J <- dim(lam)[3]
-  K <- dim(lam)[2]
   # Chosen first among the items present in the group.
   present <- t(matrix(fit_present(fit), J))  # K x J
   lam <- lam * rep(as.vector(present), each = dim(lam)[1])
@@ -598,21 +706,43 @@ predict_first <- function(fit, d, level) {
   # Absent items are never chosen, in a group with none present neither
   # (0 / 0 there); their rows are dropped below.
   p[rep(!as.vector(present), each = dim(lam)[1])] <- 0
-  levels <- fit$levels
-  if (fit$type == "mixture") {
-    mix <- apply(p * as.vector(d$omega), c(1L, 3L), sum)
-    p <- array(c(aperm(p, c(1L, 3L, 2L)), mix), c(dim(p)[1], J, K + 1L))
-    p <- aperm(p, c(1L, 3L, 2L))
-    levels <- c(levels, "mixture")
-  }
-  est <- draw_summary(matrix(p, dim(p)[1]), level)
-  if (fit$type == "single")
-    return(cbind(data.frame(item = fit$items), est))
-  out <- cbind(data.frame(group = rep(levels, J), item = rep(fit$items, each = length(levels))),
-               est)
-  if (fit$type == "grouped") out <- out[as.vector(present), , drop = FALSE]
+  p
+}
+
+# One row per set and item, set by set within each item.
+first_table <- function(fit, p, levels, level) {
+  J <- dim(p)[3]
+  cbind(data.frame(group = rep(levels, J), item = rep(fit$items, each = length(levels))),
+        draw_summary(matrix(p, dim(p)[1]), level))
+}
+
+#' @exportS3Method predict_first tolvane_pl_single
+#' @noRd
+predict_first.tolvane_pl_single <- function(fit, d, level)
+  cbind(data.frame(item = fit$items),
+        draw_summary(matrix(first_probs(fit, d), dim(d$lambda)[1]), level))
+
+#' @exportS3Method predict_first tolvane_pl_grouped
+#' @noRd
+predict_first.tolvane_pl_grouped <- function(fit, d, level) {
+  out <- first_table(fit, first_probs(fit, d), fit$levels, level)
+  # Items absent from a group are dropped there.
+  present <- t(matrix(fit_present(fit), dim(d$lambda)[3]))  # groups x items
+  out <- out[as.vector(present), , drop = FALSE]
   rownames(out) <- NULL
   out
+}
+
+#' @exportS3Method predict_first tolvane_pl_mixture
+#' @noRd
+predict_first.tolvane_pl_mixture <- function(fit, d, level) {
+  p <- first_probs(fit, d)
+  J <- dim(p)[3]
+  K <- dim(p)[2]
+  mix <- apply(p * as.vector(d$omega), c(1L, 3L), sum)
+  p <- array(c(aperm(p, c(1L, 3L, 2L)), mix), c(dim(p)[1], J, K + 1L))
+  p <- aperm(p, c(1L, 3L, 2L))
+  first_table(fit, p, c(fit$levels, "mixture"), level)
 }
 
 # Each new judge's cluster probabilities (rows of `judge_data`), or the

@@ -342,8 +342,24 @@ format_count <- function(x) format(signif(x, 3), trim = TRUE, big.mark = "")
 #' @export
 coef.tolvane_fit <- function(object, ...) {
   check_fit(object, "object")
-  if (identical(object$type, "dynamic"))
-    return(dynamic_coef(object, list(...)$time, list(...)$group))
+  coef_kind(object, ...)
+}
+
+# coef() of a checked fit: over time, the strengths at given times.
+coef_kind <- function(object, ...) UseMethod("coef_kind")
+
+#' @exportS3Method coef_kind tolvane_bt_dynamic
+#' @noRd
+coef_kind.tolvane_bt_dynamic <- function(object, ...)
+  dynamic_coef(object, list(...)$time, list(...)$group)
+
+#' @exportS3Method coef_kind tolvane_pl_dynamic
+#' @noRd
+coef_kind.tolvane_pl_dynamic <- coef_kind.tolvane_bt_dynamic
+
+#' @exportS3Method coef_kind tolvane_fit
+#' @noRd
+coef_kind.tolvane_fit <- function(object, ...) {
   if (!is.null(list(...)$time))
     abort_arg("time", "be `NULL` for a fit without `time`", describe(list(...)$time),
               detail = "its strengths do not change over time")

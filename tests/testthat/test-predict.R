@@ -295,3 +295,25 @@ test_that("one ranking, no ranking and one draw keep their shape", {
                "^`newdata` must not name an item twice",
                class = "tolvane_error_argument")
 })
+
+test_that("a fit's class names its model and kind, before tolvane_fit", {
+  games <- data.frame(winner = c("a", "b", "c", "a"), loser = c("b", "c", "a", "c"),
+                      time = c(1, 1, 2, 2))
+  r <- list(c(1, 2, 3), c(3, 1, 2), c(2, 3, 1), c(3, 2, 1))
+  run <- function(f, ...) quietly(f(..., iter = 10, warmup = 5, chains = 1))
+  set.seed(3)
+  cases <- list(
+    list(run(bt_gibbs, games[1:2]), "bt", "single"),
+    list(run(bt_gibbs, games[1:2], group = c("x", "x", "y", "y")), "bt", "grouped"),
+    list(run(bt_gibbs, games), "bt", "dynamic"),
+    list(run(pl_gibbs, r), "pl", "single"),
+    list(run(pl_gibbs, r, group = c("x", "y", "x", "y")), "pl", "grouped"),
+    list(run(pl_gibbs, r, clusters = 2), "pl", "mixture"),
+    list(run(pl_gibbs, r, time = c(1, 1, 2, 2)), "pl", "dynamic"))
+  for (case in cases) {
+    fit <- case[[1]]
+    kind <- paste0("tolvane_", case[[2]])
+    expect_identical(class(fit), c(paste0(kind, "_", case[[3]]), kind, "tolvane_fit"))
+    expect_identical(fit$type, case[[3]])
+  }
+})
