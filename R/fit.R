@@ -30,6 +30,13 @@ fit_class <- function(model, type) {
   c(paste0(m, "_", type), m, "tolvane_fit")
 }
 
+# A checked fit with its class by kind: that of a fit saved before fits had
+# kinds is rebuilt from its `model` and `type`.
+with_kind <- function(fit) {
+  if (identical(class(fit), "tolvane_fit")) class(fit) <- fit_class(fit$model, fit$type)
+  fit
+}
+
 # Methods trust a fit's parts to agree with each other; a fit edited by hand
 # is checked once, so that it fails here by name rather than deep inside.
 check_fit <- function(fit, arg, call = NULL) {
@@ -51,8 +58,11 @@ check_fit <- function(fit, arg, call = NULL) {
   K <- if (fit$type == "dynamic") 1L else max(1L, length(fit$levels))
   if ((fit$type == "single") != is.null(fit$levels))
     bad("its `levels` do not match its `type`")
-  # Methods dispatch on the class, so it must say what `model` and `type` say.
-  if (!inherits(fit, fit_class(fit$model, fit$type)[1L]))
+  # Methods dispatch on the class, so it must say what `model` and `type`
+  # say; a fit saved before fits had kinds has "tolvane_fit" alone, which
+  # with_kind() completes.
+  if (!identical(class(fit), "tolvane_fit") &&
+      !inherits(fit, fit_class(fit$model, fit$type)[1L]))
     bad("its class does not match its `model` and `type`")
   vars <- as.character(posterior::variables(fit$draws))
   want <- sum(startsWith(vars, "lambda["))

@@ -194,7 +194,7 @@ predict.tolvane_fit <- function(object, newdata = NULL, type = NULL,
                                 input = c("orderings", "ranks"), group = NULL,
                                 item_data = NULL, judge_data = NULL, time = NULL,
                                 ...) {
-  check_fit(object, "object")
+  object <- with_kind(check_fit(object, "object"))
   call <- sys.call()
   bt <- inherits(object, "tolvane_bt")
   allowed <- if (bt) "outcome" else c("ranking", "first", "cluster")

@@ -341,8 +341,7 @@ format_count <- function(x) format(signif(x, 3), trim = TRUE, big.mark = "")
 #' @rdname summary.tolvane_fit
 #' @export
 coef.tolvane_fit <- function(object, ...) {
-  check_fit(object, "object")
-  coef_kind(object, ...)
+  coef_kind(with_kind(check_fit(object, "object")), ...)
 }
 
 # coef() of a checked fit: over time, the strengths at given times.

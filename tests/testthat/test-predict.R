@@ -315,5 +315,18 @@ test_that("a fit's class names its model and kind, before tolvane_fit", {
     kind <- paste0("tolvane_", case[[2]])
     expect_identical(class(fit), c(paste0(kind, "_", case[[3]]), kind, "tolvane_fit"))
     expect_identical(fit$type, case[[3]])
+    # A fit saved before fits had kinds predicts and gives coefficients as
+    # one of its kind.
+    old <- fit
+    class(old) <- "tolvane_fit"
+    expect_identical(coef(old), coef(fit))
+    pair <- data.frame(item1 = "a", item2 = "b")
+    if (case[[3]] == "dynamic") pair$time <- 2
+    if (case[[3]] == "grouped" && case[[2]] == "bt") pair$group <- "x"
+    guess <- function(f) if (case[[2]] == "bt") predict(f, pair) else predict(f, type = "first")
+    set.seed(1)
+    p_old <- guess(old)
+    set.seed(1)
+    expect_identical(p_old, guess(fit))
   }
 })

@@ -146,8 +146,7 @@ test_that("methods refuse a fit edited into an inconsistent state", {
     list(function(f) structure(list(), class = "tolvane_fit"), "draws"),
     # Methods dispatch on the class: one that says another model is refused.
     list(function(f) { class(f) <- c("tolvane_pl_single", "tolvane_pl", "tolvane_fit"); f },
-         "class does not match"),
-    list(function(f) { class(f) <- "tolvane_fit"; f }, "class does not match")
+         "class does not match")
   )
   calls <- list(
     list(function(f) print(f), "x"), list(function(f) summary(f), "object"),
