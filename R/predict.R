@@ -619,20 +619,12 @@ ranking_probs.tolvane_pl_dynamic <- function(fit, data, d, level, call, group,
     return(cbind(data.frame(ranking = seq_len(N), time = time),
                  draw_summary(pl_dynamic_predict(fit, data, pos, d), level)))
   # Each ranking in its group, or in every group in turn.
-  if (is.null(group)) {
-    p <- do.call(cbind, lapply(seq_along(levels), function(h)
-      pl_dynamic_predict(fit, data, pos, d, rep(h, N))))
-    g <- rep(seq_along(levels), each = N)
-    r <- rep(seq_len(N), length(levels))
-  } else {
-    check_per_entry(group, N, "group", "ranking", call)
-    g <- match(as.character(group), levels)
-    if (anyNA(g))
-      abort_arg("group", "name groups of the fit", call = call,
-                detail = sprintf("%s is not one", describe(group[is.na(g)][1])))
-    p <- pl_dynamic_predict(fit, data, pos, d, g)
-    r <- seq_len(N)
-  }
+  at <- ranking_groups(group, N, levels, call)
+  g <- at$g
+  r <- at$r
+  p <- if (is.null(group)) do.call(cbind, lapply(seq_along(levels), function(h)
+         pl_dynamic_predict(fit, data, pos, d, rep(h, N))))
+       else pl_dynamic_predict(fit, data, pos, d, g)
   cbind(data.frame(ranking = r, group = levels[g], time = time[r]),
         draw_summary(p, level))
 }
@@ -668,17 +660,9 @@ ranking_probs.tolvane_pl_grouped <- function(fit, data, d, level, call, group,
   N <- length(data$length)
   ll <- pl_draws_loglik(data, d$lambda, d$delta)  # N x D x K
   levels <- fit$levels
-  if (is.null(group)) {
-    g <- rep(seq_along(levels), each = N)
-    r <- rep(seq_len(N), length(levels))
-  } else {
-    check_per_entry(group, N, "group", "ranking", call)
-    g <- match(as.character(group), levels)
-    if (anyNA(g))
-      abort_arg("group", "name groups of the fit", call = call,
-                detail = sprintf("%s is not one", describe(group[is.na(g)][1])))
-    r <- seq_len(N)
-  }
+  at <- ranking_groups(group, N, levels, call)
+  g <- at$g
+  r <- at$r
   D <- dim(ll)[2]
   p <- exp(ll[cbind(rep(r, each = D), rep(seq_len(D), length(r)),
                    rep(g, each = D))])
@@ -822,4 +806,18 @@ prior_strengths <- function(fit, n, K) {
   nu <- stats::rgamma(D * n, draws_shape(fit, m, n), 1)
   lapply(seq_len(K), function(k)
     floor_positive(matrix(stats::rgamma(D * n, kappa, kappa * nu) / s$rate, D)))
+}
+
+# The groups in which N rankings are predicted: each ranking's `group`, or
+# (NULL) every group in turn; `g` the group of each row of the result and
+# `r` its ranking.
+ranking_groups <- function(group, N, levels, call) {
+  if (is.null(group))
+    return(list(g = rep(seq_along(levels), each = N), r = rep(seq_len(N), length(levels))))
+  check_per_entry(group, N, "group", "ranking", call)
+  g <- match(as.character(group), levels)
+  if (anyNA(g))
+    abort_arg("group", "name groups of the fit", call = call,
+              detail = sprintf("%s is not one", describe(group[is.na(g)][1])))
+  list(g = g, r = seq_len(N))
 }

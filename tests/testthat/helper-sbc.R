@@ -1487,15 +1487,13 @@ sbc_faults <- list(
                                  model = "bt_dynamic_lognormal", replicates = 40,
                                  faulty = function(saved) function(y, x, phi, m, s2)
                                    saved(y, x, phi, m, 2 * s2)),
-  # The judges' coefficients moved under a prior twice as wide as theirs
-  # (a quarter of its precision).
-  # The covariates' shift move, in a sampler of moves alone, scored
-  # without the likelihood (see sbc_own_step_faulty()); shape fixed, which
-  # the fault would otherwise send far out.
   # The shape's prior without its Jacobian, in a sampler of moves alone.
   shape_jacobian_ties = list(name = "shape_log_prior", model = "bt_davidson_covariates",
                              replicates = 100,
                              faulty = function(saved) function(u, ...) saved(u, ...) - u),
+  # The covariates' shift move, in a sampler of moves alone, scored
+  # without the likelihood (see sbc_own_step_faulty()); shape fixed, which
+  # the fault would otherwise send far out.
   own_shift_rankings = list(name = "own_parameter_step",
                             model = "pl_davidson_luce_covariates",
                             replicates = 60, faulty = function(saved) sbc_own_step_faulty),
@@ -1522,6 +1520,8 @@ sbc_faults <- list(
   contest_prior = list(name = "contest_log_prior", model = "bt_contest",
                        replicates = 200,
                        faulty = function(saved) function(g, prec) saved(g, 1 / prec)),
+  # The judges' coefficients moved under a prior twice as wide as theirs
+  # (a quarter of its precision).
   judge_prior = list(name = "expert_row_step", model = "pl_experts",
                      replicates = 60,
                      faulty = function(saved) function(g, n, o, X, w, prec)
