@@ -1442,6 +1442,10 @@ sbc_own_step_faulty <- function(pairs, prior) {
   }
 }
 
+# A target on the log scale of a parameter without the Jacobian of the
+# log: it samples the conditional of the parameter divided by it.
+sbc_without_jacobian <- function(saved) function(u, ...) saved(u, ...) - u
+
 # Faults planted in one move each, with the model whose calibration must
 # then fail and the replicates that show it.
 sbc_faults <- list(
@@ -1450,12 +1454,12 @@ sbc_faults <- list(
   # the conditional of shape divided by shape.
   shape_jacobian = list(name = "shape_log_prior", model = "pl_grouped_covariates",
                         replicates = 100,
-                        faulty = function(saved) function(u, ...) saved(u, ...) - u),
+                        faulty = sbc_without_jacobian),
   # kappa's slice step on log(kappa) without the Jacobian of the log: it
   # samples the conditional of kappa divided by kappa.
   kappa_jacobian = list(name = "pooled_kappa_target", model = "pl_pooled",
                         replicates = 100,
-                        faulty = function(saved) function(u, ...) saved(u, ...) - u),
+                        faulty = sbc_without_jacobian),
   # The chain's step density without its normalising term shape log(1 + phi):
   # phi's move samples the wrong conditional.
   chain_density = list(name = "transition_log_density", model = "bt_dynamic",
@@ -1490,7 +1494,7 @@ sbc_faults <- list(
   # The shape's prior without its Jacobian, in a sampler of moves alone.
   shape_jacobian_ties = list(name = "shape_log_prior", model = "bt_davidson_covariates",
                              replicates = 100,
-                             faulty = function(saved) function(u, ...) saved(u, ...) - u),
+                             faulty = sbc_without_jacobian),
   # The covariates' shift move, in a sampler of moves alone, scored
   # without the likelihood (see sbc_own_step_faulty()); shape fixed, which
   # the fault would otherwise send far out.
@@ -1501,10 +1505,10 @@ sbc_faults <- list(
   # Jacobian of the log: it samples its conditional divided by shape.
   shape_jacobian_parents = list(name = "pooled_covariate_shape_target",
                                 model = "bt_pooled_covariates", replicates = 100,
-                                faulty = function(saved) function(u, ...) saved(u, ...) - u),
+                                faulty = sbc_without_jacobian),
   kappa_jacobian_ties = list(name = "pooled_kappa_target", model = "bt_davidson_pooled",
                              replicates = 100,
-                             faulty = function(saved) function(u, ...) saved(u, ...) - u),
+                             faulty = sbc_without_jacobian),
   # Over time with Davidson's ties, each tie scored with nu^2: both nu's
   # slice step and the chain's Hamiltonian move score the games so.
   davidson_tie_over_time = list(name = "dv_record_loglik", model = "bt_dynamic_davidson",
@@ -1513,7 +1517,7 @@ sbc_faults <- list(
                                   saved(d, v, win_i, win_j, tie) + tie * v),
   kappa_jacobian_tied_rankings = list(name = "pooled_kappa_target",
                                       model = "pl_davidson_luce_pooled", replicates = 100,
-                                      faulty = function(saved) function(u, ...) saved(u, ...) - u),
+                                      faulty = sbc_without_jacobian),
   # The contest coefficients' prior with its variance taken for its
   # precision, in both of their moves: at sd 0.5, a prior four times as
   # wide.
