@@ -470,7 +470,7 @@
 #'
 #' # The same groups borrowing strength from each other
 #' fit <- pl_gibbs(rankings, group = c(1, 1, 1, 2, 2), pool = TRUE,
-#'                 iter = 5000, warmup = 1000, chains = 2)
+#'                 iter = 2500, warmup = 500, chains = 2)
 #' attr(coef(fit), "kappa")
 #'
 #' # A two-cluster mixture of the German goals data
