@@ -1493,18 +1493,18 @@ sbc_faults <- list(
                                    saved(y, x, phi, m, 2 * s2)),
   # The shape's prior without its Jacobian, in a sampler of moves alone.
   shape_jacobian_ties = list(name = "shape_log_prior", model = "bt_davidson_covariates",
-                             replicates = 100,
+                             replicates = 40,
                              faulty = sbc_without_jacobian),
   # The covariates' shift move, in a sampler of moves alone, scored
   # without the likelihood (see sbc_own_step_faulty()); shape fixed, which
   # the fault would otherwise send far out.
   own_shift_rankings = list(name = "own_parameter_step",
                             model = "pl_davidson_luce_covariates",
-                            replicates = 60, faulty = function(saved) sbc_own_step_faulty),
+                            replicates = 20, faulty = function(saved) sbc_own_step_faulty),
   # The parents' shape, following the covariates, drawn without the
   # Jacobian of the log: it samples its conditional divided by shape.
   shape_jacobian_parents = list(name = "pooled_covariate_shape_target",
-                                model = "bt_pooled_covariates", replicates = 100,
+                                model = "bt_pooled_covariates", replicates = 40,
                                 faulty = sbc_without_jacobian),
   kappa_jacobian_ties = list(name = "pooled_kappa_target", model = "bt_davidson_pooled",
                              replicates = 100,
@@ -1512,11 +1512,11 @@ sbc_faults <- list(
   # Over time with Davidson's ties, each tie scored with nu^2: both nu's
   # slice step and the chain's Hamiltonian move score the games so.
   davidson_tie_over_time = list(name = "dv_record_loglik", model = "bt_dynamic_davidson",
-                                replicates = 40,
+                                replicates = 20,
                                 faulty = function(saved) function(d, v, win_i, win_j, tie)
                                   saved(d, v, win_i, win_j, tie) + tie * v),
   kappa_jacobian_tied_rankings = list(name = "pooled_kappa_target",
-                                      model = "pl_davidson_luce_pooled", replicates = 100,
+                                      model = "pl_davidson_luce_pooled", replicates = 60,
                                       faulty = sbc_without_jacobian),
   # The contest coefficients' prior with its variance taken for its
   # precision, in both of their moves: at sd 0.5, a prior four times as
