@@ -823,8 +823,8 @@
 #' judges <- data.frame(winner = c("A", "A", "B", "C", "B", "C", "A"),
 #'                      loser = c("B", "C", "C", "A", "A", "B", "B"))
 #' panel <- c("x", "x", "x", "y", "y", "y", "y")
-#' fit_g <- bt_gibbs(judges, group = panel, pool = TRUE, iter = 5000,
-#'                   warmup = 1000, chains = 2)
+#' fit_g <- bt_gibbs(judges, group = panel, pool = TRUE, iter = 2500,
+#'                   warmup = 500, chains = 2)
 #' coef(fit_g)
 #' predict(fit_g, data.frame(item1 = "A", item2 = "C", group = "y"))
 bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
