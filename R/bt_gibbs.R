@@ -142,8 +142,8 @@
 #' data say little about each item (on the flat lizards, 91 contests among
 #' 75 lizards, it gives 1.7 times the effective draws of `beta`). The
 #' Hamiltonian move runs given the current `beta`,
-#' which is redrawn after it; the independence move is not used (`imh`
-#' must be `NULL` or `FALSE`). Items sharing strengths (`strengths`) cannot
+#' which is redrawn after it; the independence move runs only with
+#' `imh = TRUE`. Items sharing strengths (`strengths`) cannot
 #' have covariates. [predict()][predict.tolvane_fit()] predicts games of
 #' items that are not in the data from their covariates.
 #'
@@ -271,8 +271,9 @@
 #' group's scale from its gamma conditional given the parents and the
 #' common scale of all strengths and parents together: all exact. The
 #' Hamiltonian move runs given `kappa` and the parents; the independence
-#' move is not used (`imh` must be `NULL` or `FALSE`), nor can Davidson's
-#' ties (sampled by moves alone) be pooled.
+#' move runs only with `imh = TRUE`. With Davidson's ties (sampled by moves
+#' alone) the same moves of `kappa`, the parents and the scales follow the
+#' Hamiltonian move.
 #'
 #' With `covariates` as well (see the section Item covariates), the
 #' parents carry them:
@@ -1263,8 +1264,9 @@ bt_pair_step <- function(data, theta_prior, home_prior) {
       a <- a * m$i
       b <- b * m$j
     }
-    ai <- a
-    if (home_adv) a[at_home] <- a[at_home] * home
+    # The home sides' strengths before the advantage, for home's draw.
+    a_home <- if (home_adv) a[at_home]
+    if (home_adv) a[at_home] <- a_home * home
     if (ties) {
       z1 <- stats::rgamma(P, data$shape_i, a + theta * b)
       z2 <- stats::rgamma(P, data$shape_j, theta * a + b)
@@ -1280,7 +1282,7 @@ bt_pair_step <- function(data, theta_prior, home_prior) {
     if (home_adv) {
       home <- floor_positive(stats::rgamma(
         1L, home_prior[1] + data$home_won,
-        home_prior[2] + sum(ai[at_home] * zi[at_home])))
+        home_prior[2] + sum(a_home * zi[at_home])))
       zi[at_home] <- zi[at_home] * home
     }
     gamma <- state$gamma

@@ -517,10 +517,11 @@ group_sums <- function(groups, x) {
 # (`i` with the advantage where `at_home`), given the strength of every
 # item, the tie parameter and the home advantage: a matrix with columns
 # `win_i`, `win_j` and `tie`, one row per game. Ties follow Rao and Kupper
-# (`theta`), or Davidson when `nu` is given (R/likelihood_pairs.R).
+# (`theta`), or Davidson when `nu` is given (R/likelihood_pairs.R);
+# `log_mult` each side's log contest multiplier (list(i, j), or NULL).
 outcome_probs <- function(lambda, i, j, at_home = FALSE, theta = 1, home = 1,
-                          nu = NULL)
-  pair_outcome_probs(pair_log_ratio(lambda, i, j, at_home, home), theta, nu)
+                          nu = NULL, log_mult = NULL)
+  pair_outcome_probs(pair_log_ratio(lambda, i, j, at_home, home, log_mult), theta, nu)
 
 # Log-likelihood of each record of a comparison set: the log-probability of
 # its games, taken one by one (no multinomial coefficient), given the

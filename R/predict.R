@@ -489,24 +489,19 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
   a <- ifelse(side == 2L, fj, fi)
   b <- ifelse(side == 2L, fi, fj)
   p <- array(0, c(nrow(lam), P, 3L))
-  if (is.null(zx)) {
-    for (s in seq_len(nrow(lam)))
-      p[s, , ] <- outcome_probs(lam[s, ], a, b, side > 0L, d$theta[s], d$home[s],
-                                d$nu[s])
-  } else {
-    # The sides' strengths times their contest multipliers, the side at
-    # home first.
+  # With contest variables, the sides' log multipliers z'gamma, the side at
+  # home first.
+  if (!is.null(zx)) {
     Xa <- zx$X1
     Xa[side == 2L, ] <- zx$X2[side == 2L, , drop = FALSE]
     Xb <- zx$X2
     Xb[side == 2L, ] <- zx$X1[side == 2L, , drop = FALSE]
-    for (s in seq_len(nrow(lam))) {
-      g_s <- d$contest[s, ]
-      both <- c(lam[s, a] * exp(as.vector(Xa %*% g_s)),
-                lam[s, b] * exp(as.vector(Xb %*% g_s)))
-      p[s, , ] <- outcome_probs(both, seq_len(P), P + seq_len(P), side > 0L,
-                                d$theta[s], d$home[s], d$nu[s])
-    }
+  }
+  for (s in seq_len(nrow(lam))) {
+    log_mult <- if (!is.null(zx))
+      list(i = as.vector(Xa %*% d$contest[s, ]), j = as.vector(Xb %*% d$contest[s, ]))
+    p[s, , ] <- outcome_probs(lam[s, ], a, b, side > 0L, d$theta[s], d$home[s],
+                              d$nu[s], log_mult)
   }
   swap <- side == 2L
   p[, swap, 1:2] <- p[, swap, 2:1]

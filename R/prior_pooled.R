@@ -38,13 +38,11 @@ pooled_kappa_target <- function(u, L, T, K, a, prior, rate = 1) {
     K * kappa * sum(log(rate))
 }
 
-# log p(a | lambda, kappa) + log a at u = log a, nu summed out: T the
-# items' totals over the K groups, `scale` a's prior (shape_log_prior()).
-pooled_shape_target <- function(u, T, K, kappa, scale, low) {
-  a <- exp(u)
-  length(T) * (lgamma(a + K * kappa) - lgamma(a)) - a * sum(log1p(kappa * T)) +
-    shape_log_prior(u, scale, low)
-}
+# log p(a | lambda, kappa) + log a at u = log a, nu summed out, up to a
+# constant: T the items' totals over the K groups, `scale` a's prior
+# (shape_log_prior()). The ridge target below at t = 0.
+pooled_shape_target <- function(u, T, K, kappa, scale, low)
+  pooled_ridge_target(0, u, T, K, kappa, scale, low)
 
 # The same at u + t, every strength divided by e^t: the move along which a
 # and the strengths' common level hold each other (the parents' level is

@@ -463,8 +463,8 @@ log-scale mean and sd, kept), scored by the likelihood: all exact. The last move
 data say little about each item (on the flat lizards, 91 contests among
 75 lizards, it gives 1.7 times the effective draws of \code{beta}). The
 Hamiltonian move runs given the current \code{beta},
-which is redrawn after it; the independence move is not used (\code{imh}
-must be \code{NULL} or \code{FALSE}). Items sharing strengths (\code{strengths}) cannot
+which is redrawn after it; the independence move runs only with
+\code{imh = TRUE}. Items sharing strengths (\code{strengths}) cannot
 have covariates. \link[=predict.tolvane_fit]{predict()} predicts games of
 items that are not in the data from their covariates.
 
@@ -597,8 +597,9 @@ parents from their gamma conditionals, and, with \code{rescale = TRUE}, each
 group's scale from its gamma conditional given the parents and the
 common scale of all strengths and parents together: all exact. The
 Hamiltonian move runs given \code{kappa} and the parents; the independence
-move is not used (\code{imh} must be \code{NULL} or \code{FALSE}), nor can Davidson's
-ties (sampled by moves alone) be pooled.
+move runs only with \code{imh = TRUE}. With Davidson's ties (sampled by moves
+alone) the same moves of \code{kappa}, the parents and the scales follow the
+Hamiltonian move.
 
 With \code{covariates} as well (see the section Item covariates), the
 parents carry them:
