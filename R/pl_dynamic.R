@@ -58,10 +58,9 @@ pl_dynamic <- function(data, time, period, phi_prior, dynamics, sigma_prior, set
               sprintf("length %d", length(time)), call)
   levels <- NULL
   if (!is.null(group)) {
-    check_per_entry(group, N, "group", "ranking", call)
-    f <- if (is.factor(group)) droplevels(group) else factor(group)
-    data$group <- as.integer(f)
-    levels <- levels(f)
+    g <- pl_groups(group, N, call)
+    data$group <- g$index
+    levels <- g$levels
   }
   phi_prior <- check_beta_prior(phi_prior, "phi_prior", call)
   settings <- check_dynamics(dynamics, sigma_prior, settings, call)

@@ -603,10 +603,9 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
   if (!is.null(group) && clusters > 1L)
     abort_arg("clusters", "be 1 when `group` is given", clusters, call)
   if (!is.null(group)) {
-    check_per_entry(group, N, "group", "ranking", call)
-    f <- if (is.factor(group)) droplevels(group) else factor(group)
-    data$group <- as.integer(f)
-    levels <- levels(f)
+    g <- pl_groups(group, N, call)
+    data$group <- g$index
+    levels <- g$levels
   } else {
     levels <- if (clusters > 1L) as.character(seq_len(clusters)) else NULL
   }
@@ -679,6 +678,15 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
           levels = levels, names = data$items, settings = settings,
           call = call, n_data = sum(data$weights), data = data,
           components = components, present = present)
+}
+
+# The groups of N rankings: list(index, levels), each ranking's group
+# number and the groups' names (factor levels in order, unused levels
+# dropped; otherwise the sorted values).
+pl_groups <- function(group, N, call) {
+  check_per_entry(group, N, "group", "ranking", call)
+  f <- if (is.factor(group)) droplevels(group) else factor(group)
+  list(index = as.integer(f), levels = levels(f))
 }
 
 # `data`: the layout of the rankings (see R/pl_layout.R), the group of each

@@ -12,7 +12,7 @@
 # Rscript bench/contest.R [--iter=N] [--seed=N]
 suppressPackageStartupMessages(library(Tolvane))
 if (!requireNamespace("BradleyTerry2", quietly = TRUE))
-  stop("BradleyTerry2 is not installed: apt-get install -y r-cran-bradleyterry2")
+  stop("BradleyTerry2 is not installed: run tools/install-bench.sh")
 suppressPackageStartupMessages(library(BradleyTerry2))
 
 args <- commandArgs(TRUE)
