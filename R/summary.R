@@ -270,6 +270,7 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
 # last period (the one forecasts start from), then how many games or
 # rankings each strength rests on. A table of every item and period, as
 # summary() gives, reads as one item's periods and hides the rest.
+# `tab`: print()'s summary table, shares of present items included.
 print_dynamic <- function(x, tab, digits, n) {
   dyn <- x$data$dynamic
   fmt <- function(show, first)
@@ -295,8 +296,7 @@ print_dynamic <- function(x, tab, digits, n) {
     last <- max(c(0L, dyn$period[mine]))
     if (last > 0L) {
       s <- which(dyn$period == last & mine)
-      pi <- summary(x, probs = c(0.05, 0.95))
-      pi <- pi[match(paste0("pi[", x$names[s], "]"), pi$variable), , drop = FALSE]
+      pi <- tab[match(paste0("pi[", x$names[s], "]"), tab$variable), , drop = FALSE]
       ord <- order(-pi$mean, seq_along(s))
       s <- s[ord]
       pi <- pi[ord, , drop = FALSE]
