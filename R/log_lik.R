@@ -67,12 +67,23 @@ log_lik <- function(fit, ...) UseMethod("log_lik")
 log_lik.tolvane_fit <- function(fit, ndraws = NULL, ...) {
   check_fit(fit, "fit")
   d <- fit_draws(fit, ndraws)
-  out <- if (fit$model == "bradley-terry") bt_log_lik(fit$data, d)
-         else if (fit$type == "dynamic") pl_dynamic_log_lik(fit$data, d)
-         else pl_log_lik(fit$data, fit$type, d)
+  out <- log_lik_kind(with_kind(fit), d)
   attr(out, "chain") <- d$chain
   out
 }
+
+# Draws x observations of a fit of each kind, from its draws `d`
+# (fit_draws()).
+log_lik_kind <- function(fit, d) UseMethod("log_lik_kind")
+
+#' @export
+log_lik_kind.tolvane_bt <- function(fit, d) bt_log_lik(fit$data, d)
+
+#' @export
+log_lik_kind.tolvane_pl <- function(fit, d) pl_log_lik(fit$data, fit$type, d)
+
+#' @export
+log_lik_kind.tolvane_pl_dynamic <- function(fit, d) pl_dynamic_log_lik(fit$data, d)
 
 #' @rdname log_lik
 #' @exportS3Method loo::loo

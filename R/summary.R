@@ -155,13 +155,8 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
   digits <- check_count(digits, "digits")
   n <- check_limit(n, "n", min = 0)
   s <- x$settings
-  what <- switch(x$type,
-    single = "", grouped = sprintf(", %.0f groups", length(x$levels)),
-    mixture = sprintf(", mixture of %.0f clusters", length(x$levels)),
-    dynamic = sprintf(", %sdynamic over %.0f periods",
-                      if (is.null(x$data$dynamic$groups)) ""
-                      else sprintf("%.0f groups, ", length(x$data$dynamic$groups)),
-                      length(x$levels)))
+  x <- with_kind(x)
+  what <- kind_label(x)
   model <- if (x$model == "bradley-terry") "Bradley-Terry" else "Plackett-Luce"
   if (!is.null(x$data$max_tie)) what <- paste0(what, ", Davidson-Luce ties")
   data <- if (x$model == "bradley-terry") "comparisons" else "rankings"
@@ -244,12 +239,52 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
                        "alone; summary()'s `component` column says where ",
                        "each item is")), sep = "\n")
   }
-  if (x$type == "dynamic") {
-    print_dynamic(x, tab, digits, n)
-    return(invisible(x))
-  }
-  per <- switch(x$type, single = "", grouped = " in each group",
-                mixture = " in each cluster")
+  print_strengths(x, tab, digits, n)
+  invisible(x)
+}
+
+# What print() says of a fit's kind after its model's name.
+kind_label <- function(x) UseMethod("kind_label")
+
+#' @export
+kind_label.tolvane_fit <- function(x) ""
+
+#' @export
+kind_label.tolvane_bt_grouped <- function(x) sprintf(", %.0f groups", length(x$levels))
+
+#' @export
+kind_label.tolvane_pl_grouped <- kind_label.tolvane_bt_grouped
+
+#' @export
+kind_label.tolvane_pl_mixture <- function(x)
+  sprintf(", mixture of %.0f clusters", length(x$levels))
+
+#' @export
+kind_label.tolvane_bt_dynamic <- function(x) {
+  groups <- x$data$dynamic$groups
+  sprintf(", %sdynamic over %.0f periods",
+          if (is.null(groups)) "" else sprintf("%.0f groups, ", length(groups)),
+          length(x$levels))
+}
+
+#' @export
+kind_label.tolvane_pl_dynamic <- kind_label.tolvane_bt_dynamic
+
+# The strengths' part of print(): a table of the shares in each set, or
+# over time a leaderboard of the last period (print_dynamic()).
+# `tab`: print()'s summary table.
+print_strengths <- function(x, tab, digits, n) UseMethod("print_strengths")
+
+#' @export
+print_strengths.tolvane_bt_dynamic <- function(x, tab, digits, n)
+  print_dynamic(x, tab, digits, n)
+
+#' @export
+print_strengths.tolvane_pl_dynamic <- print_strengths.tolvane_bt_dynamic
+
+#' @export
+print_strengths.tolvane_fit <- function(x, tab, digits, n) {
+  per <- switch(x$type, grouped = " in each group", mixture = " in each cluster", "")
   cat(sprintf("Normalised strengths pi (summing to 1%s)%s, 90%% intervals:\n",
               per, if (any(!startsWith(tab$variable, "pi["))) " and parameters"
                    else ""))
@@ -263,7 +298,6 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
   if (n > 0) print(out, row.names = FALSE)
   if (nrow(tab) > n)
     cat(sprintf("... and %.0f more variables: see summary()\n", nrow(tab) - n))
-  invisible(x)
 }
 
 # print() of a fit over time: its parameters, then a leaderboard of its
