@@ -121,21 +121,15 @@ moves_sampler <- function(setup, prior, settings, init, record) {
   rescale <- isTRUE(settings$rescale) && is.function(prior$strengths$rescale_log)
   own <- own_parameter_step(pairs, prior)
   extra <- length(prior$strengths$variables()) > 0L
-  warmup <- settings$warmup
-  s <- 0L
-  list(
-    init = function() list(q = init(), lp = NULL, grad = NULL),
-    sweep = function(state) {
-      s <<- s + 1L
-      if (!is.null(hmc)) state <- hmc$step(state, s <= warmup)
-      if (!is.null(imh)) state <- imh$step(state)
-      if (rescale) state <- bt_rescale_log(state, pairs, prior)
-      if (!is.null(own)) state <- own(state)
-      state
-    },
-    record = if (extra) function(state) c(record(state), prior$strengths$record())
-             else record
-  )
+  steps <- list(
+    if (!is.null(hmc)) function(state, s, warmup) hmc$step(state, warmup),
+    if (!is.null(imh)) function(state, s, warmup) imh$step(state),
+    if (rescale) function(state, s, warmup) bt_rescale_log(state, pairs, prior),
+    if (!is.null(own)) function(state, s, warmup) own(state))
+  drive(function() list(q = init(), lp = NULL, grad = NULL),
+        Filter(Negate(is.null), steps),
+        if (extra) function(state) c(record(state), prior$strengths$record()) else record,
+        settings$warmup)
 }
 
 # The moves of a prior's own parameters inside a sampler of moves: its

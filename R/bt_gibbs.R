@@ -1115,58 +1115,59 @@ bt_sampler <- function(data, settings) {
     contest_slice_setup(cd)
   # The prior's own parameters, if it has any, are recorded last.
   extra <- length(prior$variables()) > 0L
-  warmup <- settings$warmup
   # The augmentation sweep runs every `every` sweeps (see bt_moves_setup()).
   every <- if (is.null(data$moves)) 1L else data$moves$augment_every
-  s <- 0L
-  sweep <- function(state) {
-    s <<- s + 1L
-    if (s %% every == 0L) {
-      z <- latent(state)
-      # A prior that moves the strengths against the games themselves
-      # (R/prior_dynamic.R) is given theta and home.
-      lambda <- if (isTRUE(prior$given_latent)) prior$draw(z$wins, z$exposure, z)
-                else prior$draw(z$wins, z$exposure)
-      dim(lambda) <- NULL
-      state <- list(lambda = lambda, theta = z$theta, home = z$home, gamma = z$gamma)
-    }
-    if (!is.null(moves)) {
-      state <- moves$step(state, s <= warmup)
-      # A prior with parameters of its own redraws them given the moved
-      # strengths, which the moves' cached log posterior then no longer fits.
-      if (!is.null(prior$update)) {
-        state$lambda <- as.vector(prior$update(state$lambda))
-        state$m <- NULL
-      }
-    }
-    # The contest coefficients again, given the strengths, the latent
-    # variables integrated out: given them alone gamma is tied to the
-    # latent rates' scale.
-    if (!is.null(cd)) {
-      state$gamma <- contest_slice_step(state$gamma, function(g)
-        loglik(state$lambda, state$theta, state$home, g), contest_slice, cd$prec)
-      state$m <- NULL
-    }
-    # A prior whose parameters move with the strengths (covariates) moves
-    # them together, scored by the likelihood.
-    if (!is.null(prior$shift)) {
-      state$lambda <- as.vector(prior$shift(state$lambda, function(lambda)
-        loglik(lambda, state$theta, state$home, state$gamma)))
+  steps <- list(augment_step(latent, prior, every, flat = TRUE))
+  if (!is.null(moves)) steps <- c(steps, function(state, s, warmup) {
+    state <- moves$step(state, warmup)
+    # A prior with parameters of its own redraws them given the moved
+    # strengths, which the moves' cached log posterior then no longer fits.
+    if (!is.null(prior$update)) {
+      state$lambda <- as.vector(prior$update(state$lambda))
       state$m <- NULL
     }
     state
-  }
+  })
+  # The contest coefficients again, given the strengths, the latent
+  # variables integrated out: given them alone gamma is tied to the
+  # latent rates' scale.
+  if (!is.null(cd)) steps <- c(steps, function(state, s, warmup) {
+    state$gamma <- contest_slice_step(state$gamma, function(g)
+      loglik(state$lambda, state$theta, state$home, g), contest_slice, cd$prec)
+    state$m <- NULL
+    state
+  })
+  if (!is.null(prior$shift))
+    steps <- c(steps, shift_step(prior, function(lambda, state)
+      loglik(lambda, state$theta, state$home, state$gamma)))
   record <- function(state) {
     c(state$lambda, if (data$has_ties) state$theta,
       if (data$has_home) state$home, state$gamma, if (extra) prior$record())
   }
+  init <- function() {
+    lambda <- prior$init()
+    dim(lambda) <- NULL
+    list(lambda = lambda,
+         # Davidson's nu in theta's place.
+         theta = if (!is.null(data$davidson))
+           floor_positive(stats::rgamma(1L, settings$nu_prior[1], settings$nu_prior[2]))
+         else if (data$has_ties)
+           1 + stats::rgamma(1L, theta_prior[1], theta_prior[2]) else 1,
+         home = if (data$has_home)
+           floor_positive(stats::rgamma(1L, home_prior[1], home_prior[2]))
+           else 1,
+         # Contest coefficients start at no effect, as beta does.
+         gamma = if (!is.null(data$contest)) numeric(length(data$contest$names)))
+  }
+  out <- drive(init, steps, record, settings$warmup)
   # Where the independence move runs alone between augmentation sweeps,
   # those runs of sweeps are made at once (see run_one_chain()).
-  sweeps <- if (!is.null(moves$run)) function(state, n) {
+  if (!is.null(moves$run)) out$sweeps <- function(state, n) {
     draws <- NULL
     while (n > 0L) {
+      s <- out$count()
       if ((s + 1L) %% every == 0L) {
-        state <- sweep(state)
+        state <- out$sweep(state)
         draws <- rbind(draws, record(state))
         n <- n - 1L
       } else {
@@ -1178,32 +1179,13 @@ bt_sampler <- function(data, settings) {
           res$draws <- cbind(res$draws, matrix(own, m, length(own), byrow = TRUE))
         }
         draws <- rbind(draws, res$draws)
-        s <<- s + m
+        out$skip(m)
         n <- n - m
       }
     }
     list(state = state, draws = draws)
   }
-  list(
-    init = function() {
-      lambda <- prior$init()
-      dim(lambda) <- NULL
-      list(lambda = lambda,
-           # Davidson's nu in theta's place.
-           theta = if (!is.null(data$davidson))
-             floor_positive(stats::rgamma(1L, settings$nu_prior[1], settings$nu_prior[2]))
-           else if (data$has_ties)
-             1 + stats::rgamma(1L, theta_prior[1], theta_prior[2]) else 1,
-           home = if (data$has_home)
-             floor_positive(stats::rgamma(1L, home_prior[1], home_prior[2]))
-             else 1,
-           # Contest coefficients start at no effect, as beta does.
-           gamma = if (!is.null(data$contest)) numeric(length(data$contest$names)))
-    },
-    sweep = sweep,
-    sweeps = sweeps,
-    record = record
-  )
+  out
 }
 
 # The likelihood's half of a sweep, through the registered kernel (plain

@@ -237,14 +237,12 @@ pl_dynamic_sampler <- function(data, settings) {
   K <- data$K
   prior <- strength_prior(settings, 1L, data$n)
   latent <- pl_grouped_step(data)
-  list(
-    init = function() as.vector(prior$init()),
-    sweep = function(lambda) {
-      z <- latent(matrix(lambda, K))
-      as.vector(prior$draw(as.vector(z$wins), as.vector(z$exposure)))
-    },
-    record = function(lambda) c(lambda, prior$record())
-  )
+  drive(function() list(lambda = as.vector(prior$init())),
+        list(augment_step(function(state) {
+          z <- latent(matrix(state$lambda, K))
+          list(wins = as.vector(z$wins), exposure = as.vector(z$exposure))
+        }, prior, flat = TRUE, given = FALSE)),
+        function(state) c(state$lambda, prior$record()), settings$warmup)
 }
 
 # Draws x rankings of a dynamic fit: each ranking under the strengths of

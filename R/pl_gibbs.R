@@ -700,20 +700,12 @@ pl_grouped_sampler <- function(data, settings) {
   # The prior's own parameters, if it has any, are recorded last.
   extra <- length(prior$variables()) > 0L
   loglik <- if (!is.null(prior$shift)) pl_grouped_loglik(data)
-  list(
-    init = function() prior$init(),
-    sweep = function(lambda) {
-      z <- latent(lambda)
-      lambda <- prior$draw(z$wins, z$exposure)
-      # A prior whose parameters move with the strengths (covariates)
-      # moves them together, scored by the likelihood.
-      if (!is.null(loglik)) lambda <- prior$shift(lambda, loglik)
-      lambda
-    },
-    record = function(lambda) {
-      if (extra) c(t(lambda), prior$record()) else as.vector(t(lambda))
-    }
-  )
+  steps <- list(augment_step(function(state) latent(state$lambda), prior))
+  if (!is.null(loglik))
+    steps <- c(steps, shift_step(prior, function(lambda, state) loglik(lambda)))
+  drive(function() list(lambda = prior$init()), steps, function(state) {
+    if (extra) c(t(state$lambda), prior$record()) else as.vector(t(state$lambda))
+  }, settings$warmup)
 }
 
 # The log-likelihood of K x J strengths with known groups, each group's
@@ -773,38 +765,30 @@ pl_mixture_sampler <- function(data, settings) {
   latent <- pl_mixture_step(lay, K, settings$alpha, experts = !is.null(experts))
   extra <- length(prior$variables()) > 0L
   if (!is.null(experts))
-    return(pl_expert_sampler(data, experts, prior, latent, extra))
+    return(pl_expert_sampler(data, settings, experts, prior, latent, extra))
   joint <- if (!is.null(data$joint)) pl_mixture_imh_move(data$joint)
   # With the joint move, which does most of the work at a fraction of the
   # cost, the Gibbs sweep runs every `every` sweeps only.
   every <- if (is.null(joint)) 1L else data$joint$gibbs_every
-  s <- 0L
-  list(
-    init = function() {
-      if (!is.null(data$mode))
-        return(list(lambda = floor_positive(data$mode$lambda),
-                    omega = data$mode$omega))
-      list(lambda = prior$init(), omega = rep(1 / K, K))
-    },
-    sweep = function(state) {
-      s <<- s + 1L
-      if (s %% every == 0L) {
-        z <- latent(state)
-        state <- list(lambda = prior$draw(z$wins, z$exposure), omega = z$omega)
-      }
-      if (is.null(joint)) return(state)
-      # state$m keeps the move's log coordinates (and log posterior) while
-      # no Gibbs sweep changes the state, so that they are not scored again.
-      m <- state$m
-      if (is.null(m)) m <- list(q = pl_mixture_pack(state$lambda, state$omega))
-      m <- joint$step(m)
-      if (identical(m, state$m)) return(state)
-      new <- pl_mixture_unpack(m$q, K, J)
-      list(lambda = floor_positive(new$lambda), omega = new$omega, m = m)
-    },
-    record = function(state) c(as.vector(t(state$lambda)), state$omega,
-                               if (extra) prior$record())
-  )
+  steps <- list(augment_step(latent, prior, every))
+  if (!is.null(joint)) steps <- c(steps, function(state, s, warmup) {
+    # state$m keeps the move's log coordinates (and log posterior) while
+    # no Gibbs sweep changes the state, so that they are not scored again.
+    m <- state$m
+    if (is.null(m)) m <- list(q = pl_mixture_pack(state$lambda, state$omega))
+    m <- joint$step(m)
+    if (identical(m, state$m)) return(state)
+    new <- pl_mixture_unpack(m$q, K, J)
+    list(lambda = floor_positive(new$lambda), omega = new$omega, m = m)
+  })
+  drive(function() {
+    if (!is.null(data$mode))
+      return(list(lambda = floor_positive(data$mode$lambda),
+                  omega = data$mode$omega))
+    list(lambda = prior$init(), omega = rep(1 / K, K))
+  }, steps, function(state) c(as.vector(t(state$lambda)), state$omega,
+                              if (extra) prior$record()),
+  settings$warmup)
 }
 
 # A mixture whose weights follow the judges' covariates (R/experts.R): the
@@ -812,31 +796,34 @@ pl_mixture_sampler <- function(data, settings) {
 # each row's clusters given both, the strengths given the clusters, then
 # gamma given the clusters. The joint move is not used: it treats the
 # weights as parameters.
-pl_expert_sampler <- function(data, experts, prior, latent, extra) {
+pl_expert_sampler <- function(data, settings, experts, prior, latent, extra) {
   K <- data$K
   move <- expert_move(experts$X, data$layout$w, experts$sd, K, experts$Xu,
                       experts$wu)
   P <- ncol(experts$X)
-  list(
-    init = function() {
-      gamma <- matrix(0, K, P)
-      if (!is.null(data$mode)) {
-        # From the EM mode's weights, the same for every judge.
-        lw <- log(pmax(data$mode$omega, 1e-8))
-        gamma[, 1L] <- lw - mean(lw)
-        return(list(lambda = floor_positive(data$mode$lambda), gamma = gamma))
-      }
-      list(lambda = prior$init(), gamma = gamma)
-    },
-    sweep = function(state) {
-      z <- latent(list(lambda = state$lambda, logp = move$log_probs(state$gamma)))
-      list(lambda = prior$draw(z$wins, z$exposure),
-           gamma = move$update(state$gamma, z$counts))
-    },
-    record = function(state) c(as.vector(t(state$lambda)), move$shares(state$gamma),
-                               centred_gamma(state$gamma),
-                               if (extra) prior$record())
-  )
+  # The rows' clusters, counted by the augmentation, then the clusters'
+  # coefficients given them, after the strengths.
+  augment <- augment_step(function(state)
+    latent(list(lambda = state$lambda, logp = move$log_probs(state$gamma)))[
+      c("wins", "exposure", "counts")], prior)
+  coefficients <- function(state, s, warmup) {
+    state$gamma <- move$update(state$gamma, state$counts)
+    state$counts <- NULL
+    state
+  }
+  drive(function() {
+    gamma <- matrix(0, K, P)
+    if (!is.null(data$mode)) {
+      # From the EM mode's weights, the same for every judge.
+      lw <- log(pmax(data$mode$omega, 1e-8))
+      gamma[, 1L] <- lw - mean(lw)
+      return(list(lambda = floor_positive(data$mode$lambda), gamma = gamma))
+    }
+    list(lambda = prior$init(), gamma = gamma)
+  }, list(augment, coefficients),
+  function(state) c(as.vector(t(state$lambda)), move$shares(state$gamma),
+                    centred_gamma(state$gamma), if (extra) prior$record()),
+  settings$warmup)
 }
 
 # The likelihood's half of a mixture's Gibbs sweep: each ranking's cluster,

@@ -56,7 +56,7 @@ for (J in c(50L, 500L)) {
   data <- pl_data(r, J, group, 2L)
   s <- ns$pl_grouped_sampler(data, settings)
   rows[[length(rows) + 1]] <- c(model = "Plackett-Luce, groups", items = J,
-    ratio(s, function(l) pl_grouped_augmentation_cpp(r, group, l), s$init()))
+    ratio(s, function(st) pl_grouped_augmentation_cpp(r, group, st$lambda), s$init()))
 
   # Plackett-Luce mixture of 2 clusters, same rankings; the kernel alone is
   # timed with a fixed split of the rankings between the clusters.

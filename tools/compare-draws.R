@@ -43,6 +43,9 @@ cases <- function() {
   player_data <- data.frame(x = stats::rnorm(40), row.names = players)
   letter_data <- data.frame(x = c(-1, -0.4, 0, 0.3, 0.8, 1.1, 1.5, 2), row.names = letters[1:8])
   judges <- data.frame(x = stats::rnorm(nrow(goals)))
+  # No further random draws here: the data above stay those of every case.
+  contested <- transform(games, v_winner = sin(seq_along(winner)),
+                         v_loser = cos(seq_along(winner)))
   run <- list(iter = 150, warmup = 60, chains = 2)
   bt <- function(...) c(list(FUN = "bt_gibbs"), run, list(...))
   pl <- function(...) c(list(FUN = "pl_gibbs"), run, list(...))
@@ -99,7 +102,32 @@ cases <- function() {
                    shape = 1),
     pl_davidson_luce = pl(rankings = tied, tie_model = "davidson-luce"),
     pl_experts = pl(rankings = goals, clusters = 2, cluster_covariates = ~ x,
-                    judge_data = judges)
+                    judge_data = judges),
+    bt_davidson_covariates = bt(wins = drawn, tie_model = "davidson",
+                                item_data = player_data, covariates = ~ x),
+    bt_davidson_pooled = bt(wins = drawn, tie_model = "davidson",
+                            group = rep(c("u", "v", "w"), 20), pool = TRUE),
+    bt_covariates_imh = bt(wins = dense, item_data = letter_data, covariates = ~ x,
+                           imh = TRUE, hmc = FALSE),
+    bt_covariates_shape = bt(wins = games, item_data = player_data, covariates = ~ x),
+    bt_pooled_covariates = bt(wins = games, group = rep(1:2, 75), pool = TRUE,
+                              item_data = player_data, covariates = ~ x),
+    bt_time_groups = bt(wins = timed, group = rep(c("u", "v"), 75)),
+    bt_time_davidson = bt(wins = timed_drawn, period = 1, tie_model = "davidson"),
+    bt_contest = bt(wins = contested, contest = ~ v),
+    pl_mixture_covariates = pl(rankings = full, clusters = 2,
+                               item_data = letter_data[1:5, , drop = FALSE],
+                               covariates = ~ x),
+    pl_davidson_luce_covariates = pl(rankings = tied, tie_model = "davidson-luce",
+                                     item_data = letter_data[1:4, , drop = FALSE],
+                                     covariates = ~ x),
+    pl_davidson_luce_pooled = pl(rankings = tied, tie_model = "davidson-luce",
+                                 group = rep(c("u", "v"), 10), pool = TRUE),
+    pl_time_groups = pl(rankings = named, sets = "named", time = rep(1:5, 5),
+                        group = rep(c("u", "v"), length.out = 25)),
+    pl_pooled_covariates = pl(rankings = full, group = rep(c("u", "v", "w"), 10),
+                              pool = TRUE, item_data = letter_data[1:5, , drop = FALSE],
+                              covariates = ~ x)
   )
 }
 
@@ -111,7 +139,8 @@ if (length(args) == 3L && args[1] == "--run") {
     f <- getExportedValue("Tolvane", call$FUN)
     call$FUN <- NULL
     set.seed(k)
-    fit <- suppressWarnings(do.call(f, call))
+    fit <- tryCatch(suppressWarnings(do.call(f, call)), error = function(e)
+      stop(names(calls)[k], ": ", conditionMessage(e), call. = FALSE))
     unclass(posterior::as_draws_array(fit))
   })
   names(out) <- names(calls)
