@@ -5,6 +5,15 @@
 # A model's sweep is put together from the steps below: the likelihood's
 # augmentation with the prior's conjugate draw, the moves (R/moves.R, on
 # the log scale), and the prior blocks' own draws and moves.
+#
+# Adding a likelihood (a kind of data): one file with its latent step,
+# function(state) giving each strength's wins and exposure given the
+# strengths (the augmentation: bt_pair_step(), pl_grouped_step()), and
+# for the moves a target (bt_target(): log density and gradient in the
+# log-strengths); its sampler is then drive() over augment_step() and the
+# moves, with any prior of R/priors.R. Adding a prior block: one file with
+# a constructor of the members listed in R/priors.R; every likelihood
+# then takes it through strength_prior().
 drive <- function(init, steps, record, warmup) {
   s <- 0L
   list(

@@ -2,9 +2,10 @@
 # likelihood step draws the latent variables given the strengths and
 # returns, for each strength, its wins (what its gamma conditional adds to
 # the shape) and its exposure (what it adds to the rate); the prior then
-# draws the strengths given those. The Metropolis moves on the log scale
-# (R/bt_moves.R, R/pl_mixture_moves.R) add the prior's log density of the
-# log-strengths to the likelihood's.
+# draws the strengths given those (augment_step(), R/driver.R). The
+# Metropolis moves on the log scale (R/moves.R, on targets such as
+# bt_target()) add the prior's log density of the log-strengths to the
+# likelihood's.
 #
 # Adding a prior: one constructor, in its own file, returning a list with
 # the members below, for K sets (groups, clusters; 1 without them) of S
@@ -39,6 +40,17 @@
 #                                    conditional density (EM's M-step);
 #   log_density_lambda(lambda)       log density of the K x S strengths
 #                                    themselves, EM's objective.
+# A prior with parameters of its own (covariates, pooling) adds:
+#   update(lambda)        its parameters drawn given the strengths (after
+#                         moves that changed them), the strengths returned;
+#   shift(lambda, loglik) its parameters and the strengths moved together,
+#                         scored by the likelihood loglik(lambda) (the
+#                         sampler's shift_step());
+#   settle(lambda)        its parameters set to their conditional mode, for
+#                         the mode that centres the moves.
+# A prior over time that moves the strengths against the games themselves
+# sets `given_latent`: its draw() then also gets the likelihood's draw
+# (theta, home), see R/prior_dynamic.R.
 # `plus` lets a caller add the prior to a likelihood term in the order of
 # its own arithmetic. The moves that score proposals ahead (imh_move())
 # assume a prior without parameters of its own.
