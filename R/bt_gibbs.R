@@ -836,7 +836,7 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                      nu_prior = c(1, 1), item_data = NULL, covariates = NULL,
                      beta_prior_sd = 2, thin = NULL, keep = NULL, group = NULL,
                      pool = FALSE, kappa_prior = c(2, 0.1), period = NULL,
-                     phi_prior = c(1, 1), dynamics = c("gamma", "lognormal"),
+                     phi_prior = c(1, 1), dynamics = c("gamma", "lognormal", "walk"),
                      sigma_prior = NULL, shares = c("present", "all"),
                      shape_prior = 1, contest = NULL, contest_prior_sd = 2) {
   call <- sys.call()
@@ -881,7 +881,8 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                                   if (!is.null(contest))
                                     list(formula = contest, vars = contest_vars))
   if (!is.null(comparisons$time))
-    return(bt_dynamic(comparisons, settings, period, phi_prior, dynamics, sigma_prior,
+    return(bt_dynamic(comparisons, settings, period, if (!missing(phi_prior)) phi_prior,
+                      dynamics, sigma_prior,
                       strengths, covariates, item_data, keep, thin, hmc, imh, call,
                       groups$levels))
   refuse_dynamic_args(list(period = period, sigma_prior = sigma_prior,

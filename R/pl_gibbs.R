@@ -514,7 +514,7 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                      kappa_prior = c(2, 0.1), judge_data = NULL,
                      cluster_covariates = NULL, gamma_prior_sd = 2,
                      time = NULL, period = NULL, phi_prior = c(1, 1),
-                     dynamics = c("gamma", "lognormal"), sigma_prior = NULL,
+                     dynamics = c("gamma", "lognormal", "walk"), sigma_prior = NULL,
                      shares = c("present", "all"), shape_prior = 1) {
   call <- sys.call()
   dynamic <- !is.null(time)
@@ -584,7 +584,8 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                       ties = ties, tie_hint = if (dynamic)
                         "Ties are not available with `time`" else tie_model_hint)
   if (dynamic)
-    return(pl_dynamic(data, time, period, phi_prior, dynamics, sigma_prior, settings,
+    return(pl_dynamic(data, time, period, if (!missing(phi_prior)) phi_prior, dynamics,
+                      sigma_prior, settings,
                       thin, call, group))
   N <- length(data$length)
   if (experts) {
