@@ -86,9 +86,10 @@ refuse_dynamic_args <- function(given, without, call) {
                 detail = "it is used only for strengths that change over time")
 }
 
-# `dynamics`, `sigma_prior` and `phi_prior` (NULL: not given, then
-# Beta(1, 1)), for bt_dynamic() and pl_dynamic(); into `settings`.
+# `dynamics`, `sigma_prior` and `phi_prior`, for bt_dynamic() and
+# pl_dynamic(); into `settings`.
 check_dynamics <- function(dynamics, sigma_prior, phi_prior, settings, call) {
+  phi_prior <- check_beta_prior(phi_prior, "phi_prior", call)
   settings$dynamics <- check_choice(dynamics, dynamic_choices, "dynamics", call)
   walk <- settings$dynamics == "walk"
   if (!is.null(sigma_prior)) {
@@ -98,14 +99,17 @@ check_dynamics <- function(dynamics, sigma_prior, phi_prior, settings, call) {
                 format(sigma_prior), call,
                 detail = "the gamma chain keeps the Gamma(`shape`, `rate`) prior in every period")
   } else if (walk) sigma_prior <- walk_sigma_prior
-  if (walk && !is.null(phi_prior))
+  settings$sigma_prior <- sigma_prior
+  if (!walk) settings$phi_prior <- phi_prior
+  settings
+}
+
+# `phi_prior` given with `dynamics = "walk"`: refused rather than ignored
+# (by bt_gibbs() and pl_gibbs(), which know whether it was given).
+refuse_walk_phi <- function(dynamics, given, call) {
+  if (given && identical(dynamics, "walk"))
     abort_arg("phi_prior", "be left out with `dynamics = \"walk\"`", call = call,
               detail = "the walk has no persistence phi: `sigma_prior` sets the prior of its steps")
-  settings$sigma_prior <- sigma_prior
-  if (!walk)
-    settings$phi_prior <- check_beta_prior(if (is.null(phi_prior)) c(1, 1) else phi_prior,
-                                           "phi_prior", call)
-  settings
 }
 
 dynamic_choices <- c("gamma", "lognormal", "walk")

@@ -880,11 +880,12 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
   comparisons <- read_comparisons(wins, ties, call, groups,
                                   if (!is.null(contest))
                                     list(formula = contest, vars = contest_vars))
-  if (!is.null(comparisons$time))
-    return(bt_dynamic(comparisons, settings, period, if (!missing(phi_prior)) phi_prior,
-                      dynamics, sigma_prior,
+  if (!is.null(comparisons$time)) {
+    refuse_walk_phi(dynamics, !missing(phi_prior), call)
+    return(bt_dynamic(comparisons, settings, period, phi_prior, dynamics, sigma_prior,
                       strengths, covariates, item_data, keep, thin, hmc, imh, call,
                       groups$levels))
+  }
   refuse_dynamic_args(list(period = period, sigma_prior = sigma_prior,
                            phi_prior = if (!missing(phi_prior)) phi_prior,
                            dynamics = if (!missing(dynamics)) dynamics),

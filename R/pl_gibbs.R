@@ -583,10 +583,11 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
   data <- pl_rankings(rankings, input, sets, items, weights, input_given, call,
                       ties = ties, tie_hint = if (dynamic)
                         "Ties are not available with `time`" else tie_model_hint)
-  if (dynamic)
-    return(pl_dynamic(data, time, period, if (!missing(phi_prior)) phi_prior, dynamics,
-                      sigma_prior, settings,
+  if (dynamic) {
+    refuse_walk_phi(dynamics, !missing(phi_prior), call)
+    return(pl_dynamic(data, time, period, phi_prior, dynamics, sigma_prior, settings,
                       thin, call, group))
+  }
   N <- length(data$length)
   if (experts) {
     info <- expert_model(judge_data, cluster_covariates, gamma_prior_sd, N, call)
