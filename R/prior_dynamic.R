@@ -15,16 +15,17 @@
 # exposures (R/priors.R) join it as in the static model. The counts given
 # their two strengths have a Bessel law, drawn exactly (draw_bessel()).
 # Everything costs time in proportion to the strengths, never items x
-# periods. The chain itself is one of dynamic_chain()'s: this one, or the
-# log-normal chain (R/chain_lognormal.R), which has no counts; the moves
+# periods. The chain itself is one of dynamic_chain()'s: this one, the
+# log-normal chain (R/chain_lognormal.R) or the random walk
+# (R/chain_walk.R), which have no counts; the moves
 # below see a chain only through its densities and their derivatives.
 
 # A prior for R/priors.R's interface from a layout: `from` (transitions'
 # first strengths), `gap` (their steps), `first` (whether a strength opens
 # its item's chain), `period` (period of each strength, for the per-period
 # rescaling). `phi_prior`: Beta prior of rho. `sigma_prior`: NULL, or the
-# scale of the half-normal prior of the log-normal chain's stationary sd,
-# then learnt. Returns function(K, S).
+# scale of the half-normal prior of the log-normal chain's stationary sd
+# (the walk's step sd), then learnt. Returns function(K, S).
 prior_dynamic <- function(layout, shape, phi_prior, moves = dynamic_moves,
                           warmup = 0, dynamics = "gamma", sigma_prior = NULL) {
   force(layout)
