@@ -712,12 +712,13 @@ depend on it.
 Which chain: the walk where strengths drift and do not return (most
 leagues over seasons, players over a career), the stationary chains
 where strengths wander about a stable spread and long forecasts should
-return to it. On simulated leagues held out by season (a random
+return to it. On simulated leagues scored on held-out seasons (a random
 walk, jumps and steady rises, and a thin league of 10 games a team a
-season) the walk forecast held-out seasons best of the three, and better
-than one strength per team over all seasons; on the two real leagues
-there (Premier League seasons, NCAA ice hockey months) all three were
-within noise of the static fit, the walk closest to it. \code{loo()} compares
+season; three draws of each) the walk forecast best of the three chains
+on eight of the nine and within 0.002 of the best on the ninth, and
+better than one strength per team over all seasons; on two real leagues
+(Premier League seasons, NCAA ice hockey months) all three were within
+noise of that static fit, the walk closest to it. \code{loo()} compares
 them on a fit's own data.
 
 Each sweep draws the likelihood's latent variables, then every strength
