@@ -373,8 +373,8 @@
 #' (the likelihood sees ratios within a period), and the shares `pi` do not
 #' depend on it.
 #'
-#' Which chain: the walk where strengths drift and do not return (most
-#' leagues over seasons, players over a career), the stationary chains
+#' Which chain: the walk where strengths drift and do not return (teams
+#' over seasons, players over a career), the stationary chains
 #' where strengths wander about a stable spread and long forecasts should
 #' return to it. On simulated leagues scored on held-out seasons (a random
 #' walk, jumps and steady rises, and a thin league of 10 games a team a

@@ -709,8 +709,8 @@ other chains, the common level of a period is pinned by the prior alone
 (the likelihood sees ratios within a period), and the shares \code{pi} do not
 depend on it.
 
-Which chain: the walk where strengths drift and do not return (most
-leagues over seasons, players over a career), the stationary chains
+Which chain: the walk where strengths drift and do not return (teams
+over seasons, players over a career), the stationary chains
 where strengths wander about a stable spread and long forecasts should
 return to it. On simulated leagues scored on held-out seasons (a random
 walk, jumps and steady rises, and a thin league of 10 games a team a
