@@ -5,8 +5,10 @@
 bt_dynamic <- function(comparisons, settings, period, phi_prior, dynamics, sigma_prior,
                        strengths, covariates, item_data, keep, thin, hmc, imh, call,
                        levels = NULL) {
-  phi_prior <- check_beta_prior(phi_prior, "phi_prior", call)
-  settings <- check_dynamics(dynamics, sigma_prior, settings, call)
+  settings <- check_dynamics(dynamics, sigma_prior, phi_prior, settings, call)
+  # Kept where it was among the settings.
+  phi_prior <- settings$phi_prior
+  settings$phi_prior <- NULL
   if (!is.null(strengths))
     abort_arg("strengths", "be `NULL` with a `time` column", call = call,
               detail = "each item has its own strength in each period")
@@ -37,8 +39,7 @@ bt_dynamic <- function(comparisons, settings, period, phi_prior, dynamics, sigma
   check_shape(settings$shape, data$n_strengths, call)
   variables <- c(paste0("lambda[", data$names, "]"),
                  if (data$has_ties) (if (davidson) "nu" else "theta"),
-                 if (data$has_home) "home", "phi",
-                 if (!is.null(settings$sigma_prior)) "sigma")
+                 if (data$has_home) "home", chain_variables(settings))
   settings <- check_thin(thin, settings, length(variables), call)
   settings$phi_prior <- phi_prior
   settings$period <- period
@@ -85,19 +86,43 @@ refuse_dynamic_args <- function(given, without, call) {
                 detail = "it is used only for strengths that change over time")
 }
 
-# `dynamics` and `sigma_prior`, for bt_dynamic() and pl_dynamic().
-check_dynamics <- function(dynamics, sigma_prior, settings, call) {
-  settings$dynamics <- check_choice(dynamics, c("gamma", "lognormal"), "dynamics", call)
+# `dynamics`, `sigma_prior` and `phi_prior`, for bt_dynamic() and
+# pl_dynamic(); into `settings`.
+check_dynamics <- function(dynamics, sigma_prior, phi_prior, settings, call) {
+  phi_prior <- check_beta_prior(phi_prior, "phi_prior", call)
+  settings$dynamics <- check_choice(dynamics, dynamic_choices, "dynamics", call)
+  walk <- settings$dynamics == "walk"
   if (!is.null(sigma_prior)) {
     sigma_prior <- check_positive(sigma_prior, "sigma_prior", call)
-    if (settings$dynamics != "lognormal")
+    if (settings$dynamics == "gamma")
       abort_arg("sigma_prior", "be `NULL` with `dynamics = \"gamma\"`",
                 format(sigma_prior), call,
                 detail = "the gamma chain keeps the Gamma(`shape`, `rate`) prior in every period")
-  }
+  } else if (walk) sigma_prior <- walk_sigma_prior
   settings$sigma_prior <- sigma_prior
+  if (!walk) settings$phi_prior <- phi_prior
   settings
 }
+
+# `phi_prior` given with `dynamics = "walk"`: refused rather than ignored
+# (by bt_gibbs() and pl_gibbs(), which know whether it was given).
+refuse_walk_phi <- function(dynamics, given, call) {
+  if (given && identical(dynamics, "walk"))
+    abort_arg("phi_prior", "be left out with `dynamics = \"walk\"`", call = call,
+              detail = "the walk has no persistence phi: `sigma_prior` sets the prior of its steps")
+}
+
+dynamic_choices <- c("gamma", "lognormal", "walk")
+
+# The half-normal scale of the walk's step sd a period when `sigma_prior`
+# is not given: steps of 0.02 to 1 on the log scale are all plausible (a
+# median of 0.34), larger ones no longer.
+walk_sigma_prior <- 0.5
+
+# The chain's own variables, recorded after the strengths and the
+# likelihood's.
+chain_variables <- function(settings)
+  c(if (settings$dynamics != "walk") "phi", if (!is.null(settings$sigma_prior)) "sigma")
 
 check_beta_prior <- function(x, arg, call = NULL) {
   ok <- is.numeric(x) && length(x) == 2L && !anyNA(x) && all(is.finite(x)) &&

@@ -357,6 +357,34 @@
 #' recorded after `phi`, so that the spread of strengths within a period
 #' is the data's rather than the prior's.
 #'
+#' Both chains are stationary: they hold the spread of strengths in every
+#' period to their marginal and pull each forecast back towards it.
+#' `dynamics = "walk"` drops that: each item's log-strength starts from the
+#' static prior (its first strength Gamma(`shape`, `rate`)) and then walks,
+#' `log(lambda[t+1]) = log(lambda[t]) + N(0, k sigma^2)` over a gap of `k`
+#' steps, without drift and without `phi`. The step sd `sigma` (a period)
+#' is always learnt, under a half-normal prior of scale `sigma_prior` (0.5
+#' when not given), and recorded last; a forecast `k` periods ahead spreads
+#' by `k sigma^2` on the log scale, and the order of strengths it forecasts
+#' does not fade to the prior's. Its moves are the log-normal chain's
+#' (`sigma` by slice sampling given the log-strengths, then given each
+#' step's standard normal innovation with the starts fixed); as for the
+#' other chains, the common level of a period is pinned by the prior alone
+#' (the likelihood sees ratios within a period), and the shares `pi` do not
+#' depend on it.
+#'
+#' Which chain: the walk where strengths drift and do not return (teams
+#' over seasons, players over a career), the stationary chains
+#' where strengths wander about a stable spread and long forecasts should
+#' return to it. On simulated leagues scored on held-out seasons (a random
+#' walk, jumps and steady rises, and a thin league of 10 games a team a
+#' season; three draws of each) the walk forecast best of the three chains
+#' on eight of the nine and within 0.002 of the best on the ninth, and
+#' better than one strength per team over all seasons; on two real leagues
+#' (Premier League seasons, NCAA ice hockey months) all three were within
+#' noise of that static fit, the walk closest to it. `loo()` compares
+#' them on a fit's own data.
+#'
 #' Each sweep draws the likelihood's latent variables, then every strength
 #' from its gamma conditional given the counts (with the log-normal chain,
 #' which has no counts, each item's trajectory by an independence
@@ -589,25 +617,32 @@
 #'   of the calendar with numbers.
 #' @param phi_prior Two positive finite numbers: the shapes of the Beta prior
 #'   of `phi / (1 + phi)`, the correlation of an item's consecutive strengths.
-#'   Given only with a `time` column, restricted to `phi` between 1e-6 and 1e6:
+#'   Given only with a `time` column and a stationary chain (not with
+#'   `dynamics = "walk"`, which has no `phi`), restricted to `phi` between 1e-6 and 1e6:
 #'   with few periods the posterior of `phi` keeps the prior's heavy right
 #'   tail, and beyond 1e6 (strengths constant to about three digits) the
 #'   chain's density runs out of numerical precision.
-#' @param dynamics `"gamma"` (the default) or `"lognormal"`: the chain of
-#'   each item's strengths over periods, with a `time` column. `"gamma"`
-#'   keeps the static Gamma(`shape`, `rate`) prior as each period's
-#'   marginal; `"lognormal"` makes the log-strengths a Gaussian
-#'   autoregression with its log-moments, whose steps are as large at every
-#'   strength (see "Strengths that change over time"). Given only with a
-#'   `time` column.
-#' @param sigma_prior `NULL` (the default) or a positive finite number: with
-#'   `dynamics = "lognormal"`, the scale of the half-normal prior of the
-#'   chain's stationary sd of the log-strengths, `sigma`, then learnt (for
-#'   example 1, close to the sd 1.28 that `shape = 1` sets), restricted to
-#'   `sigma` between 0.001 and 20. `NULL` sets `sigma` to
-#'   `sqrt(trigamma(shape))`. Must be `NULL` without a `time` column and
-#'   with `dynamics = "gamma"`, which keeps the Gamma(`shape`, `rate`) prior
-#'   in every period.
+#' @param dynamics `"gamma"` (the default), `"lognormal"` or `"walk"`: the
+#'   chain of each item's strengths over periods, with a `time` column.
+#'   `"gamma"` keeps the static Gamma(`shape`, `rate`) prior as each
+#'   period's marginal (weak items move more than strong ones);
+#'   `"lognormal"` makes the log-strengths a Gaussian autoregression with
+#'   its log-moments, whose steps are as large at every strength; both are
+#'   stationary, for strengths that wander about a stable spread. `"walk"`
+#'   makes the log-strengths a Gaussian random walk from the static prior,
+#'   its step sd learnt: for strengths that drift, and forecasts that keep
+#'   the order of the last period and grow more uncertain with the horizon
+#'   (see "Strengths that change over time"). Given only with a `time`
+#'   column.
+#' @param sigma_prior `NULL` (the default) or a positive finite number: the
+#'   scale of a half-normal prior of a learnt sd `sigma`, restricted to
+#'   between 0.001 and 20. With `dynamics = "lognormal"` the chain's
+#'   stationary sd of the log-strengths (for example 1, close to the sd
+#'   1.28 that `shape = 1` sets; `NULL` sets `sigma` to
+#'   `sqrt(trigamma(shape))`); with `dynamics = "walk"` the sd of its step a
+#'   period (`NULL`: 0.5). Must be `NULL` without a `time` column and with
+#'   `dynamics = "gamma"`, which keeps the Gamma(`shape`, `rate`) prior in
+#'   every period.
 #' @param shares `"present"` (the default) or `"all"`: with `group` or a
 #'   `time` column, the items among which the normalised strengths `pi` of
 #'   a group or period are shares. `"present"` takes the items with games
@@ -836,7 +871,7 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                      nu_prior = c(1, 1), item_data = NULL, covariates = NULL,
                      beta_prior_sd = 2, thin = NULL, keep = NULL, group = NULL,
                      pool = FALSE, kappa_prior = c(2, 0.1), period = NULL,
-                     phi_prior = c(1, 1), dynamics = c("gamma", "lognormal"),
+                     phi_prior = c(1, 1), dynamics = c("gamma", "lognormal", "walk"),
                      sigma_prior = NULL, shares = c("present", "all"),
                      shape_prior = 1, contest = NULL, contest_prior_sd = 2) {
   call <- sys.call()
@@ -880,10 +915,12 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
   comparisons <- read_comparisons(wins, ties, call, groups,
                                   if (!is.null(contest))
                                     list(formula = contest, vars = contest_vars))
-  if (!is.null(comparisons$time))
+  if (!is.null(comparisons$time)) {
+    refuse_walk_phi(dynamics, !missing(phi_prior), call)
     return(bt_dynamic(comparisons, settings, period, phi_prior, dynamics, sigma_prior,
                       strengths, covariates, item_data, keep, thin, hmc, imh, call,
                       groups$levels))
+  }
   refuse_dynamic_args(list(period = period, sigma_prior = sigma_prior,
                            phi_prior = if (!missing(phi_prior)) phi_prior,
                            dynamics = if (!missing(dynamics)) dynamics),

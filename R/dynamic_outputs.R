@@ -90,9 +90,10 @@ dynamic_chain_settings <- function(fit, d) {
 
 # Exact draws k steps along the chain from strengths `x` (at the fit's
 # rate), `phi` and a learnt `sigma` per draw (row): the k-step chain is
-# the one-step chain of correlation rho^k.
+# the one-step chain of correlation rho^k (the walk's: of variance k
+# sigma^2, so that the spread grows with the horizon).
 chain_forward <- function(x, k, phi, shape, rate, dynamics = "gamma", sigma = NULL) {
-  pk <- 1 / expm1(k * log1p(1 / phi))
+  pk <- chain_steps(k, phi, dynamics)
   if (!is.null(sigma)) sigma <- rep_len(sigma, length(x))
   y <- dynamic_chain(dynamics, shape, sigma)$step(as.vector(x) * rate, pk) / rate
   array(floor_positive(y), dim(x))
@@ -101,7 +102,8 @@ chain_forward <- function(x, k, phi, shape, rate, dynamics = "gamma", sigma = NU
 # The chain's stationary law, at the fit's rate: one draw per row (a
 # learnt `sigma` per row).
 chain_start <- function(D, shape, rate, dynamics = "gamma", sigma = NULL) {
-  x <- if (dynamics == "gamma") stats::rgamma(D, shape, 1)
+  # The walk starts from the gamma chain's law.
+  x <- if (dynamics %in% c("gamma", "walk")) stats::rgamma(D, shape, 1)
        else exp(stats::rnorm(D, digamma(shape),
                              if (is.null(sigma)) sqrt(trigamma(shape)) else sigma))
   floor_positive(x / rate)
@@ -127,6 +129,12 @@ chain_bridge <- function(x, y, k, m, phi, shape, rate, dynamics = "gamma",
   x <- as.vector(x) * rate
   y <- as.vector(y) * rate
   n <- length(x)
+  if (dynamics == "walk") {
+    # The Brownian bridge of the log-strengths.
+    s2 <- rep_len(sigma, n)^2
+    z <- exp((m * log(x) + k * log(y)) / (k + m) + sqrt(s2 * k * m / (k + m)) * stats::rnorm(n))
+    return(array(floor_positive(z / rate), dims))
+  }
   phi <- rep_len(phi, n)
   lr <- log1p(1 / phi)
   if (dynamics == "lognormal") {

@@ -62,12 +62,13 @@ pl_dynamic <- function(data, time, period, phi_prior, dynamics, sigma_prior, set
     data$group <- g$index
     levels <- g$levels
   }
-  phi_prior <- check_beta_prior(phi_prior, "phi_prior", call)
-  settings <- check_dynamics(dynamics, sigma_prior, settings, call)
+  settings <- check_dynamics(dynamics, sigma_prior, phi_prior, settings, call)
+  # Kept where it was among the settings.
+  phi_prior <- settings$phi_prior
+  settings$phi_prior <- NULL
   dyn <- pl_dynamic_layout(data, time, period, call, levels)
   check_shape(settings$shape, dyn$n_strengths, call)
-  variables <- c(paste0("lambda[", dyn$names, "]"), "phi",
-                 if (!is.null(settings$sigma_prior)) "sigma")
+  variables <- c(paste0("lambda[", dyn$names, "]"), chain_variables(settings))
   settings <- check_thin(thin, settings, length(variables), call)
   settings$phi_prior <- phi_prior
   settings$period <- period

@@ -231,7 +231,10 @@
 #' `rate`) prior as marginal, persistence `phi` learnt under a
 #' Beta(`phi_prior`) prior on `phi / (1 + phi)`), or with
 #' `dynamics = "lognormal"` its log-normal chain (steps of the same size at
-#' every strength; its stationary sd learnt with `sigma_prior`). Each
+#' every strength; its stationary sd learnt with `sigma_prior`), or with
+#' `dynamics = "walk"` its random walk on the log-strengths (no `phi`; the
+#' step sd `sigma` learnt under a half-normal prior of scale `sigma_prior`,
+#' 0.5 when not given). Each
 #' sweep draws the
 #' waiting times of the augmentation, every strength from its gamma
 #' conditional given them and the chain's latent counts (log-normal chain:
@@ -372,17 +375,20 @@
 #'   and with an ordered factor `time`, as in [bt_gibbs()].
 #' @param phi_prior Two positive finite numbers: the shapes of the Beta prior
 #'   of `phi / (1 + phi)`, the correlation of an item's consecutive strengths.
-#'   Given only with `time`, restricted to `phi` between 1e-6 and 1e6: with few
+#'   Given only with `time` and a stationary chain (not with
+#'   `dynamics = "walk"`), restricted to `phi` between 1e-6 and 1e6: with few
 #'   periods the posterior of `phi` keeps the prior's heavy right tail, and
 #'   beyond 1e6 (strengths constant to about three digits) the chain's density
 #'   runs out of numerical precision.
-#' @param dynamics `"gamma"` (the default) or `"lognormal"`: the chain of
-#'   each item's strengths over periods, as in [bt_gibbs()]. Given only
-#'   with `time`.
-#' @param sigma_prior `NULL` or a positive finite number: with
-#'   `dynamics = "lognormal"`, the scale of the half-normal prior of the
-#'   chain's stationary sd `sigma`, then learnt, as in [bt_gibbs()]. Must
-#'   be `NULL` without `time` and with `dynamics = "gamma"`.
+#' @param dynamics `"gamma"` (the default), `"lognormal"` or `"walk"`: the
+#'   chain of each item's strengths over periods, as in [bt_gibbs()] (the
+#'   stationary chains for strengths about a stable spread, the walk for
+#'   strengths that drift). Given only with `time`.
+#' @param sigma_prior `NULL` or a positive finite number: the scale of the
+#'   half-normal prior of a learnt sd `sigma`, as in [bt_gibbs()]: with
+#'   `dynamics = "lognormal"` the chain's stationary sd, with
+#'   `dynamics = "walk"` its step sd a period (`NULL`: 0.5). Must be `NULL`
+#'   without `time` and with `dynamics = "gamma"`.
 #' @param shares `"present"` (the default) or `"all"`: with `group` or
 #'   `time`, whether the normalised strengths `pi` of a group or period are
 #'   shares among the items present there (in the set of a ranking of
@@ -395,7 +401,7 @@
 #'   with covariates, or `delta[2]`, ..., `delta[D]` with ties, then `kappa`
 #'   with `pool = TRUE`, then `shape` where it is learnt; with `time`, `lambda[<item>,<period>]`
 #'   (with `group`, `lambda[<group>,<item>,<period>]`) then `phi`
-#'   (and `sigma` with `sigma_prior`). Its `n_data` is the
+#'   (and `sigma` with `sigma_prior`; the walk has `sigma` alone). Its `n_data` is the
 #'   number of judges (the sum of `weights`), whether or not their rankings
 #'   carry information. See [bt_gibbs()] for the methods, and for chains
 #'   and reproducibility.
@@ -514,7 +520,7 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                      kappa_prior = c(2, 0.1), judge_data = NULL,
                      cluster_covariates = NULL, gamma_prior_sd = 2,
                      time = NULL, period = NULL, phi_prior = c(1, 1),
-                     dynamics = c("gamma", "lognormal"), sigma_prior = NULL,
+                     dynamics = c("gamma", "lognormal", "walk"), sigma_prior = NULL,
                      shares = c("present", "all"), shape_prior = 1) {
   call <- sys.call()
   dynamic <- !is.null(time)
@@ -583,9 +589,11 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
   data <- pl_rankings(rankings, input, sets, items, weights, input_given, call,
                       ties = ties, tie_hint = if (dynamic)
                         "Ties are not available with `time`" else tie_model_hint)
-  if (dynamic)
+  if (dynamic) {
+    refuse_walk_phi(dynamics, !missing(phi_prior), call)
     return(pl_dynamic(data, time, period, phi_prior, dynamics, sigma_prior, settings,
                       thin, call, group))
+  }
   N <- length(data$length)
   if (experts) {
     info <- expert_model(judge_data, cluster_covariates, gamma_prior_sd, N, call)

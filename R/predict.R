@@ -73,7 +73,9 @@
 #' factor). A game in a period of the fit is predicted from the strengths
 #' of that period; at a time after an item's last period, from its chain
 #' run forward from each draw of its last strength (an exact draw of the
-#' gamma autoregression `k` steps ahead, under that draw's `phi`); before
+#' gamma autoregression `k` steps ahead, under that draw's `phi`; for
+#' `dynamics = "walk"`, `k` steps of the walk, whose log-strength spreads
+#' by `k sigma^2`); before
 #' its first period, from its chain run backward from its first strength,
 #' exact as well since the chain is reversible. On the grid of `period`,
 #' `k` is the number of bins between (a `POSIXct` time in the bin of its
@@ -89,7 +91,8 @@
 #' the chain run from the nearer of the two (for the rare pairs of
 #' strengths the chain hardly links, after 200 rejections, by inverting
 #' the same density on a fine grid), for the log-normal chain from the
-#' Gaussian bridge of its log-strengths. An item whose periods do not
+#' Gaussian bridge of its log-strengths, for the walk from its Brownian
+#' bridge. An item whose periods do not
 #' reach both sides has its chain run forward or backward as above.
 #' Without `period`, consecutive distinct times are one step of the chain
 #' apart, with no state between them: a time between two of them is in

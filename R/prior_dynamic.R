@@ -15,16 +15,17 @@
 # exposures (R/priors.R) join it as in the static model. The counts given
 # their two strengths have a Bessel law, drawn exactly (draw_bessel()).
 # Everything costs time in proportion to the strengths, never items x
-# periods. The chain itself is one of dynamic_chain()'s: this one, or the
-# log-normal chain (R/chain_lognormal.R), which has no counts; the moves
+# periods. The chain itself is one of dynamic_chain()'s: this one, the
+# log-normal chain (R/chain_lognormal.R) or the random walk
+# (R/chain_walk.R), which have no counts; the moves
 # below see a chain only through its densities and their derivatives.
 
 # A prior for R/priors.R's interface from a layout: `from` (transitions'
 # first strengths), `gap` (their steps), `first` (whether a strength opens
 # its item's chain), `period` (period of each strength, for the per-period
 # rescaling). `phi_prior`: Beta prior of rho. `sigma_prior`: NULL, or the
-# scale of the half-normal prior of the log-normal chain's stationary sd,
-# then learnt. Returns function(K, S).
+# scale of the half-normal prior of the log-normal chain's stationary sd
+# (the walk's step sd), then learnt. Returns function(K, S).
 prior_dynamic <- function(layout, shape, phi_prior, moves = dynamic_moves,
                           warmup = 0, dynamics = "gamma", sigma_prior = NULL) {
   force(layout)
@@ -74,6 +75,10 @@ dynamic_moves <- c("collapsed", "rescale_periods", "rescale_all", "phi_scale", "
 dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
                           warmup = 0, dynamics = "gamma", sigma_prior = NULL) {
   ch <- dynamic_chain(dynamics, shape)
+  # The walk has no phi: its transitions see their gaps where the other
+  # chains' see their per-step phi, and its moves of phi are left out.
+  walk <- isTRUE(ch$walk)
+  if (walk) moves <- setdiff(moves, c("phi", "phi_scale", "phi_noncentred"))
   learn_sigma <- !is.null(sigma_prior)
   sigma <- NULL
   n <- layout$n_strengths
@@ -104,6 +109,7 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
   # those of independent draws from the stationary law to within rounding.
   unit_gaps <- all(gap == 1)
   phi_of <- function(p, tr = seq_along(gap)) {
+    if (walk) return(gap[tr])
     if (unit_gaps) return(rep(p, length(tr)))
     1 / expm1(gap[tr] * log1p(1 / p))
   }
@@ -135,13 +141,7 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
     }
     phi <<- exp(slice_step(log(phi), logf, widths[["phi"]]))
   }
-  # sigma on the log scale under its half-normal prior, within a range far
-  # beyond any spread of log-strengths (0.001 to 20), in which the
-  # non-centred move's scaling cannot overflow a strength.
-  log_sigma_prior <- function(u) {
-    if (u < -7 || u > 3) return(-Inf)
-    u - exp(2 * u) / (2 * sigma_prior^2)
-  }
+  log_sigma_prior <- function(u) sigma_log_prior(u, sigma_prior)
   set_sigma <- function(v) {
     sigma <<- v
     ch$set_variance(v * v)
@@ -158,9 +158,11 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
     set_sigma(exp(slice_step(log(sigma), logf, widths[["phi"]])))
   }
   # Given the innovations: the log-strengths' deviations from the
-  # stationary mean scale with sigma, scored by the likelihood alone.
+  # stationary mean (the walk's: from each chain's start, which sigma does
+  # not scale) scale with sigma, scored by the likelihood alone.
+  chain_of <- cumsum(first)
   sigma_noncentred <- function(lambda, loglik) {
-    m <- ch$mean
+    m <- if (walk) log(lambda)[first][chain_of] else ch$mean
     dev <- log(lambda) - m
     logf <- function(u) {
       lp <- log_sigma_prior(u)
@@ -265,6 +267,9 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
   collapsed_scale <- "phi_scale" %in% moves && "collapsed" %in% moves && !is.null(trajectory)
   noncentred <- "phi_noncentred" %in% moves && !is.null(ch$innovations) && length(from) &&
     "collapsed" %in% moves && !is.null(trajectory$loglik)
+  # The walk's sigma in its non-centred form, with the games at hand.
+  walk_noncentred <- walk && length(from) && "collapsed" %in% moves &&
+    !is.null(trajectory$loglik)
   all_starts <- which(first)
   all_tr <- seq_along(from)
   # The strengths of the last sweep, from which the log-normal chain's
@@ -275,10 +280,12 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
     init = function() {
       # A start only (clamped below): qbeta()'s warnings on extreme shapes
       # say nothing about the fit.
-      phi <<- suppressWarnings(stats::qbeta(stats::runif(1L, 0.2, 0.8), phi_prior[1],
-                                            phi_prior[2]))
-      phi <<- min(max(phi, 0.1), 0.95)
-      phi <<- phi / (1 - phi)
+      if (!walk) {
+        phi <<- suppressWarnings(stats::qbeta(stats::runif(1L, 0.2, 0.8), phi_prior[1],
+                                              phi_prior[2]))
+        phi <<- min(max(phi, 0.1), 0.95)
+        phi <<- phi / (1 - phi)
+      }
       if (learn_sigma) set_sigma(min(max(sigma_prior * abs(stats::rnorm(1L)), 0.01), 10))
       lambda <- simulate_dynamic_prior(layout, a, phi, dynamics, sigma)
       draw_counts(lambda)
@@ -327,12 +334,13 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
         lambda <- floor_positive(phi_noncentred(lambda, games))
         if (learn_sigma) lambda <- floor_positive(sigma_noncentred(lambda, games))
       }
+      if (walk_noncentred) lambda <- floor_positive(sigma_noncentred(lambda, games))
       draw_counts(lambda)
       current <<- lambda
       matrix(lambda, 1L, n)
     },
-    variables = function() c("phi", if (learn_sigma) "sigma"),
-    record = function() c(phi, sigma),
+    variables = function() c(if (!walk) "phi", if (learn_sigma) "sigma"),
+    record = function() c(if (!walk) phi, sigma),
     # For the tests and benches.
     state = function() list(phi = phi, sigma = sigma, counts = counts,
                             acceptance = if (!is.null(trajectory)) trajectory$acceptance(),
@@ -354,7 +362,9 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
 # every strength a gamma conditional.
 dynamic_chain <- function(dynamics, shape, sigma = NULL) {
   switch(dynamics, gamma = gamma_chain(shape),
-         lognormal = lognormal_chain(shape, if (is.null(sigma)) trigamma(shape) else sigma^2))
+         lognormal = lognormal_chain(shape, if (is.null(sigma)) trigamma(shape) else sigma^2),
+         # sigma is set (set_variance()) before the walk's first use.
+         walk = walk_chain(shape, if (is.null(sigma)) 1 else sigma^2))
 }
 
 gamma_chain <- function(shape) {
@@ -541,7 +551,7 @@ simulate_dynamic_prior <- function(layout, shape, phi, dynamics = "gamma", sigma
   lambda <- numeric(n)
   start <- which(layout$first)
   lambda[start] <- ch$start(length(start))
-  pg <- if (length(layout$gap)) 1 / expm1(layout$gap * log1p(1 / phi)) else numeric(0)
+  pg <- chain_steps(layout$gap, phi, dynamics)
   # Transitions in order of their step along each chain.
   step <- layout$step
   for (s in seq_len(max(c(0L, step)))) {
@@ -549,6 +559,14 @@ simulate_dynamic_prior <- function(layout, shape, phi, dynamics = "gamma", sigma
     lambda[layout$from[j] + 1L] <- ch$step(lambda[layout$from[j]], pg[j])
   }
   floor_positive(lambda)
+}
+
+# What each chain's transitions over `k` steps are given (`pg`): phi_k =
+# rho^k / (1 - rho^k) for the stationary chains, k itself for the walk.
+chain_steps <- function(k, phi, dynamics = "gamma") {
+  if (dynamics == "walk") return(as.numeric(k))
+  if (!length(k)) return(numeric(0))
+  1 / expm1(k * log1p(1 / phi))
 }
 
 # I_(nu+1)(w) / I_nu(w) to about 1e-5 relative, at a tenth of besselI()'s

@@ -181,7 +181,11 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
            else if (is.null(s$covariates)) sprintf("Gamma(%s, %s)", format(s$shape), format(s$rate))
            else sprintf("Gamma(%s, %s exp(-x'beta))%s, x: %s", shape, shape, learnt,
                         deparse1(s$covariates))
-  if (x$type == "dynamic") {
+  if (identical(s$dynamics, "walk"))
+    prior <- sprintf(paste("%s in each item's first period, then a random walk on the",
+                           "log-strengths of step sd sigma a period, sigma ~ half-normal(%s)"),
+                     prior, format(s$sigma_prior))
+  else if (x$type == "dynamic") {
     chain <- if (!identical(s$dynamics, "lognormal")) prior
       else if (is.null(s$sigma_prior)) paste("log-normal with the log-moments of", prior)
       else sprintf("log-normal with the log-mean of %s and sd sigma ~ half-normal(%s)",
@@ -362,7 +366,8 @@ print_dynamic <- function(x, tab, digits, n) {
     # chain's pull to the neighbouring periods says most.
     line <- if (mid < 5)
       paste0(line, ": the periods are thin, and the strengths per period rest ",
-             "largely on the chain linking each item's periods (`phi`), less on ",
+             "largely on the chain linking each item's periods (`",
+             if (identical(x$settings$dynamics, "walk")) "sigma" else "phi", "`), less on ",
              "the period's own ", unit, ".")
       else paste0(line, ".")
     cat(strwrap(line), sep = "\n")

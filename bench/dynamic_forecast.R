@@ -3,7 +3,7 @@
 # the earlier periods only, side by side with the time of each fit.
 #
 # Models: bt_gibbs() with a `time` column (the gamma chain over periods,
-# and the log-normal chain; posterior predictive probability, the chain
+# the log-normal chain and the random walk; posterior predictive probability, the chain
 # run forward past the last period), bt_gibbs() without it (one strength per team over all training
 # games), Elo and Glicko (PlayerRatings, one rating period per period),
 # TrueSkill Through Time (TrueSkillThroughTime; its `gamma` chosen by the
@@ -20,6 +20,9 @@
 #   walk:  log-strengths on a Gaussian random walk (sd 0.3 a season);
 #   shift: steady strengths, but 4 teams jump by +-1.2 from season 6 on and
 #          4 rise (or fall) by 0.2 every season.
+# And thin: 30 teams over 12 seasons, log-strengths on a random walk (sd
+# 0.35 a season), 150 games a season between random pairs (10 a team);
+# scored on seasons 11 and 12 after fits on 1-10.
 # With a single round robin (19 games a team) a season's strength is known
 # to about +-0.35 on the log scale even smoothed, more than it moves in a
 # season (0.3): forecasts of any model are then mostly noise, and which of
@@ -49,7 +52,7 @@
 # Times are CPU seconds of the fit and prediction in this process (the
 # machine may be shared); Stan's compilation is printed apart.
 #
-# Rscript bench/dynamic_forecast.R [--quick] [--seed=N] [--sets=walk,shift,football,icehockey]
+# Rscript bench/dynamic_forecast.R [--quick] [--seed=N] [--sets=walk,shift,thin,football,icehockey]
 #   [--models=name,name] (names as printed) [--rounds=N] [--walk-sd=X]
 #   --rounds  round robins a season in the simulated leagues (4)
 #   --walk-sd sd a season of the random walk (0.3)
@@ -59,12 +62,14 @@
 #   --ttt-gammas TrueSkill Through Time's gammas to choose from by evidence
 #   --quick   shorter chains, one TrueSkill Through Time gamma (0.1) and two of
 #             its iterations (four otherwise)
-# The other packages are installed by `make bench` (tools/install-bench.sh).
+# The other packages are installed by `make bench` (tools/install-bench.sh);
+# without rstan or TrueSkillThroughTime their rows are left out.
 suppressPackageStartupMessages(library(Tolvane))
-for (p in c("PlayerRatings", "rstan", "BradleyTerry2"))
+for (p in c("PlayerRatings", "BradleyTerry2"))
   if (!requireNamespace(p, quietly = TRUE))
     stop(p, " is not installed: run tools/install-bench.sh")
 have_ttt <- requireNamespace("TrueSkillThroughTime", quietly = TRUE)
+have_stan <- requireNamespace("rstan", quietly = TRUE)
 
 args <- commandArgs(TRUE)
 opt <- function(name, default) {
@@ -73,7 +78,7 @@ opt <- function(name, default) {
 }
 quick <- "--quick" %in% args
 seed <- as.integer(opt("seed", 1))
-wanted <- strsplit(opt("sets", "walk,shift,football,icehockey"), ",")[[1]]
+wanted <- strsplit(opt("sets", "walk,shift,thin,football,icehockey"), ",")[[1]]
 only <- opt("models", "")
 rounds <- as.integer(opt("rounds", 4))
 walk_sd <- as.numeric(opt("walk-sd", 0.3))
@@ -114,6 +119,19 @@ walk_strengths <- function(n = 20, T = 10, sd = 0.3) {
   ls <- matrix(stats::rnorm(n, 0, 0.8), n, T)
   for (t in 2:T) ls[, t] <- ls[, t - 1] + stats::rnorm(n, 0, sd)
   ls
+}
+
+# `games` a season between pairs drawn at random, no draws.
+random_pairs <- function(ls, games) {
+  n <- nrow(ls)
+  names <- sprintf("T%02d", seq_len(n))
+  do.call(rbind, lapply(seq_len(ncol(ls)), function(t) {
+    pairs <- t(replicate(games, sample.int(n, 2)))
+    first <- stats::runif(games) < stats::plogis(ls[pairs[, 1], t] - ls[pairs[, 2], t])
+    data.frame(winner = names[ifelse(first, pairs[, 1], pairs[, 2])],
+               loser = names[ifelse(first, pairs[, 2], pairs[, 1])],
+               tie = FALSE, home = NA_character_, time = t)
+  }))
 }
 
 shift_strengths <- function(n = 20, T = 10) {
@@ -175,13 +193,13 @@ tolvane_dynamic <- function(dynamics) function(train, test) {
                                    warmup = mcmc$warmup, chains = mcmc$chains,
                                    shape = shape, dynamics = dynamics,
                                    sigma_prior = if (dynamics == "lognormal") sigma_prior))
+  m <- unclass(posterior::as_draws_matrix(posterior::as_draws(fit)))
   nd <- test[c("winner", "loser", if (a$home) "home", "time")]
   p <- given_decisive(predict(fit, nd))
   # Persistence: each draw's strengths of each team's last period (raw
   # lambda, on the chain's own scale, for teams that missed the last
   # season) as the forecast, per-draw probabilities averaged.
   last <- tapply(c(train$time, train$time), c(train$winner, train$loser), max)
-  m <- unclass(posterior::as_draws_matrix(posterior::as_draws(fit)))
   at <- function(team) m[, sprintf("lambda[%s,%s]", team, last[team]), drop = FALSE]
   sw <- at(test$winner)
   sl <- at(test$loser)
@@ -194,7 +212,8 @@ tolvane_dynamic <- function(dynamics) function(train, test) {
   pw <- colMeans(sw / (sw + th * sl))
   pl <- colMeans(sl / (sl + th * sw))
   attr(p, "persistence") <- pw / (pw + pl)
-  attr(p, "phi") <- stats::quantile(m[, "phi"], c(0.05, 0.5, 0.95), names = FALSE)
+  if ("phi" %in% colnames(m))
+    attr(p, "phi") <- stats::quantile(m[, "phi"], c(0.05, 0.5, 0.95), names = FALSE)
   if ("sigma" %in% colnames(m)) attr(p, "sigma") <- stats::median(m[, "sigma"])
   p
 }
@@ -430,16 +449,18 @@ stan_chain <- function(chain) function(train, test) {
 models <- list(
   "bt_gibbs gamma chain" = tolvane_dynamic("gamma"),
   "bt_gibbs log-normal" = tolvane_dynamic("lognormal"),
+  "bt_gibbs walk" = tolvane_dynamic("walk"),
   "bt_gibbs static" = tolvane_static,
   "Elo (PlayerRatings)" = player_ratings(PlayerRatings::elo),
   "Glicko (PlayerRatings)" = player_ratings(PlayerRatings::glicko),
   "TrueSkillThroughTime" = if (have_ttt) ttt,
-  "Stan NUTS random walk" = stan_chain(0),
-  "Stan NUTS log-normal chain" = stan_chain(1),
-  "Stan NUTS log-normal phi per team" = stan_chain(2))
+  "Stan NUTS random walk" = if (have_stan) stan_chain(0),
+  "Stan NUTS log-normal chain" = if (have_stan) stan_chain(1),
+  "Stan NUTS log-normal phi per team" = if (have_stan) stan_chain(2))
 if (!have_ttt)
   cat("TrueSkillThroughTime is not installed (tools/install-bench.sh installs it",
       "from CRAN): skipped.\n")
+if (!have_stan) cat("rstan is not installed: its rows are skipped.\n")
 models <- Filter(Negate(is.null), models)
 if (nzchar(only)) models <- models[intersect(names(models), strsplit(only, ",")[[1]])]
 
@@ -449,6 +470,8 @@ walk_ls <- walk_strengths(sd = walk_sd)
 walk_games <- round_robin(walk_ls, rounds)
 shift_ls <- shift_strengths()
 shift_games <- round_robin(shift_ls, rounds)
+thin_ls <- walk_strengths(30, 12, 0.35)
+thin_games <- random_pairs(thin_ls, 150)
 leagues <- list(
   walk = list(games = walk_games, train = 8, truth = walk_ls,
               about = sprintf("20 teams x 10 seasons, %d round robin(s) a season, random walk (sd %g); fit 1-8, score 9-10",
@@ -456,6 +479,8 @@ leagues <- list(
   shift = list(games = shift_games, train = 8, truth = shift_ls,
                about = sprintf("20 teams x 10 seasons, %d round robin(s) a season, jumps at 6 and steady rises; fit 1-8, score 9-10",
                                rounds)),
+  thin = list(games = thin_games, train = 10, truth = thin_ls,
+              about = "30 teams x 12 seasons, 150 games a season (10 a team), random walk (sd 0.35); fit 1-10, score 11-12"),
   football = list(games = football(), train = 4,
                   about = "Premier League 2008-9..2012-13; fit 4 seasons, score 2012-13"),
   icehockey = list(games = icehockey(), train = 4,
@@ -464,10 +489,11 @@ leagues <- leagues[intersect(names(leagues), wanted)]
 
 cat(sprintf("bt_gibbs and Stan: %d chains x %d draws after %d warmup%s\n",
             mcmc$chains, mcmc$iter, mcmc$warmup, if (quick) " (--quick)" else ""))
-ours <- intersect(c("bt_gibbs gamma chain", "bt_gibbs log-normal"), names(models))
+ours <- intersect(c("bt_gibbs gamma chain", "bt_gibbs log-normal", "bt_gibbs walk"),
+                  names(models))
 refs <- c("(truth of each season)", "(bt_gibbs last period)")
 rows <- c(names(models), if (length(ours)) refs[2],
-          if (any(c("walk", "shift") %in% names(leagues))) refs[1])
+          if (any(c("walk", "shift", "thin") %in% names(leagues))) refs[1])
 loss <- time <- matrix(NA_real_, length(rows), length(leagues),
                        dimnames = list(rows, names(leagues)))
 # Loss per season ahead, when more than one is scored.
@@ -486,6 +512,7 @@ show <- function(name, p, secs, scored, extra = "") {
   mean(-log(p))
 }
 differences <- list()
+paired <- list()
 for (L in names(leagues)) {
   per_game <- list()
   g <- leagues[[L]]$games
@@ -522,6 +549,7 @@ for (L in names(leagues)) {
                        ls[cbind(team(scored$loser), scored$time)])
     loss[refs[1], L] <- show(refs[1], p, NA, scored)
   }
+  paired[[L]] <- per_game
   # Paired over the same scored games: how far each difference is from
   # the noise of a league of this size.
   for (o in intersect(ours, names(per_game)))
@@ -546,6 +574,20 @@ if (length(differences)) {
   for (L in names(differences))
     cat(sprintf("  %s\n    %s\n", L, paste(names(differences[[L]]), differences[[L]],
                                          sep = " ", collapse = "; ")))
+}
+# The chains against the static fit, paired over the same scored games.
+vs_static <- lapply(names(leagues), function(L) vapply(ours, function(o) {
+  d <- paired[[L]][[o]] - paired[[L]][["bt_gibbs static"]]
+  if (!length(d)) return(c(NA, NA))
+  c(mean(d), stats::sd(d) / sqrt(length(d)))
+}, numeric(2)))
+names(vs_static) <- names(leagues)
+if (all(c(ours, "bt_gibbs static") %in% names(models))) {
+  cat("\nEach bt_gibbs chain minus the static fit, per scored game (paired standard error):\n")
+  tab <- vapply(names(leagues), function(L)
+    sprintf("%+.4f (%.4f)", vs_static[[L]][1, ], vs_static[[L]][2, ]), character(length(ours)))
+  tab <- matrix(tab, length(ours), dimnames = list(ours, names(leagues)))
+  print(noquote(tab))
 }
 cat("\nLowest log loss:\n")
 for (L in names(leagues)) {

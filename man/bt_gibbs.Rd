@@ -30,7 +30,7 @@ bt_gibbs(
   kappa_prior = c(2, 0.1),
   period = NULL,
   phi_prior = c(1, 1),
-  dynamics = c("gamma", "lognormal"),
+  dynamics = c("gamma", "lognormal", "walk"),
   sigma_prior = NULL,
   shares = c("present", "all"),
   shape_prior = 1,
@@ -235,27 +235,34 @@ of the calendar with numbers.}
 
 \item{phi_prior}{Two positive finite numbers: the shapes of the Beta prior
 of \code{phi / (1 + phi)}, the correlation of an item's consecutive strengths.
-Given only with a \code{time} column, restricted to \code{phi} between 1e-6 and 1e6:
+Given only with a \code{time} column and a stationary chain (not with
+\code{dynamics = "walk"}, which has no \code{phi}), restricted to \code{phi} between 1e-6 and 1e6:
 with few periods the posterior of \code{phi} keeps the prior's heavy right
 tail, and beyond 1e6 (strengths constant to about three digits) the
 chain's density runs out of numerical precision.}
 
-\item{dynamics}{\code{"gamma"} (the default) or \code{"lognormal"}: the chain of
-each item's strengths over periods, with a \code{time} column. \code{"gamma"}
-keeps the static Gamma(\code{shape}, \code{rate}) prior as each period's
-marginal; \code{"lognormal"} makes the log-strengths a Gaussian
-autoregression with its log-moments, whose steps are as large at every
-strength (see "Strengths that change over time"). Given only with a
-\code{time} column.}
+\item{dynamics}{\code{"gamma"} (the default), \code{"lognormal"} or \code{"walk"}: the
+chain of each item's strengths over periods, with a \code{time} column.
+\code{"gamma"} keeps the static Gamma(\code{shape}, \code{rate}) prior as each
+period's marginal (weak items move more than strong ones);
+\code{"lognormal"} makes the log-strengths a Gaussian autoregression with
+its log-moments, whose steps are as large at every strength; both are
+stationary, for strengths that wander about a stable spread. \code{"walk"}
+makes the log-strengths a Gaussian random walk from the static prior,
+its step sd learnt: for strengths that drift, and forecasts that keep
+the order of the last period and grow more uncertain with the horizon
+(see "Strengths that change over time"). Given only with a \code{time}
+column.}
 
-\item{sigma_prior}{\code{NULL} (the default) or a positive finite number: with
-\code{dynamics = "lognormal"}, the scale of the half-normal prior of the
-chain's stationary sd of the log-strengths, \code{sigma}, then learnt (for
-example 1, close to the sd 1.28 that \code{shape = 1} sets), restricted to
-\code{sigma} between 0.001 and 20. \code{NULL} sets \code{sigma} to
-\code{sqrt(trigamma(shape))}. Must be \code{NULL} without a \code{time} column and
-with \code{dynamics = "gamma"}, which keeps the Gamma(\code{shape}, \code{rate}) prior
-in every period.}
+\item{sigma_prior}{\code{NULL} (the default) or a positive finite number: the
+scale of a half-normal prior of a learnt sd \code{sigma}, restricted to
+between 0.001 and 20. With \code{dynamics = "lognormal"} the chain's
+stationary sd of the log-strengths (for example 1, close to the sd
+1.28 that \code{shape = 1} sets; \code{NULL} sets \code{sigma} to
+\code{sqrt(trigamma(shape))}); with \code{dynamics = "walk"} the sd of its step a
+period (\code{NULL}: 0.5). Must be \code{NULL} without a \code{time} column and with
+\code{dynamics = "gamma"}, which keeps the Gamma(\code{shape}, \code{rate}) prior in
+every period.}
 
 \item{shares}{\code{"present"} (the default) or \code{"all"}: with \code{group} or a
 \code{time} column, the items among which the normalised strengths \code{pi} of
@@ -685,6 +692,34 @@ spread of the log-strengths within a period) is learnt instead of set
 by \code{shape}, under a half-normal prior of scale \code{sigma_prior}, and
 recorded after \code{phi}, so that the spread of strengths within a period
 is the data's rather than the prior's.
+
+Both chains are stationary: they hold the spread of strengths in every
+period to their marginal and pull each forecast back towards it.
+\code{dynamics = "walk"} drops that: each item's log-strength starts from the
+static prior (its first strength Gamma(\code{shape}, \code{rate})) and then walks,
+\verb{log(lambda[t+1]) = log(lambda[t]) + N(0, k sigma^2)} over a gap of \code{k}
+steps, without drift and without \code{phi}. The step sd \code{sigma} (a period)
+is always learnt, under a half-normal prior of scale \code{sigma_prior} (0.5
+when not given), and recorded last; a forecast \code{k} periods ahead spreads
+by \verb{k sigma^2} on the log scale, and the order of strengths it forecasts
+does not fade to the prior's. Its moves are the log-normal chain's
+(\code{sigma} by slice sampling given the log-strengths, then given each
+step's standard normal innovation with the starts fixed); as for the
+other chains, the common level of a period is pinned by the prior alone
+(the likelihood sees ratios within a period), and the shares \code{pi} do not
+depend on it.
+
+Which chain: the walk where strengths drift and do not return (teams
+over seasons, players over a career), the stationary chains
+where strengths wander about a stable spread and long forecasts should
+return to it. On simulated leagues scored on held-out seasons (a random
+walk, jumps and steady rises, and a thin league of 10 games a team a
+season; three draws of each) the walk forecast best of the three chains
+on eight of the nine and within 0.002 of the best on the ninth, and
+better than one strength per team over all seasons; on two real leagues
+(Premier League seasons, NCAA ice hockey months) all three were within
+noise of that static fit, the walk closest to it. \code{loo()} compares
+them on a fit's own data.
 
 Each sweep draws the likelihood's latent variables, then every strength
 from its gamma conditional given the counts (with the log-normal chain,

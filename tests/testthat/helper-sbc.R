@@ -277,6 +277,7 @@ sbc_group_games <- function(lambda, items, games, theta = NULL, home = NULL,
 # sigma^2 from its half-normal prior, correlation rho a step.
 sbc_chain_prior <- function(items, active, shape, rate, phi_prior, dynamics = "gamma",
                             sigma_prior = NULL) {
+  if (dynamics == "walk") return(sbc_walk_prior(items, active, shape, rate, sigma_prior))
   rho <- stats::rbeta(1, phi_prior[1], phi_prior[2])
   phi <- rho / (1 - rho)
   m <- digamma(shape)
@@ -292,6 +293,31 @@ sbc_chain_prior <- function(items, active, shape, rate, phi_prior, dynamics = "g
   names <- unlist(lapply(items, function(i) paste0(i, ",", active[[i]])))
   list(lambda = stats::setNames(lambda, paste0("lambda[", names, "]")), phi = phi,
        sigma = if (!is.null(sigma_prior)) s)
+}
+
+# The random walk: each item's first strength Gamma(shape, rate), then
+# steps of its log-strength N(0, sigma^2) a period, sigma from its
+# half-normal prior of scale `sigma_prior`.
+sbc_walk_prior <- function(items, active, shape, rate, sigma_prior) {
+  s <- abs(stats::rnorm(1, 0, sigma_prior))
+  lambda <- unlist(lapply(items, function(i) {
+    x <- stats::rgamma(1, shape, 1)
+    for (t in seq_along(active[[i]])[-1]) x[t] <- x[t - 1] * exp(stats::rnorm(1, 0, s))
+    x / rate
+  }))
+  names <- unlist(lapply(items, function(i) paste0(i, ",", active[[i]])))
+  list(lambda = stats::setNames(lambda, paste0("lambda[", names, "]")), sigma = s)
+}
+
+# The walk's roughness: the sum of squared steps of the log-strengths over
+# each draw's sigma^2.
+sbc_walk_roughness <- function(x, active) {
+  total <- 0
+  for (i in names(active)) {
+    X <- log(x[, paste0("lambda[", i, ",", active[[i]], "]"), drop = FALSE])
+    for (t in seq_along(active[[i]])[-1]) total <- total + (X[, t] - X[, t - 1])^2
+  }
+  cbind(roughness = total / x[, "sigma"]^2)
 }
 
 # The shares within each period of `lambda[<item>,<period>]` (within each
@@ -381,15 +407,22 @@ sbc_bt_dynamic <- function(dynamics, sigma_prior = NULL, tie_model = "rao-kupper
         home = stats::rgamma(1, 2, 2), phi = prior$phi, sigma = prior$sigma)
     },
     simulate = function(theta) sbc_period_games(theta, periods, playing),
-    fit = function(data, run) bt_gibbs(data, iter = run$iter, warmup = run$warmup,
-                                       chains = 1, shape = shape, rate = rate,
-                                       phi_prior = phi_prior, dynamics = dynamics,
-                                       sigma_prior = sigma_prior, tie_model = tie_model),
-    quantities = function(x) cbind(sbc_period_shares(x, c(tie, "home", "phi",
-                                                           if (!is.null(sigma_prior)) "sigma")),
-                                   sbc_roughness(x, active, shape, rate)),
+    fit = function(data, run) do.call(bt_gibbs, c(list(
+      data, iter = run$iter, warmup = run$warmup, chains = 1, shape = shape, rate = rate,
+      dynamics = dynamics, sigma_prior = sigma_prior, tie_model = tie_model),
+      if (dynamics != "walk") list(phi_prior = phi_prior))),
+    quantities = function(x) cbind(sbc_period_shares(x, c(tie, "home", sbc_chain_quantities(
+                                     dynamics, sigma_prior))),
+                                   sbc_chain_roughness(x, dynamics, active, shape, rate)),
     thin = 3)
 })
+
+# The chain's own quantities, and its roughness (see sbc_roughness()).
+sbc_chain_quantities <- function(dynamics, sigma_prior)
+  c(if (dynamics != "walk") "phi", if (!is.null(sigma_prior)) "sigma")
+
+sbc_chain_roughness <- function(x, dynamics, active, shape, rate)
+  if (dynamics == "walk") sbc_walk_roughness(x, active) else sbc_roughness(x, active, shape, rate)
 
 # Games over periods with ties and home advantage: every pair of
 # `playing(t)` twice in period t, a random side at home, strengths
@@ -496,13 +529,13 @@ sbc_pl_dynamic <- function(dynamics, sigma_prior = NULL) local({
       }
       out
     },
-    fit = function(data, run) pl_gibbs(data$rankings, sets = data$sets, time = data$time,
-                                       items = items, iter = run$iter, warmup = run$warmup,
-                                       chains = 1, shape = shape, rate = rate,
-                                       phi_prior = phi_prior, dynamics = dynamics,
-                                       sigma_prior = sigma_prior),
-    quantities = function(x) cbind(sbc_period_shares(x, c("phi", if (!is.null(sigma_prior)) "sigma")),
-                                   sbc_roughness(x, active, shape, rate)),
+    fit = function(data, run) do.call(pl_gibbs, c(list(
+      data$rankings, sets = data$sets, time = data$time, items = items, iter = run$iter,
+      warmup = run$warmup, chains = 1, shape = shape, rate = rate, dynamics = dynamics,
+      sigma_prior = sigma_prior), if (dynamics != "walk") list(phi_prior = phi_prior))),
+    quantities = function(x) cbind(sbc_period_shares(x, sbc_chain_quantities(dynamics,
+                                                                             sigma_prior)),
+                                   sbc_chain_roughness(x, dynamics, active, shape, rate)),
     thin = 2)
 })
 
@@ -919,6 +952,11 @@ sbc_models <- list(
   # Rankings with the chain's stationary sd learnt (its moves are the
   # prior half's, shared with pairs).
   pl_dynamic_lognormal = sbc_pl_dynamic("lognormal", sigma_prior = 1),
+
+  # The random walk, its step sd learnt: its own prior half, the same
+  # likelihoods.
+  bt_dynamic_walk = sbc_bt_dynamic("walk", sigma_prior = 0.5),
+  pl_dynamic_walk = sbc_pl_dynamic("walk", sigma_prior = 0.5),
 
   # Two groups share beta and the learnt shape; each group's strengths are
   # drawn given them.
@@ -1491,6 +1529,10 @@ sbc_faults <- list(
                                  model = "bt_dynamic_lognormal", replicates = 40,
                                  faulty = function(saved) function(y, x, phi, m, s2)
                                    saved(y, x, phi, m, 2 * s2)),
+  # The learnt sd's prior without the Jacobian of the log, in both its
+  # moves (given the log-strengths, and given the walk's innovations).
+  walk_sigma_jacobian = list(name = "sigma_log_prior", model = "bt_dynamic_walk",
+                             replicates = 40, faulty = sbc_without_jacobian),
   # The shape's prior without its Jacobian, in a sampler of moves alone.
   shape_jacobian_ties = list(name = "shape_log_prior", model = "bt_davidson_covariates",
                              replicates = 40,

@@ -159,8 +159,12 @@ test_that("times and periods that could be read two ways are refused", {
   expect_error(bt_gibbs(g[c("winner", "loser")], period = 2),
                "`period` must be `NULL` without a `time` column")
   expect_error(bt_gibbs(g, phi_prior = c(1, 0)), "`phi_prior` must be two positive")
-  expect_error(bt_gibbs(g, dynamics = "walk"),
-               "`dynamics` must be \"gamma\" or \"lognormal\", not \"walk\"")
+  expect_error(bt_gibbs(g, dynamics = "walks"),
+               "`dynamics` must be \"gamma\" or \"lognormal\" or \"walk\", not \"walks\"")
+  expect_error(bt_gibbs(g, dynamics = "walk", phi_prior = c(2, 2)),
+               "`phi_prior` must be left out with `dynamics = \"walk\"`; the walk has no persistence")
+  expect_error(bt_gibbs(g, dynamics = "walk", sigma_prior = Inf),
+               "`sigma_prior` must be a positive finite number, not Inf")
   expect_error(bt_gibbs(g, sigma_prior = 1),
                "`sigma_prior` must be `NULL` with `dynamics = \"gamma\"`, not 1; the gamma chain")
   expect_error(bt_gibbs(g, dynamics = "lognormal", sigma_prior = 0),
@@ -258,6 +262,33 @@ test_that("two items over two periods match quadrature, under each chain", {
   }
 })
 
+test_that("two items over two periods match quadrature under the walk", {
+  skip_on_cran()
+  # Period 1: A wins 4 of 5; period 2: B wins 3 of 4.
+  g <- data.frame(winner = c(rep("A", 4), "B", "A", rep("B", 3)),
+                  loser = c(rep("B", 4), "A", "B", rep("A", 3)),
+                  time = c(rep(1, 5), rep(2, 4)))
+  a <- 1.5
+  # The first shares of two Gamma(a, 1) starts are Beta(a, a); the
+  # log-ratio then steps by the difference of two steps, N(0, 2 sigma^2).
+  log_post <- function(p1, p2, sigma)
+    stats::dbeta(p1, a, a, log = TRUE) +
+      stats::dnorm(stats::qlogis(p2), stats::qlogis(p1), sqrt(2) * sigma, log = TRUE) -
+      log(p2 * (1 - p2)) + stats::dnorm(sigma, 0, 0.5, log = TRUE) +
+      4 * log(p1) + log(1 - p1) + log(p2) + 3 * log(1 - p2)
+  ref <- grid_posterior(log_post, list(p1 = cells(0, 1, 40), p2 = cells(0, 1, 40),
+                                       sigma = cells(0, 2.5, 40)))
+  set.seed(3)
+  fit <- quietly(bt_gibbs(g, shape = a, dynamics = "walk", iter = 3000, warmup = 300,
+                          chains = 2))
+  draws <- posterior::as_draws_array(fit)
+  share <- function(x, y) x / (x + y)
+  got <- list(p1 = share(draws[, , "lambda[A,1]"], draws[, , "lambda[B,1]"]),
+              p2 = share(draws[, , "lambda[A,2]"], draws[, , "lambda[B,2]"]),
+              sigma = draws[, , "sigma"])
+  for (v in names(got)) expect_grid_draws(unclass(got[[v]])[, , 1], ref[[v]], paste("walk", v))
+})
+
 test_that("phi stays within its range under a prior with all its mass near 1", {
   # Beta(50, 0.01) on the correlation puts phi far beyond 1e6, where the
   # chain's numerics would fail.
@@ -291,6 +322,32 @@ test_that("k steps of the chain at once are k single steps", {
                              sqrt(trigamma(1.5) * (1 - rho3^2)))$p.value, 1e-3)
 })
 
+test_that("the walk's forecasts spread as its steps add up", {
+  # k steps at once: log-ratios N(0, k sigma^2), each draw its own sigma.
+  x <- matrix(rep(c(0.2, 3), each = 4000), 4000)
+  sigma <- rep(c(0.2, 0.6), 2000)
+  set.seed(5)
+  for (k in c(1, 4)) {
+    z <- log(Tolvane:::chain_forward(x, k, NULL, 1.5, 2, "walk", sigma) / x) /
+      (sigma * sqrt(k))
+    expect_gt(stats::ks.test(as.vector(z), "pnorm")$p.value, 1e-3, label = paste(k, "steps"))
+  }
+  # A fit's strengths after its last period: the variance of their logs
+  # grows by sigma^2 a period.
+  g <- data.frame(winner = c("A", "B", "A", "C", "A", "C"),
+                  loser = c("B", "C", "C", "A", "B", "B"), time = c(1, 1, 2, 2, 3, 3))
+  set.seed(1)
+  fit <- quietly(bt_gibbs(g, dynamics = "walk", iter = 1000, warmup = 200, chains = 1))
+  d <- Tolvane:::fit_draws(fit, arg = "object", what = "forecasts", partial = TRUE)
+  X <- log(Tolvane:::dynamic_strength_draws(fit, d, rep(1L, 3), c(3, 4, 23)))
+  expect_equal(stats::var(X[, 2] - X[, 1]), mean(d$sigma^2), tolerance = 0.15)
+  expect_equal(stats::var(X[, 3] - X[, 1]), 20 * mean(d$sigma^2), tolerance = 0.15)
+  # Unlike the stationary chains', its shares far ahead keep the data's
+  # order: A, the strongest at 3, stays ahead.
+  co <- coef(fit, time = c(3, 50))
+  expect_identical(names(which.max(co[, 2])), names(which.max(co[, 1])))
+})
+
 test_that("the log-normal chain's innovations are standard normal and give back its trajectories", {
   # A, B over periods 1, 2 and 4 (a gap of two steps), C joining in 2.
   g <- data.frame(winner = c("A", "B", "C", "A", "C"), loser = c("B", "C", "A", "C", "B"),
@@ -322,8 +379,9 @@ test_that("each chain's derivatives in the log-strengths match finite difference
          f(x - e[, i] - e[, j])) / (4 * h * h)))
     list(g = g, H = H)
   }
-  for (dynamics in c("gamma", "lognormal")) for (case in list(c(-0.4, 0.3, 3.5), c(1.2, 0.9, 40))) {
-    ch <- Tolvane:::dynamic_chain(dynamics, 1.7)
+  for (dynamics in c("gamma", "lognormal", "walk"))
+    for (case in list(c(-0.4, 0.3, 3.5), c(1.2, 0.9, 40))) {
+    ch <- Tolvane:::dynamic_chain(dynamics, 1.7, if (dynamics == "walk") 0.6)
     x <- case[1:2]
     pg <- case[3]
     num <- grad_hess(function(x) ch$log_step(exp(x[2]), exp(x[1]), pg), x)
@@ -454,11 +512,13 @@ test_that("between two periods each chain is bridged with its exact conditional 
     list(dynamics = "gamma", shape = 2, phi = 0.5, x = 1, y = 1, k = 2, m = 2),
     list(dynamics = "lognormal", shape = 1.5, phi = 3, x = 0.4, y = 2.5, k = 1, m = 2),
     list(dynamics = "lognormal", shape = 1.5, phi = 40, x = 3, y = 0.2, k = 3, m = 1,
-         sigma = 0.5))
+         sigma = 0.5),
+    list(dynamics = "walk", shape = 1.5, x = 0.4, y = 2.5, k = 1, m = 3, sigma = 0.7))
   rate <- 2
   for (case in cases) {
     ch <- Tolvane:::dynamic_chain(case$dynamics, case$shape, case$sigma)
-    pk <- function(k) 1 / expm1(k * log1p(1 / case$phi))
+    # The walk's transitions see their steps, the other chains' phi_k.
+    pk <- function(k) Tolvane:::chain_steps(k, case$phi, case$dynamics)
     dens <- function(z) exp(ch$log_step(z, rate * case$x, pk(case$k)) +
                               ch$log_step(rate * case$y, z, pk(case$m)))
     total <- stats::integrate(dens, 0, Inf)$value
@@ -525,6 +585,28 @@ test_that("a dynamic fit predicts, scores, ranks and plots by period", {
   on.exit(grDevices::dev.off())
   expect_identical(plot(fit, items = c("C", "A")), fit)
   expect_error(plot(fit, items = "D"), "`items` must name items of the fit; \"D\" is not one")
+})
+
+test_that("the walk fits pairs with ties, home advantage and groups", {
+  g <- data.frame(winner = c("A", "B", "X", "A", "B", "X", "A", "X", "W", "X"),
+                  loser = c("B", "X", "A", "X", "A", "B", "B", "W", "X", "W"),
+                  tie = c(FALSE, FALSE, TRUE, FALSE, FALSE, FALSE, FALSE, FALSE, FALSE, TRUE),
+                  home = c("A", NA, "A", "X", "B", NA, "A", "W", "X", NA),
+                  time = c(1, 1, 1, 2, 2, 3, 3, 1, 3, 3))
+  grp <- rep(c("men", "women"), c(7, 3))
+  for (tie_model in c("rao-kupper", "davidson")) {
+    set.seed(2)
+    fit <- quietly(bt_gibbs(g, group = grp, dynamics = "walk", tie_model = tie_model,
+                            sigma_prior = 1, iter = 100, warmup = 50, chains = 1))
+    m <- unclass(posterior::as_draws_matrix(fit))
+    expect_identical(utils::tail(colnames(m), 3),
+                     c(if (tie_model == "davidson") "nu" else "theta", "home", "sigma"))
+    expect_true(all(is.finite(m)) && all(m > 0))
+    expect_equal(sum(coef(fit, time = 9, group = "women")), 1)
+  }
+  expect_output(print(fit), paste("then a random walk on the log-strengths of step sd sigma",
+                                  "a period, sigma ~ half-normal\\(1\\).*Games per item and",
+                                  "period: median 1.*\\(`sigma`\\)"))
 })
 
 test_that("the Hamiltonian move's metric keeps its energies exact when pivots are raised", {

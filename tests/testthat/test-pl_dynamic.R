@@ -228,6 +228,22 @@ test_that("the Hamiltonian move's likelihood of rankings matches log_lik() and i
   }
 })
 
+test_that("the walk fits rankings of groups over time", {
+  r <- list(c("A", "B", "X"), c("B", "X", "A"), c("X", "A"), c("A", "X", "B"),
+            c("B", "A"), c("X", "W"), c("W", "X"), c("X", "W"))
+  set.seed(2)
+  fit <- quietly(pl_gibbs(r, sets = "named", time = c(1, 1, 2, 2, 3, 1, 3, 3),
+                          group = rep(c("men", "women"), c(5, 3)), dynamics = "walk",
+                          iter = 100, warmup = 50, chains = 1))
+  m <- unclass(posterior::as_draws_matrix(fit))
+  expect_identical(utils::tail(colnames(m), 2), c("lambda[women,X,3]", "sigma"))
+  expect_true(all(is.finite(m)) && all(m > 0))
+  expect_output(print(fit), "sigma ~ half-normal\\(0.5\\).*Rankings per item and period")
+  expect_equal(sum(coef(fit, time = 6, group = "men")), 1)
+  expect_error(pl_gibbs(r, sets = "named", time = 1:8, dynamics = "walk", phi_prior = c(1, 1)),
+               "`phi_prior` must be left out with `dynamics = \"walk\"`")
+})
+
 test_that("groups over time give each group's item a chain of its own", {
   # Men rank A, B and X in periods 1-3; women rank X and W in periods 1
   # and 3 only, so that their strengths of period 2 follow the chains

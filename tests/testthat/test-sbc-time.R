@@ -2,5 +2,5 @@
 
 test_that("strengths over periods are calibrated: true quantities rank uniformly", {
   skip_on_cran()
-  expect_calibrated("_dynamic(_lognormal|_groups|_davidson)?$")
+  expect_calibrated("_dynamic(_lognormal|_groups|_davidson|_walk)?$")
 })
