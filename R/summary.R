@@ -181,18 +181,7 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
            else if (is.null(s$covariates)) sprintf("Gamma(%s, %s)", format(s$shape), format(s$rate))
            else sprintf("Gamma(%s, %s exp(-x'beta))%s, x: %s", shape, shape, learnt,
                         deparse1(s$covariates))
-  if (identical(s$dynamics, "walk"))
-    prior <- sprintf(paste("%s in each item's first period, then a random walk on the",
-                           "log-strengths of step sd sigma a period, sigma ~ half-normal(%s)"),
-                     prior, format(s$sigma_prior))
-  else if (x$type == "dynamic") {
-    chain <- if (!identical(s$dynamics, "lognormal")) prior
-      else if (is.null(s$sigma_prior)) paste("log-normal with the log-moments of", prior)
-      else sprintf("log-normal with the log-mean of %s and sd sigma ~ half-normal(%s)",
-                   prior, format(s$sigma_prior))
-    prior <- sprintf("%s in every period, chained with persistence phi ~ Beta(%s, %s) on phi / (1 + phi)",
-                     chain, format(s$phi_prior[1]), format(s$phi_prior[2]))
-  }
+  prior <- prior_label(x, prior)
   thin <- if (is.null(s$thin)) 1L else s$thin
   if (thin == 1L) {
     cat(sprintf("%.0f chains x %.0f draws after %.0f warmup; prior %s\n",
@@ -246,6 +235,31 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
   print_strengths(x, tab, digits, n)
   invisible(x)
 }
+
+# The prior print() names: over time, the chain built on the static prior
+# `prior` (its text).
+prior_label <- function(x, prior) UseMethod("prior_label")
+
+#' @export
+prior_label.tolvane_fit <- function(x, prior) prior
+
+#' @export
+prior_label.tolvane_bt_dynamic <- function(x, prior) {
+  s <- x$settings
+  if (identical(s$dynamics, "walk"))
+    return(sprintf(paste("%s in each item's first period, then a random walk on the",
+                         "log-strengths of step sd sigma a period, sigma ~ half-normal(%s)"),
+                   prior, format(s$sigma_prior)))
+  chain <- if (!identical(s$dynamics, "lognormal")) prior
+    else if (is.null(s$sigma_prior)) paste("log-normal with the log-moments of", prior)
+    else sprintf("log-normal with the log-mean of %s and sd sigma ~ half-normal(%s)",
+                 prior, format(s$sigma_prior))
+  sprintf("%s in every period, chained with persistence phi ~ Beta(%s, %s) on phi / (1 + phi)",
+          chain, format(s$phi_prior[1]), format(s$phi_prior[2]))
+}
+
+#' @export
+prior_label.tolvane_pl_dynamic <- prior_label.tolvane_bt_dynamic
 
 # What print() says of a fit's kind after its model's name.
 kind_label <- function(x) UseMethod("kind_label")
