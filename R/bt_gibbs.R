@@ -851,7 +851,9 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                                      "tie_model", call)
   settings$nu_prior <- check_gamma_prior(nu_prior, "nu_prior", call)
   groups <- bt_groups(group, wins, call)
-  settings <- check_pool(pool, kappa_prior, groups, settings, call)
+  nested <- !is.null(groups$outer)
+  settings <- check_pool(pool, kappa_prior, groups, settings, call, nested, covariates)
+  if (nested) settings$nested <- groups[c("outer", "outer_levels")]
   settings <- check_shape_prior(shape_prior, !missing(shape_prior), !missing(shape),
                                 covariates, settings, call)
   if (!is.null(groups)) {
@@ -920,7 +922,8 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                  if (data$has_home) "home",
                  if (!is.null(data$contest)) paste0("contest[", data$contest$names, "]"),
                  if (!is.null(cov)) paste0("beta[", colnames(cov$X), "]"),
-                 if (settings$pool) "kappa",
+                 if (nested) nested_variables(groups, data$names)
+                 else if (settings$pool) "kappa",
                  if (!is.null(settings$shape_prior)) "shape")
   kept <- resolve_keep(keep, data$names, lambda_names,
                        comparisons$items, data$index, call)
@@ -952,6 +955,8 @@ bt_groups <- function(group, wins, call) {
               detail = paste("`group` gives the group of each row of games;",
                              "a matrix has no rows of games: build a data frame",
                              "with columns `winner` and `loser`"))
+  nested <- nested_groups(group, nrow(wins), "row of `wins`", call)
+  if (!is.null(nested)) return(nested)
   check_per_entry(group, nrow(wins), "group", "row of `wins`", call)
   if (is.character(group) && any(group == ""))
     abort_arg("group", "name the group of every row", call = call,
@@ -961,9 +966,23 @@ bt_groups <- function(group, wins, call) {
 }
 
 # `pool` and `kappa_prior`, shared by bt_gibbs() and pl_gibbs(): groups
-# that borrow strength need groups.
-check_pool <- function(pool, kappa_prior, groups, settings, call) {
+# that borrow strength need groups. `nested`: `group` has two levels,
+# pooled at both (R/prior_pooled_nested.R).
+check_pool <- function(pool, kappa_prior, groups, settings, call, nested = FALSE,
+                       covariates = NULL) {
   settings$pool <- check_flag(pool, "pool", call)
+  if (nested) {
+    if (!settings$pool)
+      abort_arg("pool", "be `TRUE` with a two-level `group`", "FALSE", call,
+                detail = paste("the judges' strengths are pooled within their outer",
+                               "group, the outer groups' across them; for groups of",
+                               "their own give `group` one column"))
+    if (!is.null(covariates))
+      abort_arg("covariates", "be `NULL` with a two-level `group`", call = call,
+                detail = "item covariates explain the parents of one-level pooling only")
+    settings$kappa_prior <- check_nested_kappa_prior(kappa_prior, call)
+    return(settings)
+  }
   if (!settings$pool) return(settings)
   settings$kappa_prior <- check_gamma_prior(kappa_prior, "kappa_prior", call)
   if (is.null(groups))

@@ -566,7 +566,8 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
       abort_arg("clusters", "be 1 with `tie_model = \"davidson-luce\"`", clusters,
                 call, detail = "a mixture allocates each ranking to a cluster given its waiting times, which rankings with Davidson-Luce ties do not have")
   }
-  settings <- check_pool(pool, kappa_prior, group, settings, call)
+  nested <- is.list(group)
+  settings <- check_pool(pool, kappa_prior, group, settings, call, nested, covariates)
   settings <- check_shape_prior(shape_prior, !missing(shape_prior), !missing(shape),
                                 covariates, settings, call)
   if (!is.null(covariates)) {
@@ -606,6 +607,7 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
     g <- pl_groups(group, N, call)
     data$group <- g$index
     levels <- g$levels
+    if (nested) settings$nested <- g[c("outer", "outer_levels")]
   } else {
     levels <- if (clusters > 1L) as.character(seq_len(clusters)) else NULL
   }
@@ -629,7 +631,8 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
   }
   if (max_tie > 1L) variables <- c(variables, paste0("delta[", seq_len(max_tie)[-1L], "]"))
   if (!is.null(cov)) variables <- c(variables, paste0("beta[", colnames(cov$X), "]"))
-  if (settings$pool) variables <- c(variables, "kappa")
+  if (nested) variables <- c(variables, nested_variables(g, data$items))
+  else if (settings$pool) variables <- c(variables, "kappa")
   if (!is.null(settings$shape_prior)) variables <- c(variables, "shape")
   kept <- resolve_keep(keep, data$items, lambda_names, call = call)
   settings <- check_thin(thin, settings, length(variables), call)
@@ -684,6 +687,8 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
 # number and the groups' names (factor levels in order, unused levels
 # dropped; otherwise the sorted values).
 pl_groups <- function(group, N, call) {
+  nested <- nested_groups(group, N, "ranking", call)
+  if (!is.null(nested)) return(nested)
   check_per_entry(group, N, "group", "ranking", call)
   f <- if (is.factor(group)) droplevels(group) else factor(group)
   list(index = as.integer(f), levels = levels(f))
