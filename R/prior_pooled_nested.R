@@ -29,6 +29,15 @@ nested_kappa_target <- function(u, L, T, n, kappa2, mu, prior) {
   out
 }
 
+# The outer groups' parents nu (C x S) from their gamma conditionals given
+# the strengths' sums T over each outer group's n judges, kappa1, kappa2
+# and the items' mu.
+nested_parent_draw <- function(mu, T, n, kappa1, kappa2) {
+  C <- nrow(T)
+  floor_positive(matrix(stats::rgamma(length(T), kappa2 + n * kappa1,
+                                      kappa2 * rep(mu, each = C) + kappa1 * T), C))
+}
+
 # A prior for R/priors.R's interface. `outer`: the outer group of each of
 # the K judges (1..C); `kappa_prior`: list of kappa1's and kappa2's gamma
 # priors. Returns function(K, S).
@@ -67,8 +76,7 @@ nested_prior <- function(a, kappa_prior, outer, K, S, rescale, shape_prior) {
     T <- by_outer(lambda)
     kappa1 <<- exp(slice_step(log(kappa1), function(u)
       nested_kappa_target(u, L, T, n_judges, kappa2, mu, p1)))
-    nu <<- floor_positive(matrix(stats::rgamma(C * S, kappa2 + n_judges * kappa1,
-                                               kappa2 * rep(mu, each = C) + kappa1 * T), C, S))
+    nu <<- nested_parent_draw(mu, T, n_judges, kappa1, kappa2)
     kappa2 <<- exp(slice_step(log(kappa2), function(u)
       pooled_kappa_target(u, .colSums(log(nu), C, S), .colSums(nu, C, S), C, a, p2)))
     if (learn) {
