@@ -145,7 +145,13 @@
 #' `kappa` and the moves). The draws `kappa` are recorded after the
 #' strengths, then the parents' `shape`, learnt unless given (see
 #' `shape_prior`). With `covariates` as well, the parents follow the items'
-#' covariates, as there: `beta` is recorded before `kappa`.
+#' covariates, as there: `beta` is recorded before `kappa`. With `group`
+#' of two columns, outer group first, the judges (inner groups) pool
+#' within their outer group and the outer groups across them, as in
+#' [bt_gibbs()]'s section Judges nested in groups: variables
+#' `lambda[<judge>,<item>]`, `parent[<outer>,<item>]`, `kappa1`, `kappa2`
+#' and `shape`; `predict(fit, rankings, group = <outer>)` scores rankings
+#' of a new judge of that outer group.
 #'
 #' @section Cluster probabilities from the judges:
 #' With `judge_data` and `cluster_covariates` (`clusters` of 2 or more), a
@@ -301,7 +307,10 @@
 #'   not `weights` are given: the posterior is the same, and a sweep costs
 #'   what the distinct rankings cost. The fit keeps the rankings as given.
 #' @param group `NULL` or a vector (character, factor or numeric) with one
-#'   non-missing entry per ranking: the known group of each ranking.
+#'   non-missing entry per ranking: the known group of each ranking; or,
+#'   with `pool = TRUE`, a data frame or list of two such vectors, the
+#'   outer group first, each inner group (judge) in one outer group (see
+#'   the section Judges nested in groups of [bt_gibbs()]).
 #'   Groups are named by their values (factor levels in order; unused levels
 #'   are dropped). With `time`, each group's item has a chain of
 #'   strengths of its own over the periods (see the section Strengths that

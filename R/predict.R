@@ -136,7 +136,9 @@
 #'   group of the fit per ranking or per row of `newdata`. For outcomes the
 #'   groups may instead be a `group` column of `newdata` (not both). Must be
 #'   `NULL` for a fit without groups and for `type = "first"`, which is
-#'   given for every group.
+#'   given for every group. For a fit with judges nested in outer groups
+#'   (a two-column `group`), an outer group's name stands for a new judge
+#'   of it.
 #' @param item_data `NULL` or, for a Bradley-Terry fit with covariates, a
 #'   data frame of items as [bt_gibbs()] takes it (one row per item, named
 #'   by an `item` column or the row names, with the columns of the fit's

@@ -10,7 +10,8 @@
 # kappa2: per outer group the one-level pooled target, its parents' shape
 # kappa2 and rates kappa2 mu), then nu from its gamma conditional; kappa2
 # with mu summed out, a (mu summed out, then the ridge), then mu. Blocked
-# draws of (kappa1, nu) and (kappa2, a, mu).
+# draws of (kappa1, nu) and (kappa2, a, mu). Last (shift()), kappa1 again
+# with the strengths' quantiles kept, scored by the likelihood.
 #
 # Scale: the likelihood sees ratios within a judge only. Three exact
 # moves, each from its gamma conditional (Jacobians and Haar measure
@@ -27,6 +28,31 @@ nested_kappa_target <- function(u, L, T, n, kappa2, mu, prior) {
   for (c in seq_along(n))
     out <- out + pooled_kappa_target(u, L[c, ], T[c, ], n[c], kappa2, c(0, 0), kappa2 * mu)
   out
+}
+
+# kappa1 moved with every strength's quantile in its gamma prior given its
+# parent kept (the strengths' prior given kappa1 is then uniform in those
+# quantiles): a slice step on log kappa1 scored by the likelihood
+# loglik(lambda) and kappa1's prior `prior` (Jacobian of the log
+# included). Given the strengths kappa1 all but stands still where many
+# judges give few answers each; this move lets it travel. `r`: each
+# strength's parent rate. list(kappa, lambda).
+nested_kappa_shift <- function(lambda, kappa, r, prior, loglik) {
+  # Each strength's quantile from the nearer tail, for precision.
+  upper <- lambda * r > 1
+  lq <- stats::pgamma(lambda, kappa, kappa * r, lower.tail = !upper, log.p = TRUE)
+  at <- function(k) floor_positive(array(stats::qgamma(lq, k, k * r, lower.tail = !upper,
+                                                       log.p = TRUE), dim(lambda)))
+  f <- function(u) {
+    k <- exp(u)
+    if (!is.finite(k) || k <= 0) return(-Inf)
+    l <- at(k)
+    if (!all(is.finite(l))) return(-Inf)
+    loglik(l) + prior[1] * u - prior[2] * k
+  }
+  u <- slice_step(log(kappa), f)
+  if (u == log(kappa)) return(list(kappa = kappa, lambda = lambda))
+  list(kappa = exp(u), lambda = at(exp(u)))
 }
 
 # The outer groups' parents nu (C x S) from their gamma conditionals given
@@ -121,7 +147,12 @@ nested_prior <- function(a, kappa_prior, outer, K, S, rescale, shape_prior) {
       update(floor_positive(lambda))
     },
     update = update,
-    shift = NULL,
+    shift = function(lambda, loglik) {
+      lambda <- matrix(lambda, K, S)
+      moved <- nested_kappa_shift(lambda, kappa1, nu[outer, , drop = FALSE], p1, loglik)
+      kappa1 <<- moved$kappa
+      moved$lambda
+    },
     # nu and mu near their conditional modes given the strengths, for the
     # moves' metric: a few rounds of their conditional means.
     settle = function(lambda) {
