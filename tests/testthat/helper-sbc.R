@@ -1587,7 +1587,7 @@ sbc_faults <- list(
   # The outer groups' parents drawn as if each had one judge: the shape of
   # their conditional counts kappa1 once, not once per judge.
   nested_parent_shape = list(name = "nested_parent_draw", model = "bt_pooled_nested",
-                             replicates = 40,
+                             replicates = 80,
                              faulty = function(saved) function(mu, T, n, kappa1, kappa2)
                                saved(mu, T, 1, kappa1, kappa2)),
   kappa_jacobian_ties = list(name = "pooled_kappa_target", model = "bt_davidson_pooled",

@@ -312,6 +312,24 @@ test_that("a two-level group is refused where its nesting has two readings or no
   for (case in cases) expect_arg_error(eval(case[[1]]), case[[2]], case[[3]])
 })
 
+test_that("kappa1's conditional with the outer parents summed out is the integral over them", {
+  # Outer groups of 2 and 1 judges: each adds the integral over its
+  # parents nu[c, i] ~ Gamma(kappa2, kappa2 mu_i).
+  set.seed(8)
+  outer <- c(1, 1, 2)
+  lambda <- matrix(stats::rgamma(6, 2, 1), 3, 2)
+  k2 <- 1.3
+  mu <- c(0.6, 2)
+  target <- function(kappa) Tolvane:::nested_kappa_target(
+    log(kappa), rowsum(log(lambda), outer), rowsum(lambda, outer), c(2, 1), k2, mu,
+    c(1, 1e-12)) - log(kappa)
+  quad <- function(kappa) sum(vapply(1:2, function(c)
+    parents_integral(lambda[outer == c, , drop = FALSE], kappa, k2, k2 * mu), 0))
+  kappas <- c(0.7, 4)
+  expect_equal(diff(vapply(kappas, target, 0)), diff(vapply(kappas, quad, 0)),
+               tolerance = 1e-6)
+})
+
 test_that("the nested prior's own sweep, without data, keeps the prior", {
   # Drawing the strengths from their prior given the parameters, then the
   # parameters given the strengths, is a Gibbs sampler of the prior: kappa1
