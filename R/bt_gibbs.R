@@ -298,6 +298,46 @@
 #' all exact. [predict()][predict.tolvane_fit()] draws a new item's parent
 #' from its covariates under each draw of `beta` and `shape`, then its
 #' strength in each group given the parent and `kappa`.
+#'
+#' @section Judges nested in groups:
+#' A judge's several answers are linked by the judge's strengths, and the
+#' judges of a region (a country, a panel) by the region's. With `group`
+#' given two columns, the outer group first, such as
+#' `group = data.frame(region, judge)` (a data frame or a list of two
+#' vectors, one entry per row of `wins` or, in [pl_gibbs()], per ranking),
+#' and `pool = TRUE`, every judge `j` of outer group `c` has strengths
+#' \deqn{\lambda_{ji} \mid \kappa_1, \nu \sim \textrm{Gamma}(\kappa_1,
+#' \kappa_1\nu_{ci}), \quad \nu_{ci} \mid \kappa_2, \mu \sim
+#' \textrm{Gamma}(\kappa_2, \kappa_2\mu_i), \quad \mu_i \sim
+#' \textrm{Gamma}(\textrm{shape}, 1):}{lambda[j, i] | kappa1, nu ~
+#' Gamma(kappa1, kappa1 nu[c, i]), nu[c, i] | kappa2, mu ~ Gamma(kappa2,
+#' kappa2 mu_i), mu_i ~ Gamma(shape, 1):}
+#' `kappa1` says how alike the judges of a group are, `kappa2` how alike
+#' the groups. Each judge must be in one outer group: a judge met in two
+#' is refused (either the same judge in both, crossed rather than nested,
+#' or ids numbered within each group, to be told apart as with
+#' `paste(region, judge)`), as are outer and inner groups of the same
+#' name. The judges are the fit's groups, with strengths
+#' `lambda[<judge>,<item>]` and all that the section Groups of judges
+#' says of groups; the outer groups' parent strengths `1 / nu[c, i]`, as
+#' shares within each outer group, are the variables
+#' `parent[<outer>,<item>]` (their scale is the prior's alone), then come
+#' `kappa1`, `kappa2` and a learnt `shape` (as in the section Groups that
+#' borrow strength). `kappa_prior` is one gamma prior for both, or a list
+#' of two, `kappa1`'s first. [predict()][predict.tolvane_fit()] takes an
+#' outer group's name in `group` for a new judge of it, whose strengths
+#' are drawn given the group's parents and `kappa1` under each draw; items
+#' outside the fit are not predicted. Item `covariates` and Davidson's
+#' ties are not available with two levels.
+#'
+#' Given `kappa1` and the parents the strengths' conditionals stay gamma,
+#' and each sweep draws, after the strengths, `kappa1` with the parents
+#' `nu` summed out (a slice step on `log(kappa1)`), `nu` from its gamma
+#' conditional, `kappa2` and a learnt `shape` with `mu` summed out, `mu`
+#' from its gamma conditional, and with `rescale = TRUE` each judge's
+#' scale, each outer group's scale (its parents with its judges'
+#' strengths) and the common scale, each from its gamma conditional: all
+#' exact.
 #' @section Strengths that change over time:
 #' With a `time` column in a data frame `wins`, each item has one strength
 #' per period, from the period of its first game to that of its last
@@ -579,7 +619,10 @@
 #'   `exp(4) = 55` per unit, and is shrunk towards no effect beyond.
 #' @param group `NULL` or, with a data frame `wins`, a vector (character,
 #'   factor or numeric) with one non-missing entry per row: the group of
-#'   each row's games (see the section Groups of judges). With a `time`
+#'   each row's games (see the section Groups of judges); or, with
+#'   `pool = TRUE`, a data frame or list of two such vectors, the outer
+#'   group first, each inner group (judge) in one outer group (see the
+#'   section Judges nested in groups). With a `time`
 #'   column, each group's item has a chain of strengths of its own over
 #'   the periods (see the section Strengths that change over time).
 #' @param pool `TRUE` or `FALSE`: with `group`, let the groups' strengths of
@@ -590,7 +633,9 @@
 #'   [bt_gibbs()] each group's item has a chain of its own, which no prior
 #'   links to the other groups').
 #' @param kappa_prior Two positive finite numbers: shape and rate of the
-#'   gamma prior on `kappa`. Used only with `pool = TRUE`.
+#'   gamma prior on `kappa`. Used only with `pool = TRUE`. With a two-level
+#'   `group`, the prior of `kappa1` and `kappa2` alike, or a list of two
+#'   such pairs, `kappa1`'s first.
 #' @param shape_prior Positive finite number: the scale of the half-normal
 #'   prior of `sqrt(trigamma(shape))`, the sd of the log-strengths around
 #'   the covariates' prediction (with `pool = TRUE`, of the parents'
@@ -863,6 +908,17 @@
 #'                   warmup = 500, chains = 2)
 #' coef(fit_g)
 #' predict(fit_g, data.frame(item1 = "A", item2 = "C", group = "y"))
+#'
+#' # Judges nested in regions: each judge's strengths around the region's
+#' judged <- data.frame(winner = rep(c("A", "B", "A", "C"), 3),
+#'                      loser = rep(c("B", "C", "C", "B"), 3),
+#'                      region = rep(c("east", "west"), c(8, 4)),
+#'                      judge = rep(c("e1", "e2", "w1"), each = 4))
+#' fit_n <- bt_gibbs(judged[c("winner", "loser")], group = judged[c("region", "judge")],
+#'                   pool = TRUE, iter = 500, warmup = 200, chains = 2)
+#' coef(fit_n)
+#' # A judge not in the data, from the west
+#' predict(fit_n, data.frame(item1 = "A", item2 = "B", group = "west"))
 bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                      chains = 4, shape = 1, rate = 1, strengths = NULL,
                      rescale = TRUE, theta_prior = c(1, 1),
@@ -886,7 +942,9 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                                      "tie_model", call)
   settings$nu_prior <- check_gamma_prior(nu_prior, "nu_prior", call)
   groups <- bt_groups(group, wins, call)
-  settings <- check_pool(pool, kappa_prior, groups, settings, call)
+  nested <- !is.null(groups$outer)
+  settings <- check_pool(pool, kappa_prior, groups, settings, call, nested, covariates)
+  if (nested) settings$nested <- groups[c("outer", "outer_levels")]
   settings <- check_shape_prior(shape_prior, !missing(shape_prior), !missing(shape),
                                 covariates, settings, call)
   if (!is.null(groups)) {
@@ -935,6 +993,9 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
     abort_arg("imh", "be `NULL` or `TRUE` when `hmc = FALSE` with Davidson's ties",
               describe(imh), call,
               detail = "these moves are the whole sampler of that model")
+  if (davidson && nested)
+    abort_arg("tie_model", "be \"rao-kupper\" with a two-level `group`", "\"davidson\"",
+              call, detail = "Davidson's ties are not yet sampled with judges nested in groups")
   if (davidson && !is.null(contest))
     abort_arg("contest", "be `NULL` with `tie_model = \"davidson\"`", call = call,
               detail = "Davidson's ties have no augmentation for the contest coefficients to be drawn from")
@@ -957,7 +1018,8 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                  if (data$has_home) "home",
                  if (!is.null(data$contest)) paste0("contest[", data$contest$names, "]"),
                  if (!is.null(cov)) paste0("beta[", colnames(cov$X), "]"),
-                 if (settings$pool) "kappa",
+                 if (nested) nested_variables(groups, data$names)
+                 else if (settings$pool) "kappa",
                  if (!is.null(settings$shape_prior)) "shape")
   kept <- resolve_keep(keep, data$names, lambda_names,
                        comparisons$items, data$index, call)
@@ -989,6 +1051,8 @@ bt_groups <- function(group, wins, call) {
               detail = paste("`group` gives the group of each row of games;",
                              "a matrix has no rows of games: build a data frame",
                              "with columns `winner` and `loser`"))
+  nested <- nested_groups(group, nrow(wins), "row of `wins`", call)
+  if (!is.null(nested)) return(nested)
   check_per_entry(group, nrow(wins), "group", "row of `wins`", call)
   if (is.character(group) && any(group == ""))
     abort_arg("group", "name the group of every row", call = call,
@@ -998,9 +1062,23 @@ bt_groups <- function(group, wins, call) {
 }
 
 # `pool` and `kappa_prior`, shared by bt_gibbs() and pl_gibbs(): groups
-# that borrow strength need groups.
-check_pool <- function(pool, kappa_prior, groups, settings, call) {
+# that borrow strength need groups. `nested`: `group` has two levels,
+# pooled at both (R/prior_pooled_nested.R).
+check_pool <- function(pool, kappa_prior, groups, settings, call, nested = FALSE,
+                       covariates = NULL) {
   settings$pool <- check_flag(pool, "pool", call)
+  if (nested) {
+    if (!settings$pool)
+      abort_arg("pool", "be `TRUE` with a two-level `group`", "FALSE", call,
+                detail = paste("the judges' strengths are pooled within their outer",
+                               "group, the outer groups' across them; for groups of",
+                               "their own give `group` one column"))
+    if (!is.null(covariates))
+      abort_arg("covariates", "be `NULL` with a two-level `group`", call = call,
+                detail = "item covariates explain the parents of one-level pooling only")
+    settings$kappa_prior <- check_nested_kappa_prior(kappa_prior, call)
+    return(settings)
+  }
   if (!settings$pool) return(settings)
   settings$kappa_prior <- check_gamma_prior(kappa_prior, "kappa_prior", call)
   if (is.null(groups))

@@ -145,7 +145,13 @@
 #' `kappa` and the moves). The draws `kappa` are recorded after the
 #' strengths, then the parents' `shape`, learnt unless given (see
 #' `shape_prior`). With `covariates` as well, the parents follow the items'
-#' covariates, as there: `beta` is recorded before `kappa`.
+#' covariates, as there: `beta` is recorded before `kappa`. With `group`
+#' of two columns, outer group first, the judges (inner groups) pool
+#' within their outer group and the outer groups across them, as in
+#' [bt_gibbs()]'s section Judges nested in groups: variables
+#' `lambda[<judge>,<item>]`, `parent[<outer>,<item>]`, `kappa1`, `kappa2`
+#' and `shape`; `predict(fit, rankings, group = <outer>)` scores rankings
+#' of a new judge of that outer group.
 #'
 #' @section Cluster probabilities from the judges:
 #' With `judge_data` and `cluster_covariates` (`clusters` of 2 or more), a
@@ -304,7 +310,10 @@
 #'   not `weights` are given: the posterior is the same, and a sweep costs
 #'   what the distinct rankings cost. The fit keeps the rankings as given.
 #' @param group `NULL` or a vector (character, factor or numeric) with one
-#'   non-missing entry per ranking: the known group of each ranking.
+#'   non-missing entry per ranking: the known group of each ranking; or,
+#'   with `pool = TRUE`, a data frame or list of two such vectors, the
+#'   outer group first, each inner group (judge) in one outer group (see
+#'   the section Judges nested in groups of [bt_gibbs()]).
 #'   Groups are named by their values (factor levels in order; unused levels
 #'   are dropped). With `time`, each group's item has a chain of
 #'   strengths of its own over the periods (see the section Strengths that
@@ -572,7 +581,8 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
       abort_arg("clusters", "be 1 with `tie_model = \"davidson-luce\"`", clusters,
                 call, detail = "a mixture allocates each ranking to a cluster given its waiting times, which rankings with Davidson-Luce ties do not have")
   }
-  settings <- check_pool(pool, kappa_prior, group, settings, call)
+  nested <- is.list(group)
+  settings <- check_pool(pool, kappa_prior, group, settings, call, nested, covariates)
   settings <- check_shape_prior(shape_prior, !missing(shape_prior), !missing(shape),
                                 covariates, settings, call)
   if (!is.null(covariates)) {
@@ -614,6 +624,7 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
     g <- pl_groups(group, N, call)
     data$group <- g$index
     levels <- g$levels
+    if (nested) settings$nested <- g[c("outer", "outer_levels")]
   } else {
     levels <- if (clusters > 1L) as.character(seq_len(clusters)) else NULL
   }
@@ -637,7 +648,8 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
   }
   if (max_tie > 1L) variables <- c(variables, paste0("delta[", seq_len(max_tie)[-1L], "]"))
   if (!is.null(cov)) variables <- c(variables, paste0("beta[", colnames(cov$X), "]"))
-  if (settings$pool) variables <- c(variables, "kappa")
+  if (nested) variables <- c(variables, nested_variables(g, data$items))
+  else if (settings$pool) variables <- c(variables, "kappa")
   if (!is.null(settings$shape_prior)) variables <- c(variables, "shape")
   kept <- resolve_keep(keep, data$items, lambda_names, call = call)
   settings <- check_thin(thin, settings, length(variables), call)
@@ -692,6 +704,8 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
 # number and the groups' names (factor levels in order, unused levels
 # dropped; otherwise the sorted values).
 pl_groups <- function(group, N, call) {
+  nested <- nested_groups(group, N, "ranking", call)
+  if (!is.null(nested)) return(nested)
   check_per_entry(group, N, "group", "ranking", call)
   f <- if (is.factor(group)) droplevels(group) else factor(group)
   list(index = as.integer(f), levels = levels(f))

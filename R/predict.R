@@ -139,7 +139,9 @@
 #'   group of the fit per ranking or per row of `newdata`. For outcomes the
 #'   groups may instead be a `group` column of `newdata` (not both). Must be
 #'   `NULL` for a fit without groups and for `type = "first"`, which is
-#'   given for every group.
+#'   given for every group. For a fit with judges nested in outer groups
+#'   (a two-column `group`), an outer group's name stands for a new judge
+#'   of it.
 #' @param item_data `NULL` or, for a Bradley-Terry fit with covariates, a
 #'   data frame of items as [bt_gibbs()] takes it (one row per item, named
 #'   by an `item` column or the row names, with the columns of the fit's
@@ -464,6 +466,9 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
       P <- P * K
     } else {
       check_per_entry(group, P, "group", "row of `newdata`", call)
+      # With two levels of groups, an outer group's name stands for a new
+      # judge of it.
+      levels <- c(levels, fit$settings$nested$outer_levels)
       g <- match(as.character(group), levels)
       if (anyNA(g))
         abort_arg("group", "name groups of the fit", call = call,
@@ -537,6 +542,14 @@ game_strengths <- function(fit, d, items, new_items, i, j, g, pos, cov,
 game_strengths.tolvane_bt <- function(fit, d, items, new_items, i, j, g, pos,
                                       cov, item_data, call) {
   lam <- bt_item_draws(d, fit$data$strength_index)
+  nested <- !is.null(fit$settings$nested)
+  if (nested && length(new_items))
+    abort_arg("newdata", "name items of the fit, with two levels of `group`", call = call,
+              detail = sprintf(paste("%s is not one: the fit keeps the outer groups'",
+                                     "parents as shares, without the scale a new item",
+                                     "would need"), describe(new_items[1])))
+  if (nested && any(g > length(fit$levels)))
+    lam <- cbind(lam, do.call(cbind, nested_new_judges(fit)))
   if (length(new_items)) {
     # Each group's strengths of the new items are drawn apart, as the
     # groups' strengths are independent given beta (or, pooled, given the
@@ -656,8 +669,20 @@ ranking_probs.tolvane_pl_single <- function(fit, data, d, level, call, group,
 ranking_probs.tolvane_pl_grouped <- function(fit, data, d, level, call, group,
                                              judge_data, time) {
   N <- length(data$length)
-  ll <- pl_draws_loglik(data, d$lambda, d$delta)  # N x D x K
   levels <- fit$levels
+  outer <- fit$settings$nested$outer_levels
+  lam <- d$lambda
+  # With two levels of groups, an outer group's name stands for a new
+  # judge of it.
+  if (!is.null(outer) && !is.null(group)) {
+    K <- length(levels)
+    lam <- array(0, dim(lam) + c(0L, length(outer), 0L))
+    lam[, seq_len(K), ] <- d$lambda
+    new <- nested_new_judges(fit)
+    for (c in seq_along(outer)) lam[, K + c, ] <- new[[c]]
+    levels <- c(levels, outer)
+  }
+  ll <- pl_draws_loglik(data, lam, d$delta)  # N x D x K
   at <- ranking_groups(group, N, levels, call)
   g <- at$g
   r <- at$r

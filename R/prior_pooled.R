@@ -192,10 +192,14 @@ pooled_prior <- function(a, kappa_prior, K, S, rescale, shape_prior = NULL,
 }
 
 # bt_gibbs() and pl_gibbs() with `pool = TRUE`: the run's prior, with
-# covariates (`info`, from covariate_model()) the parents'.
+# covariates (`info`, from covariate_model()) the parents'; with two levels
+# of groups the nested prior.
 pooled_settings <- function(settings, info = NULL) {
   if (!isTRUE(settings$pool)) return(settings)
-  settings$prior <- if (is.null(info))
+  settings$prior <- if (!is.null(settings$nested))
+    prior_pooled_nested(settings$shape, settings$kappa_prior, settings$nested$outer,
+                        settings$rescale, settings$shape_prior)
+  else if (is.null(info))
     prior_pooled(settings$shape, settings$kappa_prior, settings$rescale,
                  settings$shape_prior)
   else prior_pooled_covariates(info$X, settings$shape, info$sd, settings$kappa_prior,

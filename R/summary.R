@@ -171,7 +171,15 @@ print.tolvane_fit <- function(x, digits = 3, n = 20, ...) {
             format(s$shape_prior)) else ""
   parents <- if (is.null(s$covariates)) sprintf("Gamma(%s, 1)", shape)
              else sprintf("Gamma(%s, %s exp(x'beta))", shape, shape)
-  prior <- if (isTRUE(s$pool)) sprintf(paste("Gamma(kappa, kappa nu_i) pooled across groups,",
+  prior <- if (!is.null(s$nested))
+    sprintf(paste("Gamma(kappa1, kappa1 nu[c,i]) pooled across the judges of outer group c,",
+                  "nu[c,i] ~ Gamma(kappa2, kappa2 mu_i) across the %.0f outer groups,",
+                  "mu_i ~ Gamma(%s, 1), kappa1 ~ Gamma(%s, %s), kappa2 ~ Gamma(%s, %s)%s%s"),
+            length(s$nested$outer_levels), shape, format(s$kappa_prior[[1]][1]),
+            format(s$kappa_prior[[1]][2]), format(s$kappa_prior[[2]][1]),
+            format(s$kappa_prior[[2]][2]), learnt,
+            if (s$rate != 1) sprintf(", scale 1/%s", format(s$rate)) else "")
+  else if (isTRUE(s$pool)) sprintf(paste("Gamma(kappa, kappa nu_i) pooled across groups,",
                                               "nu_i ~ %s, kappa ~ Gamma(%s, %s)%s%s%s"),
                                         parents, format(s$kappa_prior[1]),
                                         format(s$kappa_prior[2]), learnt,
@@ -268,7 +276,11 @@ kind_label <- function(x) UseMethod("kind_label")
 kind_label.tolvane_fit <- function(x) ""
 
 #' @export
-kind_label.tolvane_bt_grouped <- function(x) sprintf(", %.0f groups", length(x$levels))
+kind_label.tolvane_bt_grouped <- function(x) {
+  outer <- x$settings$nested$outer_levels
+  sprintf(", %.0f groups%s", length(x$levels),
+          if (is.null(outer)) "" else sprintf(" in %.0f outer groups", length(outer)))
+}
 
 #' @export
 kind_label.tolvane_pl_grouped <- kind_label.tolvane_bt_grouped

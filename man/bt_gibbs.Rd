@@ -206,7 +206,10 @@ with strengths that change over time (a \code{time} column, or \code{time} in
 
 \item{group}{\code{NULL} or, with a data frame \code{wins}, a vector (character,
 factor or numeric) with one non-missing entry per row: the group of
-each row's games (see the section Groups of judges). With a \code{time}
+each row's games (see the section Groups of judges); or, with
+\code{pool = TRUE}, a data frame or list of two such vectors, the outer
+group first, each inner group (judge) in one outer group (see the
+section Judges nested in groups). With a \code{time}
 column, each group's item has a chain of strengths of its own over
 the periods (see the section Strengths that change over time).}
 
@@ -219,7 +222,9 @@ that change over time, whose prior is the chain over periods (in
 links to the other groups').}
 
 \item{kappa_prior}{Two positive finite numbers: shape and rate of the
-gamma prior on \code{kappa}. Used only with \code{pool = TRUE}.}
+gamma prior on \code{kappa}. Used only with \code{pool = TRUE}. With a two-level
+\code{group}, the prior of \code{kappa1} and \code{kappa2} alike, or a list of two
+such pairs, \code{kappa1}'s first.}
 
 \item{period}{\code{NULL} or, with a \code{time} column, how times are binned
 into periods: a positive number, the width of each bin (in days for
@@ -633,6 +638,48 @@ from its covariates under each draw of \code{beta} and \code{shape}, then its
 strength in each group given the parent and \code{kappa}.
 }
 
+\section{Judges nested in groups}{
+
+A judge's several answers are linked by the judge's strengths, and the
+judges of a region (a country, a panel) by the region's. With \code{group}
+given two columns, the outer group first, such as
+\code{group = data.frame(region, judge)} (a data frame or a list of two
+vectors, one entry per row of \code{wins} or, in \code{\link[=pl_gibbs]{pl_gibbs()}}, per ranking),
+and \code{pool = TRUE}, every judge \code{j} of outer group \code{c} has strengths
+\deqn{\lambda_{ji} \mid \kappa_1, \nu \sim \textrm{Gamma}(\kappa_1,
+\kappa_1\nu_{ci}), \quad \nu_{ci} \mid \kappa_2, \mu \sim
+\textrm{Gamma}(\kappa_2, \kappa_2\mu_i), \quad \mu_i \sim
+\textrm{Gamma}(\textrm{shape}, 1):}{lambda[j, i] | kappa1, nu ~
+Gamma(kappa1, kappa1 nu[c, i]), nu[c, i] | kappa2, mu ~ Gamma(kappa2,
+kappa2 mu_i), mu_i ~ Gamma(shape, 1):}
+\code{kappa1} says how alike the judges of a group are, \code{kappa2} how alike
+the groups. Each judge must be in one outer group: a judge met in two
+is refused (either the same judge in both, crossed rather than nested,
+or ids numbered within each group, to be told apart as with
+\code{paste(region, judge)}), as are outer and inner groups of the same
+name. The judges are the fit's groups, with strengths
+\verb{lambda[<judge>,<item>]} and all that the section Groups of judges
+says of groups; the outer groups' parent strengths \code{1 / nu[c, i]}, as
+shares within each outer group, are the variables
+\verb{parent[<outer>,<item>]} (their scale is the prior's alone), then come
+\code{kappa1}, \code{kappa2} and a learnt \code{shape} (as in the section Groups that
+borrow strength). \code{kappa_prior} is one gamma prior for both, or a list
+of two, \code{kappa1}'s first. \link[=predict.tolvane_fit]{predict()} takes an
+outer group's name in \code{group} for a new judge of it, whose strengths
+are drawn given the group's parents and \code{kappa1} under each draw; items
+outside the fit are not predicted. Item \code{covariates} and Davidson's
+ties are not available with two levels.
+
+Given \code{kappa1} and the parents the strengths' conditionals stay gamma,
+and each sweep draws, after the strengths, \code{kappa1} with the parents
+\code{nu} summed out (a slice step on \code{log(kappa1)}), \code{nu} from its gamma
+conditional, \code{kappa2} and a learnt \code{shape} with \code{mu} summed out, \code{mu}
+from its gamma conditional, and with \code{rescale = TRUE} each judge's
+scale, each outer group's scale (its parents with its judges'
+strengths) and the common scale, each from its gamma conditional: all
+exact.
+}
+
 \section{Strengths that change over time}{
 
 With a \code{time} column in a data frame \code{wins}, each item has one strength
@@ -935,6 +982,17 @@ fit_g <- bt_gibbs(judges, group = panel, pool = TRUE, iter = 2500,
                   warmup = 500, chains = 2)
 coef(fit_g)
 predict(fit_g, data.frame(item1 = "A", item2 = "C", group = "y"))
+
+# Judges nested in regions: each judge's strengths around the region's
+judged <- data.frame(winner = rep(c("A", "B", "A", "C"), 3),
+                     loser = rep(c("B", "C", "C", "B"), 3),
+                     region = rep(c("east", "west"), c(8, 4)),
+                     judge = rep(c("e1", "e2", "w1"), each = 4))
+fit_n <- bt_gibbs(judged[c("winner", "loser")], group = judged[c("region", "judge")],
+                  pool = TRUE, iter = 500, warmup = 200, chains = 2)
+coef(fit_n)
+# A judge not in the data, from the west
+predict(fit_n, data.frame(item1 = "A", item2 = "B", group = "west"))
 }
 \references{
 Caron, F. and Doucet, A. (2012). Efficient Bayesian inference

@@ -71,7 +71,10 @@ not \code{weights} are given: the posterior is the same, and a sweep costs
 what the distinct rankings cost. The fit keeps the rankings as given.}
 
 \item{group}{\code{NULL} or a vector (character, factor or numeric) with one
-non-missing entry per ranking: the known group of each ranking.
+non-missing entry per ranking: the known group of each ranking; or,
+with \code{pool = TRUE}, a data frame or list of two such vectors, the
+outer group first, each inner group (judge) in one outer group (see
+the section Judges nested in groups of \code{\link[=bt_gibbs]{bt_gibbs()}}).
 Groups are named by their values (factor levels in order; unused levels
 are dropped). With \code{time}, each group's item has a chain of
 strengths of its own over the periods (see the section Strengths that
@@ -216,7 +219,9 @@ that change over time, whose prior is the chain over periods (in
 links to the other groups').}
 
 \item{kappa_prior}{Two positive finite numbers: shape and rate of the
-gamma prior on \code{kappa}. Used only with \code{pool = TRUE}.}
+gamma prior on \code{kappa}. Used only with \code{pool = TRUE}. With a two-level
+\code{group}, the prior of \code{kappa1} and \code{kappa2} alike, or a list of two
+such pairs, \code{kappa1}'s first.}
 
 \item{judge_data}{\code{NULL} or a data frame with one row per ranking, in the
 order of \code{rankings}: the covariates of each ranking's judge, for
@@ -463,7 +468,13 @@ share a parent, with \code{kappa} measuring how alike the groups are, as in
 \code{kappa} and the moves). The draws \code{kappa} are recorded after the
 strengths, then the parents' \code{shape}, learnt unless given (see
 \code{shape_prior}). With \code{covariates} as well, the parents follow the items'
-covariates, as there: \code{beta} is recorded before \code{kappa}.
+covariates, as there: \code{beta} is recorded before \code{kappa}. With \code{group}
+of two columns, outer group first, the judges (inner groups) pool
+within their outer group and the outer groups across them, as in
+\code{\link[=bt_gibbs]{bt_gibbs()}}'s section Judges nested in groups: variables
+\verb{lambda[<judge>,<item>]}, \verb{parent[<outer>,<item>]}, \code{kappa1}, \code{kappa2}
+and \code{shape}; \verb{predict(fit, rankings, group = <outer>)} scores rankings
+of a new judge of that outer group.
 }
 
 \section{Cluster probabilities from the judges}{

@@ -59,7 +59,9 @@ group) or a vector with one
 group of the fit per ranking or per row of \code{newdata}. For outcomes the
 groups may instead be a \code{group} column of \code{newdata} (not both). Must be
 \code{NULL} for a fit without groups and for \code{type = "first"}, which is
-given for every group.}
+given for every group. For a fit with judges nested in outer groups
+(a two-column \code{group}), an outer group's name stands for a new judge
+of it.}
 
 \item{item_data}{\code{NULL} or, for a Bradley-Terry fit with covariates, a
 data frame of items as \code{\link[=bt_gibbs]{bt_gibbs()}} takes it (one row per item, named

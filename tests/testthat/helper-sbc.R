@@ -225,6 +225,32 @@ sbc_pooled_covariate_prior <- function(groups, item_data, kappa_prior, shape = N
   }
 }
 
+# Judges nested in outer groups, pooled at both levels: kappa1 and kappa2
+# from `kappa_prior`, mu_i ~ Gamma(a, 1) with a from its prior, each outer
+# group's nu[c, i] ~ Gamma(kappa2, kappa2 mu_i), each judge's strengths
+# Gamma(kappa1, kappa1 nu[c, i]) / rate. Named as the fits' variables: the
+# judges' strengths, the outer groups' parents as shares, kappa1, kappa2,
+# shape.
+sbc_nested_prior <- function(outer, judges, items, rate, kappa_prior) {
+  K <- length(judges)
+  S <- length(items)
+  o <- as.integer(factor(outer, unique(outer)))
+  C <- max(o)
+  function() {
+    k1 <- stats::rgamma(1, kappa_prior[1], kappa_prior[2])
+    k2 <- stats::rgamma(1, kappa_prior[1], kappa_prior[2])
+    a <- sbc_shape()
+    mu <- stats::rgamma(S, a, 1)
+    nu <- matrix(pmax(stats::rgamma(C * S, k2, k2 * rep(mu, each = C)), .Machine$double.xmin), C)
+    lambda <- matrix(stats::rgamma(K * S, k1, k1 * nu[o, ]), K) / rate
+    parent <- 1 / nu
+    stats::setNames(c(t(lambda), t(parent / rowSums(parent)), k1, k2, a),
+                    c(paste0("lambda[", rep(judges, each = S), ",", rep(items, K), "]"),
+                      paste0("parent[", rep(unique(outer), each = S), ",", rep(items, C), "]"),
+                      "kappa1", "kappa2", "shape"))
+  }
+}
+
 # simulate() of a model whose first parameters are the strengths of
 # `groups` x `items` (by group), then theta and home: `games` per pair in
 # each group, ties and home; NULL (redrawn) without a tie.
@@ -1101,6 +1127,58 @@ sbc_models <- list(
       quantities = function(x) cbind(sbc_shares(x), x[, c("kappa", "shape"), drop = FALSE]))
   }),
 
+  # Judges nested in two outer groups, pooled at both levels, with the
+  # Hamiltonian move (forced on); one judge has few games.
+  bt_pooled_nested = local({
+    items <- letters[1:3]
+    judges <- paste0("j", 1:5)
+    outer <- c("u", "u", "u", "v", "v")
+    rate <- 0.5
+    kappa_prior <- c(2, 0.4)
+    sbc_model(
+      "Bradley-Terry, judges nested in outer groups, pooled at both levels, shape learnt, Hamiltonian move: 3 + 2 judges of 3 items, 3 games per pair (1 for one judge)",
+      prior = sbc_nested_prior(outer, judges, items, rate, kappa_prior),
+      simulate = function(theta) {
+        lambda <- matrix(theta[1:15], 5, 3, byrow = TRUE, dimnames = list(judges, items))
+        games <- sbc_group_games(lambda, items, 3)
+        games <- games[games$grp != "j5" | seq_len(nrow(games)) %% 3 == 1, ]
+        games$outer <- outer[match(games$grp, judges)]
+        games
+      },
+      fit = function(data, run) bt_gibbs(data[c("winner", "loser")],
+                                         group = data[c("outer", "grp")],
+                                         pool = TRUE, kappa_prior = kappa_prior,
+                                         hmc = TRUE, iter = run$iter, warmup = run$warmup,
+                                         chains = 1, rate = rate),
+      quantities = function(x)
+        cbind(sbc_shares(x), x[, c(grep("^parent\\[", colnames(x), value = TRUE),
+                                   "kappa1", "kappa2", "shape"), drop = FALSE]))
+  }),
+
+  pl_pooled_nested = local({
+    items <- letters[1:4]
+    judges <- paste0("j", 1:5)
+    outer <- c("u", "u", "u", "v", "v")
+    rate <- 0.2
+    kappa_prior <- c(2, 0.4)
+    n <- c(6, 6, 6, 6, 2)
+    sbc_model(
+      "Plackett-Luce, judges nested in outer groups, pooled at both levels, shape learnt: 3 + 2 judges of 6 top-2 rankings of 4 items (2 for one judge)",
+      prior = sbc_nested_prior(outer, judges, items, rate, kappa_prior),
+      simulate = function(theta) {
+        lambda <- matrix(theta[1:20], 5, 4, byrow = TRUE)
+        do.call(rbind, lapply(1:5, function(g) simulate_pl(lambda[g, ], n[g], 2)))
+      },
+      fit = function(data, run) pl_gibbs(data, input = "orderings", sets = "all",
+                                         group = list(rep(outer, n), rep(judges, n)),
+                                         items = items, pool = TRUE,
+                                         kappa_prior = kappa_prior, iter = run$iter,
+                                         warmup = run$warmup, chains = 1, rate = rate),
+      quantities = function(x)
+        cbind(sbc_shares(x), x[, c(grep("^parent\\[", colnames(x), value = TRUE),
+                                   "kappa1", "kappa2", "shape"), drop = FALSE]))
+  }),
+
   pl_pooled = local({
     items <- letters[1:4]
     groups <- c("g", "h", "k")
@@ -1548,6 +1626,12 @@ sbc_faults <- list(
   shape_jacobian_parents = list(name = "pooled_covariate_shape_target",
                                 model = "bt_pooled_covariates", replicates = 40,
                                 faulty = sbc_without_jacobian),
+  # The outer groups' parents drawn as if each had one judge: the shape of
+  # their conditional counts kappa1 once, not once per judge.
+  nested_parent_shape = list(name = "nested_parent_draw", model = "bt_pooled_nested",
+                             replicates = 80,
+                             faulty = function(saved) function(mu, T, n, kappa1, kappa2)
+                               saved(mu, T, 1, kappa1, kappa2)),
   kappa_jacobian_ties = list(name = "pooled_kappa_target", model = "bt_davidson_pooled",
                              replicates = 100,
                              faulty = sbc_without_jacobian),

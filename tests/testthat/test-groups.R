@@ -266,3 +266,122 @@ test_that("a group with few games borrows from the others when pooled", {
   expect_gt(attr(pooled, "kappa"), 12)
   expect_lt(attr(coef(fit(reversed, TRUE)), "kappa"), 6)
 })
+
+# Judges nested in outer groups (a two-column `group`), pooled at both
+# levels.
+nested_games <- local({
+  set.seed(11)
+  judges <- data.frame(region = rep(c("n", "s"), c(3, 2)), judge = paste0("j", 1:5))
+  games <- do.call(rbind, lapply(1:5, function(k) {
+    p <- t(replicate(6, sample(c("a", "b", "c"), 2)))
+    data.frame(winner = p[, 1], loser = p[, 2], region = judges$region[k],
+               judge = judges$judge[k])
+  }))
+  games
+})
+
+test_that("a two-level group is refused where its nesting has two readings or none", {
+  g <- nested_games
+  ab <- g[c("winner", "loser")]
+  crossed <- g[c("region", "judge")]
+  crossed$judge[crossed$judge == "j5"] <- "j1"
+  clash <- g[c("region", "judge")]
+  clash$judge[clash$judge == "j5"] <- "s"
+  cases <- list(
+    list(quote(bt_gibbs(ab, group = crossed, pool = TRUE)), "group",
+         "\"j1\" is in both \"n\" and \"s\".*paste\\(region, judge\\)"),
+    list(quote(bt_gibbs(ab, group = g[c("region", "judge")])), "pool", "`TRUE` with a two-level"),
+    list(quote(bt_gibbs(ab, group = g[c("region", "judge", "winner")], pool = TRUE)),
+         "group", "two columns"),
+    list(quote(bt_gibbs(ab, group = clash, pool = TRUE)), "group", "apart; \"s\" names both"),
+    list(quote(bt_gibbs(ab, group = list(g$region, g$judge[-1]), pool = TRUE)),
+         "group\\[\\[2\\]\\]", "length 29"),
+    list(quote(bt_gibbs(ab, group = g[c("region", "judge")], pool = TRUE,
+                        kappa_prior = list(c(2, 1)))), "kappa_prior", "list of two"),
+    list(quote(bt_gibbs(ab, group = g[c("region", "judge")], pool = TRUE,
+                        kappa_prior = list(c(2, 1), c(2, -1)))), "kappa_prior\\[\\[2\\]\\]",
+         "shape and rate"),
+    list(quote(bt_gibbs(transform(ab, tie = c(TRUE, rep(FALSE, 29))), pool = TRUE,
+                        group = g[c("region", "judge")], tie_model = "davidson")),
+         "tie_model", "two-level"),
+    list(quote(pl_gibbs(rbind(c("a", "b"), c("b", "a")), pool = TRUE,
+                        group = data.frame(r = c("x", "x"), j = c(1, 2)),
+                        item_data = data.frame(x = 1:2, row.names = c("a", "b")),
+                        covariates = ~ x)), "covariates", "two-level")
+  )
+  for (case in cases) expect_arg_error(eval(case[[1]]), case[[2]], case[[3]])
+})
+
+test_that("kappa1's conditional with the outer parents summed out is the integral over them", {
+  # Outer groups of 2 and 1 judges: each adds the integral over its
+  # parents nu[c, i] ~ Gamma(kappa2, kappa2 mu_i).
+  set.seed(8)
+  outer <- c(1, 1, 2)
+  lambda <- matrix(stats::rgamma(6, 2, 1), 3, 2)
+  k2 <- 1.3
+  mu <- c(0.6, 2)
+  target <- function(kappa) Tolvane:::nested_kappa_target(
+    log(kappa), rowsum(log(lambda), outer), rowsum(lambda, outer), c(2, 1), k2, mu,
+    c(1, 1e-12)) - log(kappa)
+  quad <- function(kappa) sum(vapply(1:2, function(c)
+    parents_integral(lambda[outer == c, , drop = FALSE], kappa, k2, k2 * mu), 0))
+  kappas <- c(0.7, 4)
+  expect_equal(diff(vapply(kappas, target, 0)), diff(vapply(kappas, quad, 0)),
+               tolerance = 1e-6)
+})
+
+test_that("the nested prior's own sweep, without data, keeps the prior", {
+  # Drawing the strengths from their prior given the parameters, then the
+  # parameters given the strengths, is a Gibbs sampler of the prior: kappa1
+  # and kappa2 keep their gamma priors, and a judge's share its law under
+  # direct simulation.
+  set.seed(3)
+  kp <- list(c(3, 0.5), c(2, 1))
+  outer <- c(1L, 1L, 2L)
+  p <- Tolvane:::prior_pooled_nested(1.5, kp, outer)(3L, 2L)
+  lambda <- p$init()
+  n <- 6000
+  out <- matrix(0, n, 3)
+  for (s in seq_len(n)) {
+    lambda <- p$draw(0, 0)
+    r <- p$record()
+    out[s, ] <- c(lambda[1, 1] / sum(lambda[1, ]), r[5:6])
+  }
+  out <- out[seq(10, n, by = 10), ]
+  direct <- replicate(4000, {
+    k1 <- rgamma(1, 3, 0.5)
+    k2 <- rgamma(1, 2, 1)
+    nu <- rgamma(2, k2, k2 * rgamma(2, 1.5, 1))
+    l <- rgamma(2, k1, k1 * nu)
+    l[1] / sum(l)
+  })
+  expect_gt(suppressWarnings(ks.test(out[, 1], direct))$p.value, 0.001)
+  expect_gt(ks.test(out[, 2], "pgamma", 3, 0.5)$p.value, 0.001)
+  expect_gt(ks.test(out[, 3], "pgamma", 2, 1)$p.value, 0.001)
+})
+
+test_that("nested fits name judges and outer parents, and predict a new judge of an outer group", {
+  g <- nested_games
+  set.seed(2)
+  fit <- quietly(bt_gibbs(g[c("winner", "loser")], group = g[c("region", "judge")],
+                          pool = TRUE, iter = 100, warmup = 50, chains = 1,
+                          kappa_prior = list(c(2, 0.1), c(3, 0.5))))
+  vars <- posterior::variables(posterior::as_draws(fit))
+  expect_identical(vars, c(paste0("lambda[j", rep(1:5, each = 3), ",", letters[1:3], "]"),
+                           paste0("parent[", rep(c("n", "s"), each = 3), ",", letters[1:3], "]"),
+                           "kappa1", "kappa2", "shape"))
+  co <- coef(fit)
+  expect_identical(dimnames(co), list(paste0("j", 1:5), letters[1:3]))
+  expect_equal(unname(colSums(matrix(attr(co, "parent"), 3))), c(1, 1))
+  expect_output(print(fit), "5 groups in 2 outer groups.*kappa2 ~ Gamma\\(3, 0.5\\)")
+  expect_identical(dim(log_lik(fit)), c(100L, length(fit$data$i)))
+  p <- predict(fit, data.frame(item1 = "a", item2 = "b", group = c("j1", "s")))
+  expect_identical(p$group, c("j1", "j1", "s", "s"))
+  expect_equal(p$mean[1:2 + 2], c(0.5, 0.5), tolerance = 0.25)
+  expect_arg_error(predict(fit, data.frame(item1 = "a", item2 = "z", group = "s")),
+                   "newdata", "two levels")
+  rk <- rbind(c("a", "b", "c"), c("b", "a", "c"), c("c", "b", "a"), c("a", "c", "b"))
+  fp <- quietly(pl_gibbs(rk, group = list(c("x", "x", "y", "y"), 1:4), pool = TRUE,
+                         iter = 60, warmup = 30, chains = 1))
+  expect_identical(predict(fp, rk[1:2, ], group = c("y", "1"))$group, c("y", "1"))
+})
