@@ -865,6 +865,17 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
       abort_arg("strengths", "be `NULL` with `covariates`", call = call,
                 detail = "covariates describe items, not shared strengths")
   }
+  if (is_team_games(wins)) {
+    check_team_args(wins, ties, strengths, contest, settings, call)
+    comparisons <- read_team_games(wins, call, groups)
+    refuse_dynamic_args(list(period = period, sigma_prior = sigma_prior,
+                             phi_prior = if (!missing(phi_prior)) phi_prior,
+                             dynamics = if (!missing(dynamics)) dynamics),
+                        "without a `time` column in `wins`", call)
+    cov <- covariate_model(item_data, covariates, beta_prior_sd,
+                           comparisons$players, call)
+    return(bt_teams(comparisons, settings, cov, keep, thin, groups$levels, call))
+  }
   contest_vars <- contest_columns(contest, wins, call)
   if (!is.null(contest)) {
     contest_prior_sd <- check_positive(contest_prior_sd, "contest_prior_sd", call)
@@ -1106,10 +1117,12 @@ bt_sampler <- function(data, settings) {
   home_prior <- settings$home_prior
   prior <- flat_prior(strength_prior(settings, data$K, S %/% data$K))
   latent <- if (!is.null(data$pairs)) bt_kernel_step(data)
+            else if (!is.null(data$units)) team_pair_step(data, theta_prior, home_prior)
             else if (!is.null(data$davidson)) dv_slice_step(data, settings$nu_prior, home_prior)
             else bt_pair_step(data, theta_prior, home_prior)
   moves <- if (!is.null(data$moves)) bt_chain_moves(data$moves, prior)
-  loglik <- if (!is.null(prior$shift) || !is.null(data$contest)) bt_strength_loglik(data)
+  loglik <- if (!is.null(prior$shift) || !is.null(data$contest))
+    (if (!is.null(data$units)) team_strength_loglik else bt_strength_loglik)(data)
   cd <- data$contest
   contest_slice <- if (!is.null(cd))
     contest_slice_setup(cd)
