@@ -944,6 +944,60 @@ sbc_models <- list(
                                          colnames(x) == "shape", drop = FALSE]))
   }),
 
+  # Team games: lineups of 1 to 3 of 6 players, each player's contribution
+  # weighted, the side's strength the weighted sum; ties and a home side.
+  # Each player has a typical contribution (a substitute's short minutes,
+  # a regular's long ones), so that an allocation of the lineups' wins that
+  # ignored the weights would show.
+  bt_teams = local({
+    items <- letters[1:6]
+    shape <- 1
+    rate <- 0.2
+    n_games <- 30
+    typical <- c(a = 0.15, b = 0.4, c = 1, d = 1, e = 2.5, f = 1)
+    sbc_model(
+      "Bradley-Terry, team games with weights, ties and home advantage: 6 players, 30 games of lineups of 1 to 3",
+      prior = function() c(sbc_gamma_prior(items, shape, rate)(),
+                           theta = 1 + stats::rgamma(1, 1, 1), home = stats::rgamma(1, 2, 2)),
+      simulate = function(theta) {
+        lambda <- stats::setNames(theta[1:6], items)
+        sides <- replicate(n_games, {
+          n <- sample(1:3, 2, replace = TRUE)
+          p <- sample(items, sum(n))
+          list(p[seq_len(n[1])], p[n[1] + seq_len(n[2])])
+        }, simplify = FALSE)
+        x <- lapply(sides, function(s) lapply(s, function(p)
+          typical[p] * stats::runif(length(p), 0.8, 1.25)))
+        strength <- function(k) vapply(seq_len(n_games), function(g)
+          sum(x[[g]][[k]] * lambda[sides[[g]][[k]]]), 0)
+        side <- sample(0:2, n_games, replace = TRUE)
+        a <- strength(1) * ifelse(side == 1, theta[["home"]], 1)
+        b <- strength(2) * ifelse(side == 2, theta[["home"]], 1)
+        t <- theta[["theta"]]
+        p_a <- a / (a + t * b)
+        p_b <- b / (b + t * a)
+        u <- stats::runif(n_games)
+        b_wins <- u >= p_a & u < p_a + p_b
+        tie <- u >= p_a + p_b
+        if (!any(tie)) return(NULL)
+        pick <- function(k) lapply(seq_len(n_games), function(g) sides[[g]][[k]])
+        weight <- function(k) lapply(seq_len(n_games), function(g) x[[g]][[k]])
+        first <- pick(1)
+        second <- pick(2)
+        data.frame(winner = I(ifelse(b_wins, second, first)),
+                   loser = I(ifelse(b_wins, first, second)),
+                   winner_weight = I(ifelse(b_wins, weight(2), weight(1))),
+                   loser_weight = I(ifelse(b_wins, weight(1), weight(2))),
+                   tie = tie,
+                   home = ifelse(side == 1, vapply(first, `[`, "", 1),
+                                 ifelse(side == 2, vapply(second, `[`, "", 1), NA)))
+      },
+      fit = function(data, run) bt_gibbs(data, iter = run$iter, warmup = run$warmup,
+                                         chains = 1, shape = shape, rate = rate),
+      quantities = function(x) cbind(sbc_shares(x), x[, c("theta", "home"), drop = FALSE]),
+      thin = 10)
+  }),
+
   # Groups of judges in bt_gibbs(): each group its own strengths, theta and
   # home shared.
   bt_grouped = local({
@@ -1524,6 +1578,11 @@ sbc_faults <- list(
   contest_prior = list(name = "contest_log_prior", model = "bt_contest",
                        replicates = 200,
                        faulty = function(saved) function(g, prec) saved(g, 1 / prec)),
+  # Team games whose lineups' wins are allocated to their players by
+  # strength alone, their weights ignored.
+  team_allocation = list(name = "team_member_mass", model = "bt_teams",
+                         replicates = 100,
+                         faulty = function(saved) function(weight, lambda) lambda),
   # The judges' coefficients moved under a prior twice as wide as theirs
   # (a quarter of its precision).
   judge_prior = list(name = "expert_row_step", model = "pl_experts",
