@@ -62,6 +62,15 @@
 #' instead, as above, and refuses items without them. These draws use the
 #' random number generator.
 #'
+#' For a fit of team games (list columns `winner` and `loser` in
+#' [bt_gibbs()]), `item1` and `item2` may be list columns of lineups, any
+#' lineup against any other, with each player's contribution in list
+#' columns `item1_weight` and `item2_weight` (given together; every player
+#' counts 1 without them), and `home` naming a player of the side with the
+#' advantage. A side's strength is its players' weighted sum under each
+#' draw; a player new to the fit is drawn from the prior as a new item is.
+#' The result names each side by its lineup, as `"0.5 Ann + Bo"`.
+#'
 #' On a fit that kept the draws of some strengths only (`keep` in
 #' [bt_gibbs()] and [pl_gibbs()]), `type = "outcome"` works for the pairs
 #' of kept strengths and refuses the others by name; the other types need

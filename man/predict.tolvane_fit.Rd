@@ -176,6 +176,15 @@ instead, as above, and refuses items without them. These draws use the
 random number generator.
 }
 
+For a fit of team games (list columns \code{winner} and \code{loser} in
+\code{\link[=bt_gibbs]{bt_gibbs()}}), \code{item1} and \code{item2} may be list columns of lineups, any
+lineup against any other, with each player's contribution in list
+columns \code{item1_weight} and \code{item2_weight} (given together; every player
+counts 1 without them), and \code{home} naming a player of the side with the
+advantage. A side's strength is its players' weighted sum under each
+draw; a player new to the fit is drawn from the prior as a new item is.
+The result names each side by its lineup, as \code{"0.5 Ann + Bo"}.
+
 On a fit that kept the draws of some strengths only (\code{keep} in
 \code{\link[=bt_gibbs]{bt_gibbs()}} and \code{\link[=pl_gibbs]{pl_gibbs()}}), \code{type = "outcome"} works for the pairs
 of kept strengths and refuses the others by name; the other types need
