@@ -24,7 +24,7 @@
 #'   side at home; `fit$data$i` and `fit$data$j` then index the lineups
 #'   (named in `fit$data$items`),
 #'   whose players are `fit$data$members` (among `fit$items`) with
-#'   contributions `fit$data$weights`.
+#'   contributions `fit$data$contributions`.
 #' * for [pl_gibbs()], the rankings, one column per ranking in the order
 #'   given. A ranking given by several judges (`weights`) is one column
 #'   holding its log-likelihood times its weight, so that the column sums

@@ -515,7 +515,8 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                      cluster_covariates = NULL, gamma_prior_sd = 2,
                      time = NULL, period = NULL, phi_prior = c(1, 1),
                      dynamics = c("gamma", "lognormal"), sigma_prior = NULL,
-                     shares = c("present", "all"), shape_prior = 1) {
+                     shares = c("present", "all"), shape_prior = 1, teams = FALSE,
+                     team_weights = NULL) {
   call <- sys.call()
   dynamic <- !is.null(time)
   if (dynamic)
@@ -574,6 +575,19 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
     if (isTRUE(joint))
       abort_arg("joint", "be `NULL` or `FALSE` with `covariates`", "TRUE", call,
                 detail = "the joint move proposes strengths under independent gamma priors, not around the covariates' prediction")
+  }
+  teams <- check_flag(teams, "teams", call)
+  if (!teams && !is.null(team_weights))
+    abort_arg("team_weights", "be `NULL` without `teams = TRUE`", call = call,
+              detail = "contributions are those of the players of teams")
+  if (teams) {
+    check_pl_team_args(list(sets = sets, input = if (!missing(input)) input,
+                            items = items, tie_model = tie_model,
+                            clusters = if (clusters > 1L) clusters,
+                            judge_data = judge_data,
+                            cluster_covariates = cluster_covariates, time = time), call)
+    return(pl_teams(rankings, team_weights, weights, group, settings, item_data,
+                    covariates, beta_prior_sd, keep, thin, call))
   }
   input_given <- !missing(input)
   if (!input_given) input <- "orderings"

@@ -24,7 +24,7 @@ is_team_games <- function(wins) {
 # an atomic column of one player a row) as a list of strings, checked by
 # name: `col` the column, `arg` the argument holding it. `numeric` (an
 # attribute) says whether every entry is a number, for the players' order.
-team_side <- function(x, col, arg, call) {
+team_side <- function(x, col, arg, call, where = function(i) sprintf("row %d", i)) {
   if (!is.list(x)) {
     ids <- player_ids(x, col, arg, call)
     return(structure(as.list(ids), numeric = is.numeric(x)))
@@ -39,27 +39,27 @@ team_side <- function(x, col, arg, call) {
                  !(is.numeric(e) && !all(is_whole(e) | is.na(e))), NA)
   if (!all(ok))
     abort_arg(arg, kind, call = call, detail = sprintf(
-      "row %d is %s", which(!ok)[1], describe(x[[which(!ok)[1]]])))
+      "%s is %s", where(which(!ok)[1]), describe(x[[which(!ok)[1]]])))
   empty <- which(lengths(x) == 0L)
   if (length(empty))
-    abort_arg(arg, sprintf("name at least one player in each row of `%s`", col),
-              call = call, detail = sprintf("row %d has no player", empty[1]))
+    abort_arg(arg, sprintf("name at least one player in each entry of `%s`", col),
+              call = call, detail = sprintf("%s has no player", where(empty[1])))
   ids <- lapply(x, function(e) if (is.numeric(e)) id_strings(e) else as.character(e))
   row <- rep.int(seq_along(ids), lengths(ids))
   flat <- unlist(ids, use.names = FALSE)
   bad <- which(is.na(flat))
   if (length(bad))
     abort_arg(arg, sprintf("have no missing player in `%s`", col), call = call,
-              detail = sprintf("row %d has NA", row[bad[1]]))
+              detail = sprintf("%s has NA", where(row[bad[1]])))
   bad <- which(flat == "")
   if (length(bad))
     abort_arg(arg, sprintf("have no empty name in `%s`", col), call = call,
-              detail = sprintf(paste("row %d has \"\", which is taken for a",
-                                     "missing player"), row[bad[1]]))
+              detail = sprintf(paste("%s has \"\", which is taken for a",
+                                     "missing player"), where(row[bad[1]])))
   twice <- which(duplicated(cbind(row, flat)))
   if (length(twice))
-    abort_arg(arg, sprintf("name each player once in a row of `%s`", col),
-              call = call, detail = sprintf("row %d names %s twice", row[twice[1]],
+    abort_arg(arg, sprintf("name each player once in an entry of `%s`", col),
+              call = call, detail = sprintf("%s names %s twice", where(row[twice[1]]),
                                             describe(flat[twice[1]])))
   structure(ids, numeric = all(vapply(x, is.numeric, NA)))
 }
@@ -67,7 +67,8 @@ team_side <- function(x, col, arg, call) {
 # The contributions of the players of a side (`players`, from team_side()):
 # a list column of positive numbers, one per player in the same order, or
 # with one player a row a numeric column. NULL gives every player 1.
-team_weights <- function(w, players, col, side, arg, call) {
+team_weights <- function(w, players, col, side, arg, call,
+                         where = function(i) sprintf("row %d", i)) {
   n <- lengths(players)
   if (is.null(w)) return(lapply(n, rep, x = 1))
   must <- sprintf("have in `%s` one positive finite number per player of `%s`",
@@ -77,24 +78,24 @@ team_weights <- function(w, players, col, side, arg, call) {
       abort_arg(arg, must, call = call, detail = sprintf("it is %s", column_kind(w)))
     if (any(n != 1L))
       abort_arg(arg, must, call = call, detail = sprintf(
-        "row %d has %d players but `%s` is a numeric column (one number a row): make it a list column",
-        which(n != 1L)[1], n[which(n != 1L)[1]], col))
+        "%s has %d players but `%s` holds one number each: make it a list",
+        where(which(n != 1L)[1]), n[which(n != 1L)[1]], col))
     w <- as.list(w)
   }
   ok <- vapply(w, function(e) is.numeric(e) && is.null(dim(e)) && !is.object(e), NA)
   if (!all(ok))
     abort_arg(arg, must, call = call, detail = sprintf(
-      "row %d is %s", which(!ok)[1], describe(w[[which(!ok)[1]]])))
+      "%s is %s", where(which(!ok)[1]), describe(w[[which(!ok)[1]]])))
   bad <- which(lengths(w) != n)
   if (length(bad))
     abort_arg(arg, must, call = call, detail = sprintf(
-      "row %d has %d for %d players", bad[1], length(w[[bad[1]]]), n[bad[1]]))
+      "%s has %d for %d players", where(bad[1]), length(w[[bad[1]]]), n[bad[1]]))
   flat <- unlist(w, use.names = FALSE)
   bad <- which(!is.finite(flat) | flat <= 0)
   if (length(bad)) {
     row <- rep.int(seq_along(w), n)
     abort_arg(arg, must, call = call, detail = sprintf(
-      "row %d has %s", row[bad[1]], describe(flat[bad[1]])))
+      "%s has %s", where(row[bad[1]]), describe(flat[bad[1]])))
   }
   lapply(w, as.numeric)
 }
@@ -170,7 +171,7 @@ team_units <- function(players, weights, items) {
 # atomic ones of one player a row), optional `winner_weight` and
 # `loser_weight` (given together), `count`, `tie` and `home` (a player of
 # the side at home). Returns the units' comparison set, with `players`, the
-# units' `members` and `weights`.
+# units' `members` and their `contributions`.
 read_team_games <- function(df, call, group = NULL) {
   check_columns(df, "wins", c(game_columns, team_weight_columns), call)
   missing <- setdiff(c("winner", "loser"), names(df))
@@ -208,8 +209,7 @@ read_team_games <- function(df, call, group = NULL) {
                         as.numeric(count), tie, home, group$index, length(group$levels))
   out$players <- items
   out$members <- units$members
-  out$weights <- units$weights
-  out$weighted <- any(given)
+  out$contributions <- units$weights
   out
 }
 
@@ -227,28 +227,34 @@ team_matrix <- function(members, weights, P, K = 1L) {
                        x = rep(x, K), dims = c(U * K, P * K))
 }
 
-# What the team sampler needs: the units' data (bt_data() on their
-# comparison set, without the kernel), the weight matrix, and each unit's
-# players in a long table (entry e: unit, strength, weight) ordered by unit,
-# with each entry's position in its unit and whether it is the last.
-team_data <- function(comparisons, call, K = 1L) {
-  units <- bt_data(comparisons, NULL, call, kernel = FALSE, K = K)
-  P <- length(comparisons$players)
-  U <- length(comparisons$members)
-  n <- lengths(comparisons$members)
+# Each lineup's players in a long table (entry e: unit, strength, weight),
+# K blocks of U units and P players, ordered by unit, with each entry's
+# position in its unit (`at`: the entries at each position) and whether it
+# is the last; `to_strength` sums per-entry values over the strengths.
+team_entries <- function(members, weights, P, K = 1L) {
+  U <- length(members)
+  n <- lengths(members)
   pos <- sequence(n)
   e_unit <- rep.int(seq_len(U), n)
   shift <- rep(seq_len(K) - 1L, each = length(e_unit))
   e <- list(unit = rep(e_unit, K) + shift * U,
-            strength = rep(unlist(comparisons$members, use.names = FALSE), K) + shift * P,
-            weight = rep(unlist(comparisons$weights, use.names = FALSE), K),
+            strength = rep(unlist(members, use.names = FALSE), K) + shift * P,
+            weight = rep(unlist(weights, use.names = FALSE), K),
             last = rep(pos == n[e_unit], K))
   e$at <- split(seq_along(e$unit), rep(pos, K))
-  list(units = units, M = team_matrix(comparisons$members, comparisons$weights, P, K),
-       entries = e, to_strength = incidence(e$strength, P * K),
-       n_strengths = P * K, K = K, names = comparisons$players, index = seq_len(P),
-       has_ties = units$has_ties, has_home = units$has_home,
-       identity = TRUE)
+  list(entries = e, to_strength = incidence(e$strength, P * K))
+}
+
+# What the team sampler needs: the units' data (bt_data() on their
+# comparison set, without the kernel), the weight matrix and the lineups'
+# entries (team_entries()).
+team_data <- function(comparisons, call, K = 1L) {
+  units <- bt_data(comparisons, NULL, call, kernel = FALSE, K = K)
+  P <- length(comparisons$players)
+  c(list(units = units, M = team_matrix(comparisons$members, comparisons$contributions, P, K),
+         n_strengths = P * K, K = K, names = comparisons$players, index = seq_len(P),
+         has_ties = units$has_ties, has_home = units$has_home, identity = TRUE),
+    team_entries(comparisons$members, comparisons$contributions, P, K))
 }
 
 # The mass of each member of a lineup: its weight times its strength. The
@@ -318,15 +324,20 @@ team_strength_loglik <- function(data) {
 # Connected components of the players: lineups link their players, games
 # their two lineups; with groups, within each group's games.
 team_components <- function(cmp, levels) {
-  P <- length(cmp$players)
-  first <- vapply(cmp$members, `[`, 1L, 1L)
-  inner <- unlist(lapply(cmp$members, `[`, -1L), use.names = FALSE)
-  inner_first <- rep.int(first, lengths(cmp$members) - 1L)
-  one <- function(at) graph_components(P, c(first[cmp$i[at]], inner),
-                                       c(first[cmp$j[at]], inner_first))
+  one <- function(at) team_links(cmp$members, length(cmp$players), cmp$i[at], cmp$j[at])
   if (is.null(cmp$group)) return(stats::setNames(one(TRUE), cmp$players))
-  out <- vapply(seq_along(levels), function(g) one(cmp$group == g), integer(P))
+  out <- vapply(seq_along(levels), function(g) one(cmp$group == g), integer(length(cmp$players)))
   matrix(out, ncol = length(levels), dimnames = list(cmp$players, levels))
+}
+
+# Components of P players linked by lineups `members` met as units `from`
+# and `to` (each from[k] linked to to[k]), each lineup linking its players.
+team_links <- function(members, P, from, to) {
+  first <- vapply(members, `[`, 1L, 1L)
+  used <- members[unique(c(from, to))]
+  inner <- unlist(lapply(used, `[`, -1L), use.names = FALSE)
+  inner_first <- rep.int(vapply(used, `[`, 1L, 1L), lengths(used) - 1L)
+  graph_components(P, c(first[from], inner), c(first[to], inner_first))
 }
 
 # Whether each strength (K sets of the players) plays in a game of its set.
@@ -402,7 +413,7 @@ team_unit_draws <- function(fit, d) {
   D <- dim(d$lambda)[1L]
   K <- dim(d$lambda)[2L]
   P <- length(fit$data$players)
-  M <- team_matrix(fit$data$members, fit$data$weights, P)
+  M <- team_matrix(fit$data$members, fit$data$contributions, P)
   out <- array(0, c(D, K, nrow(M)))
   for (k in seq_len(K))
     out[, k, ] <- as.matrix(matrix(d$lambda[, k, ], D) %*% Matrix::t(M))
@@ -565,3 +576,194 @@ predict_kind.tolvane_bt_teams <- function(fit, type, newdata, d, level, call, gr
 
 #' @export
 kind_label.tolvane_bt_teams <- function(x) paste0(", team games", NextMethod())
+
+# ---- Placings of teams in pl_gibbs() ----------------------------------------
+
+# Rankings whose places hold lineups: a list of rankings, each a list of
+# lineups (vectors of players, best first) or a vector of one player a
+# place; `team_weights` NULL or, per ranking, its players' contributions in
+# the same shape. Returns the rankings of units (unit numbers as strings),
+# with the `players` and the units' `members` and `contributions`.
+read_team_rankings <- function(rankings, team_weights, call) {
+  if (!is.list(rankings) || is.data.frame(rankings))
+    abort_arg("rankings", "be a list of rankings, each a list of lineups (best first), with `teams = TRUE`",
+              describe(rankings), call)
+  N <- length(rankings)
+  if (!N) abort_arg("rankings", "hold at least one ranking", call = call)
+  places <- lapply(rankings, function(x) if (is.list(x)) x else as.list(x))
+  n <- lengths(places)
+  r <- rep.int(seq_len(N), n)
+  k <- sequence(n)
+  where <- function(i) sprintf("ranking %d, place %d", r[i], k[i])
+  lineups <- team_side(unlist(places, recursive = FALSE), "rankings", "rankings", call,
+                       where)
+  w <- NULL
+  if (!is.null(team_weights)) {
+    if (!is.list(team_weights) || length(team_weights) != N)
+      abort_arg("team_weights", sprintf("be a list of %d entries, one per ranking", N),
+                describe(team_weights), call)
+    w <- lapply(team_weights, function(x) if (is.list(x)) x else as.list(x))
+    bad <- which(lengths(w) != n)
+    if (length(bad))
+      abort_arg("team_weights", "give one entry per place of each ranking", call = call,
+                detail = sprintf("ranking %d has %d places and %d entries", bad[1],
+                                 n[bad[1]], length(w[[bad[1]]])))
+    w <- unlist(w, recursive = FALSE)
+  }
+  contributions <- team_weights(w, lineups, "team_weights", "rankings", "team_weights",
+                                call, where)
+  flat <- unlist(lineups, use.names = FALSE)
+  fr <- rep.int(r, lengths(lineups))
+  twice <- which(duplicated(cbind(fr, flat)))
+  if (length(twice))
+    abort_arg("rankings", "name each player once in a ranking", call = call,
+              detail = sprintf("ranking %d names %s twice", fr[twice[1]],
+                               describe(flat[twice[1]])))
+  ids <- unique(flat)
+  players <- if (attr(lineups, "numeric")) ids[order(as.numeric(ids))] else sort(ids)
+  if (length(players) < 2L)
+    abort_arg("rankings", "involve at least 2 players", length(players), call)
+  units <- team_units(lineups, contributions, players)
+  list(rankings = unname(split(as.character(units$unit), factor(r, seq_len(N)))),
+       players = players, members = units$members, contributions = units$weights,
+       labels = units$labels)
+}
+
+# pl_gibbs()'s arguments that placings of teams refuse, by model reason.
+check_pl_team_args <- function(given, call) {
+  reasons <- c(
+    sets = "each ranking ranks the teams it names",
+    input = "rankings of teams are read as orderings, best first",
+    items = "the players are those the rankings name",
+    tie_model = "a place holds one team, not tied items",
+    clusters = "mixtures are not built for teams",
+    judge_data = "mixtures are not built for teams",
+    cluster_covariates = "mixtures are not built for teams",
+    time = "strengths that change over time are not built for teams")
+  for (arg in names(reasons))
+    if (!is.null(given[[arg]]) && !isFALSE(given[[arg]]))
+      abort_arg(arg, sprintf("be left out with `teams = TRUE`"), call = call,
+                detail = reasons[[arg]])
+}
+
+# pl_gibbs() on placings of teams: the rankings of lineups, as units, laid
+# out as any rankings are; each sweep draws the waiting times on the units'
+# summed strengths, allocates each unit's choices to its players and passes
+# its exposure on to them times their contributions.
+pl_teams <- function(rankings, team_weights, weights, group, settings, item_data,
+                     covariates, beta_prior_sd, keep, thin, call) {
+  tr <- read_team_rankings(rankings, team_weights, call)
+  U <- length(tr$members)
+  data <- pl_rankings(tr$rankings, "orderings", "named", as.character(seq_len(U)),
+                      weights, TRUE, call)
+  N <- length(data$length)
+  levels <- NULL
+  if (!is.null(group)) {
+    g <- pl_groups(group, N, call)
+    data$group <- g$index
+    levels <- g$levels
+  }
+  K <- max(1L, length(levels))
+  players <- tr$players
+  P <- length(players)
+  check_shape(settings$shape, P, call)
+  cov <- covariate_model(item_data, covariates, beta_prior_sd, players, call)
+  settings$covariates <- cov$formula
+  data$covariates <- cov
+  data$players <- players
+  data$members <- tr$members
+  data$contributions <- tr$contributions
+  data$labels <- tr$labels
+  lambda_names <- if (is.null(levels)) paste0("lambda[", players, "]") else
+    paste0("lambda[", rep(levels, each = P), ",", rep(players, K), "]")
+  variables <- c(lambda_names, if (!is.null(cov)) paste0("beta[", colnames(cov$X), "]"),
+                 if (settings$pool) "kappa", if (!is.null(settings$shape_prior)) "shape")
+  kept <- resolve_keep(keep, players, lambda_names, call = call)
+  settings <- check_thin(thin, settings, length(variables), call)
+  data$merge <- merge_rankings(data)
+  rows <- if (is.null(data$merge)) data else data$merge$data
+  layout <- pl_layout(rows)
+  chain_data <- c(list(layout = layout, K = K, P = P,
+                       group = if (is.null(rows$group)) rep(1L, length(layout$row))
+                               else rows$group[layout$row],
+                       M = team_matrix(tr$members, tr$contributions, P)),
+                  team_entries(tr$members, tr$contributions, P, K))
+  run <- pooled_settings(covariate_settings(at_unit_rate(settings), cov), cov)
+  e <- chain_data$entries
+  present <- NULL
+  if (!is.null(levels)) {
+    up <- ranked_present(data, K)
+    on <- which(matrix(up[e$unit[seq_len(length(e$unit) / K)], ], ncol = K), arr.ind = TRUE)
+    pp <- matrix(FALSE, P, K)
+    pp[cbind(e$strength[on[, 1]], on[, 2])] <- TRUE
+    present <- present_strengths(as.vector(pp), K, settings$shares)
+  }
+  out <- finish_draws(run_chains(pl_team_sampler, chain_data, run), variables,
+                      present_sets(K, present), settings$rate, kept, call = call)
+  fit <- new_fit(out, model = "plackett-luce",
+                 type = if (is.null(levels)) "single" else "grouped",
+                 items = players, levels = levels, names = players, settings = settings,
+                 call = call, n_data = sum(data$weights), data = data,
+                 components = pl_team_components(data, levels), present = present)
+  class(fit) <- c("tolvane_pl_teams", class(fit))
+  fit
+}
+
+# Components of the players of placings of teams: a ranking links its
+# lineups, a lineup its players; with groups, within each group's rankings.
+pl_team_components <- function(data, levels) {
+  N <- length(data$length)
+  P <- length(data$players)
+  r <- rep.int(seq_len(N), data$length)
+  u <- data$named
+  lead <- u[match(r, r)]
+  use <- data$weights > 0
+  one <- function(at) team_links(data$members, P, u[at], lead[at])
+  if (is.null(data$group)) return(stats::setNames(one(use[r]), data$players))
+  out <- vapply(seq_along(levels), function(g) one(use[r] & data$group[r] == g),
+                integer(P))
+  matrix(out, ncol = length(levels), dimnames = list(data$players, levels))
+}
+
+# The sampler of placings of teams: pl_grouped_sampler()'s sweep on the
+# units' strengths (K x U, the players' K x P times the lineups' weights),
+# its choices allocated to the players (team_allocate()).
+pl_team_sampler <- function(data, settings) {
+  K <- data$K
+  prior <- strength_prior(settings, K, data$P)
+  latent <- pl_grouped_step(data)
+  M <- data$M
+  Mt <- Matrix::t(M)
+  units <- function(lambda) as.matrix(lambda %*% Mt)
+  extra <- length(prior$variables()) > 0L
+  ll <- if (!is.null(prior$shift)) pl_grouped_loglik(data)
+  list(
+    init = function() prior$init(),
+    sweep = function(lambda) {
+      z <- latent(units(lambda))
+      wins <- team_allocate(data, as.vector(t(lambda)), as.vector(t(z$wins)))
+      lambda <- prior$draw(matrix(wins, K, byrow = TRUE), as.matrix(z$exposure %*% M))
+      if (!is.null(ll)) lambda <- prior$shift(lambda, function(l) ll(units(l)))
+      lambda
+    },
+    record = function(lambda) {
+      if (extra) c(t(lambda), prior$record()) else as.vector(t(lambda))
+    }
+  )
+}
+
+#' @export
+log_lik_kind.tolvane_pl_teams <- function(fit, d) {
+  d$lambda <- team_unit_draws(fit, d)
+  pl_log_lik(fit$data, fit$type, d)
+}
+
+#' @exportS3Method predict_kind tolvane_pl_teams
+#' @noRd
+predict_kind.tolvane_pl_teams <- function(fit, type, newdata, d, level, call, ...)
+  abort_arg("object", "be a fit of rankings of single items for `predict()`", call = call,
+            detail = paste("predictions of placings of teams are not built yet; the",
+                           "players' strengths are in `coef()` and `ranks()`"))
+
+#' @export
+kind_label.tolvane_pl_teams <- kind_label.tolvane_bt_teams

@@ -692,6 +692,39 @@ sbc_models <- list(
                                          shape = shape, rate = rate))
   }),
 
+  # Placings of teams: 20 free-for-alls, each of 4 to 6 of 6 players in
+  # teams of 1 or 2, weighted as in bt_teams (each player's typical
+  # contribution), ranked by Plackett-Luce on the teams' summed strengths.
+  pl_teams = local({
+    items <- letters[1:6]
+    shape <- 1
+    rate <- 0.2
+    typical <- c(a = 0.15, b = 0.4, c = 1, d = 1, e = 2.5, f = 1)
+    sbc_model(
+      "Plackett-Luce, placings of teams with weights: 20 free-for-alls of 4 to 6 of 6 players in teams of 1 or 2",
+      prior = sbc_gamma_prior(items, shape, rate),
+      simulate = function(theta) {
+        lambda <- stats::setNames(theta, items)
+        games <- replicate(20, {
+          p <- sample(items, sample(4:6, 1))
+          size <- sample(1:2, length(p), replace = TRUE)
+          team <- split(p, cumsum(c(0, size))[findInterval(seq_along(p) - 1,
+                                                          cumsum(c(0, size)))])
+          team <- unname(team)
+          w <- lapply(team, function(x) unname(typical[x] * stats::runif(length(x), 0.8, 1.25)))
+          s <- mapply(function(x, wx) sum(wx * lambda[x]), team, w)
+          o <- sample(length(s), prob = s)
+          list(teams = team[o], weights = w[o])
+        }, simplify = FALSE)
+        list(rankings = lapply(games, `[[`, "teams"), weights = lapply(games, `[[`, "weights"))
+      },
+      fit = function(data, run) pl_gibbs(data$rankings, teams = TRUE,
+                                         team_weights = data$weights, iter = run$iter,
+                                         warmup = run$warmup, chains = 1, shape = shape,
+                                         rate = rate),
+      thin = 10)
+  }),
+
   pl_grouped = local({
     items <- letters[1:4]
     groups <- c("g", "h")
@@ -1583,6 +1616,10 @@ sbc_faults <- list(
   team_allocation = list(name = "team_member_mass", model = "bt_teams",
                          replicates = 100,
                          faulty = function(saved) function(weight, lambda) lambda),
+  # The same fault in placings of teams.
+  team_allocation_rankings = list(name = "team_member_mass", model = "pl_teams",
+                                  replicates = 100,
+                                  faulty = function(saved) function(weight, lambda) lambda),
   # The judges' coefficients moved under a prior twice as wide as theirs
   # (a quarter of its precision).
   judge_prior = list(name = "expert_row_step", model = "pl_experts",

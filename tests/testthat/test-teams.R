@@ -185,3 +185,78 @@ test_that("team games refuse ambiguous input by name", {
   expect_arg_error(bt_gibbs(one("winner", lists(list("A"), "C", "A", "B", "B", "A"))),
                    "wins", "row 1 is a list")
 })
+
+# Placings of teams of A, B and C, with weights, best first.
+team_placings <- list(list(c("A", "B"), "C"), list("C", "A"), list("B", c("A", "C")),
+                      list("A", "B", "C"), list(c("B", "C"), "A"), list("C", "B"))
+placing_weights <- list(list(c(1, 0.4), 1), list(1, 2), list(1, c(0.5, 1)),
+                        list(1, 1, 1), list(c(1, 0.3), 1), list(1, 1))
+
+# Their log-likelihood at shares x (a list of grid vectors by player).
+placings_loglik <- function(x) {
+  ll <- 0
+  for (r in seq_along(team_placings)) {
+    s <- Map(function(p, w) Reduce(`+`, Map(function(k, wk) wk * x[[k]], p, w)),
+             team_placings[[r]], placing_weights[[r]])
+    for (k in seq_len(length(s) - 1L)) ll <- ll + log(s[[k]] / Reduce(`+`, s[k:length(s)]))
+  }
+  ll
+}
+
+test_that("placings of teams: one player a place is pl_gibbs()'s fit, draw for draw", {
+  rankings <- list(c("A", "B", "C"), c("C", "A"), c("B", "C", "A", "D"), c("D", "A"))
+  cases <- list(single = list(), grouped = list(group = c(1, 1, 2, 2), pool = TRUE))
+  for (name in names(cases)) {
+    run <- c(list(iter = 40, warmup = 20, chains = 2), cases[[name]])
+    set.seed(4)
+    plain <- quietly(do.call(pl_gibbs, c(list(rankings, sets = "named"), run)))
+    set.seed(4)
+    fit <- quietly(do.call(pl_gibbs, c(list(rankings, teams = TRUE), run)))
+    expect_identical(unclass(fit$draws), unclass(plain$draws), label = name)
+    expect_equal(log_lik(fit), log_lik(plain), label = name)
+  }
+})
+
+test_that("placings of teams follow the exact posterior (quadrature)", {
+  skip_on_cran()
+  shape <- 1.5
+  exact <- grid_posterior(function(xa, xb) {
+    xc <- 1 - xa - xb
+    ok <- xc > 0
+    lp <- rep(-Inf, length(xa))
+    x <- list(A = xa[ok], B = xb[ok], C = xc[ok])
+    lp[ok] <- (shape - 1) * log(x$A * x$B * x$C) + placings_loglik(x)
+    lp
+  }, list(xa = cells(0, 1, 200), xb = cells(0, 1, 200)))
+  set.seed(6)
+  fit <- pl_gibbs(team_placings, teams = TRUE, team_weights = placing_weights,
+                  shape = shape, iter = 5000, warmup = 300, chains = 2)
+  d <- posterior::as_draws_array(fit)
+  lam <- function(k) d[, , paste0("lambda[", k, "]"), drop = TRUE]
+  total <- lam("A") + lam("B") + lam("C")
+  expect_grid_draws(lam("A") / total, exact$xa, "xa")
+  expect_grid_draws(lam("B") / total, exact$xb, "xb")
+  # log_lik(): one column per ranking, summing to the log-likelihood.
+  m <- unclass(posterior::as_draws_matrix(fit))[1:5, ]
+  x <- list(A = m[, "lambda[A]"], B = m[, "lambda[B]"], C = m[, "lambda[C]"])
+  expect_equal(rowSums(log_lik(fit)[1:5, ]), placings_loglik(x), ignore_attr = TRUE)
+})
+
+test_that("placings of teams refuse ambiguous input by name", {
+  expect_arg_error(pl_gibbs(team_placings), "rankings", "`teams = TRUE`")
+  expect_arg_error(pl_gibbs(list(list(c("A", "B"), c("B", "C"))), teams = TRUE),
+                   "rankings", "ranking 1 names \"B\" twice")
+  expect_arg_error(pl_gibbs(list(list("A", character())), teams = TRUE),
+                   "rankings", "ranking 1, place 2 has no player")
+  expect_arg_error(pl_gibbs(team_placings, teams = TRUE, team_weights = placing_weights[-1]),
+                   "team_weights", "one per ranking")
+  expect_arg_error(pl_gibbs(team_placings, teams = TRUE,
+                            team_weights = replace(placing_weights, 1, list(list(1, 1)))),
+                   "team_weights", "ranking 1, place 1 has 1 for 2 players")
+  expect_arg_error(pl_gibbs(team_placings, team_weights = placing_weights), "team_weights")
+  expect_arg_error(pl_gibbs(team_placings, teams = TRUE, tie_model = "davidson-luce"),
+                   "tie_model", "one team")
+  expect_arg_error(pl_gibbs(team_placings, teams = TRUE, clusters = 2), "clusters")
+  fit <- quietly(pl_gibbs(team_placings, teams = TRUE, iter = 20, warmup = 10, chains = 1))
+  expect_arg_error(predict(fit), "object", "not built")
+})
