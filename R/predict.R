@@ -62,6 +62,13 @@
 #' instead, as above, and refuses items without them. These draws use the
 #' random number generator.
 #'
+#' For a fit of placings of teams (`pl_gibbs(teams = TRUE)`), `type =
+#' "ranking"` gives the probability of each ranking of lineups of
+#' `newdata` (read as `pl_gibbs()` reads them, contributions in
+#' `team_weights`), each team's strength its players' weighted sum;
+#' `type = "first"` is not available (a first choice among all the
+#' players is no team's).
+#'
 #' For a fit of team games (list columns `winner` and `loser` in
 #' [bt_gibbs()]), `item1` and `item2` may be list columns of lineups, any
 #' lineup against any other, with each player's contribution in list
@@ -166,6 +173,10 @@
 #'   strengths change over time, which applies alike). Must be `NULL`
 #'   otherwise: a fit without `time` has one strength per item, and for
 #'   [bt_gibbs()] times go in a `time` column of `newdata`.
+#' @param team_weights `NULL` or, for `type = "ranking"` of a fit of
+#'   placings of teams (`pl_gibbs(teams = TRUE)`), the contributions of the
+#'   players of `newdata`'s rankings, shaped as `pl_gibbs()` takes them.
+#'   Must be `NULL` otherwise.
 #' @param ... Unused.
 #' @return A data frame with one row per prediction (none when `newdata`
 #'   has no rows or holds no ranking): for `"outcome"` columns `group`
@@ -202,6 +213,7 @@ predict.tolvane_fit <- function(object, newdata = NULL, type = NULL,
                                 level = 0.9, sets = NULL,
                                 input = c("orderings", "ranks"), group = NULL,
                                 item_data = NULL, judge_data = NULL, time = NULL,
+                                team_weights = NULL,
                                 ...) {
   object <- with_kind(check_fit(object, "object"))
   call <- sys.call()
@@ -265,9 +277,13 @@ predict.tolvane_fit <- function(object, newdata = NULL, type = NULL,
   d <- fit_draws(object, arg = "object",
                  what = sprintf("`type = \"%s\"`", type),
                  partial = type == "outcome", call = call)
+  if (!is.null(team_weights) && !inherits(object, "tolvane_pl_teams"))
+    abort_arg("team_weights", "be `NULL` but for a fit of placings of teams",
+              describe(team_weights), call,
+              detail = if (bt) "give the contributions of a game's players in `newdata`")
   predict_kind(object, type, newdata, d, level, call, sets = sets, input = input,
                input_given = !missing(input), group = group, item_data = item_data,
-               judge_data = judge_data, time = time)
+               judge_data = judge_data, time = time, team_weights = team_weights)
 }
 
 # predict() once its arguments are checked, by the fit's model: outcomes of

@@ -582,7 +582,7 @@ kind_label.tolvane_bt_teams <- function(x) paste0(", team games", NextMethod())
 # Rankings whose places hold lineups: a list of rankings, each a list of
 # lineups (vectors of players, best first) or a vector of one player a
 # place; `team_weights` NULL or, per ranking, its players' contributions in
-# the same shape. Returns the rankings of units (unit numbers as strings),
+# the same shape (NULL for a ranking whose players count 1). Returns the rankings of units (unit numbers as strings),
 # with the `players` and the units' `members` and `contributions`.
 read_team_rankings <- function(rankings, team_weights, call) {
   if (!is.list(rankings) || is.data.frame(rankings))
@@ -602,7 +602,9 @@ read_team_rankings <- function(rankings, team_weights, call) {
     if (!is.list(team_weights) || length(team_weights) != N)
       abort_arg("team_weights", sprintf("be a list of %d entries, one per ranking", N),
                 describe(team_weights), call)
-    w <- lapply(team_weights, function(x) if (is.list(x)) x else as.list(x))
+    # A ranking without contributions counts its players 1.
+    w <- Map(function(x, pl) if (is.null(x)) lapply(lengths(pl), rep, x = 1)
+                             else if (is.list(x)) x else as.list(x), team_weights, places)
     bad <- which(lengths(w) != n)
     if (length(bad))
       abort_arg("team_weights", "give one entry per place of each ranking", call = call,
@@ -760,10 +762,65 @@ log_lik_kind.tolvane_pl_teams <- function(fit, d) {
 
 #' @exportS3Method predict_kind tolvane_pl_teams
 #' @noRd
-predict_kind.tolvane_pl_teams <- function(fit, type, newdata, d, level, call, ...)
-  abort_arg("object", "be a fit of rankings of single items for `predict()`", call = call,
-            detail = paste("predictions of placings of teams are not built yet; the",
-                           "players' strengths are in `coef()` and `ranks()`"))
+predict_kind.tolvane_pl_teams <- function(fit, type, newdata, d, level, call, group,
+                                          item_data, team_weights, ...) {
+  if (type != "ranking")
+    abort_arg("type", "be \"ranking\" for a fit of placings of teams", describe(type),
+              call, detail = "a first choice among all the players is no team's")
+  tr <- withCallingHandlers(read_team_rankings(newdata, team_weights, call),
+    tolvane_error_argument = function(e) {
+      msg <- gsub("`rankings`", "`newdata`", conditionMessage(e), fixed = TRUE)
+      stop(errorCondition(msg, class = class(e), call = call))
+    })
+  cov <- fit$data$covariates
+  new_items <- setdiff(tr$players, fit$items)
+  if (!is.null(cov) && length(new_items))
+    abort_arg("newdata", "name the fit's players", call = call,
+              detail = sprintf("%s is not one", describe(new_items[1])))
+  items <- c(fit$items, new_items)
+  own <- fit
+  own$data$strength_index <- seq_along(fit$items)
+  lam <- game_strengths.tolvane_bt(own, d, items, new_items, integer(), integer(), NULL,
+                                   NULL, cov, NULL, call)$lam
+  if (length(new_items))
+    message(structure(class = c("tolvane_message_new_items", "message", "condition"),
+                      list(message = sprintf(
+                        "%s not in the fit: %s strengths are drawn from the prior.\n",
+                        paste(vapply(new_items, describe, ""), collapse = ", "),
+                        if (length(new_items) > 1L) "their" else "its"),
+                        call = call)))
+  members <- lapply(tr$members, function(m) match(tr$players[m], items))
+  n <- length(items)
+  M <- team_matrix(members, tr$contributions, n)
+  used <- as.vector(outer(unique(unlist(members)), (seq_len(ncol(lam) %/% n) - 1L) * n, `+`))
+  lost <- used[is.na(lam[1L, used])]
+  if (length(lost))
+    abort_arg("object", "keep the draws of the strengths of `newdata`'s players",
+              call = call, detail = sprintf("%s's draws were not kept; refit with it in `keep`",
+                                            describe(items[(lost[1] - 1L) %% n + 1L])))
+  N <- length(tr$rankings)
+  unit <- lapply(tr$rankings, as.integer)
+  # The log-probability of each ranking under each draw, in group h.
+  logp <- function(h) {
+    s <- as.matrix(lam[, (h - 1L) * n + seq_len(n), drop = FALSE] %*% Matrix::t(M))
+    vapply(unit, function(u) {
+      x <- s[, u, drop = FALSE]
+      rest <- t(apply(x[, rev(seq_along(u)), drop = FALSE], 1L, cumsum))
+      rest <- matrix(rest, nrow(x))[, rev(seq_along(u)), drop = FALSE]
+      rowSums(log(x) - log(rest))
+    }, numeric(nrow(s)))
+  }
+  levels <- fit_groups(fit)
+  if (is.null(levels))
+    return(cbind(data.frame(ranking = seq_len(N)),
+                 draw_summary(exp(matrix(logp(1L), nrow(lam))), level)))
+  at <- ranking_groups(group, N, levels, call)
+  by_group <- lapply(seq_along(levels), function(h) matrix(logp(h), nrow(lam)))
+  p <- vapply(seq_along(at$r), function(k) exp(by_group[[at$g[k]]][, at$r[k]]),
+              numeric(nrow(lam)))
+  cbind(data.frame(ranking = at$r, group = levels[at$g]),
+        draw_summary(matrix(p, nrow(lam)), level))
+}
 
 #' @export
 kind_label.tolvane_pl_teams <- kind_label.tolvane_bt_teams

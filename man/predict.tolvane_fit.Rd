@@ -15,6 +15,7 @@
   item_data = NULL,
   judge_data = NULL,
   time = NULL,
+  team_weights = NULL,
   ...
 )
 }
@@ -83,6 +84,11 @@ fit's times (needed there; see the section above on fits whose
 strengths change over time, which applies alike). Must be \code{NULL}
 otherwise: a fit without \code{time} has one strength per item, and for
 \code{\link[=bt_gibbs]{bt_gibbs()}} times go in a \code{time} column of \code{newdata}.}
+
+\item{team_weights}{\code{NULL} or, for \code{type = "ranking"} of a fit of
+placings of teams (\code{pl_gibbs(teams = TRUE)}), the contributions of the
+players of \code{newdata}'s rankings, shaped as \code{pl_gibbs()} takes them.
+Must be \code{NULL} otherwise.}
 
 \item{...}{Unused.}
 }
@@ -175,6 +181,12 @@ it). A fit with covariates draws new items from their covariates
 instead, as above, and refuses items without them. These draws use the
 random number generator.
 }
+
+For a fit of placings of teams (\code{pl_gibbs(teams = TRUE)}), \code{type = "ranking"} gives the probability of each ranking of lineups of
+\code{newdata} (read as \code{pl_gibbs()} reads them, contributions in
+\code{team_weights}), each team's strength its players' weighted sum;
+\code{type = "first"} is not available (a first choice among all the
+players is no team's).
 
 For a fit of team games (list columns \code{winner} and \code{loser} in
 \code{\link[=bt_gibbs]{bt_gibbs()}}), \code{item1} and \code{item2} may be list columns of lineups, any

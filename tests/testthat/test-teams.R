@@ -258,5 +258,22 @@ test_that("placings of teams refuse ambiguous input by name", {
                    "tie_model", "one team")
   expect_arg_error(pl_gibbs(team_placings, teams = TRUE, clusters = 2), "clusters")
   fit <- quietly(pl_gibbs(team_placings, teams = TRUE, iter = 20, warmup = 10, chains = 1))
-  expect_arg_error(predict(fit), "object", "not built")
+  expect_arg_error(predict(fit, type = "first"), "type", "no team's")
+  expect_arg_error(predict(fit, list(list("A", "A"))), "newdata", "names \"A\" twice")
+})
+
+test_that("predict() gives a ranking of teams its Plackett-Luce probability", {
+  set.seed(8)
+  fit <- quietly(pl_gibbs(team_placings, teams = TRUE, team_weights = placing_weights,
+                          group = rep(c("g", "h"), 3), iter = 50, warmup = 20, chains = 2))
+  m <- unclass(posterior::as_draws_matrix(fit))
+  lam <- function(g, k) m[, sprintf("lambda[%s,%s]", g, k)]
+  p <- predict(fit, list(list(c("A", "C"), "B"), list("B", "A", "C")),
+               team_weights = list(list(c(2, 1), 1), NULL), group = c("h", "g"))
+  a <- 2 * lam("h", "A") + lam("h", "C")
+  b <- lam("g", "B") / (lam("g", "A") + lam("g", "B") + lam("g", "C"))
+  expect_equal(p$mean, c(mean(a / (a + lam("h", "B"))),
+                         mean(b * lam("g", "A") / (lam("g", "A") + lam("g", "C")))))
+  expect_identical(p$group, c("h", "g"))
+  expect_message(predict(fit, list(list("A", "Z")), group = "g"), "\"Z\" not in the fit")
 })
