@@ -886,7 +886,7 @@
 #'                                    "Ann")),
 #'                     winner_weight = I(list(c(1, 0.5), 1, c(0.5, 1), c(1, 1))),
 #'                     loser_weight = I(list(c(1, 1), c(1, 1), c(1, 0.5), 1)))
-#' fit_t <- bt_gibbs(games, iter = 500, warmup = 200, chains = 2)
+#' fit_t <- bt_gibbs(games, iter = 300, warmup = 100, chains = 2)
 #' coef(fit_t)
 #' predict(fit_t, data.frame(item1 = I(list(c("Ann", "Di"))), item2 = "Bo"))
 bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,

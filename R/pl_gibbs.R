@@ -549,8 +549,8 @@
 #'                  list(c("Bo", "Ed"), c("Ann", "Cy")))
 #' shares <- list(list(c(1, 0.5), 1, c(1, 1)), list(1, c(0.5, 1), 1),
 #'                list(c(1, 1), c(1, 0.6)))
-#' fit <- pl_gibbs(placings, teams = TRUE, team_weights = shares, iter = 500,
-#'                 warmup = 200, chains = 2)
+#' fit <- pl_gibbs(placings, teams = TRUE, team_weights = shares, iter = 200,
+#'                 warmup = 100, chains = 2)
 #' coef(fit)
 pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                      weights = NULL, group = NULL, clusters = 1, iter = 2000,

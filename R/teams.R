@@ -223,9 +223,21 @@ team_matrix <- function(members, weights, P, K = 1L) {
   j <- unlist(members, use.names = FALSE)
   x <- unlist(weights, use.names = FALSE)
   shift <- rep(seq_len(K) - 1L, each = length(i))
-  Matrix::sparseMatrix(i = rep(i, K) + shift * U, j = rep(j, K) + shift * P,
-                       x = rep(x, K), dims = c(U * K, P * K))
+  rows <- rep(i, K) + shift * U
+  cols <- rep(j, K) + shift * P
+  # Dense while small, as incidence() is: a base product then beats the
+  # sparse one's dispatch.
+  if (as.numeric(U * K) * P * K <= 65536) {
+    out <- matrix(0, U * K, P * K)
+    out[cbind(rows, cols)] <- rep(x, K)
+    return(out)
+  }
+  Matrix::sparseMatrix(i = rows, j = cols, x = rep(x, K), dims = c(U * K, P * K))
 }
+
+# t() and crossprod() of a weight matrix from team_matrix(), dense or sparse.
+team_t <- function(M) if (is.matrix(M)) t(M) else Matrix::t(M)
+team_crossprod <- function(M, x) if (is.matrix(M)) crossprod(M, x) else Matrix::crossprod(M, x)
 
 # Each lineup's players in a long table (entry e: unit, strength, weight),
 # K blocks of U units and P players, ordered by unit, with each entry's
@@ -308,7 +320,7 @@ team_pair_step <- function(data, theta_prior, home_prior) {
                    home = state$home, gamma = state$gamma))
     list(lambda = lambda, theta = z$theta, home = z$home, gamma = z$gamma,
          wins = team_allocate(data, lambda, z$wins),
-         exposure = as.vector(Matrix::crossprod(M, z$exposure)))
+         exposure = as.vector(team_crossprod(M, z$exposure)))
   }
 }
 
@@ -416,7 +428,7 @@ team_unit_draws <- function(fit, d) {
   M <- team_matrix(fit$data$members, fit$data$contributions, P)
   out <- array(0, c(D, K, nrow(M)))
   for (k in seq_len(K))
-    out[, k, ] <- as.matrix(matrix(d$lambda[, k, ], D) %*% Matrix::t(M))
+    out[, k, ] <- as.matrix(matrix(d$lambda[, k, ], D) %*% team_t(M))
   out
 }
 
@@ -735,7 +747,7 @@ pl_team_sampler <- function(data, settings) {
   prior <- strength_prior(settings, K, data$P)
   latent <- pl_grouped_step(data)
   M <- data$M
-  Mt <- Matrix::t(M)
+  Mt <- team_t(M)
   units <- function(lambda) as.matrix(lambda %*% Mt)
   extra <- length(prior$variables()) > 0L
   ll <- if (!is.null(prior$shift)) pl_grouped_loglik(data)
@@ -802,7 +814,7 @@ predict_kind.tolvane_pl_teams <- function(fit, type, newdata, d, level, call, gr
   unit <- lapply(tr$rankings, as.integer)
   # The log-probability of each ranking under each draw, in group h.
   logp <- function(h) {
-    s <- as.matrix(lam[, (h - 1L) * n + seq_len(n), drop = FALSE] %*% Matrix::t(M))
+    s <- as.matrix(lam[, (h - 1L) * n + seq_len(n), drop = FALSE] %*% team_t(M))
     vapply(unit, function(u) {
       x <- s[, u, drop = FALSE]
       rest <- t(apply(x[, rev(seq_along(u)), drop = FALSE], 1L, cumsum))

@@ -754,8 +754,8 @@ placings <- list(list(c("Ann", "Bo"), "Cy", c("Di", "Ed")),
                  list(c("Bo", "Ed"), c("Ann", "Cy")))
 shares <- list(list(c(1, 0.5), 1, c(1, 1)), list(1, c(0.5, 1), 1),
                list(c(1, 1), c(1, 0.6)))
-fit <- pl_gibbs(placings, teams = TRUE, team_weights = shares, iter = 500,
-                warmup = 200, chains = 2)
+fit <- pl_gibbs(placings, teams = TRUE, team_weights = shares, iter = 200,
+                warmup = 100, chains = 2)
 coef(fit)
 }
 \references{
