@@ -12,7 +12,8 @@
 #   * held-out log loss (mean -log of the predicted probability of the
 #     observed winner) of the team model, against a fit treating each club
 #     as one player (its lineup ignored), and against the truth's own;
-#   * CPU seconds of each fit.
+#   * CPU seconds of each fit, and the team fit's median and lowest bulk
+#     ESS of the players' shares (of 2 x iter draws).
 #
 # Rscript bench/teams.R [--iter=N] [--leagues=N] [--seed=N]
 suppressPackageStartupMessages(library(Tolvane))
@@ -86,10 +87,13 @@ for (r in seq_len(leagues)) {
   p_club <- predict(club$value, data.frame(item1 = test$club_w, item2 = test$club_l,
                                            home = test$home_club))
   p_club <- p_club$mean[p_club$outcome == "item1"]
+  # Draws come chain after chain: iterations x chains x players.
+  ess <- apply(array(shares, c(iter, 2L, ncol(shares))), 3L, posterior::ess_bulk)
   rows[[r]] <- data.frame(league = r, coverage = coverage, correlation = correlation,
                           loss_team = -mean(log(p_team)), loss_club = -mean(log(p_club)),
                           loss_truth = -mean(log(test$p_true)),
-                          cpu_team = team$secs, cpu_club = club$secs)
+                          cpu_team = team$secs, cpu_club = club$secs,
+                          ess_median = stats::median(ess), ess_min = min(ess))
 }
 out <- do.call(rbind, rows)
 cat(sprintf("Team games: %d leagues of 10 clubs x 6 players, 400 games fitted, 300 held out; %d draws x 2 chains\n\n",
