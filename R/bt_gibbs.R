@@ -471,6 +471,49 @@
 #' moves, `strengths`, `covariates`, `keep` and Davidson's ties are not
 #' available with `time`.
 #'
+#' @section Team games:
+#' When `winner` and `loser` of a data frame `wins` are list columns, each
+#' entry a vector of players (a lineup), every side of a game is a team
+#' and the items of the fit are its players (Huang, Weng and Lin, 2006):
+#' a side's strength is the sum of its players' strengths, each weighted
+#' by its known contribution to that game (the share of minutes it
+#' played, say),
+#' \deqn{s = \sum_k w_k \lambda_k,}{s = sum_k w_k lambda_k,}
+#' and the side of strength `s` beats that of strength `t` with
+#' probability `s / (s + t)` (the formulas of the section Models with the
+#' sides' strengths in place of the items', Rao and Kupper's ties and the
+#' home factor, which multiplies the home side's sum, included). The
+#' contributions come in list columns `winner_weight` and `loser_weight`,
+#' one positive number per player in the order of its side, given together
+#' (without them every player counts 1). An atomic `winner` or `loser`
+#' column is read as one player a side, so that games of a team against a
+#' single player mix with the others; `home` names any player of the side
+#' with the advantage. A player on both sides of a game, a player named
+#' twice on one side, an empty side, and contributions that do not match
+#' their side's players are refused. With one player a side and no
+#' contributions other than 1, the fit is that of the same games in atomic
+#' columns with `hmc = FALSE` and `imh = FALSE`, draw for draw.
+#'
+#' The augmentation runs on the sides' summed strengths as it does on the
+#' items' (Caron and Doucet, 2012): each sweep draws the latent gammas,
+#' `theta` and `home` given them, then allocates each side's wins (and
+#' drawn games) to its players, player `k` with probability
+#' `w_k lambda_k / s` (a multinomial latent count), which leaves every
+#' player's conditional gamma: its shape adds the wins allocated to it, its
+#' rate `w_k` times its sides' latent rates. Every step is an exact draw;
+#' the moves on the log scale are not used (`hmc` and `imh` must be `NULL`
+#' or `FALSE`). Groups, `pool = TRUE`, item `covariates` and `keep` work as
+#' for items, the players being the items. [predict()][predict.tolvane_fit()]
+#' takes lineups in list columns `item1` and `item2` (and contributions in
+#' `item1_weight` and `item2_weight`), any lineup against any other,
+#' players never seen together or never seen at all included (the latter
+#' from the prior, as new items); [log_lik()] gives each record: the games
+#' between the same two lineups (players and contributions) with the same
+#' side at home. Not available with team games: a `time` column (the
+#' moves of strengths over periods are written for one strength a side),
+#' Davidson's ties with drawn games (no augmentation to allocate the games
+#' by), `contest` variables, `strengths` and a `ties` matrix.
+#'
 #' @section Moves on the log scale:
 #' Two Metropolis moves on the log-strengths (with `log(home)` and
 #' `log(theta - 1)`) make each draw worth more; both are exact and use the
@@ -527,7 +570,9 @@
 #'     or an ordered factor, no `NA`) makes the strengths change over time
 #'     (see the section on that). With `contest`, the columns of its
 #'     variables, `<variable>_winner` and `<variable>_loser`, are read too
-#'     (see the section Contest variables). Only these columns are read, and a
+#'     (see the section Contest variables). `winner` and `loser` may be list
+#'     columns of lineups, with `winner_weight` and `loser_weight` (see the
+#'     section Team games). Only these columns are read, and a
 #'     data frame with
 #'     any other column is refused rather than read without it: select the
 #'     columns to use, as in `wins[c("winner", "loser", "count")]`.
@@ -793,6 +838,10 @@
 #'   Hoffman, M. D. and Gelman, A. (2014). The No-U-Turn sampler. *Journal
 #'   of Machine Learning Research*, 15, 1593-1623.
 #'
+#'   Huang, T.-K., Weng, R. C. and Lin, C.-J. (2006). Generalized
+#'   Bradley-Terry models and multi-class probability estimates. *Journal
+#'   of Machine Learning Research*, 7, 85-115.
+#'
 #'   Neal, R. M. (2003). Slice sampling. *Annals of Statistics*, 31(3),
 #'   705-767.
 #'
@@ -919,6 +968,18 @@
 #' coef(fit_n)
 #' # A judge not in the data, from the west
 #' predict(fit_n, data.frame(item1 = "A", item2 = "B", group = "west"))
+#'
+#' # Team games: lineups of players, each weighted by its share of the
+#' # minutes; a lineup never seen together predicted against another
+#' games <- data.frame(winner = I(list(c("Ann", "Bo"), "Cy", c("Ann", "Cy"),
+#'                                     c("Bo", "Di"))),
+#'                     loser = I(list(c("Cy", "Di"), c("Ann", "Di"), c("Bo", "Di"),
+#'                                    "Ann")),
+#'                     winner_weight = I(list(c(1, 0.5), 1, c(0.5, 1), c(1, 1))),
+#'                     loser_weight = I(list(c(1, 1), c(1, 1), c(1, 0.5), 1)))
+#' fit_t <- bt_gibbs(games, iter = 300, warmup = 100, chains = 2)
+#' coef(fit_t)
+#' predict(fit_t, data.frame(item1 = I(list(c("Ann", "Di"))), item2 = "Bo"))
 bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                      chains = 4, shape = 1, rate = 1, strengths = NULL,
                      rescale = TRUE, theta_prior = c(1, 1),
@@ -957,6 +1018,17 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
     if (!is.null(strengths))
       abort_arg("strengths", "be `NULL` with `covariates`", call = call,
                 detail = "covariates describe items, not shared strengths")
+  }
+  if (is_team_games(wins)) {
+    check_team_args(wins, ties, strengths, contest, settings, call)
+    comparisons <- read_team_games(wins, call, groups)
+    refuse_dynamic_args(list(period = period, sigma_prior = sigma_prior,
+                             phi_prior = if (!missing(phi_prior)) phi_prior,
+                             dynamics = if (!missing(dynamics)) dynamics),
+                        "without a `time` column in `wins`", call)
+    cov <- covariate_model(item_data, covariates, beta_prior_sd,
+                           comparisons$players, call)
+    return(bt_teams(comparisons, settings, cov, keep, thin, groups$levels, call))
   }
   contest_vars <- contest_columns(contest, wins, call)
   if (!is.null(contest)) {
@@ -1221,10 +1293,12 @@ bt_sampler <- function(data, settings) {
   home_prior <- settings$home_prior
   prior <- flat_prior(strength_prior(settings, data$K, S %/% data$K))
   latent <- if (!is.null(data$pairs)) bt_kernel_step(data)
+            else if (!is.null(data$units)) team_pair_step(data, theta_prior, home_prior)
             else if (!is.null(data$davidson)) dv_slice_step(data, settings$nu_prior, home_prior)
             else bt_pair_step(data, theta_prior, home_prior)
   moves <- if (!is.null(data$moves)) bt_chain_moves(data$moves, prior)
-  loglik <- if (!is.null(prior$shift) || !is.null(data$contest)) bt_strength_loglik(data)
+  loglik <- if (!is.null(prior$shift) || !is.null(data$contest))
+    (if (!is.null(data$units)) team_strength_loglik else bt_strength_loglik)(data)
   cd <- data$contest
   contest_slice <- if (!is.null(cd))
     contest_slice_setup(cd)

@@ -289,23 +289,8 @@ games_from_df <- function(df, call, group = NULL, contest = NULL) {
   loser <- df[["loser"]]
   w <- player_ids(winner, "winner", "wins", call)
   l <- player_ids(loser, "loser", "wins", call)
-  count <- if ("count" %in% names(df)) df[["count"]] else rep(1, nrow(df))
-  if (!is.numeric(count) || !is.null(dim(count)))
-    abort_arg("wins", "have a `count` column of non-negative whole numbers",
-              call = call, detail = sprintf("it is %s", column_kind(count)))
-  if (anyNA(count) || any(!is_whole(count) | count < 0))
-    abort_arg("wins", "have a `count` column of non-negative whole numbers",
-              call = call, detail = first_bad_row(is.na(count) | !is_whole(count) |
-                                                    count < 0, count))
-  if (any(count > max_count))
-    abort_arg("wins", "have counts of at most 2^53 in `count`", call = call,
-              detail = sprintf("row %d has %.0f %s", which(count > max_count)[1],
-                               count[count > max_count][1], count_too_big))
-  tie <- if ("tie" %in% names(df)) df[["tie"]] else logical(nrow(df))
-  if (!is.logical(tie) || anyNA(tie) || !is.null(dim(tie)))
-    abort_arg("wins", "have a logical `tie` column without `NA`", call = call,
-              detail = if (is.logical(tie) && is.null(dim(tie)))
-                first_bad_row(is.na(tie), tie) else sprintf("it is %s", column_kind(tie)))
+  count <- game_counts(df, call)
+  tie <- game_ties(df, call)
   same <- which(w == l)
   if (length(same))
     abort_arg("wins", "have a `loser` different from the `winner`",
@@ -346,6 +331,33 @@ games_from_df <- function(df, call, group = NULL, contest = NULL) {
                       group = group$index)
   }
   out
+}
+
+# The `count` column of a data frame of games (1 a row without it), checked.
+game_counts <- function(df, call) {
+  count <- if ("count" %in% names(df)) df[["count"]] else rep(1, nrow(df))
+  if (!is.numeric(count) || !is.null(dim(count)))
+    abort_arg("wins", "have a `count` column of non-negative whole numbers",
+              call = call, detail = sprintf("it is %s", column_kind(count)))
+  if (anyNA(count) || any(!is_whole(count) | count < 0))
+    abort_arg("wins", "have a `count` column of non-negative whole numbers",
+              call = call, detail = first_bad_row(is.na(count) | !is_whole(count) |
+                                                    count < 0, count))
+  if (any(count > max_count))
+    abort_arg("wins", "have counts of at most 2^53 in `count`", call = call,
+              detail = sprintf("row %d has %.0f %s", which(count > max_count)[1],
+                               count[count > max_count][1], count_too_big))
+  count
+}
+
+# The `tie` column of a data frame of games (no tie without it), checked.
+game_ties <- function(df, call) {
+  tie <- if ("tie" %in% names(df)) df[["tie"]] else logical(nrow(df))
+  if (!is.logical(tie) || anyNA(tie) || !is.null(dim(tie)))
+    abort_arg("wins", "have a logical `tie` column without `NA`", call = call,
+              detail = if (is.logical(tie) && is.null(dim(tie)))
+                first_bad_row(is.na(tie), tie) else sprintf("it is %s", column_kind(tie)))
+  tie
 }
 
 # The players of a `winner` or `loser` column (or predict()'s `item1`,

@@ -19,6 +19,12 @@
 #'   With strengths that change over time a record is a pair's games in
 #'   one period, under that period's strengths; `fit$data$i` and
 #'   `fit$data$j` then index the strengths `fit$names` (`"<item>,<period>"`).
+#'   With team games a record gathers the games between the same two
+#'   lineups (the same players with the same contributions) with the same
+#'   side at home; `fit$data$i` and `fit$data$j` then index the lineups
+#'   (named in `fit$data$items`),
+#'   whose players are `fit$data$members` (among `fit$items`) with
+#'   contributions `fit$data$contributions`.
 #' * for [pl_gibbs()], the rankings, one column per ranking in the order
 #'   given. A ranking given by several judges (`weights`) is one column
 #'   holding its log-likelihood times its weight, so that the column sums

@@ -275,6 +275,31 @@
 #' augmentation, so no wins and exposures for the chain to join); and
 #' `keep` (summaries per period need every strength).
 #'
+#' @section Placings of teams:
+#' With `teams = TRUE`, each place of a ranking holds a team: `rankings`
+#' is a list of rankings, each a list of lineups (vectors of players'
+#' names or whole-number ids), best placed first, or a vector of one
+#' player a place. A team's strength is the sum of its players' strengths,
+#' each weighted by its known contribution to that ranking (in
+#' `team_weights`, shaped as `rankings`: per ranking a list with one
+#' vector of positive numbers per lineup; every player counts 1 without
+#' it), and the ranking of the teams is Plackett-Luce's on those sums: the
+#' first-placed team is chosen with probability its strength over the sum
+#' of all the teams', the second among the others, and so on. Each ranking
+#' ranks the teams it names (its set is theirs), and the items of the fit
+#' are the players. A player twice in one ranking, an empty lineup and
+#' contributions that do not match their lineups are refused. Each sweep
+#' draws the waiting times on the teams' summed strengths, then allocates
+#' each team's choices to its players, player `k` with probability
+#' `w_k lambda_k / s` (a multinomial latent count), so that every player's
+#' conditional is gamma: exact, as in the team games of [bt_gibbs()].
+#' `group`, `pool = TRUE`, item `covariates`, `weights` and `keep` work as
+#' for items; choice `sets`, `input = "ranks"`, `items`, ties, mixtures
+#' and `time` are not available with teams. [log_lik()] gives one column
+#' per ranking; [predict()][predict.tolvane_fit()] the probability of a
+#' ranking of lineups. With one player a place the
+#' fit is that of the same rankings with `sets = "named"`, draw for draw.
+#'
 #' @section Label switching:
 #' The mixture likelihood does not change when clusters swap labels, so
 #' chains may visit the clusters in different orders, which ruins R-hat and
@@ -403,6 +428,15 @@
 #'   shares among the items present there (in the set of a ranking of
 #'   positive weight in it; the others' `pi` are `NA`) or among all, as in
 #'   [bt_gibbs()].
+#' @param teams `TRUE` or `FALSE` (the default): whether each place of a
+#'   ranking holds a team of players (see the section Placings of teams)
+#'   rather than one item. A list of vectors in a ranking is otherwise
+#'   read as tied items, with `tie_model`.
+#' @param team_weights `NULL` or, with `teams = TRUE`, a list with one
+#'   entry per ranking: a list with one vector of positive finite numbers
+#'   per lineup of that ranking, each number the contribution of the
+#'   player in its place (an entry `NULL` counts that ranking's players 1).
+#'   `NULL` counts every player 1.
 #' @return An object of class `tolvane_fit`, with variables `lambda[<item>]`
 #'   (one set of strengths), `lambda[<group>,<item>]` (groups) or
 #'   `lambda[<k>,<item>]` and `omega[<k>]` (mixtures; with
@@ -439,6 +473,10 @@
 #'
 #'   Tierney, L. (1994). Markov chains for exploring posterior distributions.
 #'   *Annals of Statistics*, 22(4), 1701-1762.
+#'
+#'   Huang, T.-K., Weng, R. C. and Lin, C.-J. (2006). Generalized
+#'   Bradley-Terry models and multi-class probability estimates. *Journal
+#'   of Machine Learning Research*, 7, 85-115.
 #' @seealso [bt_gibbs()] for paired comparisons.
 #' @export
 #' @examples
@@ -518,6 +556,17 @@
 #' # The chance of a ranking now and two seasons on
 #' predict(fit, list(c("a", "b", "c"), c("a", "b", "c")), sets = "named",
 #'         time = c(2023, 2025))
+#'
+#' # Placings of teams: three free-for-alls, teams of one or two players,
+#' # each player weighted by its share of the play
+#' placings <- list(list(c("Ann", "Bo"), "Cy", c("Di", "Ed")),
+#'                  list("Cy", c("Ann", "Di"), "Bo"),
+#'                  list(c("Bo", "Ed"), c("Ann", "Cy")))
+#' shares <- list(list(c(1, 0.5), 1, c(1, 1)), list(1, c(0.5, 1), 1),
+#'                list(c(1, 1), c(1, 0.6)))
+#' fit <- pl_gibbs(placings, teams = TRUE, team_weights = shares, iter = 200,
+#'                 warmup = 100, chains = 2)
+#' coef(fit)
 pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                      weights = NULL, group = NULL, clusters = 1, iter = 2000,
                      warmup = 1000, chains = 4, shape = 1, rate = 1,
@@ -530,7 +579,8 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                      cluster_covariates = NULL, gamma_prior_sd = 2,
                      time = NULL, period = NULL, phi_prior = c(1, 1),
                      dynamics = c("gamma", "lognormal", "walk"), sigma_prior = NULL,
-                     shares = c("present", "all"), shape_prior = 1) {
+                     shares = c("present", "all"), shape_prior = 1, teams = FALSE,
+                     team_weights = NULL) {
   call <- sys.call()
   dynamic <- !is.null(time)
   if (dynamic)
@@ -590,6 +640,19 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
     if (isTRUE(joint))
       abort_arg("joint", "be `NULL` or `FALSE` with `covariates`", "TRUE", call,
                 detail = "the joint move proposes strengths under independent gamma priors, not around the covariates' prediction")
+  }
+  teams <- check_flag(teams, "teams", call)
+  if (!teams && !is.null(team_weights))
+    abort_arg("team_weights", "be `NULL` without `teams = TRUE`", call = call,
+              detail = "contributions are those of the players of teams")
+  if (teams) {
+    check_pl_team_args(list(sets = sets, input = if (!missing(input)) input,
+                            items = items, tie_model = tie_model,
+                            clusters = if (clusters > 1L) clusters,
+                            judge_data = judge_data,
+                            cluster_covariates = cluster_covariates, time = time), call)
+    return(pl_teams(rankings, team_weights, weights, group, settings, item_data,
+                    covariates, beta_prior_sd, keep, thin, call))
   }
   input_given <- !missing(input)
   if (!input_given) input <- "orderings"

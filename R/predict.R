@@ -62,6 +62,22 @@
 #' instead, as above, and refuses items without them. These draws use the
 #' random number generator.
 #'
+#' For a fit of placings of teams (`pl_gibbs(teams = TRUE)`), `type =
+#' "ranking"` gives the probability of each ranking of lineups of
+#' `newdata` (read as `pl_gibbs()` reads them, contributions in
+#' `team_weights`), each team's strength its players' weighted sum;
+#' `type = "first"` is not available (a first choice among all the
+#' players is no team's).
+#'
+#' For a fit of team games (list columns `winner` and `loser` in
+#' [bt_gibbs()]), `item1` and `item2` may be list columns of lineups, any
+#' lineup against any other, with each player's contribution in list
+#' columns `item1_weight` and `item2_weight` (given together; every player
+#' counts 1 without them), and `home` naming a player of the side with the
+#' advantage. A side's strength is its players' weighted sum under each
+#' draw; a player new to the fit is drawn from the prior as a new item is.
+#' The result names each side by its lineup, as `"0.5 Ann + Bo"`.
+#'
 #' On a fit that kept the draws of some strengths only (`keep` in
 #' [bt_gibbs()] and [pl_gibbs()]), `type = "outcome"` works for the pairs
 #' of kept strengths and refuses the others by name; the other types need
@@ -162,6 +178,10 @@
 #'   strengths change over time, which applies alike). Must be `NULL`
 #'   otherwise: a fit without `time` has one strength per item, and for
 #'   [bt_gibbs()] times go in a `time` column of `newdata`.
+#' @param team_weights `NULL` or, for `type = "ranking"` of a fit of
+#'   placings of teams (`pl_gibbs(teams = TRUE)`), the contributions of the
+#'   players of `newdata`'s rankings, shaped as `pl_gibbs()` takes them.
+#'   Must be `NULL` otherwise.
 #' @param ... Unused.
 #' @return A data frame with one row per prediction (none when `newdata`
 #'   has no rows or holds no ranking): for `"outcome"` columns `group`
@@ -198,6 +218,7 @@ predict.tolvane_fit <- function(object, newdata = NULL, type = NULL,
                                 level = 0.9, sets = NULL,
                                 input = c("orderings", "ranks"), group = NULL,
                                 item_data = NULL, judge_data = NULL, time = NULL,
+                                team_weights = NULL,
                                 ...) {
   object <- with_kind(check_fit(object, "object"))
   call <- sys.call()
@@ -261,9 +282,13 @@ predict.tolvane_fit <- function(object, newdata = NULL, type = NULL,
   d <- fit_draws(object, arg = "object",
                  what = sprintf("`type = \"%s\"`", type),
                  partial = type == "outcome", call = call)
+  if (!is.null(team_weights) && !inherits(object, "tolvane_pl_teams"))
+    abort_arg("team_weights", "be `NULL` but for a fit of placings of teams",
+              describe(team_weights), call,
+              detail = if (bt) "give the contributions of a game's players in `newdata`")
   predict_kind(object, type, newdata, d, level, call, sets = sets, input = input,
                input_given = !missing(input), group = group, item_data = item_data,
-               judge_data = judge_data, time = time)
+               judge_data = judge_data, time = time, team_weights = team_weights)
 }
 
 # predict() once its arguments are checked, by the fit's model: outcomes of

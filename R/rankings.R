@@ -128,7 +128,8 @@ read_orderings <- function(rankings, items, input_given, call, ties = FALSE,
                 detail = paste0(sprintf("element %d is not one", bad),
                                 if (is.list(rankings[[bad]])) paste0(
                                   ". A list of groups of tied items is a ranking ",
-                                  "with ties. ", tie_hint)))
+                                  "with ties. ", tie_hint, "; a list of teams of ",
+                                  "players, one a place, is read with `teams = TRUE`")))
     }
     named_kind <- vapply(rankings, function(r) is.character(r) || is.factor(r),
                          logical(1))

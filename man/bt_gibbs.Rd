@@ -66,7 +66,9 @@ met, sorted. An optional \code{time} column (numbers, \code{Date}, \code{POSIXct
 or an ordered factor, no \code{NA}) makes the strengths change over time
 (see the section on that). With \code{contest}, the columns of its
 variables, \verb{<variable>_winner} and \verb{<variable>_loser}, are read too
-(see the section Contest variables). Only these columns are read, and a
+(see the section Contest variables). \code{winner} and \code{loser} may be list
+columns of lineups, with \code{winner_weight} and \code{loser_weight} (see the
+section Team games). Only these columns are read, and a
 data frame with
 any other column is refused rather than read without it: select the
 columns to use, as in \code{wins[c("winner", "loser", "count")]}.
@@ -815,6 +817,51 @@ moves, \code{strengths}, \code{covariates}, \code{keep} and Davidson's ties are 
 available with \code{time}.
 }
 
+\section{Team games}{
+
+When \code{winner} and \code{loser} of a data frame \code{wins} are list columns, each
+entry a vector of players (a lineup), every side of a game is a team
+and the items of the fit are its players (Huang, Weng and Lin, 2006):
+a side's strength is the sum of its players' strengths, each weighted
+by its known contribution to that game (the share of minutes it
+played, say),
+\deqn{s = \sum_k w_k \lambda_k,}{s = sum_k w_k lambda_k,}
+and the side of strength \code{s} beats that of strength \code{t} with
+probability \code{s / (s + t)} (the formulas of the section Models with the
+sides' strengths in place of the items', Rao and Kupper's ties and the
+home factor, which multiplies the home side's sum, included). The
+contributions come in list columns \code{winner_weight} and \code{loser_weight},
+one positive number per player in the order of its side, given together
+(without them every player counts 1). An atomic \code{winner} or \code{loser}
+column is read as one player a side, so that games of a team against a
+single player mix with the others; \code{home} names any player of the side
+with the advantage. A player on both sides of a game, a player named
+twice on one side, an empty side, and contributions that do not match
+their side's players are refused. With one player a side and no
+contributions other than 1, the fit is that of the same games in atomic
+columns with \code{hmc = FALSE} and \code{imh = FALSE}, draw for draw.
+
+The augmentation runs on the sides' summed strengths as it does on the
+items' (Caron and Doucet, 2012): each sweep draws the latent gammas,
+\code{theta} and \code{home} given them, then allocates each side's wins (and
+drawn games) to its players, player \code{k} with probability
+\verb{w_k lambda_k / s} (a multinomial latent count), which leaves every
+player's conditional gamma: its shape adds the wins allocated to it, its
+rate \code{w_k} times its sides' latent rates. Every step is an exact draw;
+the moves on the log scale are not used (\code{hmc} and \code{imh} must be \code{NULL}
+or \code{FALSE}). Groups, \code{pool = TRUE}, item \code{covariates} and \code{keep} work as
+for items, the players being the items. \link[=predict.tolvane_fit]{predict()}
+takes lineups in list columns \code{item1} and \code{item2} (and contributions in
+\code{item1_weight} and \code{item2_weight}), any lineup against any other,
+players never seen together or never seen at all included (the latter
+from the prior, as new items); \code{\link[=log_lik]{log_lik()}} gives each record: the games
+between the same two lineups (players and contributions) with the same
+side at home. Not available with team games: a \code{time} column (the
+moves of strengths over periods are written for one strength a side),
+Davidson's ties with drawn games (no augmentation to allocate the games
+by), \code{contest} variables, \code{strengths} and a \code{ties} matrix.
+}
+
 \section{Moves on the log scale}{
 
 Two Metropolis moves on the log-strengths (with \code{log(home)} and
@@ -993,6 +1040,18 @@ fit_n <- bt_gibbs(judged[c("winner", "loser")], group = judged[c("region", "judg
 coef(fit_n)
 # A judge not in the data, from the west
 predict(fit_n, data.frame(item1 = "A", item2 = "B", group = "west"))
+
+# Team games: lineups of players, each weighted by its share of the
+# minutes; a lineup never seen together predicted against another
+games <- data.frame(winner = I(list(c("Ann", "Bo"), "Cy", c("Ann", "Cy"),
+                                    c("Bo", "Di"))),
+                    loser = I(list(c("Cy", "Di"), c("Ann", "Di"), c("Bo", "Di"),
+                                   "Ann")),
+                    winner_weight = I(list(c(1, 0.5), 1, c(0.5, 1), c(1, 1))),
+                    loser_weight = I(list(c(1, 1), c(1, 1), c(1, 0.5), 1)))
+fit_t <- bt_gibbs(games, iter = 300, warmup = 100, chains = 2)
+coef(fit_t)
+predict(fit_t, data.frame(item1 = I(list(c("Ann", "Di"))), item2 = "Bo"))
 }
 \references{
 Caron, F. and Doucet, A. (2012). Efficient Bayesian inference
@@ -1008,6 +1067,10 @@ Hybrid Monte Carlo. \emph{Physics Letters B}, 195(2), 216-222.
 
 Hoffman, M. D. and Gelman, A. (2014). The No-U-Turn sampler. \emph{Journal
 of Machine Learning Research}, 15, 1593-1623.
+
+Huang, T.-K., Weng, R. C. and Lin, C.-J. (2006). Generalized
+Bradley-Terry models and multi-class probability estimates. \emph{Journal
+of Machine Learning Research}, 7, 85-115.
 
 Neal, R. M. (2003). Slice sampling. \emph{Annals of Statistics}, 31(3),
 705-767.

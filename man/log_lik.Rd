@@ -55,6 +55,12 @@ follow \code{fit$data$i}, \code{fit$data$j} and \code{fit$data$home} (and
 With strengths that change over time a record is a pair's games in
 one period, under that period's strengths; \code{fit$data$i} and
 \code{fit$data$j} then index the strengths \code{fit$names} (\code{"<item>,<period>"}).
+With team games a record gathers the games between the same two
+lineups (the same players with the same contributions) with the same
+side at home; \code{fit$data$i} and \code{fit$data$j} then index the lineups
+(named in \code{fit$data$items}),
+whose players are \code{fit$data$members} (among \code{fit$items}) with
+contributions \code{fit$data$contributions}.
 \item for \code{\link[=pl_gibbs]{pl_gibbs()}}, the rankings, one column per ranking in the order
 given. A ranking given by several judges (\code{weights}) is one column
 holding its log-likelihood times its weight, so that the column sums

@@ -40,7 +40,9 @@ pl_gibbs(
   dynamics = c("gamma", "lognormal", "walk"),
   sigma_prior = NULL,
   shares = c("present", "all"),
-  shape_prior = 1
+  shape_prior = 1,
+  teams = FALSE,
+  team_weights = NULL
 )
 }
 \arguments{
@@ -294,6 +296,17 @@ paired-comparison data, and gives small sds (strengths the covariates
 explain) the most weight; \code{shape = 1} has sd 1.28. Must not be given
 without \code{covariates} or \code{pool = TRUE}, nor with \code{shape}, which is then
 fixed.}
+
+\item{teams}{\code{TRUE} or \code{FALSE} (the default): whether each place of a
+ranking holds a team of players (see the section Placings of teams)
+rather than one item. A list of vectors in a ranking is otherwise
+read as tied items, with \code{tie_model}.}
+
+\item{team_weights}{\code{NULL} or, with \code{teams = TRUE}, a list with one
+entry per ranking: a list with one vector of positive finite numbers
+per lineup of that ranking, each number the contribution of the
+player in its place (an entry \code{NULL} counts that ranking's players 1).
+\code{NULL} counts every player 1.}
 }
 \value{
 An object of class \code{tolvane_fit}, with variables \verb{lambda[<item>]}
@@ -607,6 +620,33 @@ augmentation, so no wins and exposures for the chain to join); and
 \code{keep} (summaries per period need every strength).
 }
 
+\section{Placings of teams}{
+
+With \code{teams = TRUE}, each place of a ranking holds a team: \code{rankings}
+is a list of rankings, each a list of lineups (vectors of players'
+names or whole-number ids), best placed first, or a vector of one
+player a place. A team's strength is the sum of its players' strengths,
+each weighted by its known contribution to that ranking (in
+\code{team_weights}, shaped as \code{rankings}: per ranking a list with one
+vector of positive numbers per lineup; every player counts 1 without
+it), and the ranking of the teams is Plackett-Luce's on those sums: the
+first-placed team is chosen with probability its strength over the sum
+of all the teams', the second among the others, and so on. Each ranking
+ranks the teams it names (its set is theirs), and the items of the fit
+are the players. A player twice in one ranking, an empty lineup and
+contributions that do not match their lineups are refused. Each sweep
+draws the waiting times on the teams' summed strengths, then allocates
+each team's choices to its players, player \code{k} with probability
+\verb{w_k lambda_k / s} (a multinomial latent count), so that every player's
+conditional is gamma: exact, as in the team games of \code{\link[=bt_gibbs]{bt_gibbs()}}.
+\code{group}, \code{pool = TRUE}, item \code{covariates}, \code{weights} and \code{keep} work as
+for items; choice \code{sets}, \code{input = "ranks"}, \code{items}, ties, mixtures
+and \code{time} are not available with teams. \code{\link[=log_lik]{log_lik()}} gives one column
+per ranking; \link[=predict.tolvane_fit]{predict()} the probability of a
+ranking of lineups. With one player a place the
+fit is that of the same rankings with \code{sets = "named"}, draw for draw.
+}
+
 \section{Label switching}{
 
 The mixture likelihood does not change when clusters swap labels, so
@@ -723,6 +763,17 @@ coef(fit)
 # The chance of a ranking now and two seasons on
 predict(fit, list(c("a", "b", "c"), c("a", "b", "c")), sets = "named",
         time = c(2023, 2025))
+
+# Placings of teams: three free-for-alls, teams of one or two players,
+# each player weighted by its share of the play
+placings <- list(list(c("Ann", "Bo"), "Cy", c("Di", "Ed")),
+                 list("Cy", c("Ann", "Di"), "Bo"),
+                 list(c("Bo", "Ed"), c("Ann", "Cy")))
+shares <- list(list(c(1, 0.5), 1, c(1, 1)), list(1, c(0.5, 1), 1),
+               list(c(1, 1), c(1, 0.6)))
+fit <- pl_gibbs(placings, teams = TRUE, team_weights = shares, iter = 200,
+                warmup = 100, chains = 2)
+coef(fit)
 }
 \references{
 Mollica, C. and Tardella, L. (2017). Bayesian Plackett-Luce
@@ -749,6 +800,10 @@ for binary and multinomial regression. \emph{Bayesian Analysis}, 1(1),
 
 Tierney, L. (1994). Markov chains for exploring posterior distributions.
 \emph{Annals of Statistics}, 22(4), 1701-1762.
+
+Huang, T.-K., Weng, R. C. and Lin, C.-J. (2006). Generalized
+Bradley-Terry models and multi-class probability estimates. \emph{Journal
+of Machine Learning Research}, 7, 85-115.
 }
 \seealso{
 \code{\link[=bt_gibbs]{bt_gibbs()}} for paired comparisons.

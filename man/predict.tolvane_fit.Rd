@@ -15,6 +15,7 @@
   item_data = NULL,
   judge_data = NULL,
   time = NULL,
+  team_weights = NULL,
   ...
 )
 }
@@ -85,6 +86,11 @@ fit's times (needed there; see the section above on fits whose
 strengths change over time, which applies alike). Must be \code{NULL}
 otherwise: a fit without \code{time} has one strength per item, and for
 \code{\link[=bt_gibbs]{bt_gibbs()}} times go in a \code{time} column of \code{newdata}.}
+
+\item{team_weights}{\code{NULL} or, for \code{type = "ranking"} of a fit of
+placings of teams (\code{pl_gibbs(teams = TRUE)}), the contributions of the
+players of \code{newdata}'s rankings, shaped as \code{pl_gibbs()} takes them.
+Must be \code{NULL} otherwise.}
 
 \item{...}{Unused.}
 }
@@ -177,6 +183,21 @@ it). A fit with covariates draws new items from their covariates
 instead, as above, and refuses items without them. These draws use the
 random number generator.
 }
+
+For a fit of placings of teams (\code{pl_gibbs(teams = TRUE)}), \code{type = "ranking"} gives the probability of each ranking of lineups of
+\code{newdata} (read as \code{pl_gibbs()} reads them, contributions in
+\code{team_weights}), each team's strength its players' weighted sum;
+\code{type = "first"} is not available (a first choice among all the
+players is no team's).
+
+For a fit of team games (list columns \code{winner} and \code{loser} in
+\code{\link[=bt_gibbs]{bt_gibbs()}}), \code{item1} and \code{item2} may be list columns of lineups, any
+lineup against any other, with each player's contribution in list
+columns \code{item1_weight} and \code{item2_weight} (given together; every player
+counts 1 without them), and \code{home} naming a player of the side with the
+advantage. A side's strength is its players' weighted sum under each
+draw; a player new to the fit is drawn from the prior as a new item is.
+The result names each side by its lineup, as \code{"0.5 Ann + Bo"}.
 
 On a fit that kept the draws of some strengths only (\code{keep} in
 \code{\link[=bt_gibbs]{bt_gibbs()}} and \code{\link[=pl_gibbs]{pl_gibbs()}}), \code{type = "outcome"} works for the pairs

@@ -641,6 +641,49 @@ sbc_bt_covariates <- function(title, shape = NULL, ...) local({
                                        colnames(x) == "shape", drop = FALSE]))
 })
 
+# Each player's typical contribution to its lineups (a substitute's short
+# minutes, a regular's long ones), so that an allocation of the lineups'
+# wins that ignored the weights would show.
+sbc_typical <- c(a = 0.15, b = 0.4, c = 1, d = 1, e = 2.5, f = 1)
+
+# Team games of lineups of 1 to 3 of `items` (6), each player's weight its
+# typical contribution times a little noise, a random side at home, Rao and
+# Kupper's ties: a data frame for bt_gibbs(), NULL without a tie when
+# `ties`. `theta` holds the strengths, then `theta` and `home`.
+sbc_team_games <- function(theta, items, typical, n_games, ties = TRUE) {
+  lambda <- stats::setNames(theta[1:6], items)
+  sides <- replicate(n_games, {
+    n <- sample(1:3, 2, replace = TRUE)
+    p <- sample(items, sum(n))
+    list(p[seq_len(n[1])], p[n[1] + seq_len(n[2])])
+  }, simplify = FALSE)
+  x <- lapply(sides, function(s) lapply(s, function(p)
+    typical[p] * stats::runif(length(p), 0.8, 1.25)))
+  strength <- function(k) vapply(seq_len(n_games), function(g)
+    sum(x[[g]][[k]] * lambda[sides[[g]][[k]]]), 0)
+  side <- sample(0:2, n_games, replace = TRUE)
+  a <- strength(1) * ifelse(side == 1, theta[["home"]], 1)
+  b <- strength(2) * ifelse(side == 2, theta[["home"]], 1)
+  t <- theta[["theta"]]
+  p_a <- a / (a + t * b)
+  p_b <- b / (b + t * a)
+  u <- stats::runif(n_games)
+  b_wins <- u >= p_a & u < p_a + p_b
+  tie <- u >= p_a + p_b
+  if (ties && !any(tie)) return(NULL)
+  pick <- function(k) lapply(seq_len(n_games), function(g) sides[[g]][[k]])
+  weight <- function(k) lapply(seq_len(n_games), function(g) x[[g]][[k]])
+  first <- pick(1)
+  second <- pick(2)
+  data.frame(winner = I(ifelse(b_wins, second, first)),
+             loser = I(ifelse(b_wins, first, second)),
+             winner_weight = I(ifelse(b_wins, weight(2), weight(1))),
+             loser_weight = I(ifelse(b_wins, weight(1), weight(2))),
+             tie = tie,
+             home = ifelse(side == 1, vapply(first, `[`, "", 1),
+                           ifelse(side == 2, vapply(second, `[`, "", 1), NA)))
+}
+
 sbc_models <- list(
   bt = sbc_bt_all_pairs("Bradley-Terry: 5 items, 3 games per pair",
                         letters[1:5], shape = 1, rate = 0.2, games = 3),
@@ -749,6 +792,39 @@ sbc_models <- list(
       fit = function(data, run) pl_gibbs(data, input = "orderings", items = items,
                                          iter = run$iter, warmup = run$warmup, chains = 1,
                                          shape = shape, rate = rate))
+  }),
+
+  # Placings of teams: 20 free-for-alls, each of 4 to 6 of 6 players in
+  # teams of 1 or 2, weighted as in bt_teams (each player's typical
+  # contribution), ranked by Plackett-Luce on the teams' summed strengths.
+  pl_teams = local({
+    items <- letters[1:6]
+    shape <- 1
+    rate <- 0.2
+    typical <- sbc_typical
+    sbc_model(
+      "Plackett-Luce, placings of teams with weights: 20 free-for-alls of 4 to 6 of 6 players in teams of 1 or 2",
+      prior = sbc_gamma_prior(items, shape, rate),
+      simulate = function(theta) {
+        lambda <- stats::setNames(theta, items)
+        games <- replicate(20, {
+          p <- sample(items, sample(4:6, 1))
+          size <- sample(1:2, length(p), replace = TRUE)
+          team <- split(p, cumsum(c(0, size))[findInterval(seq_along(p) - 1,
+                                                          cumsum(c(0, size)))])
+          team <- unname(team)
+          w <- lapply(team, function(x) unname(typical[x] * stats::runif(length(x), 0.8, 1.25)))
+          s <- mapply(function(x, wx) sum(wx * lambda[x]), team, w)
+          o <- sample(length(s), prob = s)
+          list(teams = team[o], weights = w[o])
+        }, simplify = FALSE)
+        list(rankings = lapply(games, `[[`, "teams"), weights = lapply(games, `[[`, "weights"))
+      },
+      fit = function(data, run) pl_gibbs(data$rankings, teams = TRUE,
+                                         team_weights = data$weights, iter = run$iter,
+                                         warmup = run$warmup, chains = 1, shape = shape,
+                                         rate = rate),
+      thin = 10)
   }),
 
   pl_grouped = local({
@@ -1006,6 +1082,55 @@ sbc_models <- list(
       quantities = function(x) cbind(sbc_shares(x),
                                      x[, startsWith(colnames(x), "beta[") |
                                          colnames(x) == "shape", drop = FALSE]))
+  }),
+
+  # Team games: lineups of 1 to 3 of 6 players, each player's contribution
+  # weighted (sbc_typical), the side's strength the weighted sum; ties and
+  # a home side.
+  bt_teams = local({
+    items <- letters[1:6]
+    typical <- sbc_typical
+    shape <- 1
+    rate <- 0.2
+    n_games <- 30
+    sbc_model(
+      "Bradley-Terry, team games with weights, ties and home advantage: 6 players, 30 games of lineups of 1 to 3",
+      prior = function() c(sbc_gamma_prior(items, shape, rate)(),
+                           theta = 1 + stats::rgamma(1, 1, 1), home = stats::rgamma(1, 2, 2)),
+      simulate = function(theta) sbc_team_games(theta, items, typical, n_games),
+      fit = function(data, run) bt_gibbs(data, iter = run$iter, warmup = run$warmup,
+                                         chains = 1, shape = shape, rate = rate),
+      quantities = function(x) cbind(sbc_shares(x), x[, c("theta", "home"), drop = FALSE]),
+      thin = 10)
+  }),
+
+  # Team games with an item covariate, shape learnt, no ties: the moves of
+  # beta with the log-strengths score the lineups' games.
+  bt_teams_covariates = local({
+    items <- letters[1:6]
+    item_data <- data.frame(x = c(-1.2, -0.5, 0, 0.4, 0.9, 1.5), row.names = items)
+    X <- stats::model.matrix(~ x, item_data)
+    sd <- c(Tolvane:::intercept_prior_sd, 1)
+    sbc_model(
+      "Bradley-Terry, team games with weights and an item covariate, shape learnt: 6 players, 40 games of lineups of 1 to 3",
+      prior = function() {
+        beta <- stats::rnorm(2, 0, sd)
+        shape <- sbc_shape()
+        c(stats::setNames(c(stats::rgamma(6, shape, shape * exp(-X %*% beta)), beta),
+                          c(paste0("lambda[", items, "]"), paste0("beta[", colnames(X), "]"))),
+          shape = shape)
+      },
+      simulate = function(theta) sbc_team_games(c(theta, theta = 1, home = 1), items,
+                                                sbc_typical, 40, ties = FALSE),
+      fit = function(data, run) bt_gibbs(data[c("winner", "loser", "winner_weight",
+                                                "loser_weight")],
+                                         iter = run$iter, warmup = run$warmup, chains = 1,
+                                         item_data = item_data, covariates = ~ x,
+                                         beta_prior_sd = 1),
+      quantities = function(x) cbind(sbc_shares(x),
+                                     x[, startsWith(colnames(x), "beta[") |
+                                         colnames(x) == "shape", drop = FALSE]),
+      thin = 10)
   }),
 
   # Groups of judges in bt_gibbs(): each group its own strengths, theta and
@@ -1650,6 +1775,22 @@ sbc_faults <- list(
   contest_prior = list(name = "contest_log_prior", model = "bt_contest",
                        replicates = 200,
                        faulty = function(saved) function(g, prec) saved(g, 1 / prec)),
+  # Team games whose lineups' wins are allocated to their players by
+  # strength alone, their weights ignored.
+  team_allocation = list(name = "team_member_mass", model = "bt_teams",
+                         replicates = 100,
+                         faulty = function(saved) function(weight, lambda) lambda),
+  # The same fault in placings of teams.
+  team_allocation_rankings = list(name = "team_member_mass", model = "pl_teams",
+                                  replicates = 100,
+                                  faulty = function(saved) function(weight, lambda) lambda),
+  # Team games with covariates whose moves of beta with the log-strengths
+  # score the lineups' games with every weight taken for 1.
+  team_shift_weights = list(name = "team_strength_loglik", model = "bt_teams_covariates",
+                            replicates = 100, faulty = function(saved) function(data) {
+                              data$M <- (data$M != 0) * 1
+                              saved(data)
+                            }),
   # The judges' coefficients moved under a prior twice as wide as theirs
   # (a quarter of its precision).
   judge_prior = list(name = "expert_row_step", model = "pl_experts",

@@ -227,8 +227,9 @@ test_that("hostile data are read right or refused, naming the argument or column
     list(list(data.frame(winner = c(1i, 2i), loser = c(2i, 1i))), "it is a complex column"),
     list(list(data.frame(winner = as.Date("2020-01-01") + 0:1, loser = "x")),
          "it is a Date column"),
-    list(list(data.frame(winner = I(list("A", "B")), loser = c("B", "A"))),
-         "whole-number ids in `winner`; it is a list column"),
+    # A list column is a column of lineups (team games): one of lists is none.
+    list(list(data.frame(winner = I(list(list("A"), "B")), loser = c("B", "A"))),
+         "whole-number ids of a side's players; row 1 is a list"),
     list(list(data.frame(winner = c("A", NA), loser = "B")), "no missing `winner`; row 2 is NA"),
     list(list(data.frame(winner = c(1, NaN), loser = 2)), "no missing `winner`; row 2"),
     list(list(data.frame(winner = c(1, Inf), loser = 2)), "whole-number ids in `winner`; row 2 has Inf"),

@@ -1,0 +1,103 @@
+# Team games: simulated leagues whose clubs field changing lineups.
+#
+# Each league has 10 clubs of 6 players; in every game each club fields 4
+# of its 6 players (at random), each playing a share of the minutes (a
+# contribution between 0.3 and 1), and the side's strength is the
+# weighted sum of its players' strengths (log-normal, sd 0.8), times a home
+# factor of 1.3 for the home club. 400 games are fitted and 300 more of the
+# same league held out. Per league:
+#   * recovery: the share of the players' 90% intervals of their shares
+#     (strength over the total) that hold the true share, and the
+#     correlation of the posterior mean log-strengths with the true ones;
+#   * held-out log loss (mean -log of the predicted probability of the
+#     observed winner) of the team model, against a fit treating each club
+#     as one player (its lineup ignored), and against the truth's own;
+#   * CPU seconds of each fit, and the team fit's median and lowest bulk
+#     ESS of the players' shares (of 2 x iter draws).
+#
+# Rscript bench/teams.R [--iter=N] [--leagues=N] [--seed=N]
+suppressPackageStartupMessages(library(Tolvane))
+
+args <- commandArgs(TRUE)
+opt <- function(name, default) {
+  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
+  if (length(hit)) as.numeric(sub("^[^=]*=", "", hit[1])) else default
+}
+iter <- opt("iter", 2000)
+leagues <- opt("leagues", 5)
+seed <- opt("seed", 1)
+quiet <- function(expr) suppressWarnings(expr, classes = "tolvane_warning_convergence")
+
+clubs <- sprintf("club%02d", 1:10)
+players <- sprintf("p%02d", 1:60)
+club_of <- rep(clubs, each = 6)
+home_factor <- 1.3
+
+league <- function(n_games, lambda) {
+  pair <- t(replicate(n_games, sample(clubs, 2)))
+  lineup <- function(club) sample(players[club_of == club], 4)
+  a <- lapply(pair[, 1], lineup)
+  b <- lapply(pair[, 2], lineup)
+  wa <- lapply(a, function(p) round(stats::runif(4, 0.3, 1), 2))
+  wb <- lapply(b, function(p) round(stats::runif(4, 0.3, 1), 2))
+  s <- function(p, w) vapply(seq_along(p), function(g) sum(w[[g]] * lambda[p[[g]]]), 0)
+  # The first club is at home.
+  sa <- s(a, wa) * home_factor
+  sb <- s(b, wb)
+  first <- stats::runif(n_games) < sa / (sa + sb)
+  data.frame(winner = I(ifelse(first, a, b)), loser = I(ifelse(first, b, a)),
+             winner_weight = I(ifelse(first, wa, wb)), loser_weight = I(ifelse(first, wb, wa)),
+             home = vapply(a, `[`, "", 1),
+             club_w = ifelse(first, pair[, 1], pair[, 2]),
+             club_l = ifelse(first, pair[, 2], pair[, 1]),
+             home_club = pair[, 1], p_true = ifelse(first, sa / (sa + sb), sb / (sa + sb)))
+}
+
+cpu <- function(expr) {
+  t0 <- proc.time()[["user.self"]]
+  value <- force(expr)
+  list(value = value, secs = proc.time()[["user.self"]] - t0)
+}
+
+rows <- list()
+for (r in seq_len(leagues)) {
+  set.seed(seed * 1000 + r)
+  lambda <- stats::setNames(exp(stats::rnorm(60, 0, 0.8)), players)
+  train <- league(400, lambda)
+  test <- league(300, lambda)
+  team <- cpu(quiet(bt_gibbs(train[c("winner", "loser", "winner_weight", "loser_weight",
+                                     "home")], iter = iter, warmup = iter / 2, chains = 2)))
+  club <- cpu(quiet(bt_gibbs(data.frame(winner = train$club_w, loser = train$club_l,
+                                        home = train$home_club),
+                             iter = iter, warmup = iter / 2, chains = 2)))
+  # Recovery of the players' shares and log-strengths.
+  m <- unclass(posterior::as_draws_matrix(team$value))
+  lam <- m[, paste0("lambda[", players, "]")]
+  shares <- lam / rowSums(lam)
+  truth <- lambda / sum(lambda)
+  q <- apply(shares, 2, stats::quantile, c(0.05, 0.95))
+  coverage <- mean(truth >= q[1, ] & truth <= q[2, ])
+  log_mean <- colMeans(log(lam))
+  correlation <- stats::cor(log_mean - mean(log_mean), log(lambda) - mean(log(lambda)))
+  # Held-out log loss: the probability that the observed winner wins.
+  p_team <- predict(team$value, data.frame(
+    item1 = test$winner, item2 = test$loser, item1_weight = test$winner_weight,
+    item2_weight = test$loser_weight, home = test$home))
+  p_team <- p_team$mean[p_team$outcome == "item1"]
+  p_club <- predict(club$value, data.frame(item1 = test$club_w, item2 = test$club_l,
+                                           home = test$home_club))
+  p_club <- p_club$mean[p_club$outcome == "item1"]
+  # Draws come chain after chain: iterations x chains x players.
+  ess <- apply(array(shares, c(iter, 2L, ncol(shares))), 3L, posterior::ess_bulk)
+  rows[[r]] <- data.frame(league = r, coverage = coverage, correlation = correlation,
+                          loss_team = -mean(log(p_team)), loss_club = -mean(log(p_club)),
+                          loss_truth = -mean(log(test$p_true)),
+                          cpu_team = team$secs, cpu_club = club$secs,
+                          ess_median = stats::median(ess), ess_min = min(ess))
+}
+out <- do.call(rbind, rows)
+cat(sprintf("Team games: %d leagues of 10 clubs x 6 players, 400 games fitted, 300 held out; %d draws x 2 chains\n\n",
+            leagues, iter))
+print(format(out, digits = 3), row.names = FALSE)
+cat("\nMeans:\n")
+print(round(colMeans(out[-1]), 3))
