@@ -631,7 +631,7 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
       abort_arg("clusters", "be 1 with `tie_model = \"davidson-luce\"`", clusters,
                 call, detail = "a mixture allocates each ranking to a cluster given its waiting times, which rankings with Davidson-Luce ties do not have")
   }
-  nested <- is.list(group)
+  nested <- is.list(group) && length(group) == 2L
   settings <- check_pool(pool, kappa_prior, group, settings, call, nested, covariates)
   settings <- check_shape_prior(shape_prior, !missing(shape_prior), !missing(shape),
                                 covariates, settings, call)

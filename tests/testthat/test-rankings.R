@@ -237,7 +237,7 @@ test_that("hostile rankings are read right or refused by name", {
                    "entry 2 is NA"),
     group_length = err(quote(pl_gibbs(list(1:2, 2:1), group = 1:3)), "group",
                        "length 3"),
-    group_list = err(quote(pl_gibbs(list(1:2, 2:1), group = list(1, 2))), "group"),
+    group_list = err(quote(pl_gibbs(list(1:2, 2:1), group = list(1, 2, 3))), "group"),
     sets_length = err(quote(pl_gibbs(list(1:2, 2:1), sets = list(1:2))), "sets",
                       "length 1"),
     sets_kind = err(quote(pl_gibbs(list(1:2, 2:1), sets = list("a", "b"))), "sets",
