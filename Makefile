@@ -92,4 +92,4 @@ sbc: lib
 	$(RSCRIPT) tools/sbc.R --lib $(LIB) --size $(SBC_SIZE) --cores $(SBC_CORES) --pdf $(CURDIR)/check/sbc.pdf $(SBC_ARGS)
 
 clean:
-	rm -rf dist check docs fuzz-crashes src/*.o src/*.so demo-strengths.pdf
+	rm -rf dist check docs fuzz-crashes src/*.o src/*.so src/core/*.o demo-strengths.pdf

@@ -71,7 +71,7 @@ bt_pairs <- function(i, j, win_i, win_j, tie = 0, home = FALSE, S,
 scatter_plan <- function(i, j) {
   runs <- function(sorted) {
     ends <- which(c(sorted[-1L] != sorted[-length(sorted)], length(sorted) > 0))
-    list(ends = ends, strength = sorted[ends])
+    list(ends = ends, strength = as.integer(sorted[ends]))
   }
   by_i <- runs(i)
   order_j <- order(j)
@@ -127,7 +127,7 @@ bt_log_post <- function(q, pairs, prior, grad = FALSE) {
   p <- bt_unpack(q, pairs)
   d <- bt_diff(q, pairs)
   c <- log1pexp(p$u)
-  lp <- prior$strengths$log_density(p$x, sum(rk_wins_loglik(d, c, pairs$A, pairs$B))) +
+  lp <- prior$strengths$log_density(p$x, rk_wins_loglik_sum(d, c, pairs$A, pairs$B)) +
     pairs$n_ties * rk_log_tie(p$u) +
     prior$theta[1] * p$u - prior$theta[2] * exp(p$u)
   if (pairs$has_home)
@@ -143,8 +143,7 @@ bt_log_post_wins <- function(q, pairs, prior, grad = FALSE) {
   S <- pairs$S
   x <- q[seq_len(S)]
   d <- bt_diff(q, pairs)
-  lp <- prior$strengths$log_density(
-    x, sum(pairs$games * log_sigmoid(d)) - sum(pairs$B * d))
+  lp <- prior$strengths$log_density(x, rk_wins_loglik_sum(d, NULL, pairs$A, pairs$B))
   if (pairs$has_home)
     lp <- lp + prior$home[1] * q[S + 1L] - prior$home[2] * exp(q[S + 1L])
   if (grad) attr(lp, "grad") <- bt_grad(q, pairs, prior)
@@ -162,14 +161,13 @@ bt_grad <- function(q, pairs, prior) {
   d <- bt_diff(q, pairs)
   if (pairs$has_ties) {
     u <- q[pairs$dim]
-    f12 <- rk_wins_grad_parts(d, log1pexp(u), pairs$A, pairs$B)
-    f1 <- f12$i
-    f2 <- f12$j
-    f <- f1 - f2
+    g <- rk_wins_grad_scatter(d, log1pexp(u), pairs$A, pairs$B, pairs)
+    # The last entry: the sum of both sides' parts, sum(f1 + f2).
+    both <- g[length(g)]
+    g <- g[-length(g)]
   } else {
-    f <- pairs$A - pairs$games * sigmoid_fast(d)
+    g <- rk_wins_grad_scatter(d, NULL, pairs$A, pairs$B, pairs)
   }
-  g <- bt_scatter(f, pairs)
   # Without home or theta, q and g are the strengths' alone.
   if (pairs$dim == S) {
     g <- prior$strengths$gradient(q, g)
@@ -183,7 +181,7 @@ bt_grad <- function(q, pairs, prior) {
   }
   if (pairs$has_ties) {
     eu <- exp(u)
-    g <- c(g, -sum(f1 + f2) * sigmoid(u) + pairs$n_ties * (1 + eu / (2 + eu)) +
+    g <- c(g, -both * sigmoid(u) + pairs$n_ties * (1 + eu / (2 + eu)) +
              prior$theta[1] - prior$theta[2] * eu)
   }
   g

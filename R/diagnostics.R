@@ -328,21 +328,11 @@ rhat_columns <- function(z, half) {
 # FFT's value up to rounding), for the variables `cols` of the centred
 # draws `yc` (n x chains, chain-major within each variable).
 chain_autocovariances <- function(yc, n, m, lags, cols) {
-  sub <- yc[, rep((cols - 1L) * m, each = m) + seq_len(m), drop = FALSE]
-  C <- ncol(sub)
-  N <- n * C
-  out <- matrix(0, length(lags), length(cols))
-  for (k in seq_along(lags)) {
-    t <- lags[k]
-    # Products of each draw with the one t later, shifted as one vector
-    # (a single copy); the last t of each column met the next column and
-    # are taken back out.
-    p <- if (t == 0L) sub * sub else sub * c(sub[(t + 1L):N], numeric(t))
-    s <- .colSums(p, n, C)
-    if (t > 0L) s <- s - .colSums(p[n - t + seq_len(t), , drop = FALSE], t, C)
-    out[k, ] <- .colMeans(s, m, length(cols)) / n
-  }
-  out
+  # In TolvaneCore: summed in place, without a copy of the block per lag.
+  # (Its routines are called by their registered address: see
+  # rk_wins_loglik_sum().)
+  .Call(`_TolvaneCore_chain_autocovariances`$address, yc, as.integer(n), as.integer(m),
+        as.integer(lags), as.integer(cols))
 }
 
 # posterior's .ess() on each variable's split draws `y` (n draws x m chains

@@ -35,10 +35,22 @@ rk_log_tie <- function(u) u + log(2) + log1pexp(u - log(2))
 # Without ties (c = 0) the moves use log sigmoid(-d) = log sigmoid(d) - d.
 rk_wins_loglik <- function(d, c, A, B) A * log_sigmoid(d - c) + B * log_sigmoid(-d - c)
 rk_wins_grad <- function(d, c, A, B) A * sigmoid_fast(c - d) - B * sigmoid_fast(c + d)
-# The two sides' parts of that derivative, A (1 - P(i)) and B (1 - P(j)),
-# whose sum gives the derivative in c.
-rk_wins_grad_parts <- function(d, c, A, B)
-  list(i = A * sigmoid_fast(c - d), j = B * sigmoid_fast(c + d))
+# Over all records at once, in TolvaneCore (src/core/pairs.cpp), as the
+# Hamiltonian move needs them: the sum of rk_wins_loglik(), and the sum of
+# rk_wins_grad() to each strength by bt_scatter() (home's and, with c, the
+# derivative in c: see bt_grad()). `c` NULL: no ties, c = 0, where the
+# log-likelihood is sum(G log sigmoid(d)) - sum(B d) with G = A + B games.
+# TolvaneCore's routines are called by their registered address, which
+# .Call takes as it takes the routine (arity checked alike): R CMD check
+# counts a package's first shared object only as its own, and would take
+# calls of the second's routines for calls into another package.
+rk_wins_loglik_sum <- function(d, c, A, B)
+  .Call(`_TolvaneCore_pairs_loglik`$address, d, c, A, B)
+rk_wins_grad_scatter <- function(d, c, A, B, pairs) {
+  sc <- pairs$scatter
+  .Call(`_TolvaneCore_pairs_grad`$address, d, c, A, B, sc$ends_i, sc$strength_i, sc$order_j,
+        sc$ends_j, sc$strength_j, as.integer(pairs$S), if (pairs$has_home) pairs$home)
+}
 
 # Davidson's pieces of log(S) at every record: with h = |d| / 2 and
 # m = max(h, v), e1 = e^(h - m), e2 = e^(-h - m), e3 = e^(v - m) and s their

@@ -1,4 +1,5 @@
-# Throws random R values at both registered routines through .Call and checks
+# Throws random R values at the registered routines of both shared objects
+# (Tolvane's two, TolvaneCore's three) through .Call and checks
 # that every call ends in a result or an ordinary R error.
 #
 #   Rscript tools/fuzz.R [--calls N] [--seed S] [--batch B] [--lib DIR]
@@ -35,8 +36,12 @@ while (length(args)) {
 }
 if (nzchar(opt$lib)) .libPaths(c(normalizePath(opt$lib), .libPaths()))
 
-routines <- c("_Tolvane_updateZ_and_rowsums", "_Tolvane_pl_grouped_augmentation_cpp")
-result_names <- list(c("Z", "rowSumsZ"), c("augmentation", "exposure"))
+routines <- c("_Tolvane_updateZ_and_rowsums", "_Tolvane_pl_grouped_augmentation_cpp",
+              "_TolvaneCore_chain_autocovariances", "_TolvaneCore_pairs_loglik",
+              "_TolvaneCore_pairs_grad")
+arity <- c(3L, 3L, 5L, 4L, 11L)
+# The names of a list result; NULL: a double vector or matrix.
+result_names <- list(c("Z", "rowSumsZ"), c("augmentation", "exposure"), NULL, NULL, NULL)
 
 # ---- Value generators --------------------------------------------------------
 
@@ -173,6 +178,53 @@ pl_args <- function() {
   list(perturb(rankings), perturb(cluster), perturb(strength))
 }
 
+# Half the time, one argument of a call made a near miss: with many
+# arguments, perturbing each would leave almost no call valid.
+perturb_one <- function(a) {
+  if (runif(1) < 0.5) return(a)
+  k <- sample.int(length(a), 1)
+  a[k] <- list(perturb(a[[k]]))
+  a
+}
+
+# A call of chain_autocovariances that is valid or close to it.
+autocov_args <- function() {
+  n <- sample(0:30, 1)
+  m <- sample(1:4, 1)
+  V <- sample(0:4, 1)
+  yc <- matrix(pick(dbl_pool, n * m * V), n, m * V)
+  if (runif(1) < 0.5) yc[] <- rnorm(length(yc))
+  lags <- sample(c(-1L, 0:n, NA_integer_), sample(0:8, 1), replace = TRUE)
+  cols <- sample(c(0L, seq_len(V), V + 1L, NA_integer_), sample(0:5, 1), replace = TRUE)
+  perturb_one(list(yc, as.integer(n + sample(c(0, 0, 0, 0, 1, -1), 1)), as.integer(m),
+                   lags, cols))
+}
+
+# A call of pairs_loglik or pairs_grad that is valid or close to it: P
+# records between S strengths, with the scatter plan of bt_pairs().
+pairs_args <- function(grad) {
+  S <- sample(0:8, 1)
+  P <- if (S < 2) 0L else sample(0:12, 1)
+  i <- sort(sample.int(max(S, 1), P, replace = TRUE))
+  j <- (i + sample.int(max(S - 1, 1), P, replace = TRUE) - 1L) %% max(S, 1) + 1L
+  d <- pick(dbl_pool, P)
+  if (runif(1) < 0.5) d <- rnorm(P, 0, 3)
+  A <- pick(c(0, 1, 2, 5, 0.5, NA, Inf), P)
+  B <- pick(c(0, 1, 2, 5, 0.5, NA, Inf), P)
+  c <- if (runif(1) < 0.5) NULL else pick(dbl_pool, sample(c(1, 1, 1, 0, 2), 1))
+  if (!grad) return(perturb_one(list(d, c, A, B)))
+  runs <- function(sorted) {
+    ends <- which(c(sorted[-1L] != sorted[-length(sorted)], length(sorted) > 0))
+    list(ends = ends, strength = as.integer(sorted[ends]))
+  }
+  by_i <- runs(i)
+  o <- order(j)
+  by_j <- runs(j[o])
+  home <- if (runif(1) < 0.5) NULL else pick(c(0, 1, NA), P + sample(c(0, 0, 0, 1), 1))
+  perturb_one(list(d, c, A, B, by_i$ends, by_i$strength, o, by_j$ends, by_j$strength,
+                   as.integer(S + sample(c(0, 0, 0, 0, -1), 1)), home))
+}
+
 # Large shapes, each with the outcome it must have (a result, or an R error);
 # each runs in well under a second. Their memory need is set by the inputs,
 # so the 4 GB cap never decides the outcome.
@@ -191,9 +243,17 @@ hostile_args <- function(i) {
                            rbind(runif(6, 0.1, 2), c(1, 1, 1, 1, 1, NA)))),
     list(2L, "error", list(matrix(c(rep(1L, 1e5 - 1), 7L), 1e5, 1), rep(1L, 1e5), matrix(1, 1, 5))),
     list(2L, "error", list(matrix(1L, 1, 1e6), 1L, matrix(1, 1, 1))),
-    list(2L, "error", list(matrix(1L, 1e5, 3), rep(2L, 1e5), matrix(c(1, 1, 2), 1, 3))))
+    list(2L, "error", list(matrix(1L, 1e5, 3), rep(2L, 1e5), matrix(c(1, 1, 2), 1, 3))),
+    list(3L, "result", list(matrix(0.5, 2e5, 4), 200000L, 2L, c(0L, 1L, 199999L), 1:2)),
+    list(3L, "error", list(matrix(0.5, 2e5, 4), 200000L, 2L, c(0L, 1L, 200000L), 1:2)),
+    list(3L, "result", list(matrix(0.5, 1, 2e6), 1L, 1L, 0L, seq_len(2e6))),
+    list(4L, "result", list(rnorm(1e6), 0.3, rep(1, 1e6), rep(2, 1e6))),
+    list(5L, "result", list(rnorm(1e6), NULL, rep(1, 1e6), rep(1, 1e6), 1e6L, 1L,
+                            seq_len(1e6), 1e6L, 2L, 2L, NULL)),
+    list(5L, "error", list(rnorm(1e6), NULL, rep(1, 1e6), rep(1, 1e6), 1e6L, 1L,
+                           seq_len(1e6), 1e6L, 3L, 2L, NULL)))
 }
-n_hostile <- 12
+n_hostile <- 18
 
 call_seed <- function(seed, k) as.integer((seed * 1000003 + k) %% .Machine$integer.max)
 
@@ -211,10 +271,12 @@ make_call <- function(seed, k) {
     expect <- h[[2]]
     a <- h[[3]]
   } else {
-    routine <- sample(2L, 1)
-    a <- if (runif(1) < 0.35) list(random_value(), random_value(), random_value())
-         else if (routine == 1L) updateZ_args() else pl_args()
-    if (runif(1) < 0.02) a <- a[seq_len(sample(0:4, 1)) %% 3 + 1]  # wrong arity
+    routine <- sample(length(routines), 1)
+    a <- if (runif(1) < 0.35) replicate(arity[routine], random_value(), simplify = FALSE)
+         else switch(routine, updateZ_args(), pl_args(), autocov_args(), pairs_args(FALSE),
+                     pairs_args(TRUE))
+    if (runif(1) < 0.02)  # wrong arity
+      a <- a[seq_len(sample(0:(arity[routine] + 1L), 1)) %% arity[routine] + 1]
   }
   warn <- sample(c("muffle", "muffle", "warn2", "catch"), 1)
   bad_seed <- if (is.na(expect) && runif(1) < 0.01) list(random_value())
@@ -244,8 +306,9 @@ run_one <- function(cl, syms) {
     return(list(kind = "error", msg = msg))
   }
   if (identical(cl$expect, "error")) return(list(kind = "bad", msg = "expected an R error, got a result"))
-  ok <- is.list(res) && identical(names(res), result_names[[cl$routine]]) &&
-    all(vapply(res, is.double, TRUE))
+  want <- result_names[[cl$routine]]
+  ok <- if (is.null(want)) is.double(res)
+        else is.list(res) && identical(names(res), want) && all(vapply(res, is.double, TRUE))
   list(kind = if (ok) "ok" else "bad", msg = if (!ok) "a malformed result")
 }
 

@@ -1,4 +1,4 @@
-# Runs both routines under gctorture(TRUE), which collects garbage at every
+# Runs the registered routines of both shared objects under gctorture(TRUE), which collects garbage at every
 # allocation, so an unprotected object is reclaimed and reused at once.
 #
 #   Rscript tools/gctorture.R [--lib DIR]
@@ -20,6 +20,9 @@ suppressPackageStartupMessages(library(Tolvane))
 ns <- asNamespace("Tolvane")
 bt <- get("_Tolvane_updateZ_and_rowsums", ns)
 pl <- get("_Tolvane_pl_grouped_augmentation_cpp", ns)
+ac <- get("_TolvaneCore_chain_autocovariances", ns)
+ll <- get("_TolvaneCore_pairs_loglik", ns)
+gr <- get("_TolvaneCore_pairs_grad", ns)
 
 # A case: routine, arguments, the error it must raise (NA for a result), and
 # optionally a warn level, a .Random.seed to install, and whether the vector
@@ -29,6 +32,10 @@ case <- function(routine, args, error = NA, warn = 0, seed = NULL, cap = FALSE)
 
 strengths2 <- rbind(c(1, 2, 3), c(3, 2, 1))
 big_counts <- matrix(0L, 3000, 3000)  # input 36 MB, Z would be 72 MB
+draws <- matrix(sin(1:60), 10, 6)  # 10 draws of 3 chains x 2 variables
+# Three records between three strengths, sorted by i, with their scatter plan.
+rec <- list(c(0.3, -1, 2), c(2, 0, 1), c(1, 3, 0))
+plan <- list(2:3, 1:2, 1:3, 1:3, c(2L, 3L, 3L))
 
 cases <- list(
   bt_result = case(bt, list(matrix(c(0, 3, 1, 3, 0, 2, 1, 2, 0), 3), 1:3, c(1, 2, 0.5))),
@@ -73,6 +80,28 @@ cases <- list(
   pl_bad_seed = case(pl, list(rbind(1:3), 1L, strengths2), "wrong length", seed = c(10403L, 1:3)),
   # The augmentation fits; the 80 MB exposure does not.
   pl_no_memory = case(pl, list(matrix(1L, 2000, 1), rep(1L, 2000), matrix(1, 1, 5000)), "memory",
+                      cap = TRUE),
+  ac_result = case(ac, list(draws, 10L, 3L, c(0L, 1L, 9L), c(2L, 1L))),
+  ac_no_cols = case(ac, list(draws, 10L, 3L, 0:2, integer(0))),
+  ac_double_n = case(ac, list(draws, 10, 3L, 0L, 1L), "`n` must be an integer vector"),
+  ac_rows = case(ac, list(draws, 9L, 3L, 0L, 1L), "rows, not 10"),
+  ac_lag_range = case(ac, list(draws, 10L, 3L, 10L, 1L), "`lags` must lie in"),
+  ac_col_na = case(ac, list(draws, 10L, 3L, 0L, NA_integer_), "`cols` must lie in"),
+  # Results of 240 and 400 MB.
+  ac_no_memory = case(ac, list(draws, 10L, 3L, 0:9, rep(1L, 3e6)), "memory", cap = TRUE),
+  ll_ties = case(ll, c(rec[1], 0.4, rec[2:3])),
+  ll_wins = case(ll, c(rec[1], list(NULL), rec[2:3])),
+  ll_length = case(ll, list(1:2, NULL, 1, 1), "`d` must be a double"),
+  ll_c_length = case(ll, c(rec[1], list(c(1, 2)), rec[2:3]), "`c` must have length 1"),
+  gr_ties_home = case(gr, c(rec[1], 0.4, rec[2:3], plan, list(3L, c(1, 0, 1)))),
+  gr_wins = case(gr, c(rec[1], list(NULL), rec[2:3], plan, list(3L, NULL))),
+  gr_empty = case(gr, list(numeric(0), NULL, numeric(0), numeric(0), integer(0), integer(0),
+                           integer(0), integer(0), integer(0), 4L, NULL)),
+  gr_strength = case(gr, c(rec[1], list(NULL), rec[2:3], plan, list(2L, NULL)),
+                     "`strength_j` must lie in"),
+  gr_home_length = case(gr, c(rec[1], list(NULL), rec[2:3], plan, list(3L, 1)),
+                        "`home` must have length 3"),
+  gr_no_memory = case(gr, c(rec[1], list(NULL), rec[2:3], plan, list(5e7L, NULL)), "memory",
                       cap = TRUE)
 )
 

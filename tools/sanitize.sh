@@ -26,14 +26,14 @@ cd "$(dirname "$0")/.."
 lib=$(cd "${1:?usage: tools/sanitize.sh LIB}" && pwd)
 R=${R:-R}
 FUZZ_CALLS=${FUZZ_CALLS:-10000}
-so=$lib/Tolvane/libs/Tolvane.so
-
 # A plain build here would make every check below pass without checking.
-libs=$(ldd "$so" 2>&1 || true)
-if [[ "$libs" != *libasan* || "$libs" != *libubsan* ]]; then
-  echo "$so is not built with the sanitizers (R_MAKEVARS_USER=tools/Makevars.sanitize)"
-  exit 1
-fi
+for so in "$lib"/Tolvane/libs/Tolvane.so "$lib"/Tolvane/libs/TolvaneCore.so; do
+  libs=$(ldd "$so" 2>&1 || true)
+  if [[ "$libs" != *libasan* || "$libs" != *libubsan* ]]; then
+    echo "$so is not built with the sanitizers (R_MAKEVARS_USER=tools/Makevars.sanitize)"
+    exit 1
+  fi
+done
 cxx=$("$R" CMD config CXX | cut -d' ' -f1)
 asan=$("$cxx" -print-file-name=libasan.so)
 [ -e "$asan" ] || { echo "no ASan runtime for $cxx"; exit 1; }

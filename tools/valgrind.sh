@@ -13,6 +13,9 @@ command -v valgrind >/dev/null || { echo "valgrind is missing: apt-get install v
 out=$PWD/check/valgrind
 rm -rf "$out" && mkdir -p "$out"
 export R_LIBS="$lib${R_LIBS:+:$R_LIBS}"
+# The tests run in this process, under valgrind: testthat's worker
+# processes (Config/testthat/parallel) would run them outside it.
+export TESTTHAT_PARALLEL=false
 vg="valgrind --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite
     --suppressions=$PWD/tools/valgrind.supp"
 

@@ -197,3 +197,38 @@ ref_exposure <- function(data, lam) {
   }
   out
 }
+
+# The R code that the TolvaneCore routines replaced, as references.
+
+# Mean over the m chains of each variable's autocovariances at `lags`, for
+# the variables `cols` of the centred draws `yc` (n x chains, chain-major
+# within each variable).
+ref_chain_autocovariances <- function(yc, n, m, lags, cols) {
+  sub <- yc[, rep((cols - 1L) * m, each = m) + seq_len(m), drop = FALSE]
+  C <- ncol(sub)
+  N <- n * C
+  out <- matrix(0, length(lags), length(cols))
+  for (k in seq_along(lags)) {
+    t <- lags[k]
+    p <- if (t == 0L) sub * sub else sub * c(sub[(t + 1L):N], numeric(t))
+    s <- .colSums(p, n, C)
+    if (t > 0L) s <- s - .colSums(p[n - t + seq_len(t), , drop = FALSE], t, C)
+    out[k, ] <- .colMeans(s, m, length(cols)) / n
+  }
+  out
+}
+
+# The pair log-likelihood summed over the records (c NULL: no ties).
+ref_pairs_loglik <- function(d, c, A, B) {
+  if (is.null(c)) return(sum((A + B) * log_sigmoid(d)) - sum(B * d))
+  sum(rk_wins_loglik(d, c, A, B))
+}
+
+# Its gradient scattered to the strengths, then home's, then with ties the
+# sum of both sides' parts.
+ref_pairs_grad <- function(d, c, A, B, pairs) {
+  if (is.null(c)) return(bt_scatter(A - (A + B) * sigmoid_fast(d), pairs))
+  f1 <- A * sigmoid_fast(c - d)
+  f2 <- B * sigmoid_fast(c + d)
+  c(bt_scatter(f1 - f2, pairs), sum(f1 + f2))
+}

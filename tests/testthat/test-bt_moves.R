@@ -54,6 +54,34 @@ test_that("the log posterior is the model's, with its gradient and Hessian", {
   }
 })
 
+test_that("the compiled sums over the pairs are the R code's, bit for bit", {
+  set.seed(11)
+  # The models above, and a league where some players have no games as the
+  # first side or as the second.
+  S <- 60
+  ii <- sample(c(1:40, 45:60), 300, TRUE)
+  jj <- (ii + sample.int(20, 300, TRUE)) %% S + 1
+  leagues <- c(lapply(models, function(m) list(i = i, j = j, wi = wins_i, wj = wins_j,
+                                               tie = m$tie, home = m$home, S = 5)),
+               list(league = list(i = ii, j = jj, wi = rpois(300, 2), wj = rpois(300, 2),
+                                  tie = rpois(300, 0.3) * (runif(300) < 0.5),
+                                  home = runif(300) < 0.5, S = S)))
+  for (name in names(leagues)) {
+    g <- leagues[[name]]
+    pairs <- Tolvane:::bt_pairs(g$i, g$j, g$wi, g$wj, tie = g$tie, home = g$home, S = g$S)
+    for (scale in c(0.5, 30)) {
+      d <- stats::rnorm(pairs$P, 0, scale)
+      for (c in if (pairs$has_ties) list(NULL, 0.4) else list(NULL)) {
+        label <- sprintf("%s, sd %g, %s", name, scale, if (is.null(c)) "no ties" else "ties")
+        expect_identical(rk_wins_loglik_sum(d, c, pairs$A, pairs$B),
+                         ref_pairs_loglik(d, c, pairs$A, pairs$B), label = label)
+        expect_identical(rk_wins_grad_scatter(d, c, pairs$A, pairs$B, pairs),
+                         ref_pairs_grad(d, c, pairs$A, pairs$B, pairs), label = label)
+      }
+    }
+  }
+})
+
 test_that("Davidson's log posterior is the model's, with its gradient and Hessian", {
   set.seed(3)
   prior <- Tolvane:::bt_prior(Tolvane:::prior_gamma(2, 1.5, 1L, 5L),

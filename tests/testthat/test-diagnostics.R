@@ -121,6 +121,28 @@ test_that("the summaries of all variables at once are posterior's, case by case"
   }
 })
 
+test_that("the compiled autocovariances are the R sums to rounding", {
+  set.seed(6)
+  for (n in c(1, 2, 7, 400)) for (m in c(1, 3)) {
+    V <- 5
+    y <- matrix(rnorm(n * m * V), n)
+    yc <- y - rep(colMeans(y), each = n)
+    lags <- unique(c(0L, seq_len(min(n - 1, 9)), n - 1L))
+    for (cols in list(seq_len(V), c(4L, 2L), integer(0))) {
+      label <- sprintf("%d draws x %d chains, cols %s", n, m, toString(cols))
+      got <- chain_autocovariances(yc, n, m, lags, cols)
+      want <- ref_chain_autocovariances(yc, n, m, lags, cols)
+      expect_equal(got, want, tolerance = 1e-13, label = label)
+    }
+    # Each variable's sums are its own: beside one on a scale 1e8 times
+    # larger (whose products the R sums took in and back out), the same.
+    big <- yc
+    big[, m + seq_len(m)] <- big[, m + seq_len(m)] * 1e8
+    expect_identical(chain_autocovariances(big, n, m, lags, c(1L, 2L, 3L))[, -2, drop = FALSE],
+                     chain_autocovariances(yc, n, m, lags, c(1L, 3L)), label = label)
+  }
+})
+
 test_that("wide draws are summarised block by block with the same values", {
   set.seed(5)
   arr <- array(rnorm(40 * 2 * 7000), c(40, 2, 7000))

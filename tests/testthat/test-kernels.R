@@ -282,3 +282,65 @@ test_that("a coercion warning turned into an error unwinds and leaks nothing", {
   expect_lt(vcells_mb() - base, 4)
   expect_seed_in_sync()
 })
+
+test_that("Tolvane's routine table keeps its two routines; TolvaneCore has its own", {
+  main <- getDLLRegisteredRoutines("Tolvane")
+  expect_identical(sort(names(main$.Call)),
+                   c("_Tolvane_pl_grouped_augmentation_cpp", "_Tolvane_updateZ_and_rowsums"))
+  expect_identical(lengths(main[c(".C", ".Fortran", ".External")], use.names = FALSE), c(0L, 0L, 0L))
+  core <- getDLLRegisteredRoutines("TolvaneCore")
+  expect_identical(sort(names(core$.Call)),
+                   c("_TolvaneCore_chain_autocovariances", "_TolvaneCore_pairs_grad",
+                     "_TolvaneCore_pairs_loglik"))
+  expect_false(unclass(getLoadedDLLs()[["TolvaneCore"]])$dynamicLookup)
+})
+
+test_that("TolvaneCore's routines refuse malformed input with an R error", {
+  ac <- `_TolvaneCore_chain_autocovariances`
+  ll <- `_TolvaneCore_pairs_loglik`
+  gr <- `_TolvaneCore_pairs_grad`
+  y <- matrix(0.5, 4, 6)
+  d <- c(0.1, -0.2, 0.3)
+  w <- c(1, 2, 0)
+  # Records sorted by i: sides (1, 2), (1, 3), (2, 3).
+  grad <- function(...) {
+    a <- list(d = d, c = NULL, A = w, B = w, ends_i = 2:3, strength_i = 1:2,
+              order_j = 1:3, ends_j = 1:3, strength_j = c(2L, 3L, 3L), S = 3L, home = NULL)
+    a[names(list(...))] <- list(...)
+    do.call(.Call, unname(c(list(gr), a)))
+  }
+  cases <- list(
+    list(quote(.Call(ac, 1:24, 4L, 2L, 0L, 1L)), "`yc` must be a double"),
+    list(quote(.Call(ac, as.numeric(1:24), 4L, 2L, 0L, 1L)), "must be a matrix"),
+    list(quote(.Call(ac, y, 4, 2L, 0L, 1L)), "`n` must be an integer vector"),
+    list(quote(.Call(ac, y, NA_integer_, 2L, 0L, 1L)), "`n` must be an integer in"),
+    list(quote(.Call(ac, y, 3L, 2L, 0L, 1L)), "`n` = 3 rows"),
+    list(quote(.Call(ac, y, 4L, 4L, 0L, 1L)), "multiple of `m`"),
+    list(quote(.Call(ac, y, 4L, 0L, 0L, 1L)), "`m` must be an integer in"),
+    list(quote(.Call(ac, y, 4L, 2L, 4L, 1L)), "`lags` must lie in \\[0, 3\\]"),
+    list(quote(.Call(ac, y, 4L, 2L, c(0L, NA), 1L)), "`lags` must lie in"),
+    list(quote(.Call(ac, y, 4L, 2L, 0L, 4L)), "`cols` must lie in \\[1, 3\\]"),
+    list(quote(.Call(ac, y, 4L, 2L, 0L, factor("a"))), "not of type factor"),
+    list(quote(.Call(ac, y, 4L, 2L, 0L)), "Incorrect number of arguments"),
+    list(quote(.Call(ll, 1:3, NULL, w, w)), "`d` must be a double"),
+    list(quote(.Call(ll, d, NULL, w[-1], w)), "`A` must have length 3, not 2"),
+    list(quote(.Call(ll, d, NULL, w, list(1, 2, 3))), "`B` must be a double"),
+    list(quote(.Call(ll, d, c(0, 1), w, w)), "`c` must have length 1"),
+    list(quote(.Call(ll, d, "0", w, w)), "`c` must be a double"),
+    list(quote(grad(S = -1L)), "`S` must be an integer in"),
+    list(quote(grad(S = 2L)), "`strength_j` must lie in \\[1, 2\\]: entry 2"),
+    list(quote(grad(strength_i = c(1L, 4L))), "`strength_i` must lie in \\[1, 3\\]"),
+    list(quote(grad(ends_i = c(2L, 4L))), "`ends_i` must lie in \\[1, 3\\]"),
+    list(quote(grad(strength_i = 1L)), "`strength_i` must have length 2"),
+    list(quote(grad(order_j = 1:2)), "`order_j` must have length 3"),
+    list(quote(grad(order_j = c(1L, 0L, 3L))), "`order_j` must lie in"),
+    list(quote(grad(ends_j = c(1L, NA, 3L))), "`ends_j` must lie in"),
+    list(quote(grad(strength_j = c(2, 3, 3))), "`strength_j` must be an integer"),
+    list(quote(grad(home = 1)), "`home` must have length 3"))
+  for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], label = deparse(cs[[1]]))
+  # No records: a zero gradient of the right length.
+  expect_identical(.Call(gr, numeric(0), 0, numeric(0), numeric(0), integer(0), integer(0),
+                         integer(0), integer(0), integer(0), 2L, numeric(0)), numeric(4))
+  expect_identical(.Call(ll, numeric(0), NULL, numeric(0), numeric(0)), 0)
+  expect_identical(.Call(ac, matrix(0, 1, 0), 1L, 1L, 0L, integer(0)), matrix(0, 1, 0))
+})

@@ -1,0 +1,52 @@
+// Input checks of the TolvaneCore routines. They are reachable by .Call
+// with anything, so every type, length and index they rely on is checked
+// before any allocation; Rf_error then leaves nothing behind (the routines
+// hold no C++ objects with destructors).
+#ifndef TOLVANE_CORE_CHECKS_H
+#define TOLVANE_CORE_CHECKS_H
+
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+#include <climits>
+
+namespace tolvane_core {
+
+inline void need_double(SEXP x, const char* what) {
+    if (TYPEOF(x) != REALSXP) Rf_error("`%s` must be a double vector, not of type %s.", what,
+                                       Rf_type2char(TYPEOF(x)));
+}
+
+inline void need_integer(SEXP x, const char* what) {
+    if (TYPEOF(x) != INTSXP || Rf_isFactor(x))
+        Rf_error("`%s` must be an integer vector, not of type %s.", what,
+                 Rf_isFactor(x) ? "factor" : Rf_type2char(TYPEOF(x)));
+}
+
+inline void need_length(SEXP x, R_xlen_t n, const char* what) {
+    if (XLENGTH(x) != n)
+        Rf_error("`%s` must have length %.0f, not %.0f.", what, (double)n, (double)XLENGTH(x));
+}
+
+// A single integer in [lo, hi].
+inline int scalar_int(SEXP x, int lo, int hi, const char* what) {
+    need_integer(x, what);
+    need_length(x, 1, what);
+    int v = INTEGER(x)[0];
+    if (v == NA_INTEGER || v < lo || v > hi)
+        Rf_error("`%s` must be an integer in [%d, %d].", what, lo, hi);
+    return v;
+}
+
+// Every entry of an integer vector in [lo, hi] (NA is out of range).
+inline void need_range(SEXP x, int lo, int hi, const char* what) {
+    const int* p = INTEGER(x);
+    for (R_xlen_t k = 0; k < XLENGTH(x); ++k)
+        if (p[k] == NA_INTEGER || p[k] < lo || p[k] > hi)
+            Rf_error("`%s` must lie in [%d, %d]: entry %.0f does not.", what, lo, hi,
+                     (double)(k + 1));
+}
+
+}  // namespace tolvane_core
+
+#endif
