@@ -402,20 +402,21 @@ bt_hmc_move <- function(pairs, prior, mode, steps = 4L, metric = "diag",
     p <- stats::rnorm(length(z))
     h0 <- -state$lp + 0.5 * sum(p * p)
     e <- eps * stats::runif(1L, 0.9, 1.1)
-    # As many steps on average, but never one fixed path length: a fixed
-    # one near 0.8 of a half orbit gives draws that alternate about the
-    # mean, whose squares (the tails) then mix slowly.
-    n <- if (steps > 1L) sample.int(2L * steps - 1L, 1L) else 1L
+    # A fixed number of steps, the step size alone jittered: drawing the
+    # number of steps uniformly from 1 to 2 steps - 1 instead gave no more
+    # tail ESS on flatlizards and 1.15 times on 100 simulated players, but
+    # half the bulk ESS on both, whose draws of the shares a fixed length
+    # leaves anticorrelated (bench/static_speed.R).
     p <- p + 0.5 * e * gz
     # The leapfrog steps need gradients only; the log posterior is scored
     # once, at the end point.
-    for (l in seq_len(n)) {
+    for (l in seq_len(steps)) {
       z <- z + e * p
       q <- map$to_q(z)
       g <- bt_grad(q, pairs, prior)
       if (!all(is.finite(g))) break
       gz <- map$grad_z(g)
-      p <- p + (if (l < n) e else 0.5 * e) * gz
+      p <- p + (if (l < steps) e else 0.5 * e) * gz
     }
     lp <- if (all(is.finite(g))) bt_log_post(q, pairs, prior) else -Inf
     h1 <- if (is.finite(lp)) -lp + 0.5 * sum(p * p) else Inf
