@@ -376,10 +376,12 @@ bt_complete <- function(state, pairs, prior, grad = TRUE) {
 # strengths, while longer trajectories swing through the mode and lose
 # tail ESS; where the prior leads (flatlizards: 1.3 contests per lizard),
 # the log-strengths are skewed and wider than the Hessian at the mode
-# says, and 3.5 gives twice the effective draws of 2.5.
+# says, and 3.5 gives twice the effective draws of 2.5. With `spread`
+# above 0 each trajectory draws its number of steps uniformly within
+# `spread` times `steps` of it (see bt_hmc_spread()).
 bt_hmc_move <- function(pairs, prior, mode, steps = 4L, metric = "diag",
                         target = 0.8, step_size = NULL, length = NULL,
-                        max_steps = 32L) {
+                        max_steps = 32L, spread = 0) {
   map <- bt_metric(mode, metric)
   eps <- if (is.null(step_size)) min(1, 1.5 / steps) else step_size
   mu <- log(10 * eps)
@@ -402,21 +404,21 @@ bt_hmc_move <- function(pairs, prior, mode, steps = 4L, metric = "diag",
     p <- stats::rnorm(length(z))
     h0 <- -state$lp + 0.5 * sum(p * p)
     e <- eps * stats::runif(1L, 0.9, 1.1)
-    # A fixed number of steps, the step size alone jittered: drawing the
-    # number of steps uniformly from 1 to 2 steps - 1 instead gave no more
-    # tail ESS on flatlizards and 1.15 times on 100 simulated players, but
-    # half the bulk ESS on both, whose draws of the shares a fixed length
-    # leaves anticorrelated (bench/static_speed.R).
+    n <- steps
+    if (!is.null(spread) && spread > 0) {
+      lo <- max(1L, as.integer(round((1 - spread) * steps)))
+      n <- lo - 1L + sample.int(max(lo, as.integer(round((1 + spread) * steps))) - lo + 1L, 1L)
+    }
     p <- p + 0.5 * e * gz
     # The leapfrog steps need gradients only; the log posterior is scored
     # once, at the end point.
-    for (l in seq_len(steps)) {
+    for (l in seq_len(n)) {
       z <- z + e * p
       q <- map$to_q(z)
       g <- bt_grad(q, pairs, prior)
       if (!all(is.finite(g))) break
       gz <- map$grad_z(g)
-      p <- p + (if (l < steps) e else 0.5 * e) * gz
+      p <- p + (if (l < n) e else 0.5 * e) * gz
     }
     lp <- if (all(is.finite(g))) bt_log_post(q, pairs, prior) else -Inf
     h1 <- if (is.finite(lp)) -lp + 0.5 * sum(p * p) else Inf
@@ -653,6 +655,7 @@ bt_moves_setup <- function(comparisons, data, settings) {
        # steps, but its triangular solves cost more than the steps saved.
        metric = "diag",
        length = bt_hmc_length(games >= 8 * data$n_strengths, davidson),
+       spread = bt_hmc_spread(games >= 8 * data$n_strengths),
        augment_every = if (!is.null(contest)) 1L else if (hmc) 10L else 50L)
 }
 
@@ -671,6 +674,21 @@ bt_hmc_length <- function(led, davidson = FALSE) {
   if (led) 2.5 else 3.5
 }
 
+# How far the number of leapfrog steps strays from the tuned one (see
+# bt_hmc_move()). Where the data lead the posterior is near normal and a
+# fixed length makes each draw swing to the far side of the mean: the
+# shares' bulk ESS then exceeds the draws, but their squares mix slowly
+# (40 teams, 20000 games with ties and home: tail ESS 0.17 per draw, R-hat
+# 1.018). Steps uniform within half the tuned number bring the tails back
+# (0.48) and keep half that bulk ESS, which steps uniform from 1 to twice
+# the number lost again (bulk and tail ESS per draw 1.53/0.48 against
+# 1.05/0.43 there, 1.18/0.43 against 0.93/0.43 on 100 players and 2483
+# pairs). Where the prior leads the posterior is skewed and no fixed
+# length swings so: on flatlizards a fixed one gives 1.42 bulk and 0.33
+# tail ESS per draw, 0.96/0.46 within half and 0.55/0.33 from 1 to twice.
+# Measured with bench/static_speed.R.
+bt_hmc_spread <- function(led) if (led) 0.5 else 0
+
 # The moves of one chain: step(state, warmup) applies the Hamiltonian move
 # then the independence move to a bt_sampler() state (lambda, theta, home)
 # through its log coordinates q = (log lambda, log home, log(theta - 1)).
@@ -685,7 +703,7 @@ bt_chain_moves <- function(setup, strengths = setup$prior$strengths) {
   if (!is.null(setup$contest)) pairs$offset <- new.env(parent = emptyenv())
   hmc <- if (setup$hmc) bt_hmc_move(pairs, prior, setup$mode,
                                     steps = setup$steps, metric = setup$metric,
-                                    length = setup$length)
+                                    length = setup$length, spread = setup$spread)
   imh <- if (setup$imh) bt_imh_move(pairs, prior, setup$mode, tries = setup$tries)
   # state$m keeps the log coordinates the moves left (with the log
   # posterior and gradient there when known), so that the next move need

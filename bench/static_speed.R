@@ -6,15 +6,20 @@
 # jobs slows each alike. A child times the whole call (CPU seconds, user +
 # system, of its own process) and reports the lowest bulk ESS over the
 # strengths and over the normalised strengths lambda_i / sum(lambda)
-# (bench/peers.R's metric against Stan). Medians over the repetitions.
+# (bench/peers.R's metric against Stan), their lowest tail ESS and largest
+# R-hat. Medians over the repetitions.
 #
 # Rscript bench/static_speed.R --libs=old=/tmp/a,new=/tmp/b [--reps=3]
-#     [--sets=tennis,flatlizards,sim100,davidson,covariates] [--seed=1]
+#     [--sets=tennis,flatlizards,sim100,sim30,league,davidson,covariates]
+#     [--seed=1]
 #     [--extra='hmc = FALSE']
 #   --libs   name=library pairs; the first is the reference of the ratios
-#   --sets   davidson: the bundled Premier League with Davidson's ties;
-#            covariates: flatlizards with four throat and size covariates
-#            (both need a version that has them)
+#   --sets   sim100: bench/peers.R's 100 players, 2483 pairs; sim30: 30
+#            players, 6000 games, where the data lead; league: 40 teams,
+#            20000 games with ties and home advantage, where they lead
+#            more (500 games a team); davidson: the bundled Premier
+#            League with Davidson's ties; covariates: flatlizards with four
+#            throat and size covariates (both need a version that has them)
 #   --extra  further arguments of every bt_gibbs() call, as R code
 args <- commandArgs(TRUE)
 options(width = 200)
@@ -55,6 +60,36 @@ if ("--child" %in% args) {
     w[pairs[, 2:1]] <- games - won
     w
   }
+  # n players of log-normal strengths, `games` games between random pairs:
+  # where the data lead (200 games a player at n = 30), the posterior is
+  # near normal.
+  simulate_games <- function(n, games, seed) {
+    set.seed(seed)
+    lambda <- exp(stats::rnorm(n))
+    pair <- t(replicate(games, sample.int(n, 2)))
+    first <- stats::runif(games) < lambda[pair[, 1]] / (lambda[pair[, 1]] + lambda[pair[, 2]])
+    items <- sprintf("p%02d", seq_len(n))
+    wins_from(items[ifelse(first, pair[, 1], pair[, 2])],
+              items[ifelse(first, pair[, 2], pair[, 1])])
+  }
+  # Rao and Kupper's ties and a home advantage: n teams, `games` games
+  # between random pairs, the first side at home in 80% of them.
+  simulate_league <- function(n, games, theta, home, seed) {
+    set.seed(seed)
+    lambda <- exp(stats::rnorm(n, 0, 0.8))
+    pair <- t(replicate(games, sample.int(n, 2)))
+    at_home <- stats::runif(games) < 0.8
+    a <- lambda[pair[, 1]] * ifelse(at_home, home, 1)
+    b <- lambda[pair[, 2]]
+    u <- stats::runif(games)
+    first <- u < a / (a + theta * b)
+    second <- !first & u < a / (a + theta * b) + b / (theta * a + b)
+    teams <- sprintf("t%02d", seq_len(n))
+    data.frame(winner = teams[ifelse(second, pair[, 2], pair[, 1])],
+               loser = teams[ifelse(second, pair[, 1], pair[, 2])],
+               tie = !first & !second,
+               home = ifelse(at_home, teams[pair[, 1]], NA))
+  }
   set <- opt("set", "tennis")
   call_args <- switch(set,
     tennis = list(tennis),
@@ -63,6 +98,8 @@ if ("--child" %in% args) {
       list(wins_from(liz$winner, liz$loser))
     },
     sim100 = list(simulate_pairs(100, 2483, 100)),
+    sim30 = list(simulate_games(30, 6000, 30)),
+    league = list(simulate_league(40, 20000, 1.5, 1.8, 40)),
     davidson = {
       pl <- premier_league
       away <- pl$result == "away"
@@ -97,8 +134,8 @@ if ("--child" %in% args) {
   lam <- unclass(d)[, , grep("^lambda\\[", dimnames(d)[[3]]), drop = FALSE]
   norm <- lam / as.vector(apply(lam, c(1, 2), sum))
   ess <- function(a, f = posterior::ess_bulk) min(apply(a, 3, f))
-  cat(sprintf("RESULT %.4f %.2f %.2f %.2f\n", secs, ess(lam), ess(norm),
-              ess(norm, posterior::ess_tail)))
+  cat(sprintf("RESULT %.4f %.2f %.2f %.2f %.4f\n", secs, ess(lam), ess(norm),
+              ess(norm, posterior::ess_tail), max(apply(norm, 3, posterior::rhat))))
   quit(save = "no")
 }
 
@@ -119,14 +156,14 @@ child <- function(lib, set, rep) {
                    paste0("--seed=", seed + rep), shQuote(paste0("--extra=", extra))),
                  stdout = TRUE)
   hit <- grep("^RESULT ", out, value = TRUE)
-  if (!length(hit)) return(rep(NA_real_, 4))
+  if (!length(hit)) return(rep(NA_real_, 5))
   as.numeric(strsplit(hit, " ")[[1]][-1])
 }
 
 rows <- list()
 for (set in sets) {
-  res <- array(NA_real_, c(reps, length(libs), 4),
-               list(NULL, names(libs), c("seconds", "ess", "ess_norm", "tail_norm")))
+  res <- array(NA_real_, c(reps, length(libs), 5),
+               list(NULL, names(libs), c("seconds", "ess", "ess_norm", "tail_norm", "rhat")))
   for (r in seq_len(reps)) {
     order <- if (r %% 2) seq_along(libs) else rev(seq_along(libs))
     for (k in order) res[r, k, ] <- child(libs[[k]], set, r)
@@ -143,7 +180,8 @@ for (set in sets) {
                             norm_ess_per_draw = round(med[, "ess_norm"] / 4000, 3),
                             norm_ess_s = round(rate_norm, 1),
                             norm_ratio = round(rate_norm / rate_norm[1], 2),
-                            norm_tail_per_draw = round(med[, "tail_norm"] / 4000, 3))
+                            norm_tail_per_draw = round(med[, "tail_norm"] / 4000, 3),
+                            max_rhat = round(med[, "rhat"], 3))
   print(rows[[set]], row.names = FALSE)
 }
 cat(sprintf("\nbt_gibbs(iter = 1000, warmup = 1000, chains = 4)%s, median of %d, CPU seconds;",
