@@ -116,7 +116,7 @@ moves_sampler <- function(setup, prior, settings, init, record) {
   pairs <- setup$pairs
   hmc <- if (setup$hmc) bt_hmc_move(pairs, prior, setup$mode,
                                     steps = setup$steps, metric = setup$metric,
-                                    length = setup$length)
+                                    length = setup$length, spread = setup$spread)
   imh <- if (setup$imh) bt_imh_move(pairs, prior, setup$mode, tries = setup$tries)
   rescale <- isTRUE(settings$rescale) && is.function(prior$strengths$rescale_log)
   own <- own_parameter_step(pairs, prior)

@@ -525,7 +525,10 @@
 #'   steps as make a trajectory of length 2.5 in the standardised
 #'   coordinates, 3.5 with fewer than 8 games per strength, where the prior
 #'   leads and the posterior is skewed (Duane et al., 1987; Neal, 2011;
-#'   Hoffman and Gelman, 2014).
+#'   Hoffman and Gelman, 2014). Where the data lead, each trajectory draws
+#'   its number of steps uniformly within half that number of it, so that
+#'   draws do not keep swinging to the far side of the mean, which leaves
+#'   the tails mixing slowly; where the prior leads the number is fixed.
 #' * `imh`: independence Metropolis-Hastings with a multivariate t proposal
 #'   centred at the mode and scaled by the inverse Hessian, made a
 #'   multiple-try move with four proposals per step, drawn and scored in

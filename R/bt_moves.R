@@ -454,6 +454,7 @@ bt_moves_setup <- function(comparisons, data, settings) {
        # steps, but its triangular solves cost more than the steps saved.
        metric = "diag",
        length = bt_hmc_length(games >= 8 * data$n_strengths, davidson),
+       spread = bt_hmc_spread(games >= 8 * data$n_strengths),
        augment_every = if (!is.null(contest)) 1L else if (hmc) 10L else 50L)
 }
 
@@ -472,6 +473,21 @@ bt_hmc_length <- function(led, davidson = FALSE) {
   if (led) 2.5 else 3.5
 }
 
+# How far the number of leapfrog steps strays from the tuned one (see
+# bt_hmc_move()). Where the data lead the posterior is near normal and a
+# fixed length makes each draw swing to the far side of the mean: the
+# shares' bulk ESS then exceeds the draws, but their squares mix slowly
+# (40 teams, 20000 games with ties and home: tail ESS 0.17 per draw, R-hat
+# 1.018). Steps uniform within half the tuned number bring the tails back
+# (0.48) and keep half that bulk ESS, which steps uniform from 1 to twice
+# the number lost again (bulk and tail ESS per draw 1.53/0.48 against
+# 1.05/0.43 there, 1.18/0.43 against 0.93/0.43 on 100 players and 2483
+# pairs). Where the prior leads the posterior is skewed and no fixed
+# length swings so: on flatlizards a fixed one gives 1.42 bulk and 0.33
+# tail ESS per draw, 0.96/0.46 within half and 0.55/0.33 from 1 to twice.
+# Measured with bench/static_speed.R.
+bt_hmc_spread <- function(led) if (led) 0.5 else 0
+
 # The moves of one chain: step(state, warmup) applies the Hamiltonian move
 # then the independence move to a bt_sampler() state (lambda, theta, home)
 # through its log coordinates q = (log lambda, log home, log(theta - 1)).
@@ -486,7 +502,7 @@ bt_chain_moves <- function(setup, strengths = setup$prior$strengths) {
   if (!is.null(setup$contest)) pairs$offset <- new.env(parent = emptyenv())
   hmc <- if (setup$hmc) bt_hmc_move(pairs, prior, setup$mode,
                                     steps = setup$steps, metric = setup$metric,
-                                    length = setup$length)
+                                    length = setup$length, spread = setup$spread)
   imh <- if (setup$imh) bt_imh_move(pairs, prior, setup$mode, tries = setup$tries)
   # state$m keeps the log coordinates the moves left (with the log
   # posterior and gradient there when known), so that the next move need

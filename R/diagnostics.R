@@ -133,6 +133,12 @@ split_blocks <- function(idx, n_draws, size = 2^18) {
   unname(split(idx, (seq_along(idx) - 1L) %/% per))
 }
 
+# Draws per block of column_summaries(), whose steps hold a dozen matrices
+# of the block's size at once: at 2^15 rather than 2^18 a fit's summaries
+# took half the time, with less garbage collection (flatlizards, 100
+# simulated players; bench/static_speed.R).
+summary_block <- 2^15
+
 # Per-variable summaries of a draws source (see draws_blocks(); an
 # iterations x chains x variables array is also accepted): mean, sd,
 # quantiles at `probs` (a variables x probs matrix), rhat, ess_bulk,
@@ -146,7 +152,7 @@ column_summaries <- function(src, probs = NULL, moments = TRUE) {
               q = matrix(NA_real_, V, length(probs)),
               rhat = rep(NA_real_, V), ess_bulk = rep(NA_real_, V),
               ess_tail = rep(NA_real_, V), constant = logical(V))
-  for (idx in split_blocks(seq_len(V), n * m)) {
+  for (idx in split_blocks(seq_len(V), n * m, summary_block)) {
     s <- block_summaries(src$get(idx), n, m, probs, moments)
     for (f in names(s)) {
       if (is.matrix(out[[f]])) out[[f]][idx, ] <- s[[f]]

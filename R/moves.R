@@ -32,9 +32,11 @@ complete_state <- function(state, target, grad = TRUE) {
 # strengths, while longer trajectories swing through the mode and lose
 # tail ESS; where the prior leads (flatlizards: 1.3 contests per lizard),
 # the log-strengths are skewed and wider than the Hessian at the mode
-# says, and 3.5 gives twice the effective draws of 2.5.
+# says, and 3.5 gives twice the effective draws of 2.5. With `spread`
+# above 0 each trajectory draws its number of steps uniformly within
+# `spread` times `steps` of it (see bt_hmc_spread()).
 hmc_move <- function(target, map, steps = 4L, accept = 0.8, step_size = NULL,
-                     length = NULL, max_steps = 32L) {
+                     length = NULL, max_steps = 32L, spread = 0) {
   eps <- if (is.null(step_size)) min(1, 1.5 / steps) else step_size
   mu <- log(10 * eps)
   h_bar <- 0
@@ -56,10 +58,11 @@ hmc_move <- function(target, map, steps = 4L, accept = 0.8, step_size = NULL,
     p <- stats::rnorm(length(z))
     h0 <- -state$lp + 0.5 * sum(p * p)
     e <- eps * stats::runif(1L, 0.9, 1.1)
-    # As many steps on average, but never one fixed path length: a fixed
-    # one near 0.8 of a half orbit gives draws that alternate about the
-    # mean, whose squares (the tails) then mix slowly.
-    n <- if (steps > 1L) sample.int(2L * steps - 1L, 1L) else 1L
+    n <- steps
+    if (!is.null(spread) && spread > 0) {
+      lo <- max(1L, as.integer(round((1 - spread) * steps)))
+      n <- lo - 1L + sample.int(max(lo, as.integer(round((1 + spread) * steps))) - lo + 1L, 1L)
+    }
     p <- p + 0.5 * e * gz
     # The leapfrog steps need gradients only; the log posterior is scored
     # once, at the end point.

@@ -266,7 +266,8 @@ dl_moves_setup <- function(lay, settings) {
     mode <- list(q = numeric(dim), lp = NA_real_, H = diag(dim), chol = diag(dim))
   list(pairs = pairs, prior = prior, mode = mode, hmc = hmc, imh = imh,
        steps = if (dim > 300L) 8L else 4L, tries = 4L, metric = "diag",
-       length = bt_hmc_length(sum(lay$w) >= 8 * pairs$S, davidson = TRUE))
+       length = bt_hmc_length(sum(lay$w) >= 8 * pairs$S, davidson = TRUE),
+       spread = bt_hmc_spread(sum(lay$w) >= 8 * pairs$S))
 }
 
 # The sampler: each sweep is the Hamiltonian or the independence move, then

@@ -1771,9 +1771,10 @@ sbc_faults <- list(
                                       faulty = sbc_without_jacobian),
   # The contest coefficients' prior with its variance taken for its
   # precision, in both of their moves: at sd 0.5, a prior four times as
-  # wide.
+  # wide. 300 replicates: with the Hamiltonian move's steps drawn within
+  # half their number, 200 showed it by p = 0.01 only.
   contest_prior = list(name = "contest_log_prior", model = "bt_contest",
-                       replicates = 200,
+                       replicates = 300,
                        faulty = function(saved) function(g, prec) saved(g, 1 / prec)),
   # Team games whose lineups' wins are allocated to their players by
   # strength alone, their weights ignored.

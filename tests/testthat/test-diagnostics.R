@@ -148,8 +148,9 @@ test_that("wide draws are summarised block by block with the same values", {
   arr <- array(rnorm(40 * 2 * 7000), c(40, 2, 7000))
   arr[, 2, 1:50] <- arr[, 2, 1:50] + 1
   s <- column_summaries(arr)
-  expect_length(split_blocks(seq_len(7000), 80), 3L)
-  for (v in c(1, 3276, 3277, 7000)) {
+  per <- summary_block %/% 80
+  expect_length(split_blocks(seq_len(7000), 80, summary_block), ceiling(7000 / per))
+  for (v in c(1, per, per + 1, 7000)) {
     x <- arr[, , v]
     expect_equal(c(s$rhat[v], s$ess_bulk[v], s$ess_tail[v]),
                  suppressWarnings(c(posterior::rhat(x), posterior::ess_bulk(x),
