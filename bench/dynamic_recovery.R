@@ -28,11 +28,7 @@
 #               chain's is simulated otherwise
 suppressPackageStartupMessages(library(Tolvane))
 
-args <- commandArgs(TRUE)
-opt <- function(name, default) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit)) as.numeric(sub("^[^=]*=", "", hit[1])) else default
-}
+source(file.path("bench", "common.R"))
 quick <- "--quick" %in% args
 dynamics <- if ("--lognormal" %in% args) "lognormal" else "gamma"
 seed <- opt("seed", 1)

@@ -11,11 +11,7 @@
 # With --fit=PLAYERSxPERIODS (and --iter, --warmup), instead a whole
 # bt_gibbs() call on that league as a user makes it, one chain: CPU and
 # wall time, peak resident memory, the fit's size, and its diagnostics.
-args <- commandArgs(trailingOnly = TRUE)
-opt <- function(name, default) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit)) sub("^[^=]*=", "", hit[1]) else default
-}
+source(file.path("bench", "common.R"))
 suppressPackageStartupMessages(library(Tolvane))
 ns <- asNamespace("Tolvane")
 cpu <- function() sum(proc.time()[c("user.self", "sys.self")])

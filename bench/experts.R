@@ -15,11 +15,7 @@
 # library on .libPaths()); part 1 runs without it.
 suppressPackageStartupMessages(library(Tolvane))
 
-args <- commandArgs(TRUE)
-opt <- function(name, default) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit)) as.numeric(sub("^[^=]*=", "", hit[1])) else default
-}
+source(file.path("bench", "common.R"))
 n <- opt("n", 3000)
 iter <- opt("iter", 1000)
 # The clusters of carconf overlap: their Gibbs sweeps mix slowly.

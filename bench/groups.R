@@ -18,42 +18,19 @@ suppressPackageStartupMessages(library(Tolvane))
 if (!requireNamespace("prefmod", quietly = TRUE))
   stop("prefmod is not installed: run tools/install-bench.sh")
 
-args <- commandArgs(TRUE)
-opt <- function(name, default) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit)) as.numeric(sub("^[^=]*=", "", hit[1])) else default
-}
+source(file.path("bench", "common.R"))
 iter <- opt("iter", 2000)
 seed <- opt("seed", 1)
 few <- opt("few", 8)
-quiet <- function(expr) suppressWarnings(expr, classes = "tolvane_warning_convergence")
 
 # ---- CEMS --------------------------------------------------------------------
 
-cems <- get(utils::data("cemspc", package = "prefmod", envir = environment()))
-schools <- c("London", "Paris", "Milano", "StGallen", "Barcelona", "Stockholm")
-pairs <- list(c(1, 2), c(1, 3), c(2, 3), c(1, 4), c(2, 4), c(3, 4), c(1, 5),
-              c(2, 5), c(3, 5), c(4, 5), c(1, 6), c(2, 6), c(3, 6), c(4, 6),
-              c(5, 6))
-group_of <- paste0(ifelse(cems$ENG == 1, "goodEng", "poorEng"), ".",
-                   ifelse(cems$SEX == 1, "F", "M"))
-# One row per student and answered comparison: 0 the first preferred, 2
-# the second, 1 undecided (a drawn game between the two).
-games <- do.call(rbind, lapply(seq_along(pairs), function(k) {
-  y <- cems[[paste0("V", k)]]
-  ok <- !is.na(y)
-  first <- schools[pairs[[k]][1]]
-  second <- schools[pairs[[k]][2]]
-  data.frame(winner = ifelse(y[ok] == 2, second, first),
-             loser = ifelse(y[ok] == 2, first, second),
-             tie = y[ok] == 1, student = which(ok), group = group_of[ok])
-}))
-games$winner <- factor(games$winner, schools)
-games$loser <- factor(games$loser, schools)
+games <- cems_games()
+schools <- levels(games$winner)
 cols <- c("winner", "loser", "tie")
-sizes <- table(group_of)
+sizes <- attr(games, "group_sizes")
 cat(sprintf("CEMS: %d students, %d comparisons (%.0f%% undecided); groups: %s\n\n",
-            nrow(cems), nrow(games), 100 * mean(games$tie),
+            attr(games, "students"), nrow(games), 100 * mean(games$tie),
             paste(sprintf("%s %d", names(sizes), sizes), collapse = ", ")))
 
 set.seed(seed)

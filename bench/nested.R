@@ -17,36 +17,14 @@ options(tolvane.progress = FALSE)
 for (p in c("prefmod", "loo"))
   if (!requireNamespace(p, quietly = TRUE)) stop(p, " is not installed: run tools/install-bench.sh")
 
-args <- commandArgs(TRUE)
-opt <- function(name, default) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit)) as.numeric(sub("^[^=]*=", "", hit[1])) else default
-}
+source(file.path("bench", "common.R"))
 iter <- opt("iter", 1000)
 seed <- opt("seed", 1)
-quiet <- function(expr) suppressWarnings(expr, classes = "tolvane_warning_convergence")
 
-cems <- get(utils::data("cemspc", package = "prefmod", envir = environment()))
-schools <- c("London", "Paris", "Milano", "StGallen", "Barcelona", "Stockholm")
-pairs <- list(c(1, 2), c(1, 3), c(2, 3), c(1, 4), c(2, 4), c(3, 4), c(1, 5),
-              c(2, 5), c(3, 5), c(4, 5), c(1, 6), c(2, 6), c(3, 6), c(4, 6),
-              c(5, 6))
-group_of <- paste0(ifelse(cems$ENG == 1, "goodEng", "poorEng"), ".",
-                   ifelse(cems$SEX == 1, "F", "M"))
-games <- do.call(rbind, lapply(seq_along(pairs), function(k) {
-  y <- cems[[paste0("V", k)]]
-  ok <- !is.na(y)
-  first <- schools[pairs[[k]][1]]
-  second <- schools[pairs[[k]][2]]
-  data.frame(winner = ifelse(y[ok] == 2, second, first),
-             loser = ifelse(y[ok] == 2, first, second),
-             tie = y[ok] == 1, student = paste0("s", which(ok)), group = group_of[ok])
-}))
-games$winner <- factor(games$winner, schools)
-games$loser <- factor(games$loser, schools)
+games <- cems_games()
 cols <- c("winner", "loser", "tie")
 cat(sprintf("CEMS: %d students in 4 groups, %d answers (%.0f%% undecided)\n",
-            nrow(cems), nrow(games), 100 * mean(games$tie)))
+            attr(games, "students"), nrow(games), 100 * mean(games$tie)))
 
 fits <- list(
   pooled = function() quiet(bt_gibbs(games[cols], group = games$group, pool = TRUE,

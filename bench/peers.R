@@ -33,11 +33,7 @@ ns <- asNamespace("Tolvane")
 moves_env <- new.env(parent = ns)
 sys.source("tests/testthat/helper-moves.R", envir = moves_env)
 
-args <- commandArgs(TRUE)
-opt <- function(name, default) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit)) sub("^[^=]*=", "", hit[1]) else default
-}
+source(file.path("bench", "common.R"))
 quick <- "--quick" %in% args
 reps <- as.integer(opt("reps", if (quick) 1 else 3))
 only <- opt("only", "bt,pl")

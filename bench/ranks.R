@@ -10,11 +10,7 @@
 # Rscript bench/ranks.R [--items=N] [--draws=N] [--graph=N]
 suppressPackageStartupMessages(library(Tolvane))
 ns <- asNamespace("Tolvane")
-args <- commandArgs(trailingOnly = TRUE)
-opt <- function(name, default) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit)) as.numeric(sub("^[^=]*=", "", hit[1])) else default
-}
+source(file.path("bench", "common.R"))
 J <- opt("items", 1e5)
 D <- opt("draws", 1000)
 G <- opt("graph", 1e6)

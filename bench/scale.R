@@ -17,12 +17,8 @@
 #     ordering its own 10 of 10^4 items.
 #
 # Rscript bench/scale.R [--large] [--skip-rankings] [--skip-league] [--iter=N]
-args <- commandArgs(trailingOnly = TRUE)
+source(file.path("bench", "common.R"))
 child <- grep("^--child=", args, value = TRUE)
-opt <- function(name, default) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit)) as.numeric(sub("^[^=]*=", "", hit[1])) else default
-}
 suppressPackageStartupMessages(library(Tolvane))
 ns <- asNamespace("Tolvane")
 

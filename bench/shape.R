@@ -22,11 +22,7 @@ for (p in c("BradleyTerry2", "prefmod"))
   if (!requireNamespace(p, quietly = TRUE))
     stop(p, " is not installed: run tools/install-bench.sh")
 
-args <- commandArgs(TRUE)
-opt <- function(name, default) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit)) as.numeric(sub("^[^=]*=", "", hit[1])) else default
-}
+source(file.path("bench", "common.R"))
 iter <- opt("iter", 3000)
 seed <- opt("seed", 1)
 shape_prior <- opt("shape-prior", 1)

@@ -26,11 +26,7 @@ suppressPackageStartupMessages(library(Tolvane))
 if (!requireNamespace("BradleyTerry2", quietly = TRUE))
   stop("BradleyTerry2 is not installed: run tools/install-bench.sh")
 
-args <- commandArgs(TRUE)
-opt <- function(name, default) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit)) as.numeric(sub("^[^=]*=", "", hit[1])) else default
-}
+source(file.path("bench", "common.R"))
 iter <- opt("iter", 4000)
 options(width = 120)
 seed <- opt("seed", 1)

@@ -21,12 +21,8 @@
 #            League with Davidson's ties; covariates: flatlizards with four
 #            throat and size covariates (both need a version that has them)
 #   --extra  further arguments of every bt_gibbs() call, as R code
-args <- commandArgs(TRUE)
+source(file.path("bench", "common.R"))
 options(width = 200)
-opt <- function(name, default) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit)) sub("^[^=]*=", "", hit[1]) else default
-}
 
 # ---- child: one fit of one data set -----------------------------------------
 

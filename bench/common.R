@@ -1,0 +1,41 @@
+# What the benches share, sourced first by each (run from the package's
+# folder, as `make bench` does): their options, given as --name=value
+# (numbers where the default is one), and their data read once.
+args <- commandArgs(TRUE)
+opt <- function(name, default) {
+  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
+  if (!length(hit)) return(default)
+  value <- sub("^[^=]*=", "", hit[1])
+  if (is.numeric(default)) as.numeric(value) else value
+}
+
+# A fit whose short chains warn that they have not converged, where the
+# bench measures them as they are.
+quiet <- function(expr) suppressWarnings(expr, classes = "tolvane_warning_convergence")
+
+# CEMS (prefmod's cemspc; Dittrich et al., 1998): one row per student and
+# answered comparison of two of six management schools, 0 the first
+# preferred, 2 the second, 1 undecided (a drawn game between the two);
+# each student's group by knowledge of English and sex.
+cems_games <- function() {
+  cems <- get(utils::data("cemspc", package = "prefmod", envir = environment()))
+  schools <- c("London", "Paris", "Milano", "StGallen", "Barcelona", "Stockholm")
+  pairs <- list(c(1, 2), c(1, 3), c(2, 3), c(1, 4), c(2, 4), c(3, 4), c(1, 5),
+                c(2, 5), c(3, 5), c(4, 5), c(1, 6), c(2, 6), c(3, 6), c(4, 6),
+                c(5, 6))
+  group_of <- paste0(ifelse(cems$ENG == 1, "goodEng", "poorEng"), ".",
+                     ifelse(cems$SEX == 1, "F", "M"))
+  games <- do.call(rbind, lapply(seq_along(pairs), function(k) {
+    y <- cems[[paste0("V", k)]]
+    ok <- !is.na(y)
+    first <- schools[pairs[[k]][1]]
+    second <- schools[pairs[[k]][2]]
+    data.frame(winner = ifelse(y[ok] == 2, second, first),
+               loser = ifelse(y[ok] == 2, first, second),
+               tie = y[ok] == 1, student = paste0("s", which(ok)), group = group_of[ok])
+  }))
+  games$winner <- factor(games$winner, schools)
+  games$loser <- factor(games$loser, schools)
+  # Students in each group, those who answered nothing included.
+  structure(games, students = nrow(cems), group_sizes = table(group_of))
+}
