@@ -505,12 +505,7 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
   fi <- s$i
   fj <- s$j
   if (length(new_items) && is.null(cov))
-    message(structure(class = c("tolvane_message_new_items", "message", "condition"),
-                      list(message = sprintf(
-                        "%s not in the fit: %s strengths are drawn from the prior.\n",
-                        paste(vapply(new_items, describe, ""), collapse = ", "),
-                        if (length(new_items) > 1L) "their" else "its"),
-                        call = call)))
+    new_items_message(new_items, call)
   lost <- which(is.na(lam[1L, fi]) | is.na(lam[1L, fj]))
   if (length(lost))
     abort_arg("object", "keep the draws of the strengths of `newdata`'s items",
@@ -794,6 +789,17 @@ predict_cluster <- function(fit, judge_data, d, level, call) {
   out <- out[order(out$judge), , drop = FALSE]
   rownames(out) <- NULL
   out
+}
+
+# The message that items of `newdata` outside a fit without covariates
+# take strengths drawn from the prior.
+new_items_message <- function(new_items, call) {
+  message(structure(class = c("tolvane_message_new_items", "message", "condition"),
+                    list(message = sprintf(
+                      "%s not in the fit: %s strengths are drawn from the prior.\n",
+                      paste(vapply(new_items, describe, ""), collapse = ", "),
+                      if (length(new_items) > 1L) "their" else "its"),
+                      call = call)))
 }
 
 # Strengths of items outside a fit with covariates: under each draw of beta

@@ -532,12 +532,7 @@ predict_kind.tolvane_bt_teams <- function(fit, type, newdata, d, level, call, gr
                                  NULL, cov, item_data, call)
   lam <- s$lam
   if (length(new_items) && is.null(cov))
-    message(structure(class = c("tolvane_message_new_items", "message", "condition"),
-                      list(message = sprintf(
-                        "%s not in the fit: %s strengths are drawn from the prior.\n",
-                        paste(vapply(new_items, describe, ""), collapse = ", "),
-                        if (length(new_items) > 1L) "their" else "its"),
-                        call = call)))
+    new_items_message(new_items, call)
   # Each side's strength under every draw: its players' weighted sum, in
   # the game's group.
   at <- if (is.null(g)) rep(0L, length(rows)) else (g - 1L) * length(items)
@@ -792,12 +787,7 @@ predict_kind.tolvane_pl_teams <- function(fit, type, newdata, d, level, call, gr
   lam <- game_strengths.tolvane_bt(own, d, items, new_items, integer(), integer(), NULL,
                                    NULL, cov, NULL, call)$lam
   if (length(new_items))
-    message(structure(class = c("tolvane_message_new_items", "message", "condition"),
-                      list(message = sprintf(
-                        "%s not in the fit: %s strengths are drawn from the prior.\n",
-                        paste(vapply(new_items, describe, ""), collapse = ", "),
-                        if (length(new_items) > 1L) "their" else "its"),
-                        call = call)))
+    new_items_message(new_items, call)
   members <- lapply(tr$members, function(m) match(tr$players[m], items))
   n <- length(items)
   M <- team_matrix(members, tr$contributions, n)
