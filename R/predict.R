@@ -463,12 +463,7 @@ predict_outcome <- function(fit, newdata, d, level, call, item_data = NULL,
   outcomes <- c(cols, if (fit$data$has_ties) "tie")
   P <- length(i)
   if (!P) {
-    out <- data.frame(character(), character(), home = character(),
-                      outcome = character(), mean = numeric(), lower = numeric(),
-                      upper = numeric())
-    names(out)[1:2] <- cols
-    if (!fit$data$has_home) out$home <- NULL
-    if (grouped) out <- cbind(group = character(), out)
+    out <- no_outcomes(fit, cols, grouped)
     if (dynamic) out <- cbind(out[1:2], time = newdata$time, out[-(1:2)])
     return(out)
   }
@@ -788,6 +783,17 @@ predict_cluster <- function(fit, judge_data, d, level, call) {
                           cluster = rep(levels, each = n)), est)
   out <- out[order(out$judge), , drop = FALSE]
   rownames(out) <- NULL
+  out
+}
+
+# predict()'s table of outcomes for no games: its columns, named by `cols`.
+no_outcomes <- function(fit, cols, grouped) {
+  out <- data.frame(character(), character(), home = character(),
+                    outcome = character(), mean = numeric(), lower = numeric(),
+                    upper = numeric())
+  names(out)[1:2] <- cols
+  if (!fit$data$has_home) out$home <- NULL
+  if (grouped) out <- cbind(group = character(), out)
   out
 }
 

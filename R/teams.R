@@ -552,15 +552,7 @@ predict_kind.tolvane_bt_teams <- function(fit, type, newdata, d, level, call, gr
     as.matrix(lam0 %*% W)
   }
   R <- length(rows)
-  if (!R) {
-    out <- data.frame(character(), character(), home = character(),
-                      outcome = character(), mean = numeric(), lower = numeric(),
-                      upper = numeric())
-    names(out)[1:2] <- cols
-    if (!fit$data$has_home) out$home <- NULL
-    if (grouped) out <- cbind(group = character(), out)
-    return(out)
-  }
+  if (!R) return(no_outcomes(fit, cols, grouped))
   lam0 <- lam
   lam0[is.na(lam0)] <- 0
   x <- log(side_strength(a, wa)) - log(side_strength(b, wb))
