@@ -105,14 +105,23 @@ check_dynamics <- function(dynamics, sigma_prior, phi_prior, settings, call) {
 }
 
 # `phi_prior` given with `dynamics = "walk"`: refused rather than ignored
-# (by bt_gibbs() and pl_gibbs(), which know whether it was given).
+# (by bt_gibbs() and pl_gibbs(), which know whether it was given). Left
+# to its default, `dynamics` is the walk too, but `phi_prior` alone may
+# have meant a stationary chain: refused, naming both.
 refuse_walk_phi <- function(dynamics, given, call) {
-  if (given && identical(dynamics, "walk"))
+  if (!given) return(invisible())
+  if (identical(dynamics, dynamic_choices))
+    abort_arg("phi_prior", "be left out with the default `dynamics = \"walk\"`", call = call,
+              detail = paste("the walk has no persistence phi (`sigma_prior` sets the prior",
+                             "of its steps): for a chain with `phi`, give",
+                             "`dynamics = \"gamma\"` or `\"lognormal\"`"))
+  if (identical(dynamics, "walk"))
     abort_arg("phi_prior", "be left out with `dynamics = \"walk\"`", call = call,
               detail = "the walk has no persistence phi: `sigma_prior` sets the prior of its steps")
 }
 
-dynamic_choices <- c("gamma", "lognormal", "walk")
+# The first is the default.
+dynamic_choices <- c("walk", "gamma", "lognormal")
 
 # The half-normal scale of the walk's step sd a period when `sigma_prior`
 # is not given: steps of 0.02 to 1 on the log scale are all plausible (a

@@ -871,7 +871,7 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                      nu_prior = c(1, 1), item_data = NULL, covariates = NULL,
                      beta_prior_sd = 2, thin = NULL, keep = NULL, group = NULL,
                      pool = FALSE, kappa_prior = c(2, 0.1), period = NULL,
-                     phi_prior = c(1, 1), dynamics = c("gamma", "lognormal", "walk"),
+                     phi_prior = c(1, 1), dynamics = c("walk", "gamma", "lognormal"),
                      sigma_prior = NULL, shares = c("present", "all"),
                      shape_prior = 1, contest = NULL, contest_prior_sd = 2) {
   call <- sys.call()

@@ -520,7 +520,7 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                      kappa_prior = c(2, 0.1), judge_data = NULL,
                      cluster_covariates = NULL, gamma_prior_sd = 2,
                      time = NULL, period = NULL, phi_prior = c(1, 1),
-                     dynamics = c("gamma", "lognormal", "walk"), sigma_prior = NULL,
+                     dynamics = c("walk", "gamma", "lognormal"), sigma_prior = NULL,
                      shares = c("present", "all"), shape_prior = 1) {
   call <- sys.call()
   dynamic <- !is.null(time)

@@ -99,7 +99,7 @@ test_that("print() of a fit over time gives its parameters, then its last period
                   tie = c(FALSE, FALSE, TRUE, FALSE, FALSE, TRUE, FALSE),
                   home = c("A", "C", NA, "C", "B", "A", "A"), time = c(1, 1, 1, 2, 2, 3, 3))
   set.seed(1)
-  fit <- quietly(bt_gibbs(g, iter = 60, warmup = 20, chains = 1))
+  fit <- quietly(bt_gibbs(g, dynamics = "gamma", iter = 60, warmup = 20, chains = 1))
   out <- capture.output(res <- withVisible(print(fit)))
   expect_false(res$visible)
   at <- function(pattern) grep(pattern, out)[1]
