@@ -124,9 +124,12 @@ refuse_walk_phi <- function(dynamics, given, call) {
 dynamic_choices <- c("walk", "gamma", "lognormal")
 
 # The half-normal scale of the walk's step sd a period when `sigma_prior`
-# is not given: steps of 0.02 to 1 on the log scale are all plausible (a
-# median of 0.34), larger ones no longer.
-walk_sigma_prior <- 0.5
+# is not given: a median of 0.07, 95% below 0.2. Where periods are short
+# and strengths barely move (a season by month) the walk then forecasts
+# within noise of one strength for all periods, where 0.2 to 0.5 left it
+# one or two standard errors worse; where strengths move, the games pull
+# sigma up to 0.2-0.3 and it forecasts as with 0.5 (bench/dynamic_forecast.R).
+walk_sigma_prior <- 0.1
 
 # The chain's own variables, recorded after the strengths and the
 # likelihood's.

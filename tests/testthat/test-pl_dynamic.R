@@ -241,7 +241,7 @@ test_that("the walk fits rankings of groups over time", {
   m <- unclass(posterior::as_draws_matrix(fit))
   expect_identical(utils::tail(colnames(m), 2), c("lambda[women,X,3]", "sigma"))
   expect_true(all(is.finite(m)) && all(m > 0))
-  expect_output(print(fit), "sigma ~ half-normal\\(0.5\\).*Rankings per item and period")
+  expect_output(print(fit), "sigma ~ half-normal\\(0.1\\).*Rankings per item and period")
   expect_equal(sum(coef(fit, time = 6, group = "men")), 1)
   expect_error(pl_gibbs(r, sets = "named", time = 1:8, dynamics = "walk", phi_prior = c(1, 1)),
                "`phi_prior` must be left out with `dynamics = \"walk\"`")

@@ -124,10 +124,12 @@ test_that("print() of a fit over time gives its parameters, then its last period
   short <- capture.output(print(fit, n = 1))
   expect_length(grep("^ *[AB] ", short), 1)
   expect_match(short, "... and 1 more item:", fixed = TRUE, all = FALSE)
-  # Enough games a period: no warning of thin periods.
+  # Enough games a period: no warning of thin periods. Left to its
+  # default, the chain is the walk, under its default prior.
   g$count <- 10 * g$count
   fit <- quietly(bt_gibbs(g, iter = 20, warmup = 10, chains = 1))
   out <- capture.output(print(fit))
+  expect_match(out[2], "then a random walk on the log-strengths .*sigma ~ half-normal\\(0.1\\)$")
   expect_match(out[length(out)], "^Games per item and period: median 25, from 10 to 40 \\(3 periods\\)\\.$")
 })
 
