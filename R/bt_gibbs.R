@@ -329,8 +329,8 @@
 #' stationary chains, the gamma autoregression (`"gamma"`, formerly the
 #' default) and a log-normal one (`"lognormal"`).
 #' With `dynamics = "gamma"` each item's strengths follow the gamma
-#' autoregression of Pitt and Walker (2005), stationary with the static model's Gamma(`shape`,
-#' `rate`) prior as marginal: with a latent count `c`,
+#' autoregression of Pitt and Walker (2005), stationary with the static
+#' model's Gamma(`shape`, `rate`) prior as marginal: with a latent count `c`,
 #' `c | lambda[t] ~ Poisson(rate phi lambda[t])` and
 #' `lambda[t+1] | c ~ Gamma(shape + c, rate (1 + phi))`, so that
 #' consecutive strengths have correlation `phi / (1 + phi)` (`rho^k` over
@@ -634,11 +634,12 @@
 #'   of the calendar with numbers.
 #' @param phi_prior Two positive finite numbers: the shapes of the Beta prior
 #'   of `phi / (1 + phi)`, the correlation of an item's consecutive strengths.
-#'   Given only with a `time` column and a stationary chain (not with
-#'   `dynamics = "walk"`, which has no `phi`), restricted to `phi` between 1e-6 and 1e6:
-#'   with few periods the posterior of `phi` keeps the prior's heavy right
-#'   tail, and beyond 1e6 (strengths constant to about three digits) the
-#'   chain's density runs out of numerical precision.
+#'   Given only with a `time` column and a stationary chain, named by
+#'   `dynamics` (not with the default walk, which has no `phi`), restricted
+#'   to `phi` between 1e-6 and 1e6: with few periods the posterior of `phi`
+#'   keeps the prior's heavy right tail, and beyond 1e6 (strengths constant
+#'   to about three digits) the chain's density runs out of numerical
+#'   precision.
 #' @param dynamics `"walk"` (the default), `"gamma"` or `"lognormal"`: the
 #'   chain of each item's strengths over periods, with a `time` column.
 #'   `"walk"` makes the log-strengths a Gaussian random walk from the static

@@ -375,11 +375,11 @@
 #'   and with an ordered factor `time`, as in [bt_gibbs()].
 #' @param phi_prior Two positive finite numbers: the shapes of the Beta prior
 #'   of `phi / (1 + phi)`, the correlation of an item's consecutive strengths.
-#'   Given only with `time` and a stationary chain (not with
-#'   `dynamics = "walk"`), restricted to `phi` between 1e-6 and 1e6: with few
-#'   periods the posterior of `phi` keeps the prior's heavy right tail, and
-#'   beyond 1e6 (strengths constant to about three digits) the chain's density
-#'   runs out of numerical precision.
+#'   Given only with `time` and a stationary chain, named by `dynamics`
+#'   (not with the default walk), restricted to `phi` between 1e-6 and 1e6:
+#'   with few periods the posterior of `phi` keeps the prior's heavy right
+#'   tail, and beyond 1e6 (strengths constant to about three digits) the
+#'   chain's density runs out of numerical precision.
 #' @param dynamics `"walk"` (the default), `"gamma"` or `"lognormal"`: the
 #'   chain of each item's strengths over periods, as in [bt_gibbs()] (the
 #'   walk for strengths that drift, the stationary chains for strengths

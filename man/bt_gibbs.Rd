@@ -235,11 +235,12 @@ of the calendar with numbers.}
 
 \item{phi_prior}{Two positive finite numbers: the shapes of the Beta prior
 of \code{phi / (1 + phi)}, the correlation of an item's consecutive strengths.
-Given only with a \code{time} column and a stationary chain (not with
-\code{dynamics = "walk"}, which has no \code{phi}), restricted to \code{phi} between 1e-6 and 1e6:
-with few periods the posterior of \code{phi} keeps the prior's heavy right
-tail, and beyond 1e6 (strengths constant to about three digits) the
-chain's density runs out of numerical precision.}
+Given only with a \code{time} column and a stationary chain, named by
+\code{dynamics} (not with the default walk, which has no \code{phi}), restricted
+to \code{phi} between 1e-6 and 1e6: with few periods the posterior of \code{phi}
+keeps the prior's heavy right tail, and beyond 1e6 (strengths constant
+to about three digits) the chain's density runs out of numerical
+precision.}
 
 \item{dynamics}{\code{"walk"} (the default), \code{"gamma"} or \code{"lognormal"}: the
 chain of each item's strengths over periods, with a \code{time} column.
@@ -665,8 +666,8 @@ a random walk on the log-strengths (\code{"walk"}, below), or one of two
 stationary chains, the gamma autoregression (\code{"gamma"}, formerly the
 default) and a log-normal one (\code{"lognormal"}).
 With \code{dynamics = "gamma"} each item's strengths follow the gamma
-autoregression of Pitt and Walker (2005), stationary with the static model's Gamma(\code{shape},
-\code{rate}) prior as marginal: with a latent count \code{c},
+autoregression of Pitt and Walker (2005), stationary with the static
+model's Gamma(\code{shape}, \code{rate}) prior as marginal: with a latent count \code{c},
 \verb{c | lambda[t] ~ Poisson(rate phi lambda[t])} and
 \code{lambda[t+1] | c ~ Gamma(shape + c, rate (1 + phi))}, so that
 consecutive strengths have correlation \code{phi / (1 + phi)} (\code{rho^k} over

@@ -253,11 +253,11 @@ and with an ordered factor \code{time}, as in \code{\link[=bt_gibbs]{bt_gibbs()}
 
 \item{phi_prior}{Two positive finite numbers: the shapes of the Beta prior
 of \code{phi / (1 + phi)}, the correlation of an item's consecutive strengths.
-Given only with \code{time} and a stationary chain (not with
-\code{dynamics = "walk"}), restricted to \code{phi} between 1e-6 and 1e6: with few
-periods the posterior of \code{phi} keeps the prior's heavy right tail, and
-beyond 1e6 (strengths constant to about three digits) the chain's density
-runs out of numerical precision.}
+Given only with \code{time} and a stationary chain, named by \code{dynamics}
+(not with the default walk), restricted to \code{phi} between 1e-6 and 1e6:
+with few periods the posterior of \code{phi} keeps the prior's heavy right
+tail, and beyond 1e6 (strengths constant to about three digits) the
+chain's density runs out of numerical precision.}
 
 \item{dynamics}{\code{"walk"} (the default), \code{"gamma"} or \code{"lognormal"}: the
 chain of each item's strengths over periods, as in \code{\link[=bt_gibbs]{bt_gibbs()}} (the
