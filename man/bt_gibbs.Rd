@@ -730,12 +730,12 @@ simulated league), the default walk gained 0.017 to 0.027 (SE 0.004 to
 to 0.012) on a thin league of 10 games a team a season; on Premier
 League seasons and on NCAA ice hockey by month, where strengths barely
 move, it was within 0.001 of the static fit (SE 0.006 and 0.001). The
-gamma chain gained less on every simulated league but one draw, and
-was 0.006 to 0.008 worse than the static fit on the two real ones (SE
-0.008 to 0.009). A prior of scale 0.2 to 0.5 for the walk's step
-forecast the moving leagues within 0.003 of 0.1, and the ice hockey
-0.001 to 0.004 worse than the static fit (0.5 to 2.2 SE); 0.05 held
-\code{sigma} too low where strengths move. \code{loo()} compares chains on a fit's own
+gamma chain gained less than the walk on all simulated draws but one,
+and was 0.006 to 0.008 worse than the static fit on the two real
+leagues (SE 0.008 to 0.009). With a prior of scale 0.2 to 0.5 for its
+step the walk forecast the moving leagues within 0.003 of the default,
+and the ice hockey 0.001 to 0.004 worse than the static fit (0.5 to
+2.2 SE); 0.05 held \code{sigma} too low where strengths move. \code{loo()} compares chains on a fit's own
 data.
 
 Each sweep draws the likelihood's latent variables, then every strength
