@@ -105,19 +105,31 @@ check_dynamics <- function(dynamics, sigma_prior, phi_prior, settings, call) {
 }
 
 # `phi_prior` given with `dynamics = "walk"`: refused rather than ignored
-# (by bt_gibbs() and pl_gibbs(), which know whether it was given).
+# (by bt_gibbs() and pl_gibbs(), which know whether it was given). Left
+# to its default, `dynamics` is the walk too, but `phi_prior` alone may
+# have meant a stationary chain: refused, naming both.
 refuse_walk_phi <- function(dynamics, given, call) {
-  if (given && identical(dynamics, "walk"))
+  if (!given) return(invisible())
+  if (identical(dynamics, dynamic_choices))
+    abort_arg("phi_prior", "be left out with the default `dynamics = \"walk\"`", call = call,
+              detail = paste("the walk has no persistence phi (`sigma_prior` sets the prior",
+                             "of its steps): for a chain with `phi`, give",
+                             "`dynamics = \"gamma\"` or `\"lognormal\"`"))
+  if (identical(dynamics, "walk"))
     abort_arg("phi_prior", "be left out with `dynamics = \"walk\"`", call = call,
               detail = "the walk has no persistence phi: `sigma_prior` sets the prior of its steps")
 }
 
-dynamic_choices <- c("gamma", "lognormal", "walk")
+# The first is the default.
+dynamic_choices <- c("walk", "gamma", "lognormal")
 
 # The half-normal scale of the walk's step sd a period when `sigma_prior`
-# is not given: steps of 0.02 to 1 on the log scale are all plausible (a
-# median of 0.34), larger ones no longer.
-walk_sigma_prior <- 0.5
+# is not given: a median of 0.07, 95% below 0.2. Where periods are short
+# and strengths barely move (a season by month) the walk then forecasts
+# within noise of one strength for all periods, where 0.2 to 0.5 left it
+# one or two standard errors worse; where strengths move, the games pull
+# sigma up to 0.2-0.3 and it forecasts as with 0.5 (bench/dynamic_forecast.R).
+walk_sigma_prior <- 0.1
 
 # The chain's own variables, recorded after the strengths and the
 # likelihood's.

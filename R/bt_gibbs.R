@@ -353,7 +353,7 @@
 #' With `group` as well (men's and women's tours, say), items compare
 #' within their group only, and each group-item pair has its own
 #' strengths from its first game in the group to its last, chained as
-#' below, `phi` shared by all chains: variables
+#' below, `phi` (the walk's `sigma`) shared by all chains: variables
 #' `lambda[<group>,<item>,<period>]`, an item of two groups having two
 #' chains that the model does not link. Shares, ranks and plots are then
 #' within each group and period (a group without games in a period that
@@ -364,9 +364,13 @@
 #' model, an item without games in the group it is asked of getting the
 #' chain's prior there. `pool = TRUE` is not available over time.
 #'
-#' Each item's strengths follow the gamma autoregression of Pitt and
-#' Walker (2005), stationary with the static model's Gamma(`shape`,
-#' `rate`) prior as marginal: with a latent count `c`,
+#' Three chains link an item's periods, chosen by `dynamics`: by default
+#' a random walk on the log-strengths (`"walk"`, below), or one of two
+#' stationary chains, the gamma autoregression (`"gamma"`, formerly the
+#' default) and a log-normal one (`"lognormal"`).
+#' With `dynamics = "gamma"` each item's strengths follow the gamma
+#' autoregression of Pitt and Walker (2005), stationary with the static
+#' model's Gamma(`shape`, `rate`) prior as marginal: with a latent count `c`,
 #' `c | lambda[t] ~ Poisson(rate phi lambda[t])` and
 #' `lambda[t+1] | c ~ Gamma(shape + c, rate (1 + phi))`, so that
 #' consecutive strengths have correlation `phi / (1 + phi)` (`rho^k` over
@@ -399,13 +403,15 @@
 #'
 #' Both chains are stationary: they hold the spread of strengths in every
 #' period to their marginal and pull each forecast back towards it.
-#' `dynamics = "walk"` drops that: each item's log-strength starts from the
-#' static prior (its first strength Gamma(`shape`, `rate`)) and then walks,
-#' `log(lambda[t+1]) = log(lambda[t]) + N(0, k sigma^2)` over a gap of `k`
-#' steps, without drift and without `phi`. The step sd `sigma` (a period)
-#' is always learnt, under a half-normal prior of scale `sigma_prior` (0.5
-#' when not given), and recorded last; a forecast `k` periods ahead spreads
-#' by `k sigma^2` on the log scale, and the order of strengths it forecasts
+#' `dynamics = "walk"`, the default, drops that: each item's log-strength
+#' starts from the static prior (its first strength Gamma(`shape`,
+#' `rate`)) and then walks, `log(lambda[t+1]) = log(lambda[t]) + N(0, k
+#' sigma^2)` over a gap of `k` steps, without drift and without `phi`. The
+#' step sd `sigma` (a period) is always learnt, under a half-normal prior
+#' of scale `sigma_prior` (0.1 when not given: a median of 0.07, steps of
+#' up to about 0.2 a period plausible, larger ones only where the games show
+#' them), and recorded last; a forecast `k` periods ahead spreads by
+#' `k sigma^2` on the log scale, and the order of strengths it forecasts
 #' does not fade to the prior's. Its moves are the log-normal chain's
 #' (`sigma` by slice sampling given the log-strengths, then given each
 #' step's standard normal innovation with the starts fixed); as for the
@@ -413,17 +419,28 @@
 #' (the likelihood sees ratios within a period), and the shares `pi` do not
 #' depend on it.
 #'
-#' Which chain: the walk where strengths drift and do not return (teams
-#' over seasons, players over a career), the stationary chains
-#' where strengths wander about a stable spread and long forecasts should
-#' return to it. On simulated leagues scored on held-out seasons (a random
-#' walk, jumps and steady rises, and a thin league of 10 games a team a
-#' season; three draws of each) the walk forecast best of the three chains
-#' on eight of the nine and within 0.002 of the best on the ninth, and
-#' better than one strength per team over all seasons; on two real leagues
-#' (Premier League seasons, NCAA ice hockey months) all three were within
-#' noise of that static fit, the walk closest to it. `loo()` compares
-#' them on a fit's own data.
+#' Which chain: the walk (the default) unless there is a reason for
+#' another. It suits strengths that drift and need not return (teams over
+#' seasons, players over a career), and with its default prior it stays
+#' close to one strength per item where they barely move. A stationary
+#' chain suits strengths that wander about a stable spread, where long
+#' forecasts should return to it; the gamma chain where weak items should
+#' move more than strong ones. On `bench/dynamic_forecast.R`'s held-out
+#' periods (log loss per game, lower is better, minus that of one strength
+#' per item over all periods; paired standard errors; three draws of each
+#' simulated league), the default walk gained 0.017 to 0.027 (SE 0.004 to
+#' 0.006) on leagues whose log-strengths walk, 0.031 to 0.061 (SE 0.005 to
+#' 0.006) on one of jumps and steady rises, and 0.013 to 0.024 (SE 0.009
+#' to 0.012) on a thin league of 10 games a team a season; on Premier
+#' League seasons and on NCAA ice hockey by month, where strengths barely
+#' move, it was within 0.001 of the static fit (SE 0.006 and 0.001). The
+#' gamma chain gained less than the walk on all simulated draws but one,
+#' and was 0.006 to 0.008 worse than the static fit on the two real
+#' leagues (SE 0.008 to 0.009). With a prior of scale 0.2 to 0.5 for its
+#' step the walk forecast the moving leagues within 0.003 of the default,
+#' and the ice hockey 0.001 to 0.004 worse than the static fit (0.5 to
+#' 2.2 SE); 0.05 held `sigma` too low where strengths move. `loo()` compares chains on a fit's own
+#' data.
 #'
 #' Each sweep draws the likelihood's latent variables, then every strength
 #' from its gamma conditional given the counts (with the log-normal chain,
@@ -710,30 +727,31 @@
 #'   of the calendar with numbers.
 #' @param phi_prior Two positive finite numbers: the shapes of the Beta prior
 #'   of `phi / (1 + phi)`, the correlation of an item's consecutive strengths.
-#'   Given only with a `time` column and a stationary chain (not with
-#'   `dynamics = "walk"`, which has no `phi`), restricted to `phi` between 1e-6 and 1e6:
-#'   with few periods the posterior of `phi` keeps the prior's heavy right
-#'   tail, and beyond 1e6 (strengths constant to about three digits) the
-#'   chain's density runs out of numerical precision.
-#' @param dynamics `"gamma"` (the default), `"lognormal"` or `"walk"`: the
+#'   Given only with a `time` column and a stationary chain, named by
+#'   `dynamics` (not with the default walk, which has no `phi`), restricted
+#'   to `phi` between 1e-6 and 1e6: with few periods the posterior of `phi`
+#'   keeps the prior's heavy right tail, and beyond 1e6 (strengths constant
+#'   to about three digits) the chain's density runs out of numerical
+#'   precision.
+#' @param dynamics `"walk"` (the default), `"gamma"` or `"lognormal"`: the
 #'   chain of each item's strengths over periods, with a `time` column.
-#'   `"gamma"` keeps the static Gamma(`shape`, `rate`) prior as each
+#'   `"walk"` makes the log-strengths a Gaussian random walk from the static
+#'   prior, its step sd learnt: for strengths that drift, and forecasts that
+#'   keep the order of the last period and grow more uncertain with the
+#'   horizon. `"gamma"` keeps the static Gamma(`shape`, `rate`) prior as each
 #'   period's marginal (weak items move more than strong ones);
 #'   `"lognormal"` makes the log-strengths a Gaussian autoregression with
 #'   its log-moments, whose steps are as large at every strength; both are
-#'   stationary, for strengths that wander about a stable spread. `"walk"`
-#'   makes the log-strengths a Gaussian random walk from the static prior,
-#'   its step sd learnt: for strengths that drift, and forecasts that keep
-#'   the order of the last period and grow more uncertain with the horizon
-#'   (see "Strengths that change over time"). Given only with a `time`
-#'   column.
+#'   stationary, for strengths that wander about a stable spread and
+#'   forecasts that return to it. Which to pick: see "Strengths that change
+#'   over time". Given only with a `time` column.
 #' @param sigma_prior `NULL` (the default) or a positive finite number: the
 #'   scale of a half-normal prior of a learnt sd `sigma`, restricted to
 #'   between 0.001 and 20. With `dynamics = "lognormal"` the chain's
 #'   stationary sd of the log-strengths (for example 1, close to the sd
 #'   1.28 that `shape = 1` sets; `NULL` sets `sigma` to
 #'   `sqrt(trigamma(shape))`); with `dynamics = "walk"` the sd of its step a
-#'   period (`NULL`: 0.5). Must be `NULL` without a `time` column and with
+#'   period (`NULL`: 0.1). Must be `NULL` without a `time` column and with
 #'   `dynamics = "gamma"`, which keeps the Gamma(`shape`, `rate`) prior in
 #'   every period.
 #' @param shares `"present"` (the default) or `"all"`: with `group` or a
@@ -906,7 +924,8 @@
 #' coef(fit)
 #' predict(fit, data.frame(item1 = "D", item2 = "A"))
 #'
-#' # Strengths that change over seasons, with the persistence learnt
+#' # Strengths that change over seasons: by default the log-strengths walk,
+#' # their step a season learnt
 #' teams <- c("Ash", "Birch", "Cedar", "Elm")
 #' seasons <- do.call(rbind, lapply(2019:2022, function(y) {
 #'   pair <- t(replicate(12, sample(teams, 2)))
@@ -918,7 +937,7 @@
 #' plot(fit, items = c("Ash", "Elm"))
 #' # In the last season, and two seasons on
 #' predict(fit, data.frame(item1 = "Ash", item2 = "Elm", time = c(2022, 2024)))
-#' # Log-strengths chained instead: steps as large at every strength
+#' # A stationary chain instead, which pulls forecasts back to a stable spread
 #' fit_ln <- bt_gibbs(seasons, iter = 200, warmup = 100, chains = 2,
 #'                    dynamics = "lognormal")
 #' predict(fit_ln, data.frame(item1 = "Ash", item2 = "Elm", time = 2024))
@@ -991,7 +1010,7 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                      nu_prior = c(1, 1), item_data = NULL, covariates = NULL,
                      beta_prior_sd = 2, thin = NULL, keep = NULL, group = NULL,
                      pool = FALSE, kappa_prior = c(2, 0.1), period = NULL,
-                     phi_prior = c(1, 1), dynamics = c("gamma", "lognormal", "walk"),
+                     phi_prior = c(1, 1), dynamics = c("walk", "gamma", "lognormal"),
                      sigma_prior = NULL, shares = c("present", "all"),
                      shape_prior = 1, contest = NULL, contest_prior_sd = 2) {
   call <- sys.call()

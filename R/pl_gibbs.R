@@ -232,15 +232,15 @@
 #' (or gives every group's), an item without strengths in the group it is
 #' asked of getting the chain's prior there.
 #'
-#' The strengths follow the gamma autoregression of [bt_gibbs()]'s section
-#' on strengths that change over time (stationary with the Gamma(`shape`,
-#' `rate`) prior as marginal, persistence `phi` learnt under a
-#' Beta(`phi_prior`) prior on `phi / (1 + phi)`), or with
+#' The strengths follow one of the chains of [bt_gibbs()]'s section on
+#' strengths that change over time: by default its random walk on the
+#' log-strengths (no `phi`; the step sd `sigma` learnt under a half-normal
+#' prior of scale `sigma_prior`, 0.1 when not given), or with
+#' `dynamics = "gamma"` its gamma autoregression (stationary with the
+#' Gamma(`shape`, `rate`) prior as marginal, persistence `phi` learnt under
+#' a Beta(`phi_prior`) prior on `phi / (1 + phi)`), or with
 #' `dynamics = "lognormal"` its log-normal chain (steps of the same size at
-#' every strength; its stationary sd learnt with `sigma_prior`), or with
-#' `dynamics = "walk"` its random walk on the log-strengths (no `phi`; the
-#' step sd `sigma` learnt under a half-normal prior of scale `sigma_prior`,
-#' 0.5 when not given). Each
+#' every strength; its stationary sd learnt with `sigma_prior`). Each
 #' sweep draws the
 #' waiting times of the augmentation, every strength from its gamma
 #' conditional given them and the chain's latent counts (log-normal chain:
@@ -409,19 +409,20 @@
 #'   and with an ordered factor `time`, as in [bt_gibbs()].
 #' @param phi_prior Two positive finite numbers: the shapes of the Beta prior
 #'   of `phi / (1 + phi)`, the correlation of an item's consecutive strengths.
-#'   Given only with `time` and a stationary chain (not with
-#'   `dynamics = "walk"`), restricted to `phi` between 1e-6 and 1e6: with few
-#'   periods the posterior of `phi` keeps the prior's heavy right tail, and
-#'   beyond 1e6 (strengths constant to about three digits) the chain's density
-#'   runs out of numerical precision.
-#' @param dynamics `"gamma"` (the default), `"lognormal"` or `"walk"`: the
+#'   Given only with `time` and a stationary chain, named by `dynamics`
+#'   (not with the default walk), restricted to `phi` between 1e-6 and 1e6:
+#'   with few periods the posterior of `phi` keeps the prior's heavy right
+#'   tail, and beyond 1e6 (strengths constant to about three digits) the
+#'   chain's density runs out of numerical precision.
+#' @param dynamics `"walk"` (the default), `"gamma"` or `"lognormal"`: the
 #'   chain of each item's strengths over periods, as in [bt_gibbs()] (the
-#'   stationary chains for strengths about a stable spread, the walk for
-#'   strengths that drift). Given only with `time`.
+#'   walk for strengths that drift, the stationary chains for strengths
+#'   about a stable spread; which to pick when: [bt_gibbs()]'s section on
+#'   strengths that change over time). Given only with `time`.
 #' @param sigma_prior `NULL` or a positive finite number: the scale of the
 #'   half-normal prior of a learnt sd `sigma`, as in [bt_gibbs()]: with
 #'   `dynamics = "lognormal"` the chain's stationary sd, with
-#'   `dynamics = "walk"` its step sd a period (`NULL`: 0.5). Must be `NULL`
+#'   `dynamics = "walk"` its step sd a period (`NULL`: 0.1). Must be `NULL`
 #'   without `time` and with `dynamics = "gamma"`.
 #' @param shares `"present"` (the default) or `"all"`: with `group` or
 #'   `time`, whether the normalised strengths `pi` of a group or period are
@@ -443,8 +444,9 @@
 #'   `cluster_covariates` followed by `gamma[<k>,<term>]`), then `beta[<term>]`
 #'   with covariates, or `delta[2]`, ..., `delta[D]` with ties, then `kappa`
 #'   with `pool = TRUE`, then `shape` where it is learnt; with `time`, `lambda[<item>,<period>]`
-#'   (with `group`, `lambda[<group>,<item>,<period>]`) then `phi`
-#'   (and `sigma` with `sigma_prior`; the walk has `sigma` alone). Its `n_data` is the
+#'   (with `group`, `lambda[<group>,<item>,<period>]`) then `sigma` (the
+#'   default walk), or `phi` (the stationary chains; `sigma` after it with
+#'   `sigma_prior`). Its `n_data` is the
 #'   number of judges (the sum of `weights`), whether or not their rankings
 #'   carry information. See [bt_gibbs()] for the methods, and for chains
 #'   and reproducibility.
@@ -578,7 +580,7 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                      kappa_prior = c(2, 0.1), judge_data = NULL,
                      cluster_covariates = NULL, gamma_prior_sd = 2,
                      time = NULL, period = NULL, phi_prior = c(1, 1),
-                     dynamics = c("gamma", "lognormal", "walk"), sigma_prior = NULL,
+                     dynamics = c("walk", "gamma", "lognormal"), sigma_prior = NULL,
                      shares = c("present", "all"), shape_prior = 1, teams = FALSE,
                      team_weights = NULL) {
   call <- sys.call()

@@ -59,6 +59,7 @@
 #   --shape   bt_gibbs()'s `shape` (1), for its static and dynamic fits
 #   --sigma-prior bt_gibbs()'s `sigma_prior` for the log-normal chain (its
 #             stationary sd learnt; none: fixed by `shape`)
+#   --walk-priors the walk's `sigma_prior`s, one row each (none: its default)
 #   --ttt-gammas TrueSkill Through Time's gammas to choose from by evidence
 #   --quick   shorter chains, one TrueSkill Through Time gamma (0.1) and two of
 #             its iterations (four otherwise)
@@ -85,6 +86,8 @@ walk_sd <- as.numeric(opt("walk-sd", 0.3))
 shape <- as.numeric(opt("shape", 1))
 sigma_prior <- opt("sigma-prior", "")
 sigma_prior <- if (nzchar(sigma_prior)) as.numeric(sigma_prior)
+walk_priors <- opt("walk-priors", "")
+walk_priors <- if (nzchar(walk_priors)) as.numeric(strsplit(walk_priors, ",")[[1]])
 mcmc <- if (quick) list(iter = 400, warmup = 300, chains = 2) else
   list(iter = 1000, warmup = 500, chains = 2)
 ttt_gammas <- as.numeric(strsplit(opt("ttt-gammas", if (quick) "0.1" else "0.03,0.1,0.3"),
@@ -187,12 +190,13 @@ fit_args <- function(train) {
   list(cols = cols, home = any(!is.na(train$home)))
 }
 
-tolvane_dynamic <- function(dynamics) function(train, test) {
+tolvane_dynamic <- function(dynamics, walk_prior = NULL) function(train, test) {
   a <- fit_args(train)
   fit <- suppressWarnings(bt_gibbs(train[c(a$cols, "time")], iter = mcmc$iter,
                                    warmup = mcmc$warmup, chains = mcmc$chains,
                                    shape = shape, dynamics = dynamics,
-                                   sigma_prior = if (dynamics == "lognormal") sigma_prior))
+                                   sigma_prior = if (dynamics == "lognormal") sigma_prior
+                                                 else walk_prior))
   m <- unclass(posterior::as_draws_matrix(posterior::as_draws(fit)))
   nd <- test[c("winner", "loser", if (a$home) "home", "time")]
   p <- given_decisive(predict(fit, nd))
@@ -461,8 +465,12 @@ if (!have_ttt)
   cat("TrueSkillThroughTime is not installed (tools/install-bench.sh installs it",
       "from CRAN): skipped.\n")
 if (!have_stan) cat("rstan is not installed: its rows are skipped.\n")
+models <- append(models, stats::setNames(lapply(walk_priors, function(s)
+  tolvane_dynamic("walk", s)), sprintf("bt_gibbs walk prior %g", walk_priors)), after = 3)
 models <- Filter(Negate(is.null), models)
-if (nzchar(only)) models <- models[intersect(names(models), strsplit(only, ",")[[1]])]
+if (nzchar(only))
+  models <- models[intersect(names(models), c(strsplit(only, ",")[[1]],
+                                              sprintf("bt_gibbs walk prior %g", walk_priors)))]
 
 # ---- Runs -----------------------------------------------------------------
 set.seed(seed)
@@ -489,8 +497,8 @@ leagues <- leagues[intersect(names(leagues), wanted)]
 
 cat(sprintf("bt_gibbs and Stan: %d chains x %d draws after %d warmup%s\n",
             mcmc$chains, mcmc$iter, mcmc$warmup, if (quick) " (--quick)" else ""))
-ours <- intersect(c("bt_gibbs gamma chain", "bt_gibbs log-normal", "bt_gibbs walk"),
-                  names(models))
+ours <- intersect(c("bt_gibbs gamma chain", "bt_gibbs log-normal", "bt_gibbs walk",
+                    sprintf("bt_gibbs walk prior %g", walk_priors)), names(models))
 refs <- c("(truth of each season)", "(bt_gibbs last period)")
 rows <- c(names(models), if (length(ours)) refs[2],
           if (any(c("walk", "shift", "thin") %in% names(leagues))) refs[1])

@@ -40,7 +40,8 @@ for (phi in c(5, 20)) {
   cat(sprintf("\n30 teams x 12 periods, 150 games a period, true phi = %g\n", phi))
   set.seed(2)
   t0 <- cpu()
-  fit <- suppressWarnings(bt_gibbs(g, iter = iter, warmup = warmup, chains = 2))
+  fit <- suppressWarnings(bt_gibbs(g, iter = iter, warmup = warmup, chains = 2,
+                                   dynamics = "gamma"))
   sec <- cpu() - t0
   d <- posterior::as_draws_matrix(fit$draws)
   cols <- paste0("lambda[", rep(teams, each = 12), ",", rep(1:12, 30), "]")

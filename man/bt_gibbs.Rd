@@ -30,7 +30,7 @@ bt_gibbs(
   kappa_prior = c(2, 0.1),
   period = NULL,
   phi_prior = c(1, 1),
-  dynamics = c("gamma", "lognormal", "walk"),
+  dynamics = c("walk", "gamma", "lognormal"),
   sigma_prior = NULL,
   shares = c("present", "all"),
   shape_prior = 1,
@@ -242,24 +242,25 @@ of the calendar with numbers.}
 
 \item{phi_prior}{Two positive finite numbers: the shapes of the Beta prior
 of \code{phi / (1 + phi)}, the correlation of an item's consecutive strengths.
-Given only with a \code{time} column and a stationary chain (not with
-\code{dynamics = "walk"}, which has no \code{phi}), restricted to \code{phi} between 1e-6 and 1e6:
-with few periods the posterior of \code{phi} keeps the prior's heavy right
-tail, and beyond 1e6 (strengths constant to about three digits) the
-chain's density runs out of numerical precision.}
+Given only with a \code{time} column and a stationary chain, named by
+\code{dynamics} (not with the default walk, which has no \code{phi}), restricted
+to \code{phi} between 1e-6 and 1e6: with few periods the posterior of \code{phi}
+keeps the prior's heavy right tail, and beyond 1e6 (strengths constant
+to about three digits) the chain's density runs out of numerical
+precision.}
 
-\item{dynamics}{\code{"gamma"} (the default), \code{"lognormal"} or \code{"walk"}: the
+\item{dynamics}{\code{"walk"} (the default), \code{"gamma"} or \code{"lognormal"}: the
 chain of each item's strengths over periods, with a \code{time} column.
-\code{"gamma"} keeps the static Gamma(\code{shape}, \code{rate}) prior as each
+\code{"walk"} makes the log-strengths a Gaussian random walk from the static
+prior, its step sd learnt: for strengths that drift, and forecasts that
+keep the order of the last period and grow more uncertain with the
+horizon. \code{"gamma"} keeps the static Gamma(\code{shape}, \code{rate}) prior as each
 period's marginal (weak items move more than strong ones);
 \code{"lognormal"} makes the log-strengths a Gaussian autoregression with
 its log-moments, whose steps are as large at every strength; both are
-stationary, for strengths that wander about a stable spread. \code{"walk"}
-makes the log-strengths a Gaussian random walk from the static prior,
-its step sd learnt: for strengths that drift, and forecasts that keep
-the order of the last period and grow more uncertain with the horizon
-(see "Strengths that change over time"). Given only with a \code{time}
-column.}
+stationary, for strengths that wander about a stable spread and
+forecasts that return to it. Which to pick: see "Strengths that change
+over time". Given only with a \code{time} column.}
 
 \item{sigma_prior}{\code{NULL} (the default) or a positive finite number: the
 scale of a half-normal prior of a learnt sd \code{sigma}, restricted to
@@ -267,7 +268,7 @@ between 0.001 and 20. With \code{dynamics = "lognormal"} the chain's
 stationary sd of the log-strengths (for example 1, close to the sd
 1.28 that \code{shape = 1} sets; \code{NULL} sets \code{sigma} to
 \code{sqrt(trigamma(shape))}); with \code{dynamics = "walk"} the sd of its step a
-period (\code{NULL}: 0.5). Must be \code{NULL} without a \code{time} column and with
+period (\code{NULL}: 0.1). Must be \code{NULL} without a \code{time} column and with
 \code{dynamics = "gamma"}, which keeps the Gamma(\code{shape}, \code{rate}) prior in
 every period.}
 
@@ -698,7 +699,7 @@ lie on a regular grid, bins without games are left out, and a gap of
 With \code{group} as well (men's and women's tours, say), items compare
 within their group only, and each group-item pair has its own
 strengths from its first game in the group to its last, chained as
-below, \code{phi} shared by all chains: variables
+below, \code{phi} (the walk's \code{sigma}) shared by all chains: variables
 \verb{lambda[<group>,<item>,<period>]}, an item of two groups having two
 chains that the model does not link. Shares, ranks and plots are then
 within each group and period (a group without games in a period that
@@ -709,9 +710,13 @@ its items' chains span has shares there from the chains alone);
 model, an item without games in the group it is asked of getting the
 chain's prior there. \code{pool = TRUE} is not available over time.
 
-Each item's strengths follow the gamma autoregression of Pitt and
-Walker (2005), stationary with the static model's Gamma(\code{shape},
-\code{rate}) prior as marginal: with a latent count \code{c},
+Three chains link an item's periods, chosen by \code{dynamics}: by default
+a random walk on the log-strengths (\code{"walk"}, below), or one of two
+stationary chains, the gamma autoregression (\code{"gamma"}, formerly the
+default) and a log-normal one (\code{"lognormal"}).
+With \code{dynamics = "gamma"} each item's strengths follow the gamma
+autoregression of Pitt and Walker (2005), stationary with the static
+model's Gamma(\code{shape}, \code{rate}) prior as marginal: with a latent count \code{c},
 \verb{c | lambda[t] ~ Poisson(rate phi lambda[t])} and
 \code{lambda[t+1] | c ~ Gamma(shape + c, rate (1 + phi))}, so that
 consecutive strengths have correlation \code{phi / (1 + phi)} (\code{rho^k} over
@@ -744,13 +749,14 @@ is the data's rather than the prior's.
 
 Both chains are stationary: they hold the spread of strengths in every
 period to their marginal and pull each forecast back towards it.
-\code{dynamics = "walk"} drops that: each item's log-strength starts from the
-static prior (its first strength Gamma(\code{shape}, \code{rate})) and then walks,
-\verb{log(lambda[t+1]) = log(lambda[t]) + N(0, k sigma^2)} over a gap of \code{k}
-steps, without drift and without \code{phi}. The step sd \code{sigma} (a period)
-is always learnt, under a half-normal prior of scale \code{sigma_prior} (0.5
-when not given), and recorded last; a forecast \code{k} periods ahead spreads
-by \verb{k sigma^2} on the log scale, and the order of strengths it forecasts
+\code{dynamics = "walk"}, the default, drops that: each item's log-strength
+starts from the static prior (its first strength Gamma(\code{shape},
+\code{rate})) and then walks, \verb{log(lambda[t+1]) = log(lambda[t]) + N(0, k sigma^2)} over a gap of \code{k} steps, without drift and without \code{phi}. The
+step sd \code{sigma} (a period) is always learnt, under a half-normal prior
+of scale \code{sigma_prior} (0.1 when not given: a median of 0.07, steps of
+up to about 0.2 a period plausible, larger ones only where the games show
+them), and recorded last; a forecast \code{k} periods ahead spreads by
+\verb{k sigma^2} on the log scale, and the order of strengths it forecasts
 does not fade to the prior's. Its moves are the log-normal chain's
 (\code{sigma} by slice sampling given the log-strengths, then given each
 step's standard normal innovation with the starts fixed); as for the
@@ -758,17 +764,28 @@ other chains, the common level of a period is pinned by the prior alone
 (the likelihood sees ratios within a period), and the shares \code{pi} do not
 depend on it.
 
-Which chain: the walk where strengths drift and do not return (teams
-over seasons, players over a career), the stationary chains
-where strengths wander about a stable spread and long forecasts should
-return to it. On simulated leagues scored on held-out seasons (a random
-walk, jumps and steady rises, and a thin league of 10 games a team a
-season; three draws of each) the walk forecast best of the three chains
-on eight of the nine and within 0.002 of the best on the ninth, and
-better than one strength per team over all seasons; on two real leagues
-(Premier League seasons, NCAA ice hockey months) all three were within
-noise of that static fit, the walk closest to it. \code{loo()} compares
-them on a fit's own data.
+Which chain: the walk (the default) unless there is a reason for
+another. It suits strengths that drift and need not return (teams over
+seasons, players over a career), and with its default prior it stays
+close to one strength per item where they barely move. A stationary
+chain suits strengths that wander about a stable spread, where long
+forecasts should return to it; the gamma chain where weak items should
+move more than strong ones. On \code{bench/dynamic_forecast.R}'s held-out
+periods (log loss per game, lower is better, minus that of one strength
+per item over all periods; paired standard errors; three draws of each
+simulated league), the default walk gained 0.017 to 0.027 (SE 0.004 to
+0.006) on leagues whose log-strengths walk, 0.031 to 0.061 (SE 0.005 to
+0.006) on one of jumps and steady rises, and 0.013 to 0.024 (SE 0.009
+to 0.012) on a thin league of 10 games a team a season; on Premier
+League seasons and on NCAA ice hockey by month, where strengths barely
+move, it was within 0.001 of the static fit (SE 0.006 and 0.001). The
+gamma chain gained less than the walk on all simulated draws but one,
+and was 0.006 to 0.008 worse than the static fit on the two real
+leagues (SE 0.008 to 0.009). With a prior of scale 0.2 to 0.5 for its
+step the walk forecast the moving leagues within 0.003 of the default,
+and the ice hockey 0.001 to 0.004 worse than the static fit (0.5 to
+2.2 SE); 0.05 held \code{sigma} too low where strengths move. \code{loo()} compares chains on a fit's own
+data.
 
 Each sweep draws the likelihood's latent variables, then every strength
 from its gamma conditional given the counts (with the log-normal chain,
@@ -978,7 +995,8 @@ fit <- bt_gibbs(games, item_data = players, covariates = ~ age,
 coef(fit)
 predict(fit, data.frame(item1 = "D", item2 = "A"))
 
-# Strengths that change over seasons, with the persistence learnt
+# Strengths that change over seasons: by default the log-strengths walk,
+# their step a season learnt
 teams <- c("Ash", "Birch", "Cedar", "Elm")
 seasons <- do.call(rbind, lapply(2019:2022, function(y) {
   pair <- t(replicate(12, sample(teams, 2)))
@@ -990,7 +1008,7 @@ coef(fit, time = 2022)
 plot(fit, items = c("Ash", "Elm"))
 # In the last season, and two seasons on
 predict(fit, data.frame(item1 = "Ash", item2 = "Elm", time = c(2022, 2024)))
-# Log-strengths chained instead: steps as large at every strength
+# A stationary chain instead, which pulls forecasts back to a stable spread
 fit_ln <- bt_gibbs(seasons, iter = 200, warmup = 100, chains = 2,
                    dynamics = "lognormal")
 predict(fit_ln, data.frame(item1 = "Ash", item2 = "Elm", time = 2024))

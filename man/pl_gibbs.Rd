@@ -37,7 +37,7 @@ pl_gibbs(
   time = NULL,
   period = NULL,
   phi_prior = c(1, 1),
-  dynamics = c("gamma", "lognormal", "walk"),
+  dynamics = c("walk", "gamma", "lognormal"),
   sigma_prior = NULL,
   shares = c("present", "all"),
   shape_prior = 1,
@@ -260,21 +260,22 @@ and with an ordered factor \code{time}, as in \code{\link[=bt_gibbs]{bt_gibbs()}
 
 \item{phi_prior}{Two positive finite numbers: the shapes of the Beta prior
 of \code{phi / (1 + phi)}, the correlation of an item's consecutive strengths.
-Given only with \code{time} and a stationary chain (not with
-\code{dynamics = "walk"}), restricted to \code{phi} between 1e-6 and 1e6: with few
-periods the posterior of \code{phi} keeps the prior's heavy right tail, and
-beyond 1e6 (strengths constant to about three digits) the chain's density
-runs out of numerical precision.}
+Given only with \code{time} and a stationary chain, named by \code{dynamics}
+(not with the default walk), restricted to \code{phi} between 1e-6 and 1e6:
+with few periods the posterior of \code{phi} keeps the prior's heavy right
+tail, and beyond 1e6 (strengths constant to about three digits) the
+chain's density runs out of numerical precision.}
 
-\item{dynamics}{\code{"gamma"} (the default), \code{"lognormal"} or \code{"walk"}: the
+\item{dynamics}{\code{"walk"} (the default), \code{"gamma"} or \code{"lognormal"}: the
 chain of each item's strengths over periods, as in \code{\link[=bt_gibbs]{bt_gibbs()}} (the
-stationary chains for strengths about a stable spread, the walk for
-strengths that drift). Given only with \code{time}.}
+walk for strengths that drift, the stationary chains for strengths
+about a stable spread; which to pick when: \code{\link[=bt_gibbs]{bt_gibbs()}}'s section on
+strengths that change over time). Given only with \code{time}.}
 
 \item{sigma_prior}{\code{NULL} or a positive finite number: the scale of the
 half-normal prior of a learnt sd \code{sigma}, as in \code{\link[=bt_gibbs]{bt_gibbs()}}: with
 \code{dynamics = "lognormal"} the chain's stationary sd, with
-\code{dynamics = "walk"} its step sd a period (\code{NULL}: 0.5). Must be \code{NULL}
+\code{dynamics = "walk"} its step sd a period (\code{NULL}: 0.1). Must be \code{NULL}
 without \code{time} and with \code{dynamics = "gamma"}.}
 
 \item{shares}{\code{"present"} (the default) or \code{"all"}: with \code{group} or
@@ -315,8 +316,9 @@ An object of class \code{tolvane_fit}, with variables \verb{lambda[<item>]}
 \code{cluster_covariates} followed by \verb{gamma[<k>,<term>]}), then \verb{beta[<term>]}
 with covariates, or \code{delta[2]}, ..., \code{delta[D]} with ties, then \code{kappa}
 with \code{pool = TRUE}, then \code{shape} where it is learnt; with \code{time}, \verb{lambda[<item>,<period>]}
-(with \code{group}, \verb{lambda[<group>,<item>,<period>]}) then \code{phi}
-(and \code{sigma} with \code{sigma_prior}; the walk has \code{sigma} alone). Its \code{n_data} is the
+(with \code{group}, \verb{lambda[<group>,<item>,<period>]}) then \code{sigma} (the
+default walk), or \code{phi} (the stationary chains; \code{sigma} after it with
+\code{sigma_prior}). Its \code{n_data} is the
 number of judges (the sum of \code{weights}), whether or not their rankings
 carry information. See \code{\link[=bt_gibbs]{bt_gibbs()}} for the methods, and for chains
 and reproducibility.
@@ -576,15 +578,15 @@ x periods matrix; \code{predict(type = "ranking")} takes a group per ranking
 (or gives every group's), an item without strengths in the group it is
 asked of getting the chain's prior there.
 
-The strengths follow the gamma autoregression of \code{\link[=bt_gibbs]{bt_gibbs()}}'s section
-on strengths that change over time (stationary with the Gamma(\code{shape},
-\code{rate}) prior as marginal, persistence \code{phi} learnt under a
-Beta(\code{phi_prior}) prior on \code{phi / (1 + phi)}), or with
+The strengths follow one of the chains of \code{\link[=bt_gibbs]{bt_gibbs()}}'s section on
+strengths that change over time: by default its random walk on the
+log-strengths (no \code{phi}; the step sd \code{sigma} learnt under a half-normal
+prior of scale \code{sigma_prior}, 0.1 when not given), or with
+\code{dynamics = "gamma"} its gamma autoregression (stationary with the
+Gamma(\code{shape}, \code{rate}) prior as marginal, persistence \code{phi} learnt under
+a Beta(\code{phi_prior}) prior on \code{phi / (1 + phi)}), or with
 \code{dynamics = "lognormal"} its log-normal chain (steps of the same size at
-every strength; its stationary sd learnt with \code{sigma_prior}), or with
-\code{dynamics = "walk"} its random walk on the log-strengths (no \code{phi}; the
-step sd \code{sigma} learnt under a half-normal prior of scale \code{sigma_prior},
-0.5 when not given). Each
+every strength; its stationary sd learnt with \code{sigma_prior}). Each
 sweep draws the
 waiting times of the augmentation, every strength from its gamma
 conditional given them and the chain's latent counts (log-normal chain:

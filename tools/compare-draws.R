@@ -68,12 +68,12 @@ cases <- function() {
     bt_ties_home_moves = bt(wins = drawn, hmc = TRUE, imh = TRUE, rescale = FALSE),
     bt_groups = bt(wins = games, group = rep(c("u", "v"), 75)),
     bt_groups_pool = bt(wins = drawn, group = rep(c("u", "v", "w"), 20), pool = TRUE, shape = 1),
-    bt_time = bt(wins = timed),
-    bt_time_ties_home = bt(wins = timed_drawn, period = 1),
+    bt_time = bt(wins = timed, dynamics = "gamma"),
+    bt_time_ties_home = bt(wins = timed_drawn, period = 1, dynamics = "gamma"),
     bt_time_lognormal = bt(wins = timed, dynamics = "lognormal", sigma_prior = 1),
-    pl_time = pl(rankings = named, sets = "named", time = rep(1:5, 5)),
+    pl_time = pl(rankings = named, sets = "named", time = rep(1:5, 5), dynamics = "gamma"),
     pl_time_all = pl(rankings = top2, sets = "all", items = letters[1:6],
-                     time = rep(1:3, each = 10)),
+                     time = rep(1:3, each = 10), dynamics = "gamma"),
     pl_single = pl(rankings = full),
     pl_top2_all = pl(rankings = top2, sets = "all", items = letters[1:6], shape = 2, rate = 0.5),
     pl_named = pl(rankings = named, sets = "named"),
@@ -112,8 +112,9 @@ cases <- function() {
     bt_covariates_shape = bt(wins = games, item_data = player_data, covariates = ~ x),
     bt_pooled_covariates = bt(wins = games, group = rep(1:2, 75), pool = TRUE,
                               item_data = player_data, covariates = ~ x),
-    bt_time_groups = bt(wins = timed, group = rep(c("u", "v"), 75)),
-    bt_time_davidson = bt(wins = timed_drawn, period = 1, tie_model = "davidson"),
+    bt_time_groups = bt(wins = timed, group = rep(c("u", "v"), 75), dynamics = "gamma"),
+    bt_time_davidson = bt(wins = timed_drawn, period = 1, tie_model = "davidson",
+                          dynamics = "gamma"),
     bt_contest = bt(wins = contested, contest = ~ v),
     pl_mixture_covariates = pl(rankings = full, clusters = 2,
                                item_data = letter_data[1:5, , drop = FALSE],
@@ -124,10 +125,12 @@ cases <- function() {
     pl_davidson_luce_pooled = pl(rankings = tied, tie_model = "davidson-luce",
                                  group = rep(c("u", "v"), 10), pool = TRUE),
     pl_time_groups = pl(rankings = named, sets = "named", time = rep(1:5, 5),
-                        group = rep(c("u", "v"), length.out = 25)),
+                        group = rep(c("u", "v"), length.out = 25), dynamics = "gamma"),
     pl_pooled_covariates = pl(rankings = full, group = rep(c("u", "v", "w"), 10),
                               pool = TRUE, item_data = letter_data[1:5, , drop = FALSE],
-                              covariates = ~ x)
+                              covariates = ~ x),
+    # The prior of the walk's steps given: the same under any default.
+    bt_time_walk = bt(wins = timed_drawn, period = 1, dynamics = "walk", sigma_prior = 0.5)
   )
 }
 

@@ -39,7 +39,7 @@ games <- data.frame(
 )
 set.seed(2013)
 league_fit <- suppressWarnings(
-  bt_gibbs(games, period = 1, iter = 600, warmup = 300, chains = 2)
+  bt_gibbs(games, period = 1, iter = 600, warmup = 300, chains = 2, dynamics = "gamma")
 )
 figure("trajectories.png",
        plot(league_fit, items = c("Man United", "Chelsea", "Arsenal",

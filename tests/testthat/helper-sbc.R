@@ -516,7 +516,8 @@ sbc_bt_dynamic_groups <- local({
     fit = function(data, run) bt_gibbs(data[c("winner", "loser", "tie", "home", "time")],
                                        group = data$grp, iter = run$iter,
                                        warmup = run$warmup, chains = 1, shape = shape,
-                                       rate = rate, phi_prior = phi_prior),
+                                       rate = rate, dynamics = "gamma",
+                                       phi_prior = phi_prior),
     quantities = function(x) cbind(sbc_period_shares(x, c("theta", "home", "phi")),
                                    sbc_roughness(x, active, shape, rate)),
     thin = 3)
@@ -606,7 +607,8 @@ sbc_pl_dynamic_groups <- local({
     fit = function(data, run) pl_gibbs(data$rankings, sets = data$sets, time = data$time,
                                        group = data$group, items = letters[1:4],
                                        iter = run$iter, warmup = run$warmup, chains = 1,
-                                       shape = shape, rate = rate, phi_prior = phi_prior),
+                                       shape = shape, rate = rate, dynamics = "gamma",
+                                       phi_prior = phi_prior),
     quantities = function(x) cbind(sbc_period_shares(x, "phi"),
                                    sbc_roughness(x, active, shape, rate)),
     thin = 2)

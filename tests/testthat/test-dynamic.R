@@ -158,14 +158,18 @@ test_that("times and periods that could be read two ways are refused", {
                "`period` must be `NULL` or a positive number with numeric times")
   expect_error(bt_gibbs(g[c("winner", "loser")], period = 2),
                "`period` must be `NULL` without a `time` column")
-  expect_error(bt_gibbs(g, phi_prior = c(1, 0)), "`phi_prior` must be two positive")
+  expect_error(bt_gibbs(g, dynamics = "gamma", phi_prior = c(1, 0)),
+               "`phi_prior` must be two positive")
   expect_error(bt_gibbs(g, dynamics = "walks"),
-               "`dynamics` must be \"gamma\" or \"lognormal\" or \"walk\", not \"walks\"")
+               "`dynamics` must be \"walk\" or \"gamma\" or \"lognormal\", not \"walks\"")
   expect_error(bt_gibbs(g, dynamics = "walk", phi_prior = c(2, 2)),
                "`phi_prior` must be left out with `dynamics = \"walk\"`; the walk has no persistence")
+  # `phi_prior` alone may mean a chain with phi: the default walk has none.
+  expect_error(bt_gibbs(g, phi_prior = c(2, 2)),
+               "`phi_prior` must be left out with the default `dynamics = \"walk\"`.*give `dynamics = \"gamma\"`")
   expect_error(bt_gibbs(g, dynamics = "walk", sigma_prior = Inf),
                "`sigma_prior` must be a positive finite number, not Inf")
-  expect_error(bt_gibbs(g, sigma_prior = 1),
+  expect_error(bt_gibbs(g, dynamics = "gamma", sigma_prior = 1),
                "`sigma_prior` must be `NULL` with `dynamics = \"gamma\"`, not 1; the gamma chain")
   expect_error(bt_gibbs(g, dynamics = "lognormal", sigma_prior = 0),
                "`sigma_prior` must be a positive finite number, not 0")
@@ -192,8 +196,8 @@ test_that("Davidson's ties over time fit without an augmentation, with groups to
                   tie = rep(c(TRUE, FALSE, FALSE), 8), home = rep(c("A", NA, "C", "A"), 6),
                   time = rep(1:3, each = 8))
   for (group in list(NULL, rep(c("m", "w"), 12))) {
-    fit <- quietly(bt_gibbs(g, tie_model = "davidson", group = group, iter = 200,
-                            warmup = 100, chains = 1))
+    fit <- quietly(bt_gibbs(g, tie_model = "davidson", group = group, dynamics = "gamma",
+                            iter = 200, warmup = 100, chains = 1))
     v <- posterior::variables(fit)
     expect_identical(v[!grepl("^(lambda|pi)\\[", v)], c("nu", "home", "phi"))
     nu <- posterior::extract_variable(fit$draws, "nu")
@@ -228,7 +232,7 @@ test_that("two items over two periods match quadrature, under each chain", {
   # Log prior of the two shares given rho (and the learnt sd sigma).
   cases <- list(
     gamma = list(prior = function(p1, p2, r, s) dynamic_two_by_two_prior(p1, p2, r, a),
-                 axes = axes),
+                 axes = axes, args = list(dynamics = "gamma")),
     lognormal = list(prior = function(p1, p2, r, s) lognormal(p1, p2, r, 2 * trigamma(a)),
                      axes = axes, args = list(dynamics = "lognormal")),
     lognormal_sigma = list(prior = function(p1, p2, r, s)
@@ -279,8 +283,8 @@ test_that("two items over two periods match quadrature under the walk", {
   ref <- grid_posterior(log_post, list(p1 = cells(0, 1, 40), p2 = cells(0, 1, 40),
                                        sigma = cells(0, 2.5, 40)))
   set.seed(3)
-  fit <- quietly(bt_gibbs(g, shape = a, dynamics = "walk", iter = 3000, warmup = 300,
-                          chains = 2))
+  fit <- quietly(bt_gibbs(g, shape = a, dynamics = "walk", sigma_prior = 0.5, iter = 3000,
+                          warmup = 300, chains = 2))
   draws <- posterior::as_draws_array(fit)
   share <- function(x, y) x / (x + y)
   got <- list(p1 = share(draws[, , "lambda[A,1]"], draws[, , "lambda[B,1]"]),
@@ -295,7 +299,8 @@ test_that("phi stays within its range under a prior with all its mass near 1", {
   g <- data.frame(winner = c("A", "B", "A", "C", "A", "C"),
                   loser = c("B", "C", "C", "A", "B", "B"), time = c(1, 1, 2, 2, 3, 3))
   set.seed(1)
-  fit <- quietly(bt_gibbs(g, phi_prior = c(50, 0.01), iter = 100, warmup = 50, chains = 1))
+  fit <- quietly(bt_gibbs(g, dynamics = "gamma", phi_prior = c(50, 0.01), iter = 100,
+                          warmup = 50, chains = 1))
   phi <- posterior::extract_variable(fit$draws, "phi")
   expect_true(all(phi >= 1e-6 & phi <= 1e6))
   expect_gt(stats::median(phi), 1e3)
@@ -544,7 +549,7 @@ test_that("a dynamic fit predicts, scores, ranks and plots by period", {
                   tie = c(FALSE, FALSE, TRUE, FALSE, FALSE, FALSE, FALSE),
                   time = c(1, 1, 1, 2, 2, 3, 3))
   set.seed(1)
-  fit <- quietly(bt_gibbs(g, iter = 200, warmup = 50, chains = 2))
+  fit <- quietly(bt_gibbs(g, dynamics = "gamma", iter = 200, warmup = 50, chains = 2))
   m <- unclass(posterior::as_draws_matrix(fit))
   # In a period, that period's strengths.
   p <- predict(fit, data.frame(item1 = "A", item2 = "C", time = 2))
@@ -661,7 +666,8 @@ test_that("groups over time give each group's item a chain of its own", {
                   cmp$j == match("women,X,1", lay$names) & cmp$i == match("women,W,1", lay$names)))
 
   set.seed(2)
-  fit <- quietly(bt_gibbs(g, group = grp, iter = 200, warmup = 50, chains = 2))
+  fit <- quietly(bt_gibbs(g, group = grp, dynamics = "gamma", iter = 200, warmup = 50,
+                          chains = 2))
   m <- unclass(posterior::as_draws_matrix(fit))
   expect_identical(colnames(m), c(paste0("lambda[", lay$names, "]"), "theta", "phi"))
   # Shares sum to 1 within each group and period.

@@ -125,8 +125,11 @@ test_that("what the chain over periods cannot join is refused with `time`", {
          msg = "`sigma_prior` must be `NULL` without `time`"),
     list(args = list(time = NULL, dynamics = "lognormal"),
          msg = "`dynamics` must be left out without `time`"),
-    list(args = list(sigma_prior = 1), msg = "`sigma_prior` must be `NULL` with `dynamics = \"gamma\"`"),
-    list(args = list(phi_prior = 1), msg = "`phi_prior` must be two positive"),
+    list(args = list(dynamics = "gamma", sigma_prior = 1),
+         msg = "`sigma_prior` must be `NULL` with `dynamics = \"gamma\"`"),
+    list(args = list(dynamics = "gamma", phi_prior = 1), msg = "`phi_prior` must be two positive"),
+    list(args = list(phi_prior = c(2, 2)),
+         msg = "`phi_prior` must be left out with the default `dynamics = \"walk\"`"),
     list(args = list(rankings = list(character(0), character(0)), sets = "named",
                      items = c("a", "b")),
          msg = "`rankings` must hold a ranking whose set has an item, with `time`"))
@@ -149,8 +152,8 @@ test_that("three items over two periods, one of them in the first only, match qu
   phi_prior <- c(1.5, 4)
   set.seed(4)
   fit <- suppressWarnings(pl_gibbs(r, sets = "named", time = c(1, 1, 1, 2, 2, 2),
-                                   shape = a, phi_prior = phi_prior, iter = 3000,
-                                   warmup = 300, chains = 2))
+                                   shape = a, dynamics = "gamma", phi_prior = phi_prior,
+                                   iter = 3000, warmup = 300, chains = 2))
   d <- posterior::as_draws_array(fit)
   v <- function(name) unclass(d[, , name, drop = TRUE])
   s1 <- v("lambda[a,1]") + v("lambda[b,1]") + v("lambda[c,1]")
@@ -238,7 +241,7 @@ test_that("the walk fits rankings of groups over time", {
   m <- unclass(posterior::as_draws_matrix(fit))
   expect_identical(utils::tail(colnames(m), 2), c("lambda[women,X,3]", "sigma"))
   expect_true(all(is.finite(m)) && all(m > 0))
-  expect_output(print(fit), "sigma ~ half-normal\\(0.5\\).*Rankings per item and period")
+  expect_output(print(fit), "sigma ~ half-normal\\(0.1\\).*Rankings per item and period")
   expect_equal(sum(coef(fit, time = 6, group = "men")), 1)
   expect_error(pl_gibbs(r, sets = "named", time = 1:8, dynamics = "walk", phi_prior = c(1, 1)),
                "`phi_prior` must be left out with `dynamics = \"walk\"`")
@@ -272,8 +275,8 @@ test_that("groups over time give each group's item a chain of its own", {
   }
 
   set.seed(2)
-  fit <- quietly(pl_gibbs(r, sets = "named", time = time, group = grp, iter = 200,
-                          warmup = 50, chains = 2))
+  fit <- quietly(pl_gibbs(r, sets = "named", time = time, group = grp, dynamics = "gamma",
+                          iter = 200, warmup = 50, chains = 2))
   m <- unclass(posterior::as_draws_matrix(fit))
   expect_identical(colnames(m), c(paste0("lambda[", cases[[1]]$names, "]"), "phi"))
   expect_output(print(fit), "2 groups, dynamic over 3 periods.*Group women. Period 3")

@@ -99,7 +99,7 @@ test_that("print() of a fit over time gives its parameters, then its last period
                   tie = c(FALSE, FALSE, TRUE, FALSE, FALSE, TRUE, FALSE),
                   home = c("A", "C", NA, "C", "B", "A", "A"), time = c(1, 1, 1, 2, 2, 3, 3))
   set.seed(1)
-  fit <- quietly(bt_gibbs(g, iter = 60, warmup = 20, chains = 1))
+  fit <- quietly(bt_gibbs(g, dynamics = "gamma", iter = 60, warmup = 20, chains = 1))
   out <- capture.output(res <- withVisible(print(fit)))
   expect_false(res$visible)
   at <- function(pattern) grep(pattern, out)[1]
@@ -124,10 +124,12 @@ test_that("print() of a fit over time gives its parameters, then its last period
   short <- capture.output(print(fit, n = 1))
   expect_length(grep("^ *[AB] ", short), 1)
   expect_match(short, "... and 1 more item:", fixed = TRUE, all = FALSE)
-  # Enough games a period: no warning of thin periods.
+  # Enough games a period: no warning of thin periods. Left to its
+  # default, the chain is the walk, under its default prior.
   g$count <- 10 * g$count
   fit <- quietly(bt_gibbs(g, iter = 20, warmup = 10, chains = 1))
   out <- capture.output(print(fit))
+  expect_match(out[2], "then a random walk on the log-strengths .*sigma ~ half-normal\\(0.1\\)$")
   expect_match(out[length(out)], "^Games per item and period: median 25, from 10 to 40 \\(3 periods\\)\\.$")
 })
 
