@@ -142,9 +142,11 @@ if (length(args) == 3L && args[1] == "--run") {
     f <- getExportedValue("Tolvane", call$FUN)
     call$FUN <- NULL
     set.seed(k)
+    # A call the version cannot make (a model it does not have) is kept as
+    # its message: the comparison then counts it apart.
     fit <- tryCatch(suppressWarnings(do.call(f, call)), error = function(e)
-      stop(names(calls)[k], ": ", conditionMessage(e), call. = FALSE))
-    unclass(posterior::as_draws_array(fit))
+      paste0(names(calls)[k], ": ", conditionMessage(e)))
+    if (is.character(fit)) fit else unclass(posterior::as_draws_array(fit))
   })
   names(out) <- names(calls)
   saveRDS(out, args[3])
@@ -161,6 +163,14 @@ for (v in 1:2) {
 }
 before <- readRDS(files[1])
 after <- readRDS(files[2])
+failed <- vapply(after, is.character, TRUE)
+if (any(failed)) stop("the run with ", args[2], " failed: ", after[[which(failed)[1]]])
+new <- vapply(before, is.character, TRUE)
+if (any(new))
+  cat(sprintf("Not in %s (compared no further): %s\n\n", args[1],
+              paste(names(before)[new], collapse = ", ")))
+before <- before[!new]
+after <- after[!new]
 table <- data.frame(
   call = names(before),
   draws = vapply(before, length, 1L),
