@@ -56,7 +56,9 @@ team_side <- function(x, col, arg, call, where = function(i) sprintf("row %d", i
     abort_arg(arg, sprintf("have no empty name in `%s`", col), call = call,
               detail = sprintf(paste("%s has \"\", which is taken for a",
                                      "missing player"), where(row[bad[1]])))
-  twice <- which(duplicated(cbind(row, flat)))
+  # duplicated() of the pairs pasted as duplicated.matrix() would paste them,
+  # without splitting the matrix a row at a time.
+  twice <- which(duplicated(paste(row, flat, sep = "\r")))
   if (length(twice))
     abort_arg(arg, sprintf("name each player once in an entry of `%s`", col),
               call = call, detail = sprintf("%s names %s twice", where(row[twice[1]]),
@@ -149,11 +151,27 @@ team_disjoint <- function(a, b, arg, cols, call) {
 # weights "0.5 A + B"). Units are ordered by their first player, then size,
 # so that with one player a side and no weights unit k is player k.
 team_units <- function(players, weights, items) {
-  idx <- lapply(players, match, table = items)
-  o <- lapply(idx, order)
-  idx <- Map(`[`, idx, o)
-  weights <- Map(`[`, weights, o)
-  key <- mapply(function(i, w) paste(i, sprintf("%.17g", w), collapse = " "), idx, weights)
+  # One match() and one order() over all the entries: per lineup they
+  # would hash `items` once a lineup.
+  n <- lengths(players)
+  side <- rep.int(seq_along(players), n)
+  flat <- match(unlist(players, use.names = FALSE), items)
+  o <- order(side, flat)
+  flat <- flat[o]
+  fw <- unlist(weights, use.names = FALSE)[o]
+  f <- factor(side, seq_along(players))
+  idx <- unname(split(flat, f))
+  weights <- unname(split(fw, f))
+  # Each lineup's key: its entries' "player weight", joined by spaces, a
+  # size of lineup at a time.
+  entry <- paste(flat, sprintf("%.17g", fw))
+  key <- character(length(players))
+  first_at <- cumsum(n) - n
+  for (k in unique(n)) {
+    at <- which(n == k)
+    key[at] <- if (k == 0L) "" else
+      do.call(paste, lapply(seq_len(k), function(j) entry[first_at[at] + j]))
+  }
   first <- !duplicated(key)
   ukey <- key[first]
   uidx <- idx[first]
@@ -254,6 +272,7 @@ team_entries <- function(members, weights, P, K = 1L) {
             weight = rep(unlist(weights, use.names = FALSE), K),
             last = rep(pos == n[e_unit], K))
   e$at <- split(seq_along(e$unit), rep(pos, K))
+  e$at_unit <- lapply(e$at, function(at) e$unit[at])
   list(entries = e, to_strength = incidence(e$strength, P * K))
 }
 
@@ -281,27 +300,30 @@ team_member_mass <- function(weight, lambda) weight * lambda
 # a draw.
 team_allocate <- function(data, lambda, won) {
   e <- data$entries
-  q <- team_member_mass(e$weight, lambda[e$strength])
+  # Only the lineups that won something have wins to allocate: the others'
+  # entries are left out of the passes, which leaves the draws as they were.
+  act <- lapply(seq_along(e$at), function(k) e$at[[k]][won[e$at_unit[[k]]] > 0])
+  unit <- lapply(act, function(a) e$unit[a])
+  q <- lapply(act, function(a) team_member_mass(e$weight[a], lambda[e$strength[a]]))
   # The mass of each member and those after it in its unit.
-  rest <- numeric(length(q))
+  rest <- vector("list", length(act))
   tail <- numeric(length(won))
-  for (k in rev(seq_along(e$at))) {
-    at <- e$at[[k]]
-    u <- e$unit[at]
-    rest[at] <- q[at] + tail[u]
-    tail[u] <- rest[at]
+  for (k in rev(seq_along(act))) {
+    u <- unit[[k]]
+    rest[[k]] <- q[[k]] + tail[u]
+    tail[u] <- rest[[k]]
   }
   left <- won
-  alloc <- numeric(length(q))
-  for (at in e$at) {
-    u <- e$unit[at]
+  alloc <- numeric(length(e$unit))
+  for (k in seq_along(act)) {
+    a <- act[[k]]
+    u <- unit[[k]]
     x <- left[u]
-    draw <- which(!e$last[at] & x > 0)
-    if (length(draw)) {
-      a <- at[draw]
-      x[draw] <- stats::rbinom(length(a), x[draw], pmin(1, q[a] / rest[a]))
-    }
-    alloc[at] <- x
+    draw <- which(!e$last[a] & x > 0)
+    if (length(draw))
+      x[draw] <- stats::rbinom(length(draw), x[draw],
+                               pmin(1, q[[k]][draw] / rest[[k]][draw]))
+    alloc[a] <- x
     left[u] <- left[u] - x
   }
   as.vector(data$to_strength %*% alloc)
@@ -314,13 +336,19 @@ team_allocate <- function(data, lambda, won) {
 team_pair_step <- function(data, theta_prior, home_prior) {
   step <- bt_pair_step(data$units, theta_prior, home_prior)
   M <- data$M
+  # A sparse M transposed once: Matrix's crossprod() transposes it at every
+  # call, which costs more than the product.
+  expose <- if (is.matrix(M)) function(x) crossprod(M, x) else {
+    Mt <- Matrix::t(M)
+    function(x) Mt %*% x
+  }
   function(state) {
     lambda <- state$lambda
     z <- step(list(lambda = as.vector(M %*% lambda), theta = state$theta,
                    home = state$home, gamma = state$gamma))
     list(lambda = lambda, theta = z$theta, home = z$home, gamma = z$gamma,
          wins = team_allocate(data, lambda, z$wins),
-         exposure = as.vector(team_crossprod(M, z$exposure)))
+         exposure = as.vector(expose(z$exposure)))
   }
 }
 
