@@ -44,7 +44,20 @@ team_side <- function(x, col, arg, call, where = function(i) sprintf("row %d", i
   if (length(empty))
     abort_arg(arg, sprintf("name at least one player in each entry of `%s`", col),
               call = call, detail = sprintf("%s has no player", where(empty[1])))
-  ids <- lapply(x, function(e) if (is.numeric(e)) id_strings(e) else as.character(e))
+  # Written a kind at a time over all the entries, not entry by entry.
+  ids <- vector("list", length(x))
+  names(ids) <- names(x)
+  num <- vapply(x, is.numeric, NA)
+  chr <- !num & vapply(x, is.character, NA)
+  bulk <- function(at, f) {
+    v <- x[at]
+    g <- factor(rep.int(seq_along(v), lengths(v)), seq_along(v))
+    unname(split(f(unlist(v, use.names = FALSE)), g))
+  }
+  if (any(num)) ids[num] <- bulk(num, id_strings)
+  if (any(chr)) ids[chr] <- bulk(chr, as.character)
+  other <- !num & !chr
+  if (any(other)) ids[other] <- lapply(x[other], as.character)
   row <- rep.int(seq_along(ids), lengths(ids))
   flat <- unlist(ids, use.names = FALSE)
   bad <- which(is.na(flat))
@@ -162,27 +175,51 @@ team_units <- function(players, weights, items) {
   f <- factor(side, seq_along(players))
   idx <- unname(split(flat, f))
   weights <- unname(split(fw, f))
-  # Each lineup's key: its entries' "player weight", joined by spaces, a
-  # size of lineup at a time.
-  entry <- paste(flat, sprintf("%.17g", fw))
-  key <- character(length(players))
-  first_at <- cumsum(n) - n
-  for (k in unique(n)) {
-    at <- which(n == k)
-    key[at] <- if (k == 0L) "" else
-      do.call(paste, lapply(seq_len(k), function(j) entry[first_at[at] + j]))
-  }
+  key <- join_runs(paste(flat, sprintf("%.17g", fw)), n, " ")
   first <- !duplicated(key)
   ukey <- key[first]
   uidx <- idx[first]
   uw <- weights[first]
-  ord <- order(vapply(uidx, `[`, 1L, 1L), lengths(uidx), ukey)
+  ord <- order(flat[(cumsum(n) - n + 1L)[first]], n[first], ukey)
   uidx <- uidx[ord]
   uw <- uw[ord]
-  label <- mapply(function(i, w)
-    paste(ifelse(w == 1, items[i], paste(format(w, digits = 3), items[i])),
-          collapse = " + "), uidx, uw)
-  list(unit = match(key, ukey[ord]), members = uidx, weights = uw, labels = unname(label))
+  list(unit = match(key, ukey[ord]), members = uidx, weights = uw,
+       labels = team_labels(uidx, uw, items))
+}
+
+# Each run of `n` consecutive strings of `x` pasted into one, `sep` between,
+# a length of run at a time.
+join_runs <- function(x, n, sep) {
+  out <- character(length(n))
+  first_at <- cumsum(n) - n
+  for (k in unique(n)) {
+    at <- which(n == k)
+    out[at] <- if (k == 0L) "" else
+      do.call(paste, c(lapply(seq_len(k), function(j) x[first_at[at] + j]), sep = sep))
+  }
+  out
+}
+
+# The lineups' labels: "A + B", a player of weight other than 1 led by its
+# weight as format(, digits = 3) writes the lineup's weights together
+# ("0.5 A + B"). format() runs once for each distinct weights of a lineup
+# with a weight other than 1, the rest are pasted whole.
+team_labels <- function(members, weights, items) {
+  n <- lengths(members)
+  w <- unlist(weights, use.names = FALSE)
+  text <- items[unlist(members, use.names = FALSE)]
+  unit <- rep.int(seq_along(members), n)
+  odd <- unique(unit[w != 1])
+  if (length(odd)) {
+    wkey <- join_runs(sprintf("%.17g", unlist(weights[odd], use.names = FALSE)), n[odd], " ")
+    once <- !duplicated(wkey)
+    shown <- lapply(weights[odd[once]], format, digits = 3)
+    shown <- unlist(shown[match(wkey, wkey[once])], use.names = FALSE)
+    at <- which(unit %in% odd)
+    lead <- at[w[at] != 1]
+    text[lead] <- paste(shown[w[at] != 1], text[lead])
+  }
+  join_runs(text, n, " + ")
 }
 
 # A data frame of team games: `winner`, `loser` (list columns of players, or
