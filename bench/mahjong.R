@@ -24,7 +24,10 @@
 #   * uniform: 1/24 for every placing.
 # CPU seconds are user time of each fit and prediction, in this process.
 #
-# Rscript bench/mahjong.R [--iter=N] [--seed=N]
+# With --folds=k, each of the last k tenths is held out in turn, fitted on
+# all the games before it, and the losses of all k are pooled.
+#
+# Rscript bench/mahjong.R [--iter=N] [--seed=N] [--folds=k]
 suppressPackageStartupMessages(library(Tolvane))
 if (!requireNamespace("PlayerRatings", quietly = TRUE))
   stop("PlayerRatings is not installed: tools/install-bench.sh installs it")
@@ -35,9 +38,11 @@ opt <- function(name, default) {
   if (length(hit)) as.numeric(sub("^[^=]*=", "", hit[1])) else default
 }
 iter <- opt("iter", 2000)
-shapes <- c(1, 3, 10, 30, 100)
+shapes <- c(1, 3, 10, 30, 100, 300, 1000)
 seed <- opt("seed", 1)
-quiet <- function(expr) suppressMessages(suppressWarnings(expr, classes = "tolvane_warning_convergence"))
+folds <- opt("folds", 1)
+# Short fits of sparse data: convergence and component warnings are expected.
+quiet <- function(expr) suppressMessages(suppressWarnings(expr))
 cpu <- function(expr) {
   t0 <- proc.time()[["user.self"]]
   value <- force(expr)
@@ -54,11 +59,12 @@ placing <- lapply(seq_len(nrow(g)), function(r)
   as.character(ids[r, order(-scores[r, ])]))
 date <- attr(riichi$Time, "origin") + g$Time
 N <- nrow(g)
-n_test <- ceiling(N / 10)
-test <- seq.int(N - n_test + 1L, N)
-train <- seq_len(N - n_test)
 players <- sort(unique(unlist(placing)))
-zero_test <- as.numeric(seq_len(N) %in% train)
+# Held-out blocks: the last tenth of the games, or with --folds=k each of
+# the last k tenths, each predicted from all the games before it.
+size <- ceiling(N / 10)
+blocks <- lapply(rev(seq_len(folds)) - 1L, function(k)
+  seq.int(N - (k + 1L) * size + 1L, N - k * size))
 
 # Plackett-Luce probability of each placing (players best first) given a
 # named vector of strengths.
@@ -71,30 +77,6 @@ static_fit <- function(rows, shape) quiet(pl_gibbs(placing[rows], sets = "named"
   items = players, shape = shape, rate = shape, iter = iter, warmup = iter / 2, chains = 2))
 static_p <- function(fit, rows) quiet(predict(fit, placing[rows], type = "ranking",
                                               sets = "named"))$mean
-set.seed(seed)
-static <- cpu(static_p(static_fit(train, 1), test))
-# The prior's shape chosen on the fitted games alone: fit their first nine
-# tenths, score their last tenth, for each shape of a grid.
-set.seed(seed)
-tuned <- cpu({
-  inner <- seq_len(floor(length(train) * 0.9))
-  valid <- setdiff(train, inner)
-  val <- vapply(shapes, function(a) -mean(log(static_p(static_fit(inner, a), valid))), 0)
-  best <- shapes[which.min(val)]
-  list(shape = best, p = static_p(static_fit(train, best), test))
-})
-
-set.seed(seed)
-dyn <- cpu({
-  # The held-out games ride along with weight 0 (no information), so that
-  # their newcomers and months have strengths to forecast.
-  fit <- quiet(pl_gibbs(placing, sets = "named", time = date, weights = zero_test,
-                        shape = tuned$value$shape, rate = tuned$value$shape,
-                        period = "month", dynamics = "walk", iter = iter,
-                        warmup = iter / 2, chains = 2))
-  quiet(predict(fit, placing[test], type = "ranking", sets = "named",
-                time = date[test]))$mean
-})
 
 # elom's data: time, the four players, their scores.
 elo_frame <- function(rows) data.frame(Time = g$Time[rows], ids[rows, ], scores[rows, ])
@@ -123,26 +105,66 @@ elo_before <- function(rows) {
 loss_at <- function(before, rows, s) -mean(log(mapply(function(pl, r)
   pl_prob(list(pl), 10^(r / s)), placing[rows], before)))
 
-elo <- cpu({
-  before <- elo_before(train)
-  s <- stats::optimize(function(s) loss_at(before, train, s), c(20, 4000))$minimum
-  rat <- PlayerRatings::elom(elo_frame(train), sort = FALSE)$ratings
-  r <- elo_ratings(rat, unique(unlist(placing)))
-  list(s = s, p = pl_prob(placing[test], 10^(r / s)), p400 = pl_prob(placing[test], 10^(r / 400)))
-})
-online <- cpu({
-  before <- elo_before(seq_len(N))[test]
-  mapply(function(pl, r) pl_prob(list(pl), 10^(r / elo$value$s)), placing[test], before)
-})
+# One held-out block: each method's log loss per game, CPU seconds and
+# choices.
+fold <- function(test) {
+  train <- seq_len(min(test) - 1L)
+  set.seed(seed)
+  static <- cpu(static_p(static_fit(train, 1), test))
+  # The prior's shape chosen on the fitted games alone: fit their first
+  # nine tenths, score their last tenth, for each shape of a grid.
+  set.seed(seed)
+  tuned <- cpu({
+    inner <- seq_len(floor(length(train) * 0.9))
+    valid <- setdiff(train, inner)
+    val <- vapply(shapes, function(a) -mean(log(static_p(static_fit(inner, a), valid))), 0)
+    best <- shapes[which.min(val)]
+    list(shape = best, p = static_p(static_fit(train, best), test))
+  })
+  set.seed(seed)
+  dyn <- cpu({
+    # The held-out games ride along with weight 0 (no information), so that
+    # their newcomers and months have strengths to forecast.
+    upto <- seq_len(max(test))
+    fit <- quiet(pl_gibbs(placing[upto], sets = "named", time = date[upto],
+                          weights = as.numeric(upto %in% train),
+                          shape = tuned$value$shape, rate = tuned$value$shape,
+                          period = "month", dynamics = "walk", iter = iter,
+                          warmup = iter / 2, chains = 2))
+    quiet(predict(fit, placing[test], type = "ranking", sets = "named",
+                  time = date[test]))$mean
+  })
+  elo <- cpu({
+    before <- elo_before(train)
+    s <- stats::optimize(function(s) loss_at(before, train, s), c(20, 4000))$minimum
+    rat <- PlayerRatings::elom(elo_frame(train), sort = FALSE)$ratings
+    r <- elo_ratings(rat, players)
+    list(s = s, p = pl_prob(placing[test], 10^(r / s)),
+         p400 = pl_prob(placing[test], 10^(r / 400)))
+  })
+  online <- cpu({
+    before <- elo_before(seq_len(max(test)))[test]
+    mapply(function(pl, r) pl_prob(list(pl), 10^(r / elo$value$s)), placing[test], before)
+  })
+  list(loss = list("pl_gibbs, static, shape 1" = -log(static$value),
+                   "pl_gibbs, static, shape chosen" = -log(tuned$value$p),
+                   "pl_gibbs, monthly walk, shape chosen" = -log(dyn$value),
+                   "Elo (elom), tuned scale" = -log(elo$value$p),
+                   "Elo (elom), scale 400" = -log(elo$value$p400),
+                   "Elo (elom) updated online, tuned scale" = -log(online$value),
+                   "uniform" = rep(log(24), length(test))),
+       secs = c(static$secs, tuned$secs, dyn$secs, elo$secs, elo$secs,
+                elo$secs + online$secs, 0),
+       shape = tuned$value$shape, s = elo$value$s,
+       new = length(setdiff(unlist(placing[test]), unlist(placing[train]))))
+}
 
-losses <- list("pl_gibbs, static, shape 1" = -log(static$value),
-               "pl_gibbs, static, shape chosen" = -log(tuned$value$p),
-               "pl_gibbs, monthly walk, shape chosen" = -log(dyn$value),
-               "Elo (elom), tuned scale" = -log(elo$value$p),
-               "Elo (elom), scale 400" = -log(elo$value$p400),
-               "Elo (elom) updated online, tuned scale" = -log(online$value),
-               "uniform" = rep(log(24), n_test))
-secs <- c(static$secs, tuned$secs, dyn$secs, elo$secs, elo$secs, elo$secs + online$secs, 0)
+runs <- lapply(blocks, fold)
+losses <- lapply(seq_along(runs[[1]]$loss), function(m)
+  unlist(lapply(runs, function(r) r$loss[[m]])))
+names(losses) <- names(runs[[1]]$loss)
+secs <- Reduce(`+`, lapply(runs, `[[`, "secs"))
+n_test <- length(losses[[1]])
 base <- losses[["uniform"]]
 out <- data.frame(method = names(losses),
                   log_loss = vapply(losses, mean, 0),
@@ -150,10 +172,13 @@ out <- data.frame(method = names(losses),
                   diff_vs_uniform = vapply(losses, function(x) mean(x - base), 0),
                   se_diff = vapply(losses, function(x) stats::sd(x - base) / sqrt(n_test), 0),
                   cpu_s = secs, row.names = NULL)
-cat(sprintf(paste("Riichi mahjong (PlayerRatings): %d games of 4 players, %d fitted,",
-                  "the last %d held out; %d draws x 2 chains\n"), N, length(train), n_test, iter))
-cat(sprintf(paste("Players in held-out games not in fitted ones: %d; prior shape chosen",
-                  "%g (of %s); Elo's tuned scale s = %.0f\n\n"),
-            length(setdiff(unlist(placing[test]), unlist(placing[train]))),
-            tuned$value$shape, paste(shapes, collapse = ", "), elo$value$s))
+cat(sprintf(paste("Riichi mahjong (PlayerRatings): %d games of 4 players; %d held out",
+                  "(%d block(s) of %d, each fitted on all the games before it);",
+                  "%d draws x 2 chains\n"), N, n_test, folds, size, iter))
+cat(sprintf(paste("Per block: players new in it %s; prior shape chosen %s (of %s);",
+                  "Elo's tuned scale s = %s\n\n"),
+            paste(vapply(runs, `[[`, 0, "new"), collapse = ", "),
+            paste(vapply(runs, `[[`, 0, "shape"), collapse = ", "),
+            paste(shapes, collapse = ", "),
+            paste(round(vapply(runs, `[[`, 0, "s")), collapse = ", ")))
 print(format(out, digits = 3), row.names = FALSE)
