@@ -334,36 +334,66 @@ team_member_mass <- function(weight, lambda) weight * lambda
 # given theirs (a multinomial draw made as a chain of binomials, a
 # position at a time over all units): the wins of every strength. The last
 # member takes what is left, so one player's lineup takes its wins without
-# a draw.
-team_allocate <- function(data, lambda, won) {
+# a draw. Returns that allocation as a function of the strengths and `won`.
+team_allocator <- function(data) {
   e <- data$entries
-  # Only the lineups that won something have wins to allocate: the others'
-  # entries are left out of the passes, which leaves the draws as they were.
-  act <- lapply(seq_along(e$at), function(k) e$at[[k]][won[e$at_unit[[k]]] > 0])
-  unit <- lapply(act, function(a) e$unit[a])
-  q <- lapply(act, function(a) team_member_mass(e$weight[a], lambda[e$strength[a]]))
-  # The mass of each member and those after it in its unit.
-  rest <- vector("list", length(act))
-  tail <- numeric(length(won))
-  for (k in rev(seq_along(act))) {
-    u <- unit[[k]]
-    rest[[k]] <- q[[k]] + tail[u]
-    tail[u] <- rest[[k]]
+  to <- data$to_strength
+  sparse <- !is.matrix(to)
+  # Only the lineups that won something have wins to allocate: the passes
+  # run over their entries alone, which leaves the draws as they were. The
+  # wins of the lineups are the data's, so this plan is made once.
+  seen <- NULL
+  plan <- NULL
+  prepare <- function(won) {
+    act <- lapply(seq_along(e$at), function(k) e$at[[k]][won[e$at_unit[[k]]] > 0])
+    all <- unlist(act, use.names = FALSE)
+    o <- order(all)
+    pick <- function(v) lapply(act, function(a) v[a])
+    # The sums over each strength run in the entries' order, as the full
+    # product's do.
+    list(act = act, all = all, o = o, unit = pick(e$unit), weight = pick(e$weight),
+         strength = pick(e$strength), open = pick(!e$last),
+         to = if (sparse && length(all))
+           Matrix::sparseMatrix(i = e$strength[all[o]], p = c(0L, seq_along(o)),
+                                x = rep(1, length(o)), dims = c(nrow(to), length(o))))
   }
-  left <- won
-  alloc <- numeric(length(e$unit))
-  for (k in seq_along(act)) {
-    a <- act[[k]]
-    u <- unit[[k]]
-    x <- left[u]
-    draw <- which(!e$last[a] & x > 0)
-    if (length(draw))
-      x[draw] <- stats::rbinom(length(draw), x[draw],
-                               pmin(1, q[[k]][draw] / rest[[k]][draw]))
-    alloc[a] <- x
-    left[u] <- left[u] - x
+  function(lambda, won) {
+    if (!identical(won, seen)) {
+      plan <<- prepare(won)
+      seen <<- won
+    }
+    K <- length(plan$act)
+    q <- lapply(seq_len(K), function(k)
+      team_member_mass(plan$weight[[k]], lambda[plan$strength[[k]]]))
+    # The mass of each member and those after it in its unit.
+    rest <- vector("list", K)
+    tail <- numeric(length(won))
+    for (k in rev(seq_len(K))) {
+      u <- plan$unit[[k]]
+      rest[[k]] <- q[[k]] + tail[u]
+      tail[u] <- rest[[k]]
+    }
+    left <- won
+    got <- vector("list", K)
+    for (k in seq_len(K)) {
+      u <- plan$unit[[k]]
+      x <- left[u]
+      draw <- which(plan$open[[k]] & x > 0)
+      if (length(draw))
+        x[draw] <- stats::rbinom(length(draw), x[draw],
+                                 pmin(1, q[[k]][draw] / rest[[k]][draw]))
+      got[[k]] <- x
+      left[u] <- left[u] - x
+    }
+    got <- unlist(got, use.names = FALSE)
+    if (sparse) {
+      if (!length(got)) return(numeric(nrow(to)))
+      return(as.vector(plan$to %*% got[plan$o]))
+    }
+    alloc <- numeric(length(e$unit))
+    alloc[plan$all] <- got
+    as.vector(to %*% alloc)
   }
-  as.vector(data$to_strength %*% alloc)
 }
 
 # The likelihood's half of a sweep for team games: the plain model's step
@@ -373,6 +403,7 @@ team_allocate <- function(data, lambda, won) {
 team_pair_step <- function(data, theta_prior, home_prior) {
   step <- bt_pair_step(data$units, theta_prior, home_prior)
   M <- data$M
+  allocate <- team_allocator(data)
   # A sparse M transposed once: Matrix's crossprod() transposes it at every
   # call, which costs more than the product.
   expose <- if (is.matrix(M)) function(x) crossprod(M, x) else {
@@ -384,7 +415,7 @@ team_pair_step <- function(data, theta_prior, home_prior) {
     z <- step(list(lambda = as.vector(M %*% lambda), theta = state$theta,
                    home = state$home, gamma = state$gamma))
     list(lambda = lambda, theta = z$theta, home = z$home, gamma = z$gamma,
-         wins = team_allocate(data, lambda, z$wins),
+         wins = allocate(lambda, z$wins),
          exposure = as.vector(expose(z$exposure)))
   }
 }
@@ -806,11 +837,12 @@ pl_team_components <- function(data, levels) {
 
 # The sampler of placings of teams: pl_grouped_sampler()'s sweep on the
 # units' strengths (K x U, the players' K x P times the lineups' weights),
-# its choices allocated to the players (team_allocate()).
+# its choices allocated to the players (team_allocator()).
 pl_team_sampler <- function(data, settings) {
   K <- data$K
   prior <- strength_prior(settings, K, data$P)
   latent <- pl_grouped_step(data)
+  allocate <- team_allocator(data)
   M <- data$M
   Mt <- team_t(M)
   units <- function(lambda) as.matrix(lambda %*% Mt)
@@ -818,7 +850,7 @@ pl_team_sampler <- function(data, settings) {
   ll <- if (!is.null(prior$shift)) pl_grouped_loglik(data)
   steps <- list(augment_step(function(state) {
     z <- latent(units(state$lambda))
-    wins <- team_allocate(data, as.vector(t(state$lambda)), as.vector(t(z$wins)))
+    wins <- allocate(as.vector(t(state$lambda)), as.vector(t(z$wins)))
     list(wins = matrix(wins, K, byrow = TRUE), exposure = as.matrix(z$exposure %*% M))
   }, prior))
   if (!is.null(ll))
