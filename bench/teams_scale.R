@@ -13,6 +13,9 @@
 #     players' strengths, and one uniform per won game for its allocation
 #     to a player of the winning lineup (the least a categorical draw
 #     costs); and the ratio of the two;
+#   * gc_pct: the share of the sweeps' CPU spent collecting garbage (R's
+#     gc.time()), which grows with the live objects of the session (the
+#     games' list columns among them);
 #   * ns per entry: ms per sweep over the lineups' entries (records x 10),
 #     which should stay flat if the cost follows records x team size.
 # Each time is the median of three rounds of `--sweeps` sweeps (CPU
@@ -75,9 +78,12 @@ one <- function(players, games, sweeps, profile = FALSE) {
   records <- length(data$units$si)
   n_players <- data$n_strengths
   won <- sum(cmp$n)
+  gc_s <- 0
   sweep_ms <- function() {
+    g0 <- sum(gc.time()[1:2])
     t0 <- cpu()
     for (s in seq_len(sweeps)) state <<- sampler$sweep(state)
+    gc_s <<- gc_s + sum(gc.time()[1:2]) - g0
     1000 * (cpu() - t0) / sweeps
   }
   floor_ms <- function() {
@@ -108,6 +114,7 @@ one <- function(players, games, sweeps, profile = FALSE) {
   c(players = players, games = games, records = records, setup_s = setup,
     ms_per_sweep = stats::median(ms), floor_ms = stats::median(fl),
     ratio = stats::median(ms) / stats::median(fl),
+    gc_pct = 100 * gc_s / (sum(ms) * sweeps / 1000),
     ns_per_entry = 1e6 * stats::median(ms) / (records * 2 * team))
 }
 
@@ -116,7 +123,7 @@ sweeps <- as.numeric(opt("sweeps", "5"))
 profile <- "--profile" %in% args
 tab <- t(vapply(seq_along(sizes), function(k)
   one(as.numeric(sizes[[k]][1]), as.numeric(sizes[[k]][2]), sweeps,
-      profile && k == length(sizes)), numeric(8)))
+      profile && k == length(sizes)), numeric(9)))
 cat(sprintf("\nTeam games of %d against %d: CPU per sweep (median of 3 rounds of %d sweeps)\n",
             team, team, sweeps))
 print(format(as.data.frame(tab), digits = 3, big.mark = ","), row.names = FALSE)
