@@ -15,7 +15,9 @@
 #   * CPU seconds of each fit, and the team fit's median and lowest bulk
 #     ESS of the players' shares (of 2 x iter draws);
 #   * with TrueSkillThroughTime installed, TrueSkill (Through Time, all
-#     games in one time step, so static; default mu 0, sigma 6, beta 1),
+#     games in one time step, so static; mu 0, beta 1, the prior sd sigma
+#     of the skills chosen from 0.25, 0.5, 1, 2 and 6 (the default) by the
+#     fit's evidence),
 #     each side's players and, for the home side, a "(home)" player of no
 #     performance noise, smoothed by expectation propagation (10
 #     iterations at most). It has no players' weights: every player of a
@@ -36,6 +38,7 @@ iter <- opt("iter", 2000)
 leagues <- opt("leagues", 5)
 seed <- opt("seed", 1)
 have_ttt <- requireNamespace("TrueSkillThroughTime", quietly = TRUE)
+ttt_sigmas <- c(0.25, 0.5, 1, 2, 6)
 quiet <- function(expr) suppressWarnings(expr, classes = "tolvane_warning_convergence")
 
 clubs <- sprintf("club%02d", 1:10)
@@ -79,22 +82,26 @@ ttt <- function(train, test) {
   comp <- Map(function(a, b) list(a, b), side(train, "winner"), side(train, "loser"))
   priors <- hash::hash()
   priors[[H]] <- TTT$Player(TTT$Gaussian(0, 1), beta = 0, gamma = 0)
-  h <- TTT$History(comp, rep(list(c(1, 0)), nrow(train)), rep(1, nrow(train)),
-                   priors = priors, gamma = 0)
-  h$convergence(iterations = 10, verbose = FALSE)
-  curves <- h$learning_curves()
+  fits <- lapply(ttt_sigmas, function(sigma) {
+    h <- TTT$History(comp, rep(list(c(1, 0)), nrow(train)), rep(1, nrow(train)),
+                     priors = priors, sigma = sigma, gamma = 0)
+    h$convergence(iterations = 10, verbose = FALSE)
+    list(h = h, sigma = sigma, evidence = h$log_evidence())
+  })
+  best <- fits[[which.max(vapply(fits, `[[`, 0, "evidence"))]]
+  curves <- best$h$learning_curves()
   post <- vapply(names(curves), function(n) {
     x <- curves[[n]][[1]]
     c(x$N@mu, x$N@sigma)
   }, numeric(2))
-  skill <- function(p) if (p %in% colnames(post)) post[, p] else c(0, 6)
+  skill <- function(p) if (p %in% colnames(post)) post[, p] else c(0, best$sigma)
   p <- mapply(function(w, l) {
     a <- vapply(w, skill, numeric(2))
     b <- vapply(l, skill, numeric(2))
     nb <- sum(w != H) + sum(l != H)
     stats::pnorm((sum(a[1, ]) - sum(b[1, ])) / sqrt(nb + sum(a[2, ]^2) + sum(b[2, ]^2)))
   }, side(test, "winner"), side(test, "loser"))
-  list(p = p, mu = post[1, ])
+  list(p = p, mu = post[1, ], sigma = best$sigma)
 }
 
 rows <- list()
@@ -134,6 +141,7 @@ for (r in seq_len(leagues)) {
                           loss_truth = -mean(log(test$p_true)),
                           loss_ttt = if (have_ttt) -mean(log(tt$value$p)) else NA,
                           cor_ttt = tt_cor,
+                          sigma_ttt = if (have_ttt) tt$value$sigma else NA,
                           cpu_team = team$secs, cpu_club = club$secs,
                           cpu_ttt = if (have_ttt) tt$secs else NA,
                           ess_median = stats::median(ess), ess_min = min(ess))
