@@ -290,9 +290,8 @@ team_matrix <- function(members, weights, P, K = 1L) {
   Matrix::sparseMatrix(i = rows, j = cols, x = rep(x, K), dims = c(U * K, P * K))
 }
 
-# t() and crossprod() of a weight matrix from team_matrix(), dense or sparse.
+# t() of a weight matrix from team_matrix(), dense or sparse.
 team_t <- function(M) if (is.matrix(M)) t(M) else Matrix::t(M)
-team_crossprod <- function(M, x) if (is.matrix(M)) crossprod(M, x) else Matrix::crossprod(M, x)
 
 # Each lineup's players in a long table (entry e: unit, strength, weight),
 # K blocks of U units and P players, ordered by unit, with each entry's
@@ -407,7 +406,7 @@ team_pair_step <- function(data, theta_prior, home_prior) {
   # A sparse M transposed once: Matrix's crossprod() transposes it at every
   # call, which costs more than the product.
   expose <- if (is.matrix(M)) function(x) crossprod(M, x) else {
-    Mt <- Matrix::t(M)
+    Mt <- team_t(M)
     function(x) Mt %*% x
   }
   function(state) {
