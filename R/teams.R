@@ -44,7 +44,20 @@ team_side <- function(x, col, arg, call, where = function(i) sprintf("row %d", i
   if (length(empty))
     abort_arg(arg, sprintf("name at least one player in each entry of `%s`", col),
               call = call, detail = sprintf("%s has no player", where(empty[1])))
-  ids <- lapply(x, function(e) if (is.numeric(e)) id_strings(e) else as.character(e))
+  # Written a kind at a time over all the entries, not entry by entry.
+  ids <- vector("list", length(x))
+  names(ids) <- names(x)
+  num <- vapply(x, is.numeric, NA)
+  chr <- !num & vapply(x, is.character, NA)
+  bulk <- function(at, f) {
+    v <- x[at]
+    g <- factor(rep.int(seq_along(v), lengths(v)), seq_along(v))
+    unname(split(f(unlist(v, use.names = FALSE)), g))
+  }
+  if (any(num)) ids[num] <- bulk(num, id_strings)
+  if (any(chr)) ids[chr] <- bulk(chr, as.character)
+  other <- !num & !chr
+  if (any(other)) ids[other] <- lapply(x[other], as.character)
   row <- rep.int(seq_along(ids), lengths(ids))
   flat <- unlist(ids, use.names = FALSE)
   bad <- which(is.na(flat))
@@ -56,7 +69,9 @@ team_side <- function(x, col, arg, call, where = function(i) sprintf("row %d", i
     abort_arg(arg, sprintf("have no empty name in `%s`", col), call = call,
               detail = sprintf(paste("%s has \"\", which is taken for a",
                                      "missing player"), where(row[bad[1]])))
-  twice <- which(duplicated(cbind(row, flat)))
+  # duplicated() of the pairs pasted as duplicated.matrix() would paste them,
+  # without splitting the matrix a row at a time.
+  twice <- which(duplicated(paste(row, flat, sep = "\r")))
   if (length(twice))
     abort_arg(arg, sprintf("name each player once in an entry of `%s`", col),
               call = call, detail = sprintf("%s names %s twice", where(row[twice[1]]),
@@ -149,22 +164,62 @@ team_disjoint <- function(a, b, arg, cols, call) {
 # weights "0.5 A + B"). Units are ordered by their first player, then size,
 # so that with one player a side and no weights unit k is player k.
 team_units <- function(players, weights, items) {
-  idx <- lapply(players, match, table = items)
-  o <- lapply(idx, order)
-  idx <- Map(`[`, idx, o)
-  weights <- Map(`[`, weights, o)
-  key <- mapply(function(i, w) paste(i, sprintf("%.17g", w), collapse = " "), idx, weights)
+  # One match() and one order() over all the entries: per lineup they
+  # would hash `items` once a lineup.
+  n <- lengths(players)
+  side <- rep.int(seq_along(players), n)
+  flat <- match(unlist(players, use.names = FALSE), items)
+  o <- order(side, flat)
+  flat <- flat[o]
+  fw <- unlist(weights, use.names = FALSE)[o]
+  f <- factor(side, seq_along(players))
+  idx <- unname(split(flat, f))
+  weights <- unname(split(fw, f))
+  key <- join_runs(paste(flat, sprintf("%.17g", fw)), n, " ")
   first <- !duplicated(key)
   ukey <- key[first]
   uidx <- idx[first]
   uw <- weights[first]
-  ord <- order(vapply(uidx, `[`, 1L, 1L), lengths(uidx), ukey)
+  ord <- order(flat[(cumsum(n) - n + 1L)[first]], n[first], ukey)
   uidx <- uidx[ord]
   uw <- uw[ord]
-  label <- mapply(function(i, w)
-    paste(ifelse(w == 1, items[i], paste(format(w, digits = 3), items[i])),
-          collapse = " + "), uidx, uw)
-  list(unit = match(key, ukey[ord]), members = uidx, weights = uw, labels = unname(label))
+  list(unit = match(key, ukey[ord]), members = uidx, weights = uw,
+       labels = team_labels(uidx, uw, items))
+}
+
+# Each run of `n` consecutive strings of `x` pasted into one, `sep` between,
+# a length of run at a time.
+join_runs <- function(x, n, sep) {
+  out <- character(length(n))
+  first_at <- cumsum(n) - n
+  for (k in unique(n)) {
+    at <- which(n == k)
+    out[at] <- if (k == 0L) "" else
+      do.call(paste, c(lapply(seq_len(k), function(j) x[first_at[at] + j]), sep = sep))
+  }
+  out
+}
+
+# The lineups' labels: "A + B", a player of weight other than 1 led by its
+# weight as format(, digits = 3) writes the lineup's weights together
+# ("0.5 A + B"). format() runs once for each distinct weights of a lineup
+# with a weight other than 1, the rest are pasted whole.
+team_labels <- function(members, weights, items) {
+  n <- lengths(members)
+  w <- unlist(weights, use.names = FALSE)
+  text <- items[unlist(members, use.names = FALSE)]
+  unit <- rep.int(seq_along(members), n)
+  odd <- unique(unit[w != 1])
+  if (length(odd)) {
+    wkey <- join_runs(sprintf("%.17g", unlist(weights[odd], use.names = FALSE)), n[odd], " ")
+    once <- !duplicated(wkey)
+    shown <- lapply(weights[odd[once]], format, digits = 3)
+    shown <- unlist(shown[match(wkey, wkey[once])], use.names = FALSE)
+    at <- which(unit %in% odd)
+    lead <- at[w[at] != 1]
+    text[lead] <- paste(shown[w[at] != 1], text[lead])
+  }
+  join_runs(text, n, " + ")
 }
 
 # A data frame of team games: `winner`, `loser` (list columns of players, or
@@ -235,9 +290,8 @@ team_matrix <- function(members, weights, P, K = 1L) {
   Matrix::sparseMatrix(i = rows, j = cols, x = rep(x, K), dims = c(U * K, P * K))
 }
 
-# t() and crossprod() of a weight matrix from team_matrix(), dense or sparse.
+# t() of a weight matrix from team_matrix(), dense or sparse.
 team_t <- function(M) if (is.matrix(M)) t(M) else Matrix::t(M)
-team_crossprod <- function(M, x) if (is.matrix(M)) crossprod(M, x) else Matrix::crossprod(M, x)
 
 # Each lineup's players in a long table (entry e: unit, strength, weight),
 # K blocks of U units and P players, ordered by unit, with each entry's
@@ -254,6 +308,7 @@ team_entries <- function(members, weights, P, K = 1L) {
             weight = rep(unlist(weights, use.names = FALSE), K),
             last = rep(pos == n[e_unit], K))
   e$at <- split(seq_along(e$unit), rep(pos, K))
+  e$at_unit <- lapply(e$at, function(at) e$unit[at])
   list(entries = e, to_strength = incidence(e$strength, P * K))
 }
 
@@ -278,33 +333,66 @@ team_member_mass <- function(weight, lambda) weight * lambda
 # given theirs (a multinomial draw made as a chain of binomials, a
 # position at a time over all units): the wins of every strength. The last
 # member takes what is left, so one player's lineup takes its wins without
-# a draw.
-team_allocate <- function(data, lambda, won) {
+# a draw. Returns that allocation as a function of the strengths and `won`.
+team_allocator <- function(data) {
   e <- data$entries
-  q <- team_member_mass(e$weight, lambda[e$strength])
-  # The mass of each member and those after it in its unit.
-  rest <- numeric(length(q))
-  tail <- numeric(length(won))
-  for (k in rev(seq_along(e$at))) {
-    at <- e$at[[k]]
-    u <- e$unit[at]
-    rest[at] <- q[at] + tail[u]
-    tail[u] <- rest[at]
+  to <- data$to_strength
+  sparse <- !is.matrix(to)
+  # Only the lineups that won something have wins to allocate: the passes
+  # run over their entries alone, which leaves the draws as they were. The
+  # wins of the lineups are the data's, so this plan is made once.
+  seen <- NULL
+  plan <- NULL
+  prepare <- function(won) {
+    act <- lapply(seq_along(e$at), function(k) e$at[[k]][won[e$at_unit[[k]]] > 0])
+    all <- unlist(act, use.names = FALSE)
+    o <- order(all)
+    pick <- function(v) lapply(act, function(a) v[a])
+    # The sums over each strength run in the entries' order, as the full
+    # product's do.
+    list(act = act, all = all, o = o, unit = pick(e$unit), weight = pick(e$weight),
+         strength = pick(e$strength), open = pick(!e$last),
+         to = if (sparse && length(all))
+           Matrix::sparseMatrix(i = e$strength[all[o]], p = c(0L, seq_along(o)),
+                                x = rep(1, length(o)), dims = c(nrow(to), length(o))))
   }
-  left <- won
-  alloc <- numeric(length(q))
-  for (at in e$at) {
-    u <- e$unit[at]
-    x <- left[u]
-    draw <- which(!e$last[at] & x > 0)
-    if (length(draw)) {
-      a <- at[draw]
-      x[draw] <- stats::rbinom(length(a), x[draw], pmin(1, q[a] / rest[a]))
+  function(lambda, won) {
+    if (!identical(won, seen)) {
+      plan <<- prepare(won)
+      seen <<- won
     }
-    alloc[at] <- x
-    left[u] <- left[u] - x
+    K <- length(plan$act)
+    q <- lapply(seq_len(K), function(k)
+      team_member_mass(plan$weight[[k]], lambda[plan$strength[[k]]]))
+    # The mass of each member and those after it in its unit.
+    rest <- vector("list", K)
+    tail <- numeric(length(won))
+    for (k in rev(seq_len(K))) {
+      u <- plan$unit[[k]]
+      rest[[k]] <- q[[k]] + tail[u]
+      tail[u] <- rest[[k]]
+    }
+    left <- won
+    got <- vector("list", K)
+    for (k in seq_len(K)) {
+      u <- plan$unit[[k]]
+      x <- left[u]
+      draw <- which(plan$open[[k]] & x > 0)
+      if (length(draw))
+        x[draw] <- stats::rbinom(length(draw), x[draw],
+                                 pmin(1, q[[k]][draw] / rest[[k]][draw]))
+      got[[k]] <- x
+      left[u] <- left[u] - x
+    }
+    got <- unlist(got, use.names = FALSE)
+    if (sparse) {
+      if (!length(got)) return(numeric(nrow(to)))
+      return(as.vector(plan$to %*% got[plan$o]))
+    }
+    alloc <- numeric(length(e$unit))
+    alloc[plan$all] <- got
+    as.vector(to %*% alloc)
   }
-  as.vector(data$to_strength %*% alloc)
 }
 
 # The likelihood's half of a sweep for team games: the plain model's step
@@ -314,13 +402,20 @@ team_allocate <- function(data, lambda, won) {
 team_pair_step <- function(data, theta_prior, home_prior) {
   step <- bt_pair_step(data$units, theta_prior, home_prior)
   M <- data$M
+  allocate <- team_allocator(data)
+  # A sparse M transposed once: Matrix's crossprod() transposes it at every
+  # call, which costs more than the product.
+  expose <- if (is.matrix(M)) function(x) crossprod(M, x) else {
+    Mt <- team_t(M)
+    function(x) Mt %*% x
+  }
   function(state) {
     lambda <- state$lambda
     z <- step(list(lambda = as.vector(M %*% lambda), theta = state$theta,
                    home = state$home, gamma = state$gamma))
     list(lambda = lambda, theta = z$theta, home = z$home, gamma = z$gamma,
-         wins = team_allocate(data, lambda, z$wins),
-         exposure = as.vector(team_crossprod(M, z$exposure)))
+         wins = allocate(lambda, z$wins),
+         exposure = as.vector(expose(z$exposure)))
   }
 }
 
@@ -728,11 +823,12 @@ pl_team_components <- function(data, levels) {
 
 # The sampler of placings of teams: pl_grouped_sampler()'s sweep on the
 # units' strengths (K x U, the players' K x P times the lineups' weights),
-# its choices allocated to the players (team_allocate()).
+# its choices allocated to the players (team_allocator()).
 pl_team_sampler <- function(data, settings) {
   K <- data$K
   prior <- strength_prior(settings, K, data$P)
   latent <- pl_grouped_step(data)
+  allocate <- team_allocator(data)
   M <- data$M
   Mt <- team_t(M)
   units <- function(lambda) as.matrix(lambda %*% Mt)
@@ -740,7 +836,7 @@ pl_team_sampler <- function(data, settings) {
   ll <- if (!is.null(prior$shift)) pl_grouped_loglik(data)
   steps <- list(augment_step(function(state) {
     z <- latent(units(state$lambda))
-    wins <- team_allocate(data, as.vector(t(state$lambda)), as.vector(t(z$wins)))
+    wins <- allocate(as.vector(t(state$lambda)), as.vector(t(z$wins)))
     list(wins = matrix(wins, K, byrow = TRUE), exposure = as.matrix(z$exposure %*% M))
   }, prior))
   if (!is.null(ll))

@@ -13,7 +13,18 @@
 #     observed winner) of the team model, against a fit treating each club
 #     as one player (its lineup ignored), and against the truth's own;
 #   * CPU seconds of each fit, and the team fit's median and lowest bulk
-#     ESS of the players' shares (of 2 x iter draws).
+#     ESS of the players' shares (of 2 x iter draws);
+#   * with TrueSkillThroughTime installed, TrueSkill (Through Time, all
+#     games in one time step, so static; mu 0, beta 1, the prior sd sigma
+#     of the skills chosen from 0.25, 0.5, 1, 2 and 6 (the default) by the
+#     fit's evidence),
+#     each side's players and, for the home side, a "(home)" player of no
+#     performance noise, smoothed by expectation propagation (10
+#     iterations at most). It has no players' weights: every player of a
+#     lineup counts fully. Its held-out log loss (the probability that the
+#     winning side's performance, a sum of its players' Gaussian skills plus
+#     noise beta each, is the higher), the correlation of its players' mean
+#     skills with the true log-strengths, and its CPU seconds.
 #
 # Rscript bench/teams.R [--iter=N] [--leagues=N] [--seed=N]
 suppressPackageStartupMessages(library(Tolvane))
@@ -26,6 +37,8 @@ opt <- function(name, default) {
 iter <- opt("iter", 2000)
 leagues <- opt("leagues", 5)
 seed <- opt("seed", 1)
+have_ttt <- requireNamespace("TrueSkillThroughTime", quietly = TRUE)
+ttt_sigmas <- c(0.25, 0.5, 1, 2, 6)
 quiet <- function(expr) suppressWarnings(expr, classes = "tolvane_warning_convergence")
 
 clubs <- sprintf("club%02d", 1:10)
@@ -59,6 +72,38 @@ cpu <- function(expr) {
   list(value = value, secs = proc.time()[["user.self"]] - t0)
 }
 
+# TrueSkill Through Time on the lineups, the home side with a "(home)"
+# player; the probability of each held-out winner and the players' means.
+ttt <- function(train, test) {
+  TTT <- asNamespace("TrueSkillThroughTime")
+  H <- "(home)"
+  side <- function(g, who) Map(function(p, home) if (home %in% p) c(p, H) else p,
+                               g[[who]], g$home)
+  comp <- Map(function(a, b) list(a, b), side(train, "winner"), side(train, "loser"))
+  priors <- hash::hash()
+  priors[[H]] <- TTT$Player(TTT$Gaussian(0, 1), beta = 0, gamma = 0)
+  fits <- lapply(ttt_sigmas, function(sigma) {
+    h <- TTT$History(comp, rep(list(c(1, 0)), nrow(train)), rep(1, nrow(train)),
+                     priors = priors, sigma = sigma, gamma = 0)
+    h$convergence(iterations = 10, verbose = FALSE)
+    list(h = h, sigma = sigma, evidence = h$log_evidence())
+  })
+  best <- fits[[which.max(vapply(fits, `[[`, 0, "evidence"))]]
+  curves <- best$h$learning_curves()
+  post <- vapply(names(curves), function(n) {
+    x <- curves[[n]][[1]]
+    c(x$N@mu, x$N@sigma)
+  }, numeric(2))
+  skill <- function(p) if (p %in% colnames(post)) post[, p] else c(0, best$sigma)
+  p <- mapply(function(w, l) {
+    a <- vapply(w, skill, numeric(2))
+    b <- vapply(l, skill, numeric(2))
+    nb <- sum(w != H) + sum(l != H)
+    stats::pnorm((sum(a[1, ]) - sum(b[1, ])) / sqrt(nb + sum(a[2, ]^2) + sum(b[2, ]^2)))
+  }, side(test, "winner"), side(test, "loser"))
+  list(p = p, mu = post[1, ], sigma = best$sigma)
+}
+
 rows <- list()
 for (r in seq_len(leagues)) {
   set.seed(seed * 1000 + r)
@@ -89,10 +134,16 @@ for (r in seq_len(leagues)) {
   p_club <- p_club$mean[p_club$outcome == "item1"]
   # Draws come chain after chain: iterations x chains x players.
   ess <- apply(array(shares, c(iter, 2L, ncol(shares))), 3L, posterior::ess_bulk)
+  tt <- if (have_ttt) cpu(ttt(train, test))
+  tt_cor <- if (have_ttt) stats::cor(tt$value$mu[players], log(lambda)) else NA
   rows[[r]] <- data.frame(league = r, coverage = coverage, correlation = correlation,
                           loss_team = -mean(log(p_team)), loss_club = -mean(log(p_club)),
                           loss_truth = -mean(log(test$p_true)),
+                          loss_ttt = if (have_ttt) -mean(log(tt$value$p)) else NA,
+                          cor_ttt = tt_cor,
+                          sigma_ttt = if (have_ttt) tt$value$sigma else NA,
                           cpu_team = team$secs, cpu_club = club$secs,
+                          cpu_ttt = if (have_ttt) tt$secs else NA,
                           ess_median = stats::median(ess), ess_min = min(ess))
 }
 out <- do.call(rbind, rows)
@@ -101,3 +152,5 @@ cat(sprintf("Team games: %d leagues of 10 clubs x 6 players, 400 games fitted, 3
 print(format(out, digits = 3), row.names = FALSE)
 cat("\nMeans:\n")
 print(round(colMeans(out[-1]), 3))
+if (!have_ttt)
+  cat("\nTrueSkillThroughTime is not installed (tools/install-bench.sh installs it): its columns are NA\n")

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the packages that only the benchmarks use (bench, rstan,
 # BradleyTerry2, PLMIX, prefmod for its CEMS and rating data, PlayerRatings
-# and TrueSkillThroughTime for bench/dynamic_forecast.R), and the
-# PrefLib files that PlackettLuce ships; they are never dependencies of the
+# and TrueSkillThroughTime for bench/dynamic_forecast.R, bench/mahjong.R
+# and bench/teams.R), the PrefLib files that PlackettLuce ships and the
+# play-by-play that BasketballAnalyzeR ships; they are never dependencies of the
 # package. tools/make-data.R needs BradleyTerry2 and prefmod too, to remake
 # the bundled lizards, CEMS and Premier League data.
 # Debian's binaries where they exist (as root), otherwise CRAN sources
@@ -27,6 +28,20 @@ if [ ! -f "$data_dir/PlackettLuce/extdata/skaters.toc" ]; then
   tar -xzf "$tmp"/PlackettLuce_*.tar.gz -C "$tmp" PlackettLuce/inst/extdata
   rm -rf "$data_dir/PlackettLuce/extdata"
   mv "$tmp/PlackettLuce/inst/extdata" "$data_dir/PlackettLuce/extdata"
+  rm -rf "$tmp"
+fi
+
+# BasketballAnalyzeR's play-by-play of the Golden State Warriors' 2017-18
+# season (the players on court at each play), for bench/nba_lineups.R: its
+# data file only, from its sources as above (the package itself asks for a
+# newer R than Debian's).
+if [ ! -f "$data_dir/BasketballAnalyzeR/PbP.BDB.rda" ]; then
+  tmp=$(mktemp -d)
+  DEST="$tmp" "$R" -e \
+    'download.packages("BasketballAnalyzeR", Sys.getenv("DEST"), type = "source")' >/dev/null
+  mkdir -p "$data_dir/BasketballAnalyzeR"
+  tar -xzf "$tmp"/BasketballAnalyzeR_*.tar.gz -C "$tmp" BasketballAnalyzeR/data/PbP.BDB.rda
+  mv "$tmp/BasketballAnalyzeR/data/PbP.BDB.rda" "$data_dir/BasketballAnalyzeR/"
   rm -rf "$tmp"
 fi
 

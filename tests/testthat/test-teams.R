@@ -120,6 +120,16 @@ test_that("predict() and log_lik() score lineups by their summed strengths", {
   p <- predict(fit, new)
   expect_identical(p$outcome, c("item1", "item2", "tie"))
   expect_identical(p$item1, rep("2 B + C", 3))
+  # Labels: players sorted, a weight of 1 left out, a lineup's other
+  # weights written together; the same lineup given twice is one.
+  lineups <- data.frame(item1 = I(list(c("C", "A"), c("B", "A"), c("A", "B"), "C")),
+                        item2 = I(list("B", "C", "C", c("A", "B"))),
+                        item1_weight = I(list(c(0.5, 0.25), c(0.5, 1), c(1, 0.5), 3)),
+                        item2_weight = I(list(1, 1, 1, c(10, 0.5))))
+  q <- predict(fit, lineups)
+  q <- q[q$outcome == "item1", ]
+  expect_identical(q$item1, c("0.25 A + 0.50 C", "A + 0.5 B", "A + 0.5 B", "3 C"))
+  expect_identical(q$item2, c("B", "C", "C", "10.0 A +  0.5 B"))
   expect_equal(p$mean, c(mean(a / (a + m[, "theta"] * b)), mean(b / (b + m[, "theta"] * a)),
                          mean(1 - a / (a + m[, "theta"] * b) - b / (b + m[, "theta"] * a))))
   # log_lik(): one column per record (games of the same lineups and home),
