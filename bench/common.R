@@ -39,3 +39,33 @@ cems_games <- function() {
   # Students in each group, those who answered nothing included.
   structure(games, students = nrow(cems), group_sizes = table(group_of))
 }
+
+# The CPU seconds (user) of evaluating `expr`, with its value:
+# list(value, secs).
+timed <- function(expr) {
+  t0 <- proc.time()[["user.self"]]
+  value <- force(expr)
+  list(value = value, secs = proc.time()[["user.self"]] - t0)
+}
+
+# n items with log-normal strengths, `P` distinct compared pairs (a random
+# cycle through all items keeps the graph connected, the rest uniform), each
+# pair compared 1 + Poisson(1) times.
+simulate_pairs <- function(n, P, seed) {
+  set.seed(seed)
+  lambda <- exp(stats::rnorm(n))
+  ring <- sample.int(n)
+  first <- cbind(ring, c(ring[-1], ring[1]))
+  first <- cbind(pmin(first[, 1], first[, 2]), pmax(first[, 1], first[, 2]))
+  all <- which(upper.tri(matrix(0, n, n)), arr.ind = TRUE)
+  key <- function(m) m[, 1] + n * m[, 2]
+  rest <- all[!key(all) %in% key(first), , drop = FALSE]
+  pairs <- rbind(first, rest[sample.int(nrow(rest), P - n), , drop = FALSE])
+  games <- 1 + stats::rpois(P, 1)
+  won <- stats::rbinom(P, games, lambda[pairs[, 1]] / rowSums(matrix(lambda[pairs], P)))
+  items <- sprintf("i%04d", seq_len(n))
+  w <- matrix(0, n, n, dimnames = list(items, items))
+  w[pairs] <- won
+  w[pairs[, 2:1]] <- games - won
+  w
+}

@@ -72,11 +72,7 @@ for (p in c("PlayerRatings", "BradleyTerry2"))
 have_ttt <- requireNamespace("TrueSkillThroughTime", quietly = TRUE)
 have_stan <- requireNamespace("rstan", quietly = TRUE)
 
-args <- commandArgs(TRUE)
-opt <- function(name, default) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit)) sub("^[^=]*=", "", hit[1]) else default
-}
+source(file.path("bench", "common.R"))
 quick <- "--quick" %in% args
 seed <- as.integer(opt("seed", 1))
 wanted <- strsplit(opt("sets", "walk,shift,thin,football,icehockey"), ",")[[1]]

@@ -32,23 +32,13 @@ suppressPackageStartupMessages(library(Tolvane))
 if (!requireNamespace("PlayerRatings", quietly = TRUE))
   stop("PlayerRatings is not installed: tools/install-bench.sh installs it")
 
-args <- commandArgs(TRUE)
-opt <- function(name, default) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit)) as.numeric(sub("^[^=]*=", "", hit[1])) else default
-}
+source(file.path("bench", "common.R"))
 iter <- opt("iter", 2000)
 shapes <- c(1, 3, 10, 30, 100, 300, 1000)
 seed <- opt("seed", 1)
 folds <- opt("folds", 1)
 # Short fits of sparse data: convergence and component warnings are expected.
 quiet <- function(expr) suppressMessages(suppressWarnings(expr))
-cpu <- function(expr) {
-  t0 <- proc.time()[["user.self"]]
-  value <- force(expr)
-  list(value = value, secs = proc.time()[["user.self"]] - t0)
-}
-
 data("riichi", package = "PlayerRatings", envir = environment())
 g <- riichi[order(riichi$Time), ]
 ids <- as.matrix(g[paste0("Play", 1:4)])
@@ -110,11 +100,11 @@ loss_at <- function(before, rows, s) -mean(log(mapply(function(pl, r)
 fold <- function(test) {
   train <- seq_len(min(test) - 1L)
   set.seed(seed)
-  static <- cpu(static_p(static_fit(train, 1), test))
+  static <- timed(static_p(static_fit(train, 1), test))
   # The prior's shape chosen on the fitted games alone: fit their first
   # nine tenths, score their last tenth, for each shape of a grid.
   set.seed(seed)
-  tuned <- cpu({
+  tuned <- timed({
     inner <- seq_len(floor(length(train) * 0.9))
     valid <- setdiff(train, inner)
     val <- vapply(shapes, function(a) -mean(log(static_p(static_fit(inner, a), valid))), 0)
@@ -122,7 +112,7 @@ fold <- function(test) {
     list(shape = best, p = static_p(static_fit(train, best), test))
   })
   set.seed(seed)
-  dyn <- cpu({
+  dyn <- timed({
     # The held-out games ride along with weight 0 (no information), so that
     # their newcomers and months have strengths to forecast.
     upto <- seq_len(max(test))
@@ -134,7 +124,7 @@ fold <- function(test) {
     quiet(predict(fit, placing[test], type = "ranking", sets = "named",
                   time = date[test]))$mean
   })
-  elo <- cpu({
+  elo <- timed({
     before <- elo_before(train)
     s <- stats::optimize(function(s) loss_at(before, train, s), c(20, 4000))$minimum
     rat <- PlayerRatings::elom(elo_frame(train), sort = FALSE)$ratings
@@ -142,7 +132,7 @@ fold <- function(test) {
     list(s = s, p = pl_prob(placing[test], 10^(r / s)),
          p400 = pl_prob(placing[test], 10^(r / 400)))
   })
-  online <- cpu({
+  online <- timed({
     before <- elo_before(seq_len(max(test)))[test]
     mapply(function(pl, r) pl_prob(list(pl), 10^(r / elo$value$s)), placing[test], before)
   })

@@ -18,19 +18,10 @@
 #
 # TOLVANE_BENCH_DATA=<dir> Rscript bench/nba_lineups.R [--iter=N] [--seed=N]
 suppressPackageStartupMessages(library(Tolvane))
-args <- commandArgs(TRUE)
-opt <- function(name, default) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit)) as.numeric(sub("^[^=]*=", "", hit[1])) else default
-}
+source(file.path("bench", "common.R"))
 iter <- opt("iter", 2000)
 seed <- opt("seed", 1)
 quiet <- function(expr) suppressMessages(suppressWarnings(expr))
-cpu <- function(expr) {
-  t0 <- proc.time()[["user.self"]]
-  value <- force(expr)
-  list(value = value, secs = proc.time()[["user.self"]] - t0)
-}
 file <- file.path(Sys.getenv("TOLVANE_BENCH_DATA", "/tmp/tolvane-bench-data"),
                   "BasketballAnalyzeR", "PbP.BDB.rda")
 if (!file.exists(file)) stop("no ", file, ": tools/install-bench.sh fetches it")
@@ -94,13 +85,13 @@ outcome_p <- function(fit, d, side) {
   m[cbind(seq_len(nrow(d)), match(d$result, colnames(m)))]
 }
 set.seed(seed)
-team <- cpu({
+team <- timed({
   fit_team <- quiet(bt_gibbs(as_games(st[train, ], lineup), iter = iter, warmup = iter / 2,
                              chains = 2))
   outcome_p(fit_team, st[test, ], lineup)
 })
 set.seed(seed)
-clubs <- cpu({
+clubs <- timed({
   d <- as_games(st[train, ], club)
   d$winner <- unlist(d$winner)
   d$loser <- unlist(d$loser)

@@ -59,28 +59,6 @@ wins_from <- function(winner, loser, count) {
   w
 }
 
-# n items with log-normal strengths, `P` distinct compared pairs (a random
-# cycle through all items keeps the graph connected, the rest uniform), each
-# pair compared 1 + Poisson(1) times.
-simulate_pairs <- function(n, P, seed) {
-  set.seed(seed)
-  lambda <- exp(stats::rnorm(n))
-  ring <- sample.int(n)
-  first <- cbind(ring, c(ring[-1], ring[1]))
-  first <- cbind(pmin(first[, 1], first[, 2]), pmax(first[, 1], first[, 2]))
-  all <- which(upper.tri(matrix(0, n, n)), arr.ind = TRUE)
-  key <- function(m) m[, 1] + n * m[, 2]
-  rest <- all[!key(all) %in% key(first), , drop = FALSE]
-  pairs <- rbind(first, rest[sample.int(nrow(rest), P - n), , drop = FALSE])
-  games <- 1 + stats::rpois(P, 1)
-  won <- stats::rbinom(P, games, lambda[pairs[, 1]] / rowSums(matrix(lambda[pairs], P)))
-  items <- sprintf("i%04d", seq_len(n))
-  w <- matrix(0, n, n, dimnames = list(items, items))
-  w[pairs] <- won
-  w[pairs[, 2:1]] <- games - won
-  w
-}
-
 bt_sets <- function() {
   base <- BradleyTerry2::baseball
   liz <- BradleyTerry2::flatlizards$contests

@@ -36,26 +36,6 @@ if ("--child" %in% args) {
     for (r in seq_len(nrow(cell))) w[cell[r, , drop = FALSE]] <- w[cell[r, , drop = FALSE]] + 1
     w
   }
-  # bench/peers.R's simulated league: n items, P distinct pairs (a ring
-  # through all items, the rest uniform), 1 + Poisson(1) games each.
-  simulate_pairs <- function(n, P, seed) {
-    set.seed(seed)
-    lambda <- exp(stats::rnorm(n))
-    ring <- sample.int(n)
-    first <- cbind(ring, c(ring[-1], ring[1]))
-    first <- cbind(pmin(first[, 1], first[, 2]), pmax(first[, 1], first[, 2]))
-    all <- which(upper.tri(matrix(0, n, n)), arr.ind = TRUE)
-    key <- function(m) m[, 1] + n * m[, 2]
-    rest <- all[!key(all) %in% key(first), , drop = FALSE]
-    pairs <- rbind(first, rest[sample.int(nrow(rest), P - n), , drop = FALSE])
-    games <- 1 + stats::rpois(P, 1)
-    won <- stats::rbinom(P, games, lambda[pairs[, 1]] / rowSums(matrix(lambda[pairs], P)))
-    items <- sprintf("i%04d", seq_len(n))
-    w <- matrix(0, n, n, dimnames = list(items, items))
-    w[pairs] <- won
-    w[pairs[, 2:1]] <- games - won
-    w
-  }
   # n players of log-normal strengths, `games` games between random pairs:
   # where the data lead (200 games a player at n = 30), the posterior is
   # near normal.

@@ -29,17 +29,12 @@
 # Rscript bench/teams.R [--iter=N] [--leagues=N] [--seed=N]
 suppressPackageStartupMessages(library(Tolvane))
 
-args <- commandArgs(TRUE)
-opt <- function(name, default) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit)) as.numeric(sub("^[^=]*=", "", hit[1])) else default
-}
+source(file.path("bench", "common.R"))
 iter <- opt("iter", 2000)
 leagues <- opt("leagues", 5)
 seed <- opt("seed", 1)
 have_ttt <- requireNamespace("TrueSkillThroughTime", quietly = TRUE)
 ttt_sigmas <- c(0.25, 0.5, 1, 2, 6)
-quiet <- function(expr) suppressWarnings(expr, classes = "tolvane_warning_convergence")
 
 clubs <- sprintf("club%02d", 1:10)
 players <- sprintf("p%02d", 1:60)
@@ -64,12 +59,6 @@ league <- function(n_games, lambda) {
              club_w = ifelse(first, pair[, 1], pair[, 2]),
              club_l = ifelse(first, pair[, 2], pair[, 1]),
              home_club = pair[, 1], p_true = ifelse(first, sa / (sa + sb), sb / (sa + sb)))
-}
-
-cpu <- function(expr) {
-  t0 <- proc.time()[["user.self"]]
-  value <- force(expr)
-  list(value = value, secs = proc.time()[["user.self"]] - t0)
 }
 
 # TrueSkill Through Time on the lineups, the home side with a "(home)"
@@ -110,9 +99,9 @@ for (r in seq_len(leagues)) {
   lambda <- stats::setNames(exp(stats::rnorm(60, 0, 0.8)), players)
   train <- league(400, lambda)
   test <- league(300, lambda)
-  team <- cpu(quiet(bt_gibbs(train[c("winner", "loser", "winner_weight", "loser_weight",
+  team <- timed(quiet(bt_gibbs(train[c("winner", "loser", "winner_weight", "loser_weight",
                                      "home")], iter = iter, warmup = iter / 2, chains = 2)))
-  club <- cpu(quiet(bt_gibbs(data.frame(winner = train$club_w, loser = train$club_l,
+  club <- timed(quiet(bt_gibbs(data.frame(winner = train$club_w, loser = train$club_l,
                                         home = train$home_club),
                              iter = iter, warmup = iter / 2, chains = 2)))
   # Recovery of the players' shares and log-strengths.
@@ -134,7 +123,7 @@ for (r in seq_len(leagues)) {
   p_club <- p_club$mean[p_club$outcome == "item1"]
   # Draws come chain after chain: iterations x chains x players.
   ess <- apply(array(shares, c(iter, 2L, ncol(shares))), 3L, posterior::ess_bulk)
-  tt <- if (have_ttt) cpu(ttt(train, test))
+  tt <- if (have_ttt) timed(ttt(train, test))
   tt_cor <- if (have_ttt) stats::cor(tt$value$mu[players], log(lambda)) else NA
   rows[[r]] <- data.frame(league = r, coverage = coverage, correlation = correlation,
                           loss_team = -mean(log(p_team)), loss_club = -mean(log(p_club)),

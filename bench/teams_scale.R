@@ -24,11 +24,7 @@
 #
 #   R_LIBS=<lib> Rscript bench/teams_scale.R [--sweeps=N] [--sizes=1e3x1e4,1e4x1e5]
 #     [--profile]
-args <- commandArgs(trailingOnly = TRUE)
-opt <- function(name, default) {
-  hit <- grep(paste0("^--", name, "="), args, value = TRUE)
-  if (length(hit)) sub("^[^=]*=", "", hit[1]) else default
-}
+source(file.path("bench", "common.R"))
 suppressPackageStartupMessages(library(Tolvane))
 ns <- asNamespace("Tolvane")
 cpu <- function() sum(proc.time()[c("user.self", "sys.self")])
