@@ -139,16 +139,13 @@ pooled_prior <- function(a, kappa_prior, K, S, rescale, shape_prior = NULL,
     floor_positive(moved$lambda)
   }
 
-  rescale_log <- if (rescale) function(x, lp = NULL, grad = NULL)
-    rescale_sets_log(x, lp, grad, rate_log(), kappa, K, S)
-
   shift <- if (!is.null(parents$shift)) function(lambda, loglik) {
     moved <- parents$shift(matrix(lambda, K, S), nu, loglik)
     nu <<- moved$nu
     moved$lambda
   }
 
-  list(
+  c(list(
     K = K, S = S,
     # kappa starts at its prior mean: a draw from its prior may be small
     # enough for the strengths to underflow.
@@ -171,24 +168,8 @@ pooled_prior <- function(a, kappa_prior, K, S, rescale, shape_prior = NULL,
       parents$settle(nu, a)
     },
     variables = function() c(parents$variables(), "kappa", if (learn) "shape"),
-    record = function() c(parents$record(), kappa, if (learn) a),
-    log_density = function(x, plus = 0)
-      plus + kappa * sum(x) - sum(rate_log() * exp(x)),
-    gradient = function(x, plus = 0) plus + kappa - rate_log() * exp(x),
-    hessian_diag = function(x) rate_log() * exp(x),
-    log_density_batch = function(X, plus = 0) {
-      B <- ncol(X)
-      plus + kappa * .colSums(X, n, B) - .colSums(rate_log() * exp(X), n, B)
-    },
-    rescale_log = rescale_log,
-    mode = function(wins, exposure) {
-      lambda <- pmax(kappa - 1 + wins, 1e-3) / (rate_matrix() + exposure)
-      dim(lambda) <- c(K, S)
-      lambda
-    },
-    log_density_lambda = function(lambda)
-      sum((kappa - 1) * log(lambda) - rate_matrix() * lambda)
-  )
+    record = function() c(parents$record(), kappa, if (learn) a)
+  ), gamma_rate_members(K, S, function() kappa, rate_matrix, rate_log, rescale))
 }
 
 # bt_gibbs() and pl_gibbs() with `pool = TRUE`: the run's prior, with

@@ -133,7 +133,7 @@ nested_prior <- function(a, kappa_prior, outer, K, S, rescale, shape_prior) {
     floor_positive(lambda)
   }
 
-  list(
+  c(list(
     K = K, S = S,
     init = function() {
       kappa1 <<- p1[1] / p1[2]
@@ -170,25 +170,8 @@ nested_prior <- function(a, kappa_prior, outer, K, S, rescale, shape_prior) {
     record = function() {
       p <- 1 / nu
       c(as.vector(t(p / .rowSums(p, C, S))), kappa1, kappa2, if (learn) a)
-    },
-    log_density = function(x, plus = 0)
-      plus + kappa1 * sum(x) - sum(rate_log() * exp(x)),
-    gradient = function(x, plus = 0) plus + kappa1 - rate_log() * exp(x),
-    hessian_diag = function(x) rate_log() * exp(x),
-    log_density_batch = function(X, plus = 0) {
-      B <- ncol(X)
-      plus + kappa1 * .colSums(X, K * S, B) - .colSums(rate_log() * exp(X), K * S, B)
-    },
-    rescale_log = if (rescale) function(x, lp = NULL, grad = NULL)
-      rescale_sets_log(x, lp, grad, rate_log(), kappa1, K, S),
-    mode = function(wins, exposure) {
-      lambda <- pmax(kappa1 - 1 + wins, 1e-3) / (rate_matrix() + exposure)
-      dim(lambda) <- c(K, S)
-      lambda
-    },
-    log_density_lambda = function(lambda)
-      sum((kappa1 - 1) * log(lambda) - rate_matrix() * lambda)
-  )
+    }
+  ), gamma_rate_members(K, S, function() kappa1, rate_matrix, rate_log, rescale))
 }
 
 # `group` given as two columns (a data frame or a list), outer first: the

@@ -148,3 +148,31 @@ strength_prior <- function(settings, K, S) {
   if (is.function(settings$prior)) return(settings$prior(K, S))
   prior_gamma(settings$shape, settings$rate, K, S, settings$rescale)
 }
+
+# The members of R/priors.R's interface for K x S strengths with gamma
+# priors of one shape and a rate per strength, both moving during a sweep:
+# `shape()` the current shape, `rate_matrix()` the K x S rates and
+# `rate_log()` the same set after set (the log scale's order). The pooled
+# priors add their own draws and moves to these.
+gamma_rate_members <- function(K, S, shape, rate_matrix, rate_log, rescale) {
+  n <- K * S
+  list(
+    log_density = function(x, plus = 0)
+      plus + shape() * sum(x) - sum(rate_log() * exp(x)),
+    gradient = function(x, plus = 0) plus + shape() - rate_log() * exp(x),
+    hessian_diag = function(x) rate_log() * exp(x),
+    log_density_batch = function(X, plus = 0) {
+      B <- ncol(X)
+      plus + shape() * .colSums(X, n, B) - .colSums(rate_log() * exp(X), n, B)
+    },
+    rescale_log = if (rescale) function(x, lp = NULL, grad = NULL)
+      rescale_sets_log(x, lp, grad, rate_log(), shape(), K, S),
+    mode = function(wins, exposure) {
+      lambda <- pmax(shape() - 1 + wins, 1e-3) / (rate_matrix() + exposure)
+      dim(lambda) <- c(K, S)
+      lambda
+    },
+    log_density_lambda = function(lambda)
+      sum((shape() - 1) * log(lambda) - rate_matrix() * lambda)
+  )
+}
