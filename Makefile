@@ -48,6 +48,7 @@ bench: install
 	for f in bench/*.R; do \
 	  if [ "$$f" = bench/peers.R ]; then $(RSCRIPT) "$$f" $(PEERS_ARGS); else $(RSCRIPT) "$$f"; fi || exit 1; \
 	done
+	$(RSCRIPT) tools/readme-tables.R
 
 doc:
 	Rscript -e 'Rcpp::compileAttributes(); roxygen2::roxygenise()'

@@ -69,3 +69,25 @@ simulate_pairs <- function(n, P, seed) {
   w[pairs[, 2:1]] <- games - won
   w
 }
+
+# A bench's table as markdown: printed, and written to bench/results/<name>.md
+# with the command that made it, so that tools/readme-tables.R can put the
+# figures into the README instead of anyone typing them. Numbers are kept to
+# `digits` significant digits.
+publish <- function(name, table, digits = 3) {
+  cells <- lapply(table, function(x)
+    if (is.numeric(x)) formatC(signif(x, digits), format = "fg", digits = digits, big.mark = " ")
+    else as.character(x))
+  lines <- c(paste0("| ", paste(names(table), collapse = " | "), " |"),
+             paste0("|", strrep("---|", ncol(table))),
+             do.call(paste, c(lapply(cells, trimws), sep = " | ")))
+  lines[-(1:2)] <- paste0("| ", lines[-(1:2)], " |")
+  cat(lines, sep = "\n")
+  dir.create("bench/results", showWarnings = FALSE)
+  script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])
+  writeLines(c(sprintf("<!-- made by `%s` on %s -->",
+                       trimws(paste("Rscript", script, paste(args, collapse = " "))),
+                       format(Sys.Date())), lines),
+             file.path("bench/results", paste0(name, ".md")))
+  invisible(lines)
+}

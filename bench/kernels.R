@@ -7,12 +7,12 @@
 #
 #   Rscript bench/kernels.R [reps]
 suppressPackageStartupMessages(library(Tolvane))
-args <- commandArgs(TRUE)
+source("bench/common.R")
 reps <- if (length(args)) as.integer(args[[1]]) else 11L
 
 # Mean time of f() over `times` calls, each after a full collection (so that
 # garbage left by the other contender does not land on this one's clock).
-timed <- function(f, times) {
+mean_time <- function(f, times) {
   total <- c(cpu = 0, wall = 0)
   for (i in seq_len(times)) {
     invisible(gc())
@@ -70,22 +70,23 @@ rankings_case <- function(N, J, L, K) {
   )
 }
 
+# Named "shape: input", the README's two columns.
 cases <- list(
-  "pairs dense (n = 1500)" = function() pairs_case(1500, 1, 10),
-  "pairs sparse (n = 3000, 1%)" = function() pairs_case(3000, 0.01, 10),
-  "rankings full (N = 20000, J = L = 50, K = 3)" = function() rankings_case(20000, 50, 50, 3),
-  "rankings long (N = 200, J = L = 3000)" = function() rankings_case(200, 3000, 3000, 1),
-  "rankings top-k (N = 50000, J = 200, L = 5)" = function() rankings_case(50000, 200, 5, 1)
+  "pairs dense: n = 1500, every pair compared 1–10 times" = function() pairs_case(1500, 1, 10),
+  "pairs sparse: n = 3000, 1% of pairs compared" = function() pairs_case(3000, 0.01, 10),
+  "rankings full: N = 20000, J = L = 50, 3 clusters" = function() rankings_case(20000, 50, 50, 3),
+  "rankings long: N = 200, J = L = 3000" = function() rankings_case(200, 3000, 3000, 1),
+  "rankings top-k: N = 50000, J = 200, L = 5" = function() rankings_case(50000, 200, 5, 1)
 )
 
 rows <- lapply(names(cases), function(name) {
   case <- cases[[name]]()
   case$kernel()
-  times <- max(1L, ceiling(0.25 / timed(case$floor, 1)[["wall"]]))
+  times <- max(1L, ceiling(0.25 / mean_time(case$floor, 1)[["wall"]]))
   k <- f <- matrix(0, reps, 2, dimnames = list(NULL, c("cpu", "wall")))
   for (r in seq_len(reps)) {
-    k[r, ] <- timed(case$kernel, times)
-    f[r, ] <- timed(case$floor, times)
+    k[r, ] <- mean_time(case$kernel, times)
+    f[r, ] <- mean_time(case$floor, times)
   }
   mem <- peak_mb(case$kernel)
   data.frame(
@@ -101,3 +102,9 @@ rows <- lapply(names(cases), function(name) {
 })
 table <- do.call(rbind, rows)
 print(table, row.names = FALSE, right = FALSE)
+cat("\n")
+publish("kernels", data.frame(shape = sub(":.*", "", table$shape),
+                              input = sub("^[^:]*: ", "", table$shape),
+                              `kernel ms` = table$kernel_ms, `floor ms` = table$floor_ms,
+                              ratio = table$ratio, `peak MB` = table$peak_mb,
+                              `result MB` = table$result_mb, check.names = FALSE))

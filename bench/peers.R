@@ -273,11 +273,9 @@ if (grepl("bt", only)) {
   tab <- do.call(rbind, rows)
   cat(sprintf("\nBradley-Terry, %d chains x %d after %d warmup, median of %d alternating runs, %s seconds:\n",
               chains, bt_run$iter, bt_run$warmup, reps, clock))
-  cat("| data | sampler | ESS per draw | ESS/s | ratio to Stan |\n|---|---|---|---|---|\n")
-  for (r in seq_len(nrow(tab)))
-    cat(sprintf("| %s | %s | %.2f | %s | %.2f |\n", tab$data[r], tab$contender[r],
-                tab$ess[r] / (chains * bt_run$iter), fmt(tab$ess_per_s[r]),
-                tab$ratio[r]))
+  publish("peers_bt", data.frame(data = tab$data, sampler = tab$contender,
+    `ESS per draw` = round(tab$ess / (chains * bt_run$iter), 2), `ESS/s` = tab$ess_per_s,
+    `ratio to Stan` = round(tab$ratio, 2), check.names = FALSE))
 }
 
 if (grepl("pl", only)) {
@@ -307,9 +305,9 @@ if (grepl("pl", only)) {
   tab <- do.call(rbind, rows)
   cat(sprintf("\nPlackett-Luce mixtures, %d chains x %d after %d warmup, median of %d alternating runs, %s seconds:\n",
               chains, pl_run$iter, pl_run$warmup, reps, clock))
-  cat("| data | sampler | weights ESS/s | supports ESS/s | weights ESS | max R-hat | ratio weights | ratio supports |\n|---|---|---|---|---|---|---|---|\n")
-  for (r in seq_len(nrow(tab)))
-    cat(sprintf("| %s | %s | %s | %s | %.0f | %.3f | %.2f | %.2f |\n", tab$data[r],
-                tab$contender[r], fmt(tab$omega_per_s[r]), fmt(tab$pi_per_s[r]),
-                tab$ess_omega[r], tab$rhat[r], tab$omega_ratio[r], tab$pi_ratio[r]))
+  publish("peers_pl", data.frame(data = tab$data, sampler = tab$contender,
+    `weights ESS/s` = tab$omega_per_s, `supports ESS/s` = tab$pi_per_s,
+    `weights ESS` = round(tab$ess_omega), `max R-hat` = sprintf("%.3f", tab$rhat),
+    `ratio weights` = round(tab$omega_ratio, 2), `ratio supports` = round(tab$pi_ratio, 2),
+    check.names = FALSE), digits = 4)
 }

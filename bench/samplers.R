@@ -4,6 +4,7 @@
 # at J = 5000, N = 10^4), and effective samples per second.
 # Run after installing the package: Rscript bench/samplers.R
 suppressPackageStartupMessages(library(Tolvane))
+source("bench/common.R")
 ns <- asNamespace("Tolvane")
 now <- bench::hires_time
 
@@ -103,6 +104,9 @@ grid <- as.data.frame(do.call(rbind, Map(floor_grid, grid$J, grid$N)))
 grid[3:5] <- lapply(grid[3:5], function(x) signif(x, 3))
 cat("\nPlackett-Luce sweep against its floor (top-10 rankings, one group):\n")
 print(grid, row.names = FALSE)
+publish("pl_floor", data.frame(J = grid$J, N = sprintf("10^%d", round(log10(grid$N))),
+                               `floor ms` = grid$floor_ms, `sweep ms` = grid$sweep_ms,
+                               ratio = grid$ratio, check.names = FALSE))
 
 # Effective samples per second: lowest bulk ESS over the strengths, per
 # second of sampling, with and without the rescaling move; also the lowest
@@ -193,6 +197,13 @@ big <- rbind(tournament(1e3), tournament(1e4), tournament(1e5),
              tournament(1e5, ties_home = TRUE))
 cat("\nSparse tournaments (data frame input, 10 games per player):\n")
 print(as.data.frame(big), row.names = FALSE)
+big <- as.data.frame(big)
+publish("tournaments", data.frame(data = big$data,
+  players = format(as.numeric(big$players), big.mark = ","),
+  `compared pairs` = format(as.numeric(big$pairs), big.mark = ","),
+  `setup s` = as.numeric(big$setup_s), `sweep ms` = as.numeric(big$sweep_ms),
+  `floor ms` = as.numeric(big$floor_ms), ratio = as.numeric(big$ratio),
+  `peak MB` = as.numeric(big$peak_mb), check.names = FALSE))
 
 # Route of the latent step in the plain model: the registered kernel on the
 # n x n matrix of pair counts, or R's rgamma() over the list of compared
@@ -224,3 +235,8 @@ routes <- do.call(rbind, lapply(c(10, 40, 100, 200, 400, 800), function(n)
   rbind(route(n, 1), route(n, 0.5), route(n, 0.1))))
 cat("\nLatent step, plain model: kernel against pair list, per sweep:\n")
 print(as.data.frame(routes), row.names = FALSE)
+routes <- as.data.frame(routes)
+publish("routes", data.frame(players = routes$n,
+  `pairs compared` = ifelse(routes$density == 1, "all", sprintf("%g%%", 100 * routes$density)),
+  `kernel ms` = routes$kernel_ms, `pair list ms` = routes$pairs_ms, ratio = routes$ratio,
+  check.names = FALSE))
