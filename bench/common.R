@@ -75,8 +75,11 @@ simulate_pairs <- function(n, P, seed) {
 # figures into the README instead of anyone typing them. Numbers are kept to
 # `digits` significant digits.
 publish <- function(name, table, digits = 3) {
+  num <- function(x, mark) formatC(signif(x, digits), format = "fg", digits = digits,
+                                   big.mark = mark)
+  # Thousands marked from five digits on: "5000" items, "27 800" per second.
   cells <- lapply(table, function(x)
-    if (is.numeric(x)) formatC(signif(x, digits), format = "fg", digits = digits, big.mark = " ")
+    if (is.numeric(x)) ifelse(abs(x) >= 1e4, num(x, " "), num(x, ""))
     else as.character(x))
   lines <- c(paste0("| ", paste(names(table), collapse = " | "), " |"),
              paste0("|", strrep("---|", ncol(table))),

@@ -199,8 +199,8 @@ cat("\nSparse tournaments (data frame input, 10 games per player):\n")
 print(as.data.frame(big), row.names = FALSE)
 big <- as.data.frame(big)
 publish("tournaments", data.frame(data = big$data,
-  players = format(as.numeric(big$players), big.mark = ","),
-  `compared pairs` = format(as.numeric(big$pairs), big.mark = ","),
+  players = formatC(as.numeric(big$players), format = "d", big.mark = ","),
+  `compared pairs` = formatC(as.numeric(big$pairs), format = "d", big.mark = ","),
   `setup s` = as.numeric(big$setup_s), `sweep ms` = as.numeric(big$sweep_ms),
   `floor ms` = as.numeric(big$floor_ms), ratio = as.numeric(big$ratio),
   `peak MB` = as.numeric(big$peak_mb), check.names = FALSE))
