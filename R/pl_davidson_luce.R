@@ -129,10 +129,6 @@ dl_core <- function(lay, x, u, what)
   .Call(`_TolvaneCore_dl_loglik`$address, lay$ends, lay$items, lay$g, lay$w, lay$A,
         lay$n, x, u, what)
 
-# log Z of every stage under K x J log-strengths X and u.
-dl_log_z <- function(lay, X, u)
-  as.vector(dl_core(lay, as.vector(if (lay$K == 1L) X else t(X)), u, 0L))
-
 # Weighted log-likelihood of the layout's stages, with its gradient: in X
 # (K x J) and in u.
 dl_loglik <- function(lay, X, u, grad = FALSE) {
@@ -146,22 +142,27 @@ dl_loglik <- function(lay, X, u, grad = FALSE) {
   ll
 }
 
-# Log-likelihood of each ranking (as one judge gave it) under K x J
-# log-strengths X and u, each ranking under its set's strengths: a vector
-# over the parsed rankings (0 for those that carry no information).
-dl_ranking_loglik <- function(lay, X, u, N) {
-  log_z <- dl_log_z(lay, X, u)
+# Log-likelihood of each ranking (as one judge gave it) at the columns of x
+# (K J log-strengths, set after set) and of u ((D - 1) x B), each ranking
+# under its set's strengths: N x B (0 for rankings that carry no
+# information).
+dl_ranking_loglik <- function(lay, x, u, N) {
+  x <- as.matrix(x)
+  B <- ncol(x)
+  u <- matrix(u, lay$D - 1L, B)
+  log_z <- dl_core(lay, x, u, 0L)
   ch <- lay$chosen
-  num <- numeric(length(lay$g))
+  num <- matrix(0, length(lay$g), B)
   if (nrow(ch)) {
-    s <- rowsum(X[cbind(lay$g[ch[, "stage"]], ch[, "item"])], ch[, "stage"])
-    num[as.integer(rownames(s))] <- s
+    s <- rowsum(x[(lay$g[ch[, "stage"]] - 1L) * lay$J + ch[, "item"], , drop = FALSE],
+                ch[, "stage"])
+    num[as.integer(rownames(s)), ] <- s
   }
-  stage <- c(0, u)[lay$size] + num / lay$size - log_z
-  out <- numeric(N)
-  if (length(stage)) {
+  stage <- rbind(0, u)[lay$size, , drop = FALSE] + num / lay$size - log_z
+  out <- matrix(0, N, B)
+  if (length(lay$g)) {
     s <- rowsum(stage, lay$ranking)
-    out[as.integer(rownames(s))] <- s
+    out[as.integer(rownames(s)), ] <- s
   }
   out
 }
@@ -282,9 +283,12 @@ dl_draws_loglik <- function(data, lambda, delta) {
   data$group <- NULL
   lay <- dl_layout(data, D, drop_unweighted = FALSE)
   rows <- which(!too_big)
-  for (k in seq_len(dims[2])) for (s in seq_len(dims[1])) {
-    X <- matrix(log(lambda[s, k, ]), 1L)
-    out[rows, s, k] <- dl_ranking_loglik(lay, X, log(delta[s, ]), length(rows))
+  # Blocks of draws: one call each, its stages x draws of log Z kept small.
+  blocks <- split(seq_len(dims[1]), (seq_len(dims[1]) - 1L) %/% 256L)
+  for (k in seq_len(dims[2])) for (b in blocks) {
+    x <- t(matrix(log(lambda[b, k, ]), length(b)))
+    u <- t(log(delta[b, , drop = FALSE]))
+    out[rows, b, k] <- dl_ranking_loglik(lay, x, u, length(rows))
   }
   out
 }
@@ -312,9 +316,10 @@ dl_first <- function(lambda, delta) {
   lay <- c(list(J = J, K = 1L, D = D, g = 1L, w = 1, A = matrix(0, 1L, J), n = numeric(D)),
            dl_sets(matrix(FALSE, 1L, J)))
   out <- array(0, dims)
-  for (k in seq_len(dims[2])) for (s in seq_len(dims[1])) {
-    x <- log(lambda[s, k, ])
-    out[s, k, ] <- exp(x - dl_log_z(lay, matrix(x, 1L), log(delta[s, ])))
+  u <- t(log(delta))
+  for (k in seq_len(dims[2])) {
+    x <- matrix(log(lambda[, k, ]), dims[1])
+    out[, k, ] <- exp(x - as.vector(dl_core(lay, t(x), u, 0L)))
   }
   out
 }

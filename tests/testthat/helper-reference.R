@@ -317,3 +317,22 @@ ref_dl_core <- function(lay, x, u, what) {
   g <- attr(ll, "grad")
   c(as.vector(ll), as.vector(t(g$x)), g$u)
 }
+
+# Log-likelihood of each ranking at K x J log-strengths X and u, as R
+# computed it point by point.
+ref_dl_ranking_loglik <- function(lay, X, u, N) {
+  log_z <- ref_dl_log_z(lay, X, u)$log_z
+  ch <- lay$chosen
+  num <- numeric(length(lay$g))
+  if (nrow(ch)) {
+    s <- rowsum(X[cbind(lay$g[ch[, "stage"]], ch[, "item"])], ch[, "stage"])
+    num[as.integer(rownames(s))] <- s
+  }
+  stage <- c(0, u)[lay$size] + num / lay$size - log_z
+  out <- numeric(N)
+  if (length(stage)) {
+    s <- rowsum(stage, lay$ranking)
+    out[as.integer(rownames(s))] <- s
+  }
+  out
+}
