@@ -16,12 +16,14 @@
 # They reach this model through the `model` member of their pair list; q is
 # the K x J log-strengths set after set, then u_2, ..., u_D.
 #
-# Cost: every stage keeps a row of its set's items (stages x J numbers),
-# and a log-likelihood runs the recursion e_k += y_j e_(k-1) over the items
-# once per order d, D (D + 1) / 2 vector operations per item over all the
-# stages at once; the gradient adds the leave-one-out polynomials, as many
-# again. So a sweep costs stages x J x D^2: from D = 2 to 4 about three
-# times as much (measured in bench/davidson_luce.R).
+# Cost: a log-likelihood (dl_core(), compiled) runs the recursion e_k +=
+# y_j e_(k-1) over each stage's items once per order d, D (D + 1) / 2
+# products per item; the gradient adds the leave-one-out polynomials, about
+# as many again. So an evaluation costs the stages' items x D^2 (200 full
+# rankings of 20 items with ties up to 4: 0.7 ms with the gradient, 7
+# times less than the R code it replaced; bench/davidson_luce.R), and a
+# Hamiltonian sweep a few of them. The layout still keeps a stages x J row
+# of each stage's set.
 
 # The stages of parsed rankings (R/rankings.R), with duplicates merged or
 # not. Rankings of weight 0 are dropped unless `drop_unweighted` is FALSE.
