@@ -51,8 +51,12 @@ Layout check_layout(SEXP ends, SEXP items, SEXP g, SEXP w, SEXP A, SEXP n_, SEXP
     L.B = (R_xlen_t)(XLENGTH(X) / KJ);
     need_double(U, "U");
     need_length(U, (R_xlen_t)(L.D - 1) * L.B, "U");
-    need_range(items, 1, L.J, "items");
     need_range(g, 1, L.K, "g");
+    // As need_range(), over the many entries with their length read once.
+    const int* it = INTEGER(items);
+    for (R_xlen_t k = 0, len = XLENGTH(items); k < len; ++k)
+        if (it[k] == NA_INTEGER || it[k] < 1 || it[k] > L.J)
+            Rf_error("`items` must lie in [1, %d]: entry %.0f does not.", L.J, (double)(k + 1));
     L.ends = INTEGER(ends);
     L.items = INTEGER(items);
     L.g = INTEGER(g);
@@ -147,18 +151,22 @@ double stage_log_z(const Layout& L, Work& W, const double* x, R_xlen_t s) {
     const int from = s > 0 ? L.ends[s - 1] : 0;
     const int m = L.ends[s] - from;
     stage_powers(L, W, x, s, from, m);
-    double Z = 0;
+    // Order after order, item after item: each e_k sums in the R code's
+    // order; the orders' recursions are interleaved, as they are independent.
+    double* __restrict E = W.e;
+    const double* __restrict Y = W.y;
     for (int d = 1; d <= L.D; ++d) {
-        double* e = W.e + off(d);
-        e[0] = 1;
-        std::fill(e + 1, e + d + 1, 0.0);
-        const double* y = W.y + (size_t)(d - 1) * m;
-        for (int p = 0; p < m; ++p) {
-            const double yp = y[p];
+        E[off(d)] = 1;
+        std::fill(E + off(d) + 1, E + off(d) + d + 1, 0.0);
+    }
+    for (int p = 0; p < m; ++p)
+        for (int d = 1; d <= L.D; ++d) {
+            double* __restrict e = E + off(d);
+            const double yp = Y[(size_t)(d - 1) * m + p];
             for (int k = std::min(d, p + 1); k >= 1; --k) e[k] = e[k] + yp * e[k - 1];
         }
-        Z = Z + W.delta[d - 1] * e[d];
-    }
+    double Z = 0;
+    for (int d = 1; d <= L.D; ++d) Z = Z + W.delta[d - 1] * E[off(d) + d];
     W.Z = Z;
     return x[(L.g[s] - 1) * L.J + W.top[s]] + std::log(Z);
 }
@@ -259,20 +267,22 @@ extern "C" SEXP _TolvaneCore_dl_loglik(SEXP ends, SEXP items, SEXP g, SEXP w, SE
                 continue;
             }
             for (int d = 2; d <= D; ++d) gu[d - 1] += wt[s] * c[d - 1] * W.e[off(d) + d];
-            for (int p = 0; p < m; ++p) P[p] = 0 + c[0] * W.y[p];
-            for (int d = 2; d <= D; ++d) {
-                const double* e = W.e + off(d);
-                const double* y = W.y + (size_t)(d - 1) * m;
-                const double cd = c[d - 1] / d;
-                for (int p = 0; p < m; ++p) {
-                    const double yp = y[p];
+            // Item after item, the orders in turn: P sums them in the R
+            // code's order.
+            for (int d = 2; d <= D; ++d) c[d - 1] = c[d - 1] / d;
+            for (int p = 0; p < m; ++p) {
+                double Pp = 0 + c[0] * W.y[p];
+                for (int d = 2; d <= D; ++d) {
+                    const double* e = W.e + off(d);
+                    const double yp = W.y[(size_t)(d - 1) * m + p];
                     double loo = 1;
                     for (int k = 1; k < d; ++k) {
                         const double v = e[k] - yp * loo;
                         loo = 0 > v ? 0 : v;
                     }
-                    P[p] = P[p] + cd * yp * loo;
+                    Pp = Pp + c[d - 1] * yp * loo;
                 }
+                P[p] = Pp;
             }
             for (int p = 0; p < m; ++p) {
                 const int j = L.items[from + p] - 1;
