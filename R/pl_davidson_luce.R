@@ -20,9 +20,9 @@
 # y_j e_(k-1) over each stage's items once per order d, D (D + 1) / 2
 # products per item; the gradient adds the leave-one-out polynomials, about
 # as many again. So an evaluation costs the stages' items x D^2 (200 full
-# rankings of 20 items with ties up to 4: 0.7 ms with the gradient, 7
+# rankings of 20 items with ties up to 4: 0.5 ms with the gradient, 10
 # times less than the R code it replaced; bench/davidson_luce.R), and a
-# Hamiltonian sweep a few of them. The layout still keeps a stages x J row
+# Hamiltonian sweep about four of them. The layout still keeps a stages x J row
 # of each stage's set.
 
 # The stages of parsed rankings (R/rankings.R), with duplicates merged or

@@ -148,7 +148,7 @@ if ("cost" %in% sections) {
       for (k in seq_len(n)) v <- dl$dl_core(lay, x, u, 2L)
       v
     }, 10, 200)
-    cost[r, -(1:2)] <- list(if (setup$imh) "imh" else "hmc", length(lay$g), round(calls, 2),
+    cost[r, -(1:2)] <- list(if (setup$imh) "imh" else "hmc", length(lay$g), round(calls, 3),
                             round(sw$r, 1), round(sw$c, 2), round(sw$r / sw$c, 1),
                             sw$same && gr$same, round(gr$r, 2), round(gr$c, 3))
   }
