@@ -22,8 +22,8 @@
 # as many again. So an evaluation costs the stages' items x D^2 (200 full
 # rankings of 20 items with ties up to 4: 0.5 ms with the gradient, 10
 # times less than the R code it replaced; bench/davidson_luce.R), and a
-# Hamiltonian sweep about four of them. The layout still keeps a stages x J row
-# of each stage's set.
+# Hamiltonian sweep about four of them. The layout still keeps a stages x
+# J row of each stage's set.
 
 # The stages of parsed rankings (R/rankings.R), with duplicates merged or
 # not. Rankings of weight 0 are dropped unless `drop_unweighted` is FALSE.
