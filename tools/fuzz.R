@@ -230,7 +230,7 @@ pairs_args <- function(grad) {
 dl_args <- function() {
   K <- sample(1:3, 1)
   J <- sample(1:6, 1)
-  D <- sample(1:4, 1)
+  D <- sample.int(min(J, 4), 1)
   n <- sample(0:6, 1)
   sizes <- sample.int(J, n, replace = TRUE)
   items <- unlist(lapply(sizes, function(m) sort(sample.int(J, m))))

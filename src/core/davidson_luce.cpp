@@ -1,9 +1,10 @@
 // The Davidson-Luce log-likelihood of tied rankings (R/pl_davidson_luce.R):
 // log Z of every stage, the weighted log-likelihood at many points, or at
-// one point with its gradient. Each value is computed as dl_log_z() and
-// dl_loglik() compute it in R (same operations in the same order, sums in
-// long double where R's sum() and colSums() use it, in double where
-// rowsum() does), so that seeded draws are unchanged. The items outside a
+// one point with its gradient. Each value is computed as the R code it
+// replaced computes it (ref_dl_log_z() and ref_dl_loglik() in
+// tests/testthat/helper-reference.R): same operations in the same order,
+// sums in long double where R's sum() and colSums() use it, in double where
+// rowsum() does, so that seeded draws are unchanged. The items outside a
 // stage's set, which only add zeros there, are skipped.
 #include "checks.h"
 #include <algorithm>
@@ -41,8 +42,11 @@ Layout check_layout(SEXP ends, SEXP items, SEXP g, SEXP w, SEXP A, SEXP n_, SEXP
         Rf_error("`A` must be a matrix with at least one row and one column.");
     L.K = Rf_nrows(A);
     L.J = Rf_ncols(A);
+    if ((double)L.K * L.J > INT_MAX) Rf_error("`A` must have at most %d entries.", INT_MAX);
     need_double(n_, "n");
-    if (XLENGTH(n_) < 1 || XLENGTH(n_) > INT_MAX) Rf_error("`n` must have length 1 or more.");
+    // A group holds at most all J items.
+    if (XLENGTH(n_) < 1 || XLENGTH(n_) > L.J)
+        Rf_error("`n` must have length in [1, %d], not %.0f.", L.J, (double)XLENGTH(n_));
     L.D = (int)XLENGTH(n_);
     need_double(X, "X");
     const double KJ = (double)L.K * L.J;
@@ -84,11 +88,12 @@ struct Work {
     int* slot;       // of each (set, item): its row of the table, or -1
     double Z;        // the last stage's Z
     double* table;   // exp((x_j - x_t) / d) of each used (set, t), all j and d
-    int n_slots;
+    int capacity;    // the table's rows
     bool use_table;
 };
 
-inline int off(int d) { return (d - 1) * (d + 2) / 2; }  // start of order d in Work::e
+// Where order d starts in Work::e.
+inline size_t off(int d) { return (size_t)(d - 1) * (d + 2) / 2; }
 
 // lambda^(1/d) of stage s's items (d = 1..D), as exp((x - top) / d).
 inline void stage_powers(const Layout& L, const Work& W, const double* x, R_xlen_t s,
@@ -98,18 +103,20 @@ inline void stage_powers(const Layout& L, const Work& W, const double* x, R_xlen
     if (W.use_table) {
         const double* row = W.table + (size_t)W.slot[base + t] * L.J * L.D;
         for (int d = 0; d < L.D; ++d)
-            for (int p = 0; p < m; ++p) W.y[d * m + p] = row[(size_t)d * L.J + L.items[from + p] - 1];
+            for (int p = 0; p < m; ++p)
+                W.y[(size_t)d * m + p] = row[(size_t)d * L.J + L.items[from + p] - 1];
         return;
     }
     const double top = x[base + t];
     for (int d = 0; d < L.D; ++d)
         for (int p = 0; p < m; ++p)
-            W.y[d * m + p] = std::exp((x[base + L.items[from + p] - 1] - top) / (d + 1));
+            W.y[(size_t)d * m + p] = std::exp((x[base + L.items[from + p] - 1] - top) / (d + 1));
 }
 
 // The largest strength of each stage's set (the first of equals, as
 // max.col(ties.method = "first") finds it; none where one is NaN), and the
-// table of powers when the stages share few of them.
+// table of powers when the stages share few of them: when its rows hold
+// fewer powers than the stages' sets (and at most 10^8).
 void find_tops(const Layout& L, Work& W, const double* x) {
     std::fill(W.slot, W.slot + (size_t)L.K * L.J, -1);
     int used = 0;
@@ -130,9 +137,13 @@ void find_tops(const Layout& L, Work& W, const double* x) {
         W.top[s] = nan ? -1 : t;
         if (!nan && W.slot[base + t] < 0) W.slot[base + t] = used++;
     }
-    W.n_slots = used;
-    W.use_table = W.table != NULL && (double)used * L.J <= (double)(L.n > 0 ? L.ends[L.n - 1] : 0);
+    const double size = (double)used * L.J;
+    W.use_table = size <= (double)(L.n > 0 ? L.ends[L.n - 1] : 0) && size * L.D <= 1e8;
     if (!W.use_table) return;
+    if (used > W.capacity) {
+        W.table = (double*)R_alloc((size_t)used * L.J * L.D, sizeof(double));
+        W.capacity = used;
+    }
     for (int k = 0; k < L.K; ++k)
         for (int t = 0; t < L.J; ++t) {
             const int sl = W.slot[k * L.J + t];
@@ -201,12 +212,8 @@ extern "C" SEXP _TolvaneCore_dl_loglik(SEXP ends, SEXP items, SEXP g, SEXP w, SE
     W.y = (double*)R_alloc((size_t)std::max(L.max_size, 1) * D, sizeof(double));
     W.top = (int*)R_alloc(std::max<R_xlen_t>(L.n, 1), sizeof(int));
     W.slot = (int*)R_alloc(std::max<R_xlen_t>(KJ, 1), sizeof(int));
-    W.n_slots = 0;
-    // At most as many rows as the stages' entries allow (see find_tops()).
-    const double total = L.n > 0 ? (double)L.ends[L.n - 1] : 0;
-    const double rows = std::min((double)KJ, std::floor(total / J));
-    W.table = rows >= 1 && rows * J * D <= 1e8
-                  ? (double*)R_alloc((size_t)rows * J * D, sizeof(double)) : NULL;
+    W.table = NULL;
+    W.capacity = 0;
 
     const double* x_all = REAL(X);
     const double* u_all = REAL(U);

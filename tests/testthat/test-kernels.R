@@ -349,6 +349,7 @@ test_that("TolvaneCore's routines refuse malformed input with an R error", {
     list(quote(dl(items = c(1:3, 1L, 4L))), "`items` must lie in \\[1, 3\\]"),
     list(quote(dl(g = c(1L, 2L))), "`g` must lie in \\[1, 1\\]"),
     list(quote(dl(w = 1)), "`w` must have length 2"),
+    list(quote(dl(n = c(2, 1, 1, 1), U = 1:3 / 10)), "`n` must have length in \\[1, 3\\], not 4"),
     list(quote(dl(A = c(0.5, 0.5, 0.5))), "`A` must be a matrix"),
     list(quote(dl(X = c(d, 1))), "`X` must have a multiple of 3 entries"),
     list(quote(dl(U = c(0.2, 0.1))), "`U` must have length 1"),
