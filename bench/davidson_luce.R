@@ -370,8 +370,8 @@ if ("ratings" %in% sections) {
       ranks <- rating_ranks(e[[set]][, rating_sets[[set]]])
       if (set == "music") {
         # 18 styles with ties up to 18: a gradient over all 1584 judges
-        # takes ~0.4 s and the Hamiltonian move many of them per sweep, so
-        # a random 100 judges and a short run.
+        # takes 14 ms (0.4 s by the R code before) and the Hamiltonian move
+        # tens of them per sweep, so a random 100 judges and a short run.
         set.seed(1993)
         n <- nrow(ranks)
         ranks <- ranks[sort(sample.int(n, 100)), ]
