@@ -371,7 +371,7 @@ if ("ratings" %in% sections) {
       if (set == "music") {
         # 18 styles with ties up to 18: a gradient over all 1584 judges
         # takes 14 ms (0.4 s by the R code before) and the Hamiltonian move
-        # tens of them per sweep, so a random 100 judges and a short run.
+        # many of them per sweep, so a random 100 judges and a short run.
         set.seed(1993)
         n <- nrow(ranks)
         ranks <- ranks[sort(sample.int(n, 100)), ]
