@@ -131,19 +131,6 @@ dl_core <- function(lay, x, u, what)
   .Call(`_TolvaneCore_dl_loglik`$address, lay$ends, lay$items, lay$g, lay$w, lay$A,
         lay$n, x, u, what)
 
-# Weighted log-likelihood of the layout's stages, with its gradient: in X
-# (K x J) and in u.
-dl_loglik <- function(lay, X, u, grad = FALSE) {
-  x <- as.vector(if (lay$K == 1L) X else t(X))
-  if (!grad) return(dl_core(lay, x, u, 1L))
-  v <- dl_core(lay, x, u, 2L)
-  S <- length(x)
-  ll <- v[1L]
-  attr(ll, "grad") <- list(x = matrix(v[1L + seq_len(S)], lay$K, byrow = TRUE),
-                           u = v[-seq_len(S + 1L)])
-  ll
-}
-
 # Log-likelihood of each ranking (as one judge gave it) at the columns of x
 # (K J log-strengths, set after set) and of u ((D - 1) x B), each ranking
 # under its set's strengths: N x B (0 for rankings that carry no
