@@ -153,7 +153,7 @@ if ("cost" %in% sections) {
                             sw$same && gr$same, round(gr$r, 2), round(gr$c, 3))
   }
   cat("\n== CPU ms per sweep after warmup (one chain, 200 rankings): R code vs compiled\n")
-  cat("   calls: compiled calls per sweep (the independence move's score 1024 points each);",
+  cat("   calls: compiled calls per sweep (each of the independence move's scores 1024 points);",
       "*_grad_ms: one log-likelihood with its gradient\n")
   print(cost, row.names = FALSE)
 
