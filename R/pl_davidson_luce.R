@@ -16,12 +16,14 @@
 # They reach this model through the `model` member of their pair list; q is
 # the K x J log-strengths set after set, then u_2, ..., u_D.
 #
-# Cost: every stage keeps a row of its set's items (stages x J numbers),
-# and a log-likelihood runs the recursion e_k += y_j e_(k-1) over the items
-# once per order d, D (D + 1) / 2 vector operations per item over all the
-# stages at once; the gradient adds the leave-one-out polynomials, as many
-# again. So a sweep costs stages x J x D^2: from D = 2 to 4 about three
-# times as much (measured in bench/davidson_luce.R).
+# Cost: a log-likelihood (dl_core(), compiled) runs the recursion e_k +=
+# y_j e_(k-1) over each stage's items once per order d, D (D + 1) / 2
+# products per item; the gradient adds the leave-one-out polynomials, about
+# as many again. So an evaluation costs the stages' items x D^2 (200 full
+# rankings of 20 items with ties up to 4: 0.5 ms with the gradient, 10
+# times less than the R code it replaced; bench/davidson_luce.R), and a
+# Hamiltonian sweep about four of them. The layout still keeps a stages x
+# J row of each stage's set.
 
 # The stages of parsed rankings (R/rankings.R), with duplicates merged or
 # not. Rankings of weight 0 are dropped unless `drop_unweighted` is FALSE.
@@ -32,6 +34,7 @@
 #   chosen      the (stage, item) pairs of the chosen groups
 #   A, n        sum of w / size over each set's chosen items (K x J), and
 #               of w over the stages choosing a group of each size (D)
+#   items, ends the stages' sets for TolvaneCore (dl_sets())
 dl_layout <- function(data, D, K = 1L, drop_unweighted = TRUE) {
   N <- length(data$length)
   J <- length(data$items)
@@ -76,7 +79,7 @@ dl_layout <- function(data, D, K = 1L, drop_unweighted = TRUE) {
   pick <- at[stage] > 0L
   chosen <- cbind(stage = at[stage][pick], item = named[pick])
   lay <- list(J = J, K = K, D = D, out = !keep[used, , drop = FALSE],
-              g = g[used], w = w[used], size = size[used],
+              g = as.integer(g[used]), w = as.double(w[used]), size = size[used],
               ranking = stage_ranking[used], chosen = chosen)
   share <- lay$w[chosen[, "stage"]] / lay$size[chosen[, "stage"]]
   A <- matrix(0, K, J)
@@ -85,7 +88,7 @@ dl_layout <- function(data, D, K = 1L, drop_unweighted = TRUE) {
                              share, K * J)
   lay$A <- A
   lay$n <- tabulate_weighted(lay$size, lay$w, D)
-  lay
+  c(lay, dl_sets(lay$out))
 }
 
 tabulate_weighted <- function(bin, w, n) {
@@ -104,94 +107,51 @@ dl_max_tie <- function(data) {
   max(r$lengths)
 }
 
-# log Z of every stage under K x J log-strengths X and u = log(delta_2..D),
-# and with `grad` the derivatives of the weighted sum of log Z: in X (K x
-# J) and in u. Each stage is scaled by its largest strength, which divides
-# out of every term of Z, so that lambda^(1/d) is at most 1 and the
-# recursions add positive numbers only; the leave-one-out polynomials
-# e_k(S - j) = e_k(S) - y_j e_(k-1)(S - j) then lose at most a few units
-# of rounding of their stage's Z.
-dl_log_z <- function(lay, X, u, grad = FALSE) {
-  D <- lay$D
-  J <- lay$J
-  n <- length(lay$g)
-  Xs <- if (lay$K == 1L) matrix(X, n, J, byrow = TRUE) else X[lay$g, , drop = FALSE]
-  Xs[lay$out] <- -Inf
-  top <- Xs[cbind(seq_len(n), max.col(Xs, ties.method = "first"))]
-  Xs <- Xs - top
-  delta <- exp(c(0, u))
-  Z <- numeric(n)
-  Ys <- E <- vector("list", D)
-  for (d in seq_len(D)) {
-    Y <- exp(Xs / d)
-    e <- c(list(rep(1, n)), rep(list(numeric(n)), d))
-    for (j in seq_len(J)) {
-      y <- Y[, j]
-      for (k in seq.int(min(d, j), 1L, by = -1L))
-        e[[k + 1L]] <- e[[k + 1L]] + y * e[[k]]
-    }
-    Z <- Z + delta[d] * e[[d + 1L]]
-    Ys[[d]] <- Y
-    E[[d]] <- e
-  }
-  out <- list(log_z = top + log(Z))
-  if (!grad) return(out)
-  # Each item's expected share of the chosen group: the derivative of log Z
-  # in its log-strength.
-  P <- matrix(0, n, J)
-  gu <- numeric(D)
-  for (d in seq_len(D)) {
-    c_d <- delta[d] / Z
-    gu[d] <- sum(lay$w * c_d * E[[d]][[d + 1L]])
-    Y <- Ys[[d]]
-    if (d == 1L) {
-      P <- P + c_d * Y
-      next
-    }
-    e <- E[[d]]
-    for (j in seq_len(J)) {
-      y <- Y[, j]
-      loo <- 1
-      for (k in seq_len(d - 1L)) loo <- pmax(e[[k + 1L]] - y * loo, 0)
-      P[, j] <- P[, j] + (c_d / d) * y * loo
-    }
-  }
-  WP <- lay$w * P
-  out$gx <- if (lay$K == 1L) matrix(.colSums(WP, n, J), 1L)
-            else {
-              G <- matrix(0, lay$K, J)
-              s <- rowsum(WP, lay$g)
-              G[as.integer(rownames(s)), ] <- s
-              G
-            }
-  out$gu <- gu[-1L]
-  out
+# The stages' sets as TolvaneCore takes them: every stage's items in
+# order (`items`) and where its run of them ends (`ends`).
+dl_sets <- function(out) {
+  J <- ncol(out)
+  at <- which(!t(out)) - 1L
+  list(items = as.integer(at %% J + 1L),
+       ends = as.integer(cumsum(tabulate(at %/% J + 1L, nrow(out)))))
 }
 
-# Weighted log-likelihood of the layout's stages, with its gradient.
-dl_loglik <- function(lay, X, u, grad = FALSE) {
-  z <- dl_log_z(lay, X, u, grad)
-  ll <- sum(lay$A * X) + sum(lay$n * c(0, u)) - sum(lay$w * z$log_z)
-  if (grad) attr(ll, "grad") <- list(x = lay$A - z$gx, u = lay$n[-1L] - z$gu)
-  ll
-}
+# The Davidson-Luce terms in TolvaneCore (src/core/davidson_luce.cpp), at
+# log-strengths x set after set and u = log(delta_2..D), or at the columns
+# of x (K J x B) and u ((D - 1) x B): `what` 0 gives log Z of every stage
+# (stages x B), 1 the weighted log-likelihood at each point, 2 at one point
+# followed by its gradient in x (set after set) and in u. Each stage is
+# scaled by its largest strength, which divides out of every term of Z, so
+# that lambda^(1/d) is at most 1 and the recursions e_k += y_j e_(k-1) add
+# positive numbers only; the leave-one-out polynomials e_k(S - j) = e_k(S) -
+# y_j e_(k-1)(S - j) then lose at most a few units of rounding of their
+# stage's Z. The powers exp((x_j - x_top) / d) depend on the stage through
+# its top item only, and are computed once per top where stages share them.
+dl_core <- function(lay, x, u, what)
+  .Call(`_TolvaneCore_dl_loglik`$address, lay$ends, lay$items, lay$g, lay$w, lay$A,
+        lay$n, x, u, what)
 
-# Log-likelihood of each ranking (as one judge gave it) under K x J
-# log-strengths X and u, each ranking under its set's strengths: a vector
-# over the parsed rankings (0 for those that carry no information).
-dl_ranking_loglik <- function(lay, X, u, N) {
-  z <- dl_log_z(lay, X, u)
+# Log-likelihood of each ranking (as one judge gave it) at the columns of x
+# (K J log-strengths, set after set) and of u ((D - 1) x B), each ranking
+# under its set's strengths: N x B (0 for rankings that carry no
+# information).
+dl_ranking_loglik <- function(lay, x, u, N) {
+  x <- as.matrix(x)
+  B <- ncol(x)
+  u <- matrix(u, lay$D - 1L, B)
+  log_z <- dl_core(lay, x, u, 0L)
   ch <- lay$chosen
-  num <- numeric(length(lay$g))
+  num <- matrix(0, length(lay$g), B)
   if (nrow(ch)) {
-    s <- rowsum(X[cbind(lay$g[ch[, "stage"]], ch[, "item"])], ch[, "stage"])
-    num[as.integer(rownames(s))] <- s
+    s <- rowsum(x[(lay$g[ch[, "stage"]] - 1L) * lay$J + ch[, "item"], , drop = FALSE],
+                ch[, "stage"])
+    num[as.integer(rownames(s)), ] <- s
   }
-  stage <- c(0, u)[lay$size] + num / lay$size - z$log_z
-  out <- numeric(N)
-  if (length(stage)) {
+  stage <- rbind(0, u)[lay$size, , drop = FALSE] + num / lay$size - log_z
+  out <- matrix(0, N, B)
+  if (length(lay$g)) {
     s <- rowsum(stage, lay$ranking)
-    out[as.integer(rownames(s))] <- s
+    out[as.integer(rownames(s)), ] <- s
   }
   out
 }
@@ -205,28 +165,32 @@ dl_pairs <- function(lay) {
   J <- lay$J
   S <- K * J
   dim <- S + lay$D - 1L
-  unpack <- function(q) list(x = q[seq_len(S)], u = q[S + seq_len(lay$D - 1L)])
+  at_x <- seq_len(S)
+  at_u <- S + seq_len(lay$D - 1L)
   log_post <- function(q, prior, grad = FALSE) {
-    p <- unpack(q)
-    X <- matrix(p$x, K, J, byrow = TRUE)
-    ll <- dl_loglik(lay, X, p$u, grad)
+    x <- q[at_x]
+    u <- q[at_u]
     a <- prior$delta[1]
     b <- prior$delta[2]
-    lp <- prior$strengths$log_density(p$x, as.vector(ll)) +
-      sum(a * p$u - b * exp(p$u))
-    if (grad) {
-      g <- attr(ll, "grad")
-      attr(lp, "grad") <- c(prior$strengths$gradient(p$x, as.vector(t(g$x))),
-                            g$u + a - b * exp(p$u))
-    }
+    if (!grad)
+      return(prior$strengths$log_density(x, dl_core(lay, x, u, 1L)) +
+               sum(a * u - b * exp(u)))
+    v <- dl_core(lay, x, u, 2L)
+    lp <- prior$strengths$log_density(x, v[1L]) + sum(a * u - b * exp(u))
+    attr(lp, "grad") <- c(prior$strengths$gradient(x, v[1L + at_x]),
+                          v[1L + at_u] + a - b * exp(u))
     lp
   }
   gradient <- function(q, prior) attr(log_post(q, prior, TRUE), "grad")
   model <- list(
     log_post = log_post, grad = gradient,
-    log_post_batch = function(Q, prior)
-      vapply(seq_len(ncol(Q)), function(b) as.vector(log_post(Q[, b], prior)),
-             numeric(1)),
+    # All columns in one call; the same sums as log_post() column by column.
+    log_post_batch = function(Q, prior) {
+      X <- Q[at_x, , drop = FALSE]
+      U <- Q[at_u, , drop = FALSE]
+      prior$strengths$log_density_batch(X, dl_core(lay, X, U, 1L)) +
+        .colSums(prior$delta[1] * U - prior$delta[2] * exp(U), lay$D - 1L, ncol(Q))
+    },
     # Minus the Hessian by central differences of the gradient: it only
     # shapes the moves' metric and the mode's Newton steps.
     hessian = function(q, prior, h = 1e-5) {
@@ -308,9 +272,12 @@ dl_draws_loglik <- function(data, lambda, delta) {
   data$group <- NULL
   lay <- dl_layout(data, D, drop_unweighted = FALSE)
   rows <- which(!too_big)
-  for (k in seq_len(dims[2])) for (s in seq_len(dims[1])) {
-    X <- matrix(log(lambda[s, k, ]), 1L)
-    out[rows, s, k] <- dl_ranking_loglik(lay, X, log(delta[s, ]), length(rows))
+  # Blocks of draws: one call each, its stages x draws of log Z kept small.
+  blocks <- split(seq_len(dims[1]), (seq_len(dims[1]) - 1L) %/% 256L)
+  for (k in seq_len(dims[2])) for (b in blocks) {
+    x <- t(matrix(log(lambda[b, k, ]), length(b)))
+    u <- t(log(delta[b, , drop = FALSE]))
+    out[rows, b, k] <- dl_ranking_loglik(lay, x, u, length(rows))
   }
   out
 }
@@ -335,11 +302,13 @@ dl_first <- function(lambda, delta) {
   dims <- dim(lambda)
   J <- dims[3]
   D <- ncol(delta) + 1L
-  lay <- list(J = J, K = 1L, D = D, out = matrix(FALSE, 1L, J), g = 1L, w = 1)
+  lay <- c(list(J = J, K = 1L, D = D, g = 1L, w = 1, A = matrix(0, 1L, J), n = numeric(D)),
+           dl_sets(matrix(FALSE, 1L, J)))
   out <- array(0, dims)
-  for (k in seq_len(dims[2])) for (s in seq_len(dims[1])) {
-    x <- log(lambda[s, k, ])
-    out[s, k, ] <- exp(x - dl_log_z(lay, matrix(x, 1L), log(delta[s, ]))$log_z)
+  u <- t(log(delta))
+  for (k in seq_len(dims[2])) {
+    x <- matrix(log(lambda[, k, ]), dims[1])
+    out[, k, ] <- exp(x - as.vector(dl_core(lay, t(x), u, 0L)))
   }
   out
 }

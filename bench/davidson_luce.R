@@ -10,18 +10,16 @@
 # tools/install-bench.sh installs prefmod and unpacks PlackettLuce's
 # extdata (PlackettLuce itself cannot be installed here).
 #
-#   Rscript bench/davidson_luce.R [--lib DIR] [--data DIR] [--only SECTIONS]
+#   Rscript bench/davidson_luce.R [--lib=DIR] [--data=DIR] [--only=SECTIONS]
 #
 # --data: the folder of the PrefLib files (default: PlackettLuce's installed
 # extdata, else $TOLVANE_BENCH_DATA/PlackettLuce/extdata). --only: a comma
-# list of recovery, cost, files, ratings (default all).
+# list of recovery, cost, files, ratings (default all). Run from the
+# package's folder: the cost section takes the R code that the compiled
+# likelihood replaced from tests/testthat/helper-reference.R.
 
-args <- commandArgs(trailingOnly = TRUE)
-opt <- function(name, default = NULL) {
-  at <- match(paste0("--", name), args)
-  if (is.na(at) || at == length(args)) default else args[at + 1L]
-}
-if (!is.null(opt("lib"))) .libPaths(c(opt("lib"), .libPaths()))
+source(file.path("bench", "common.R"))
+if (nzchar(opt("lib", ""))) .libPaths(c(opt("lib", ""), .libPaths()))
 sections <- strsplit(opt("only", "recovery,cost,files,ratings"), ",")[[1]]
 suppressPackageStartupMessages(library(Tolvane))
 dl <- asNamespace("Tolvane")
@@ -65,43 +63,120 @@ if ("recovery" %in% sections) {
 }
 
 # ---- Cost of a sweep -----------------------------------------------------------
-# Rankings of J items from a model with ties up to D: 200 rankings each.
+# Rankings of J items from a model with ties up to D: 200 rankings each, full
+# rankings cut into groups of up to D. CPU ms per sweep after warmup (the
+# moves' step size frozen), median of three, side by side in this process:
+# the compiled likelihood (dl_core(), TolvaneCore) and the R code it
+# replaced (ref_dl_core()), swapped in for it. Both run the same sweeps from
+# the same state and seed (their draws are identical); the R code fewer of
+# them. Also: a log-likelihood with its gradient, and log_lik() of a fit of
+# 2 x 100 draws.
 if ("cost" %in% sections) {
-  cat("\n== ms per sweep (one chain, 200 rankings, after the mode is found)\n")
+  ref <- new.env(parent = dl)
+  sys.source(file.path("tests", "testthat", "helper-reference.R"), envir = ref)
+  compiled <- dl$dl_core
+  use <- function(f) {
+    unlockBinding("dl_core", dl)
+    assign("dl_core", f, envir = dl)
+    lockBinding("dl_core", dl)
+  }
+  # Median of three CPU ms of f() per unit, R code then compiled, and
+  # whether their values agree.
+  side_by_side <- function(f, n_r, n_c) {
+    ms <- matrix(NA_real_, 3, 2)
+    for (r in 1:3) {
+      use(ref$ref_dl_core)
+      t_r <- timed(f(n_r))
+      use(compiled)
+      t_c <- timed(f(n_c))
+      ms[r, ] <- 1000 * c(t_r$secs / n_r, t_c$secs / n_c)
+    }
+    med <- apply(ms, 2, stats::median)
+    # The compiled run may be longer: its first n_r units are compared.
+    v_r <- as.vector(t_r$value)
+    list(r = med[1], c = med[2], same = identical(v_r, as.vector(t_c$value)[seq_along(v_r)]))
+  }
   cost <- expand.grid(J = c(10, 20), D = 2:4)
-  cost$ms <- NA
-  cost$ms_loglik_grad <- NA
+  cost[c("move", "stages", "calls", "R_ms", "cpp_ms", "speedup", "identical",
+         "R_grad_ms", "cpp_grad_ms")] <- NA
   for (r in seq_len(nrow(cost))) {
     J <- cost$J[r]
     D <- cost$D[r]
     set.seed(r)
     lam <- stats::setNames(exp(stats::rnorm(J)), sprintf("i%02d", seq_len(J)))
-    # Full rankings built quickly: a random order, cut into groups of up to D.
     rk <- lapply(1:200, function(i) {
       o <- names(lam)[sample.int(J, prob = lam)]
       size <- sample.int(D, J, replace = TRUE, prob = c(6, rep(1, D - 1)))
       split(o, rep(seq_along(size), size)[seq_len(J)])
     })
     rk <- lapply(rk, unname)
-    t0 <- proc.time()[["elapsed"]]
-    f <- suppressWarnings(pl_gibbs(rk, tie_model = "davidson-luce", iter = 200,
-                                   warmup = 100, chains = 1))
-    total <- proc.time()[["elapsed"]] - t0
-    # The sweeps alone: the same run with almost no sweeps, subtracted.
-    t0 <- proc.time()[["elapsed"]]
-    suppressWarnings(pl_gibbs(rk, tie_model = "davidson-luce", iter = 2, warmup = 1,
-                              chains = 1))
-    setup <- proc.time()[["elapsed"]] - t0
-    cost$ms[r] <- round(1000 * (total - setup) / 297, 2)
     data <- dl$pl_rankings(rk, "orderings", NULL, names(lam), NULL, TRUE, NULL, ties = TRUE)
     lay <- dl$dl_layout(data, dl$dl_max_tie(data))
-    X <- matrix(log(lam), 1)
-    u <- rep(0, lay$D - 1)
-    t0 <- proc.time()[["elapsed"]]
-    for (k in 1:50) dl$dl_loglik(lay, X, u, grad = TRUE)
-    cost$ms_loglik_grad[r] <- round(1000 * (proc.time()[["elapsed"]] - t0) / 50, 2)
+    # pl_gibbs()'s defaults; 100 warmup sweeps, compiled. The independence
+    # move (up to 20 dimensions) scores its proposals in blocks of 256
+    # steps: each run has a sampler of its own, whose first step scores a
+    # block, and runs whole blocks.
+    settings <- list(shape = 1, rate = 1, rescale = TRUE, delta_prior = c(1, 1), warmup = 100)
+    setup <- dl$dl_moves_setup(lay, settings)
+    sampler <- dl$pl_dl_sampler(list(K = 1L, moves = setup), settings)
+    set.seed(1)
+    state <- sampler$init()
+    for (s in 1:100) state <- sampler$sweep(state)
+    sweeps <- function(n) {
+      smp <- if (setup$imh) dl$pl_dl_sampler(list(K = 1L, moves = setup),
+                                              replace(settings, "warmup", 0))
+             else sampler
+      set.seed(2)
+      st <- state
+      vapply(seq_len(n), function(s) {
+        st <<- smp$sweep(st)
+        smp$record(st)
+      }, numeric(length(state$q)))
+    }
+    n_r <- if (setup$imh) 256 else 20
+    calls <- 0
+    use(function(...) {
+      calls <<- calls + 1
+      compiled(...)
+    })
+    invisible(sweeps(n_r))
+    calls <- calls / n_r
+    sw <- side_by_side(sweeps, n_r, 4 * n_r)
+    x <- log(lam)
+    u <- rep(0, lay$D - 1L)
+    gr <- side_by_side(function(n) {
+      for (k in seq_len(n)) v <- dl$dl_core(lay, x, u, 2L)
+      v
+    }, 10, 200)
+    cost[r, -(1:2)] <- list(if (setup$imh) "imh" else "hmc", length(lay$g), round(calls, 3),
+                            round(sw$r, 1), round(sw$c, 2), round(sw$r / sw$c, 1),
+                            sw$same && gr$same, round(gr$r, 2), round(gr$c, 3))
   }
+  cat("\n== CPU ms per sweep after warmup (one chain, 200 rankings): R code vs compiled\n")
+  cat("   calls: compiled calls per sweep (each of the independence move's scores 1024 points);",
+      "*_grad_ms: one log-likelihood with its gradient\n")
   print(cost, row.names = FALSE)
+
+  # The whole fit (the mode, its Hessian by differences of gradients, the
+  # sweeps and the summaries) and log_lik() of it, on the last case's rankings.
+  whole <- side_by_side(function(n) {
+    set.seed(3)
+    as.vector(posterior::as_draws_matrix(quiet(pl_gibbs(
+      rk, tie_model = "davidson-luce", iter = 300, warmup = 100, chains = 1))))
+  }, 1, 1)
+  cat(sprintf(paste("\n== pl_gibbs() of those rankings, 1 chain of 100 + 200 sweeps:",
+                    "R code %.1f s, compiled %.2f s (%.0fx); identical draws: %s\n"),
+              whole$r / 1000, whole$c / 1000, whole$r / whole$c, whole$same))
+  fit <- quiet(pl_gibbs(rk, tie_model = "davidson-luce", iter = 200, warmup = 100,
+                        chains = 2))
+  ll <- side_by_side(function(n) {
+    for (k in seq_len(n)) v <- log_lik(fit)
+    v
+  }, 1, 5)
+  cat(sprintf(paste("\n== log_lik() of 2 x 100 draws, 200 rankings of 20 items, ties up to 4:",
+                    "R code %.0f ms, compiled %.0f ms (%.0fx); identical: %s\n"),
+              ll$r, ll$c, ll$r / ll$c, ll$same))
+  use(compiled)
 }
 
 # ---- Real data with ties, against MAP ----------------------------------------
@@ -295,8 +370,8 @@ if ("ratings" %in% sections) {
       ranks <- rating_ranks(e[[set]][, rating_sets[[set]]])
       if (set == "music") {
         # 18 styles with ties up to 18: a gradient over all 1584 judges
-        # takes ~0.4 s and the Hamiltonian move many of them per sweep, so
-        # a random 100 judges and a short run.
+        # takes 14 ms (0.4 s by the R code before) and the Hamiltonian move
+        # many of them per sweep, so a random 100 judges and a short run.
         set.seed(1993)
         n <- nrow(ranks)
         ranks <- ranks[sort(sample.int(n, 100)), ]

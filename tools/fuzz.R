@@ -1,5 +1,5 @@
 # Throws random R values at the registered routines of both shared objects
-# (Tolvane's two, TolvaneCore's three) through .Call and checks
+# (Tolvane's two, TolvaneCore's four) through .Call and checks
 # that every call ends in a result or an ordinary R error.
 #
 #   Rscript tools/fuzz.R [--calls N] [--seed S] [--batch B] [--lib DIR]
@@ -38,10 +38,10 @@ if (nzchar(opt$lib)) .libPaths(c(normalizePath(opt$lib), .libPaths()))
 
 routines <- c("_Tolvane_updateZ_and_rowsums", "_Tolvane_pl_grouped_augmentation_cpp",
               "_TolvaneCore_chain_autocovariances", "_TolvaneCore_pairs_loglik",
-              "_TolvaneCore_pairs_grad")
-arity <- c(3L, 3L, 5L, 4L, 11L)
+              "_TolvaneCore_pairs_grad", "_TolvaneCore_dl_loglik")
+arity <- c(3L, 3L, 5L, 4L, 11L, 9L)
 # The names of a list result; NULL: a double vector or matrix.
-result_names <- list(c("Z", "rowSumsZ"), c("augmentation", "exposure"), NULL, NULL, NULL)
+result_names <- list(c("Z", "rowSumsZ"), c("augmentation", "exposure"), NULL, NULL, NULL, NULL)
 
 # ---- Value generators --------------------------------------------------------
 
@@ -225,6 +225,24 @@ pairs_args <- function(grad) {
                    as.integer(S + sample(c(0, 0, 0, 0, -1), 1)), home))
 }
 
+# A call of dl_loglik that is valid or close to it: n stages of K sets of J
+# items, ties up to D, at B points.
+dl_args <- function() {
+  K <- sample(1:3, 1)
+  J <- sample(1:6, 1)
+  D <- sample.int(min(J, 4), 1)
+  n <- sample(0:6, 1)
+  sizes <- sample.int(J, n, replace = TRUE)
+  items <- unlist(lapply(sizes, function(m) sort(sample.int(J, m))))
+  B <- sample(c(0:3, 1, 1), 1)
+  X <- pick(dbl_pool, K * J * B)
+  if (runif(1) < 0.6) X <- rnorm(K * J * B, 0, 3)
+  perturb_one(list(as.integer(cumsum(sizes)), as.integer(items),
+                   sample.int(K, n, replace = TRUE), pick(c(0, 1, 2, 0.5, NA, Inf), n),
+                   matrix(pick(c(0, 1, 0.5, -1, NA), K * J), K, J), pick(c(0, 1, 3, NA), D),
+                   X, rnorm((D - 1) * B), sample(c(0L, 1L, 2L, 2L), 1)))
+}
+
 # Large shapes, each with the outcome it must have (a result, or an R error);
 # each runs in well under a second. Their memory need is set by the inputs,
 # so the 4 GB cap never decides the outcome.
@@ -251,9 +269,14 @@ hostile_args <- function(i) {
     list(5L, "result", list(rnorm(1e6), NULL, rep(1, 1e6), rep(1, 1e6), 1e6L, 1L,
                             seq_len(1e6), 1e6L, 2L, 2L, NULL)),
     list(5L, "error", list(rnorm(1e6), NULL, rep(1, 1e6), rep(1, 1e6), 1e6L, 1L,
-                           seq_len(1e6), 1e6L, 3L, 2L, NULL)))
+                           seq_len(1e6), 1e6L, 3L, 2L, NULL)),
+    list(6L, "result", list(seq(2L, 2e5L, by = 2L), as.integer(c(1:1000, 1000:1)[rep_len(1:2000, 2e5)]),
+                            rep(1L, 1e5), rep(1, 1e5), matrix(0, 1, 1000), c(1, 1, 1),
+                            rnorm(4000), rnorm(8), 0L)),
+    list(6L, "error", list(seq(2L, 2e5L, by = 2L), rep(1:2, 1e5), rep(1L, 1e5), rep(1, 1e5),
+                           matrix(0, 1, 1000), c(1, 1, 1), rnorm(4000), rnorm(8), 2L)))
 }
-n_hostile <- 18
+n_hostile <- 20
 
 call_seed <- function(seed, k) as.integer((seed * 1000003 + k) %% .Machine$integer.max)
 
@@ -274,7 +297,7 @@ make_call <- function(seed, k) {
     routine <- sample(length(routines), 1)
     a <- if (runif(1) < 0.35) replicate(arity[routine], random_value(), simplify = FALSE)
          else switch(routine, updateZ_args(), pl_args(), autocov_args(), pairs_args(FALSE),
-                     pairs_args(TRUE))
+                     pairs_args(TRUE), dl_args())
     if (runif(1) < 0.02)  # wrong arity
       a <- a[seq_len(sample(0:(arity[routine] + 1L), 1)) %% arity[routine] + 1]
   }

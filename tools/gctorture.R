@@ -23,6 +23,7 @@ pl <- get("_Tolvane_pl_grouped_augmentation_cpp", ns)
 ac <- get("_TolvaneCore_chain_autocovariances", ns)
 ll <- get("_TolvaneCore_pairs_loglik", ns)
 gr <- get("_TolvaneCore_pairs_grad", ns)
+dl <- get("_TolvaneCore_dl_loglik", ns)
 
 # A case: routine, arguments, the error it must raise (NA for a result), and
 # optionally a warn level, a .Random.seed to install, and whether the vector
@@ -36,6 +37,11 @@ draws <- matrix(sin(1:60), 10, 6)  # 10 draws of 3 chains x 2 variables
 # Three records between three strengths, sorted by i, with their scatter plan.
 rec <- list(c(0.3, -1, 2), c(2, 0, 1), c(1, 3, 0))
 plan <- list(2:3, 1:2, 1:3, 1:3, c(2L, 3L, 3L))
+# Three stages of two sets of four items, ties up to 3: ends, items, g, w,
+# A and n; then x and u at two points.
+stages <- list(c(4L, 7L, 9L), c(1:4, 1L, 3L, 4L, 2L, 4L), c(1L, 2L, 1L), c(1, 2, 0.5),
+               matrix(0.25, 2, 4), c(2, 1, 0.5))
+pts <- list(sin(1:16), cos(1:4))
 
 cases <- list(
   bt_result = case(bt, list(matrix(c(0, 3, 1, 3, 0, 2, 1, 2, 0), 3), 1:3, c(1, 2, 0.5))),
@@ -101,6 +107,14 @@ cases <- list(
                      "`strength_j` must lie in"),
   gr_home_length = case(gr, c(rec[1], list(NULL), rec[2:3], plan, list(3L, 1)),
                         "`home` must have length 3"),
+  dl_log_z = case(dl, c(stages, pts, 0L)),
+  dl_loglik = case(dl, c(stages, pts, 1L)),
+  dl_grad = case(dl, c(stages, list(pts[[1]][1:8], pts[[2]][1:2], 2L))),
+  dl_ends = case(dl, c(replace(stages, 1, list(c(4L, 4L, 9L))), pts, 0L), "`ends` must increase"),
+  dl_points = case(dl, c(stages, pts, 2L), "A gradient needs one point"),
+  # log Z of 10^4 stages at 2000 points: 160 MB.
+  dl_no_memory = case(dl, list(1:1e4, rep(1L, 1e4), rep(1L, 1e4), rep(1, 1e4), matrix(0, 1, 2),
+                               1, rep(0.5, 4000), numeric(0), 0L), "memory", cap = TRUE),
   gr_no_memory = case(gr, c(rec[1], list(NULL), rec[2:3], plan, list(5e7L, NULL)), "memory",
                       cap = TRUE)
 )

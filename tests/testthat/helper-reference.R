@@ -232,3 +232,107 @@ ref_pairs_grad <- function(d, c, A, B, pairs) {
   f2 <- B * sigmoid_fast(c + d)
   c(bt_scatter(f1 - f2, pairs), sum(f1 + f2))
 }
+
+# The Davidson-Luce terms (dl_core()) as R computed them, on the layout of
+# dl_layout(): log Z of every stage under K x J log-strengths X and u =
+# log(delta_2..D), with `grad` the derivatives of the weighted sum of log Z
+# in X (K x J) and in u.
+ref_dl_log_z <- function(lay, X, u, grad = FALSE) {
+  D <- lay$D
+  J <- lay$J
+  n <- length(lay$g)
+  Xs <- if (lay$K == 1L) matrix(X, n, J, byrow = TRUE) else X[lay$g, , drop = FALSE]
+  Xs[lay$out] <- -Inf
+  top <- Xs[cbind(seq_len(n), max.col(Xs, ties.method = "first"))]
+  Xs <- Xs - top
+  delta <- exp(c(0, u))
+  Z <- numeric(n)
+  Ys <- E <- vector("list", D)
+  for (d in seq_len(D)) {
+    Y <- exp(Xs / d)
+    e <- c(list(rep(1, n)), rep(list(numeric(n)), d))
+    for (j in seq_len(J)) {
+      y <- Y[, j]
+      for (k in seq.int(min(d, j), 1L, by = -1L))
+        e[[k + 1L]] <- e[[k + 1L]] + y * e[[k]]
+    }
+    Z <- Z + delta[d] * e[[d + 1L]]
+    Ys[[d]] <- Y
+    E[[d]] <- e
+  }
+  out <- list(log_z = top + log(Z))
+  if (!grad) return(out)
+  P <- matrix(0, n, J)
+  gu <- numeric(D)
+  for (d in seq_len(D)) {
+    c_d <- delta[d] / Z
+    gu[d] <- sum(lay$w * c_d * E[[d]][[d + 1L]])
+    Y <- Ys[[d]]
+    if (d == 1L) {
+      P <- P + c_d * Y
+      next
+    }
+    e <- E[[d]]
+    for (j in seq_len(J)) {
+      y <- Y[, j]
+      loo <- 1
+      for (k in seq_len(d - 1L)) loo <- pmax(e[[k + 1L]] - y * loo, 0)
+      P[, j] <- P[, j] + (c_d / d) * y * loo
+    }
+  }
+  WP <- lay$w * P
+  out$gx <- if (lay$K == 1L) matrix(.colSums(WP, n, J), 1L)
+            else {
+              G <- matrix(0, lay$K, J)
+              s <- rowsum(WP, lay$g)
+              G[as.integer(rownames(s)), ] <- s
+              G
+            }
+  out$gu <- gu[-1L]
+  out
+}
+
+ref_dl_loglik <- function(lay, X, u, grad = FALSE) {
+  z <- ref_dl_log_z(lay, X, u, grad)
+  ll <- sum(lay$A * X) + sum(lay$n * c(0, u)) - sum(lay$w * z$log_z)
+  if (grad) attr(ll, "grad") <- list(x = lay$A - z$gx, u = lay$n[-1L] - z$gu)
+  ll
+}
+
+# dl_core() by the references, point after point (x, u: columns set after
+# set, as the moves hold them).
+ref_dl_core <- function(lay, x, u, what) {
+  K <- lay$K
+  x <- matrix(x, K * lay$J)
+  u <- matrix(u, lay$D - 1L, ncol(x))
+  at <- function(b) list(X = matrix(x[, b], K, byrow = TRUE), u = u[, b])
+  if (what == 0L)
+    return(vapply(seq_len(ncol(x)), function(b) with(at(b), ref_dl_log_z(lay, X, u)$log_z),
+                  numeric(length(lay$g))))
+  if (what == 1L)
+    return(vapply(seq_len(ncol(x)), function(b) with(at(b), ref_dl_loglik(lay, X, u)),
+                  numeric(1)))
+  p <- at(1L)
+  ll <- ref_dl_loglik(lay, p$X, p$u, TRUE)
+  g <- attr(ll, "grad")
+  c(as.vector(ll), as.vector(t(g$x)), g$u)
+}
+
+# Log-likelihood of each ranking at K x J log-strengths X and u, as R
+# computed it point by point.
+ref_dl_ranking_loglik <- function(lay, X, u, N) {
+  log_z <- ref_dl_log_z(lay, X, u)$log_z
+  ch <- lay$chosen
+  num <- numeric(length(lay$g))
+  if (nrow(ch)) {
+    s <- rowsum(X[cbind(lay$g[ch[, "stage"]], ch[, "item"])], ch[, "stage"])
+    num[as.integer(rownames(s))] <- s
+  }
+  stage <- c(0, u)[lay$size] + num / lay$size - log_z
+  out <- numeric(N)
+  if (length(stage)) {
+    s <- rowsum(stage, lay$ranking)
+    out[as.integer(rownames(s))] <- s
+  }
+  out
+}

@@ -290,8 +290,8 @@ test_that("Tolvane's routine table keeps its two routines; TolvaneCore has its o
   expect_identical(lengths(main[c(".C", ".Fortran", ".External")], use.names = FALSE), c(0L, 0L, 0L))
   core <- getDLLRegisteredRoutines("TolvaneCore")
   expect_identical(sort(names(core$.Call)),
-                   c("_TolvaneCore_chain_autocovariances", "_TolvaneCore_pairs_grad",
-                     "_TolvaneCore_pairs_loglik"))
+                   c("_TolvaneCore_chain_autocovariances", "_TolvaneCore_dl_loglik",
+                     "_TolvaneCore_pairs_grad", "_TolvaneCore_pairs_loglik"))
   expect_false(unclass(getLoadedDLLs()[["TolvaneCore"]])$dynamicLookup)
 })
 
@@ -308,6 +308,13 @@ test_that("TolvaneCore's routines refuse malformed input with an R error", {
               order_j = 1:3, ends_j = 1:3, strength_j = c(2L, 3L, 3L), S = 3L, home = NULL)
     a[names(list(...))] <- list(...)
     do.call(.Call, unname(c(list(gr), a)))
+  }
+  # Two stages of one set of three items, ties up to 2.
+  dl <- function(...) {
+    a <- list(ends = c(3L, 5L), items = c(1:3, 1L, 3L), g = c(1L, 1L), w = c(1, 2),
+              A = matrix(0.5, 1, 3), n = c(2, 1), X = d, U = 0.2, what = 2L)
+    a[names(list(...))] <- list(...)
+    do.call(.Call, unname(c(list(`_TolvaneCore_dl_loglik`), a)))
   }
   cases <- list(
     list(quote(.Call(ac, 1:24, 4L, 2L, 0L, 1L)), "`yc` must be a double"),
@@ -336,11 +343,28 @@ test_that("TolvaneCore's routines refuse malformed input with an R error", {
     list(quote(grad(order_j = c(1L, 0L, 3L))), "`order_j` must lie in"),
     list(quote(grad(ends_j = c(1L, NA, 3L))), "`ends_j` must lie in"),
     list(quote(grad(strength_j = c(2, 3, 3))), "`strength_j` must be an integer"),
-    list(quote(grad(home = 1)), "`home` must have length 3"))
+    list(quote(grad(home = 1)), "`home` must have length 3"),
+    list(quote(dl(ends = c(3L, 3L))), "`ends` must increase strictly within \\[1, 5\\]: entry 2"),
+    list(quote(dl(ends = c(3L, 4L))), "`ends` must end at the length of `items`"),
+    list(quote(dl(items = c(1:3, 1L, 4L))), "`items` must lie in \\[1, 3\\]"),
+    list(quote(dl(g = c(1L, 2L))), "`g` must lie in \\[1, 1\\]"),
+    list(quote(dl(w = 1)), "`w` must have length 2"),
+    list(quote(dl(n = c(2, 1, 1, 1), U = 1:3 / 10)), "`n` must have length in \\[1, 3\\], not 4"),
+    list(quote(dl(A = c(0.5, 0.5, 0.5))), "`A` must be a matrix"),
+    list(quote(dl(X = c(d, 1))), "`X` must have a multiple of 3 entries"),
+    list(quote(dl(U = c(0.2, 0.1))), "`U` must have length 1"),
+    list(quote(dl(X = c(d, d))), "`U` must have length 2"),
+    list(quote(dl(X = c(d, d), U = c(0.2, 0.1))), "A gradient needs one point, not 2"),
+    list(quote(dl(what = 3L)), "`what` must be an integer in \\[0, 2\\]"))
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], label = deparse(cs[[1]]))
   # No records: a zero gradient of the right length.
   expect_identical(.Call(gr, numeric(0), 0, numeric(0), numeric(0), integer(0), integer(0),
                          integer(0), integer(0), integer(0), 2L, numeric(0)), numeric(4))
   expect_identical(.Call(ll, numeric(0), NULL, numeric(0), numeric(0)), 0)
   expect_identical(.Call(ac, matrix(0, 1, 0), 1L, 1L, 0L, integer(0)), matrix(0, 1, 0))
+  # No stages: log Z of none, a log-likelihood of the sums of A and n alone.
+  expect_identical(dl(ends = integer(0), items = integer(0), g = integer(0), w = numeric(0),
+                      what = 0L), matrix(0, 0, 1))
+  expect_identical(dl(ends = integer(0), items = integer(0), g = integer(0), w = numeric(0)),
+                   c(sum(0.5 * d) + 0.2, rep(0.5, 3), 1))
 })

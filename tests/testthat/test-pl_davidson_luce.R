@@ -39,10 +39,55 @@ test_that("the log-likelihood of every kind of ranking with ties is the model's"
                                   NULL, TRUE, NULL, ties = TRUE)
     expect_identical(Tolvane:::dl_max_tie(data), 4L)
     lay <- Tolvane:::dl_layout(data, 4L, drop_unweighted = FALSE)
-    ll <- Tolvane:::dl_ranking_loglik(lay, matrix(log(lambda), 1), log(delta[-1]), 6)
+    ll <- as.vector(Tolvane:::dl_ranking_loglik(lay, log(lambda), log(delta[-1]), 6))
     brute <- vapply(seq_along(groups), function(r)
       dl_brute(groups[[r]], case$set(r), lambda, delta, 4), numeric(1))
     expect_equal(ll, brute, tolerance = 1e-12, label = name)
+  }
+})
+
+test_that("the compiled terms are the R code's, to the last bit", {
+  # Random rankings of `J` items in groups of up to D, each of the first
+  # `len` items of a random order (partial when len < J).
+  tied_rankings <- function(N, J, D, len = J) lapply(seq_len(N), function(i) {
+    o <- letters[sample.int(J, len)]
+    size <- sample.int(D, len, replace = TRUE)
+    unname(split(o, rep(seq_along(size), size)[seq_len(len)]))
+  })
+  set.seed(11)
+  cases <- list(
+    # Full rankings, every tie size up to 4: the powers shared by the stages.
+    full = list(rk = tied_rankings(8, 6, 4), sets = "all", J = 6, D = 4L),
+    # A few short rankings of 12 items: the powers stage by stage.
+    named = list(rk = tied_rankings(3, 12, 3, 4), sets = "named", J = 12, D = 3L),
+    # Listed sets, two strength sets, weights with zeros kept.
+    listed = list(rk = tied_rankings(6, 7, 2, 3), J = 7, D = 2L,
+                  sets = replicate(6, letters[sample.int(7, 5)], simplify = FALSE),
+                  weights = c(2, 0, 5, 1, 0, 3), K = 2L),
+    # Without ties: D = 1, no u.
+    untied = list(rk = tied_rankings(5, 5, 1), sets = "all", J = 5, D = 1L))
+  cases$listed$sets <- Map(union, lapply(cases$listed$rk, unlist), cases$listed$sets)
+  for (name in names(cases)) {
+    cs <- cases[[name]]
+    data <- Tolvane:::pl_rankings(cs$rk, "orderings", cs$sets, letters[seq_len(cs$J)],
+                                  cs$weights, TRUE, NULL, ties = TRUE)
+    K <- if (is.null(cs$K)) 1L else cs$K
+    if (K > 1L) data$group <- rep_len(seq_len(K), length(data$length))
+    lay <- Tolvane:::dl_layout(data, cs$D, K, drop_unweighted = is.null(cs$weights))
+    S <- K * cs$J
+    # Three points, the last with equal strengths (the first top counts).
+    x <- cbind(stats::rnorm(S), stats::rnorm(S, 0, 3), rep(c(0.5, -1), length.out = S))
+    u <- matrix(stats::rnorm(3 * (cs$D - 1L)), cs$D - 1L, 3L)
+    for (what in 0:1)
+      expect_identical(Tolvane:::dl_core(lay, x, u, what), ref_dl_core(lay, x, u, what),
+                       label = paste(name, what))
+    for (b in 1:3) {
+      expect_identical(Tolvane:::dl_core(lay, x[, b], u[, b], 2L),
+                       ref_dl_core(lay, x[, b], u[, b], 2L), label = paste(name, b))
+      expect_identical(Tolvane:::dl_ranking_loglik(lay, x, u, length(data$length))[, b],
+                       ref_dl_ranking_loglik(lay, matrix(x[, b], K, byrow = TRUE), u[, b],
+                                             length(data$length)), label = paste(name, b))
+    }
   }
 })
 
