@@ -653,6 +653,8 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                             clusters = if (clusters > 1L) clusters,
                             judge_data = judge_data,
                             cluster_covariates = cluster_covariates, time = time), call)
+    # The moves on the log scale: automatic, or off with `joint = FALSE`.
+    if (isFALSE(joint)) settings$hmc <- settings$imh <- FALSE
     return(pl_teams(rankings, team_weights, weights, group, settings, item_data,
                     covariates, beta_prior_sd, keep, thin, call))
   }

@@ -460,8 +460,8 @@ team_present <- function(cmp, K) {
 }
 
 # bt_gibbs() on team games, its arguments checked: the same settings, run
-# through the team sampler (no moves on the log scale: they are built for
-# one strength a side).
+# through the team sampler, with the moves on the log scale of the
+# players' strengths (R/teams_moves.R).
 bt_teams <- function(comparisons, settings, cov, keep, thin, levels, call) {
   K <- max(1L, length(levels))
   data <- team_data(comparisons, call, K)
@@ -477,6 +477,8 @@ bt_teams <- function(comparisons, settings, cov, keep, thin, levels, call) {
   kept <- resolve_keep(keep, players, lambda_names, players, data$index, call)
   settings <- check_thin(thin, settings, length(variables), call)
   run <- pooled_settings(covariate_settings(at_unit_rate(settings), cov), cov)
+  data$moves <- team_moves_setup(team_game_pairs(comparisons, data), run, K,
+                                 comparisons$n_games)
   present <- if (!is.null(levels))
     present_strengths(team_present(comparisons, K), K, settings$shares)
   out <- finish_draws(run_chains(bt_sampler, data, run), variables,
@@ -503,10 +505,6 @@ check_team_args <- function(wins, ties, strengths, contest, settings, call) {
   if (!is.null(contest))
     abort_arg("contest", "be `NULL` with lineups of players", call = call,
               detail = "contest variables are read for one player a side")
-  for (arg in c("hmc", "imh"))
-    if (isTRUE(settings[[arg]]))
-      abort_arg(arg, "be `NULL` or `FALSE` with lineups of players", "TRUE", call,
-                detail = "the moves on the log scale are built for one strength a side")
   if (settings$tie_model == "davidson" && isTRUE(any(wins[["tie"]])))
     abort_arg("tie_model", "be \"rao-kupper\" with lineups of players and drawn games",
               "\"davidson\"", call,
@@ -785,6 +783,7 @@ pl_teams <- function(rankings, team_weights, weights, group, settings, item_data
                        M = team_matrix(tr$members, tr$contributions, P)),
                   team_entries(tr$members, tr$contributions, P, K))
   run <- pooled_settings(covariate_settings(at_unit_rate(settings), cov), cov)
+  chain_data$moves <- team_ranking_moves_setup(chain_data, tr, run)
   e <- chain_data$entries
   present <- NULL
   if (!is.null(levels)) {
@@ -834,11 +833,23 @@ pl_team_sampler <- function(data, settings) {
   units <- function(lambda) as.matrix(lambda %*% Mt)
   extra <- length(prior$variables()) > 0L
   ll <- if (!is.null(prior$shift)) pl_grouped_loglik(data)
+  every <- if (is.null(data$moves)) 1L else data$moves$augment_every
   steps <- list(augment_step(function(state) {
     z <- latent(units(state$lambda))
     wins <- allocate(as.vector(t(state$lambda)), as.vector(t(z$wins)))
     list(wins = matrix(wins, K, byrow = TRUE), exposure = as.matrix(z$exposure %*% M))
-  }, prior))
+  }, prior, every))
+  if (!is.null(data$moves)) {
+    moves <- team_ranking_chain_moves(data$moves, flat_prior(prior))
+    steps <- c(steps, function(state, s, warmup) {
+      state <- moves(state, warmup)
+      if (!is.null(prior$update)) {
+        state$lambda <- prior$update(state$lambda)
+        state$m <- NULL
+      }
+      state
+    })
+  }
   if (!is.null(ll))
     steps <- c(steps, shift_step(prior, function(lambda, state) ll(units(lambda))))
   drive(function() list(lambda = prior$init()), steps, function(state) {

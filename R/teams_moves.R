@@ -1,0 +1,271 @@
+# The moves on the log scale (R/moves.R) for team games and placings of
+# teams. Their likelihood is the plain model's in the lineups' (units')
+# log-strengths y = log(M exp(x)), x the players' log-strengths and M the
+# units x players matrix of the lineups' weights: the target composes the
+# units' log posterior (bt_log_post() on the units' pairs, or the
+# placings' log-likelihood) with that map, and adds the players' prior.
+# Through a pair list with a `model` member (R/bt_moves.R) the moves, the
+# mode and the metric of the plain model run on it unchanged. The
+# augmentation sweep, whose allocation of the lineups' wins to their
+# players mixes slowly, then runs every 10th (with hmc) or 50th sweep only.
+
+# The units' strengths s = M exp(x) and their logs: the only place where
+# the players' weights enter the moves.
+team_unit_strengths <- function(M, X) {
+  s <- M %*% exp(X)
+  if (is.matrix(X)) as.matrix(s) else as.vector(s)
+}
+
+# A prior on the units' log-strengths that adds nothing: the players' prior
+# is added once the units' terms are pulled back onto them.
+team_null_strengths <- list(
+  log_density = function(x, plus = 0) plus,
+  gradient = function(x, plus = 0) plus,
+  hessian_diag = function(x) numeric(length(x)),
+  log_density_batch = function(X, plus = 0) plus + numeric(ncol(X)))
+
+# A pair list whose `model` is the units' model `unit` (list(log_post(qu,
+# prior, grad), grad(qu, prior), log_post_batch(QU, prior), hessian(qu,
+# prior)), the units' strengths' prior left out) composed with y = log(M
+# exp(x)). `S` players' strengths, `U` units' (M is U x S), `extra` the
+# parameters after them (eta, u) that both share. The Hessian is the
+# Gauss-Newton one, J' H_y J with J = dy/dx (the curvature of y itself
+# left out): it only shapes the mode's Newton steps and the metric.
+team_composed_pairs <- function(M, S, U, unit, has_home = FALSE, has_ties = FALSE) {
+  dense <- is.matrix(M)
+  Mt <- team_t(M)
+  extra <- has_home + has_ties
+  xs <- seq_len(S)
+  ys <- seq_len(U)
+  pull <- function(gy, a, s) a * as.vector(Mt %*% (gy / s))
+  unit_q <- function(q) {
+    a <- exp(q[xs])
+    s <- team_unit_strengths(M, q[xs])
+    list(a = a, s = s, qu = c(log(s), q[S + seq_len(extra)]))
+  }
+  null_prior <- function(prior) {
+    prior$strengths <- team_null_strengths
+    prior
+  }
+  log_post <- function(q, prior, grad = FALSE) {
+    x <- q[xs]
+    t <- unit_q(q)
+    lu <- unit$log_post(t$qu, null_prior(prior), grad)
+    lp <- prior$strengths$log_density(x, as.vector(lu))
+    if (grad) {
+      g <- attr(lu, "grad")
+      attr(lp, "grad") <- c(prior$strengths$gradient(x, pull(g[ys], t$a, t$s)),
+                            g[U + seq_len(extra)])
+    }
+    lp
+  }
+  gradient <- function(q, prior) {
+    t <- unit_q(q)
+    g <- unit$grad(t$qu, null_prior(prior))
+    c(prior$strengths$gradient(q[xs], pull(g[ys], t$a, t$s)), g[U + seq_len(extra)])
+  }
+  log_post_batch <- function(Q, prior) {
+    X <- Q[xs, , drop = FALSE]
+    QU <- rbind(log(team_unit_strengths(M, X)), Q[S + seq_len(extra), , drop = FALSE])
+    unit$log_post_batch(QU, null_prior(prior)) + prior$strengths$log_density_batch(X)
+  }
+  hessian <- function(q, prior) {
+    t <- unit_q(q)
+    Hu <- unit$hessian(t$qu, null_prior(prior))
+    d <- c(prior$strengths$hessian_diag(q[xs]), numeric(extra))
+    if (dense) {
+      J <- matrix(0, U + extra, S + extra)
+      J[ys, xs] <- M * outer(1 / t$s, t$a)
+      if (extra) J[cbind(U + seq_len(extra), S + seq_len(extra))] <- 1
+      H <- crossprod(J, as.matrix(Hu) %*% J)
+      H <- (H + t(H)) / 2
+      diag(H) <- diag(H) + d
+      return(unname(H))
+    }
+    J <- Matrix::bdiag(Matrix::Diagonal(x = 1 / t$s) %*% M %*% Matrix::Diagonal(x = t$a),
+                       Matrix::Diagonal(extra))
+    H <- Matrix::crossprod(J, Hu %*% J) + Matrix::Diagonal(x = d)
+    H <- Matrix::forceSymmetric(methods::as(H, "CsparseMatrix"))
+    H@Dimnames <- list(NULL, NULL)
+    H
+  }
+  list(S = S, dim = S + extra, has_home = has_home, has_ties = has_ties,
+       model = list(log_post = log_post, grad = gradient, log_post_batch = log_post_batch,
+                    hessian = hessian))
+}
+
+# Team games: the units' pairs (bt_pairs()) as the units' model.
+team_game_pairs <- function(comparisons, data) {
+  u <- data$units
+  cmp <- comparisons
+  up <- bt_pairs(u$si, u$sj, cmp$win_i, cmp$win_j, cmp$tie, cmp$home,
+                 S = u$n_strengths, has_ties = data$has_ties, has_home = data$has_home)
+  unit <- list(log_post = function(q, prior, grad) bt_log_post(q, up, prior, grad),
+               grad = function(q, prior) bt_grad(q, up, prior),
+               log_post_batch = function(Q, prior) bt_log_post_batch(Q, up, prior),
+               hessian = function(q, prior) bt_hessian(q, up, prior))
+  team_composed_pairs(data$M, data$n_strengths, u$n_strengths, unit,
+                      data$has_home, data$has_ties)
+}
+
+# Which moves run, as in bt_moves_setup(): the independence move up to 20
+# dimensions, the Hamiltonian move beyond (up to 5000). Under a prior with
+# parameters of its own (covariates, pooling) the Hamiltonian move runs at
+# every size: the augmentation, which the plain model leans on there, mixes
+# slowly through the lineups' allocation.
+team_moves_choice <- function(settings, dim, own) {
+  hmc <- if (is.null(settings$hmc)) (dim > 20L || own) && dim <= 5000L else settings$hmc
+  imh <- if (is.null(settings$imh)) dim <= 20L && !own else settings$imh
+  list(hmc = hmc, imh = imh)
+}
+
+# What the moves need, once before the chains (NULL with both off): as
+# bt_moves_setup() makes it, on the composed pairs.
+team_moves_setup <- function(pairs, settings, K, games) {
+  dim <- pairs$dim
+  strengths <- flat_prior(strength_prior(settings, K, pairs$S %/% K))
+  use <- team_moves_choice(settings, dim, !is.null(strengths$update))
+  if (!use$hmc && !use$imh) return(NULL)
+  prior <- bt_prior(strengths, settings$theta_prior, settings$home_prior)
+  mode <- bt_mode(pairs, prior)
+  if (is.function(prior$strengths$settle)) for (r in 1:3) {
+    prior$strengths$settle(exp(mode$q[seq_len(pairs$S)]))
+    mode <- bt_mode(pairs, prior, mode$q)
+  }
+  hmc <- use$hmc && bt_metric_ok(mode, "diag")
+  imh <- use$imh && bt_metric_ok(mode, "sparse")
+  if (!hmc && !imh) return(NULL)
+  led <- games >= 8 * pairs$S
+  list(pairs = pairs, prior = prior, mode = mode, hmc = hmc, imh = imh, contest = NULL,
+       davidson = FALSE, steps = if (dim > 300L) 8L else 4L, tries = 4L, metric = "diag",
+       length = bt_hmc_length(led), spread = bt_hmc_spread(led),
+       augment_every = if (hmc) 10L else 50L)
+}
+
+# ---- Placings of teams -----------------------------------------------------
+
+# The placings' log-likelihood in the units' strengths `s` (K blocks of U,
+# flat) on the layout `lay` of the rankings of units, with its gradient in
+# log(s): a unit chosen at a position gains the row's weight, and every
+# unit still in the running at a stage loses weight times its share there.
+# `at` gives each position's and each rest entry's index into s.
+team_pl_loglik <- function(lay, at, s, grad = FALSE) {
+  E <- length(lay$e)
+  n <- length(lay$row)
+  rest_s <- s[at$rest]
+  acc <- if (is.null(lay$rest_bins)) rest_s else bin_sums(lay$rest_bins, c(rest_s, 0))
+  den <- vector("list", E)
+  ll <- 0
+  for (k in rev(seq_len(E))) {
+    h <- seq_len(lay$e[k])
+    x <- s[at$pos[[k]]]
+    acc[h] <- acc[h] + x
+    den[[k]] <- acc[h]
+    ll <- ll + sum(lay$w[h] * (log(x) - log(acc[h])))
+  }
+  if (!grad) return(ll)
+  g <- numeric(length(s))
+  cw <- numeric(n)
+  for (k in seq_len(E)) {
+    h <- seq_len(lay$e[k])
+    cw[h] <- cw[h] + lay$w[h] / den[[k]]
+    i <- at$pos[[k]]
+    g <- g + tabulate_weighted(i, lay$w[h] - s[i] * cw[h], length(s))
+  }
+  g <- g - tabulate_weighted(at$rest, rest_s * cw[lay$rest_row], length(s))
+  attr(ll, "grad") <- g
+  ll
+}
+
+# Each position's and rest entry's index into the flat units' strengths,
+# row by row in its group's block.
+team_pl_index <- function(lay, group, U) {
+  off <- as.integer((group - 1L) * U)
+  list(pos = lapply(seq_along(lay$e), function(k) off[seq_len(lay$e[k])] + lay$cols[[k]]),
+       rest = off[lay$rest_row] + lay$rest_item)
+}
+
+# Placings of teams as a pair list: the units' model is the placings'
+# log-likelihood (no home, no ties), minus its Hessian the Fisher
+# information of each stage's choice, sum w (diag(p) - p p').
+team_ranking_pairs <- function(lay, group, M, P, K) {
+  U <- nrow(M)
+  at <- team_pl_index(lay, group, U %/% K)
+  # Each stage's units: the chosen one and those after it, then the rest.
+  stage_sets <- team_pl_stages(lay, at)
+  unit <- list(
+    log_post = function(q, prior, grad) team_pl_loglik(lay, at, exp(q), grad),
+    grad = function(q, prior) attr(team_pl_loglik(lay, at, exp(q), TRUE), "grad"),
+    log_post_batch = function(Q, prior) {
+      S <- exp(Q)
+      vapply(seq_len(ncol(S)), function(b) team_pl_loglik(lay, at, S[, b]), numeric(1))
+    },
+    hessian = function(q, prior) team_pl_information(stage_sets, exp(q), U))
+  team_composed_pairs(M, P * K, U, unit)
+}
+
+# The stages of the layout as (stage, unit, weight) entries: stage (row r,
+# position k) holds the units at positions k and after of row r, and its
+# rest.
+team_pl_stages <- function(lay, at) {
+  E <- length(lay$e)
+  n <- length(lay$row)
+  len <- vapply(seq_len(n), function(r) sum(lay$e >= r), 1L)
+  rest <- split(at$rest, factor(lay$rest_row, seq_len(n)))
+  stage <- unit <- w <- list()
+  id <- 0L
+  for (r in seq_len(n)) {
+    chosen <- vapply(seq_len(len[r]), function(k) as.integer(at$pos[[k]][r]), 1L)
+    for (k in seq_len(len[r])) {
+      id <- id + 1L
+      members <- c(chosen[k:len[r]], rest[[r]])
+      stage[[id]] <- rep.int(id, length(members))
+      unit[[id]] <- members
+      w[[id]] <- lay$w[r]
+    }
+  }
+  list(stage = unlist(stage), unit = unlist(unit), w = unlist(w), n = id)
+}
+
+# Minus the Hessian of the placings' log-likelihood in the units'
+# log-strengths, as a dense or sparse matrix like M.
+team_pl_information <- function(st, s, U) {
+  if (!st$n) return(matrix(0, U, U))
+  x <- s[st$unit]
+  tot <- as.vector(rowsum(x, st$stage, reorder = TRUE))
+  p <- x / tot[st$stage]
+  wp <- st$w[st$stage] * p
+  # Pairs within each stage: sum over stages of w p_a p_b.
+  by <- split(seq_along(st$unit), st$stage)
+  ii <- unlist(lapply(by, function(e) rep(e, times = length(e))), use.names = FALSE)
+  jj <- unlist(lapply(by, function(e) rep(e, each = length(e))), use.names = FALSE)
+  off <- Matrix::sparseMatrix(i = st$unit[ii], j = st$unit[jj], x = wp[ii] * p[jj],
+                              dims = c(U, U))
+  H <- Matrix::Diagonal(x = tabulate_weighted(st$unit, wp, U)) - off
+  if (U <= 2000L) unname(as.matrix(H)) else H
+}
+
+# What the moves of placings of teams need, once before the chains.
+team_ranking_moves_setup <- function(chain_data, tr, settings) {
+  K <- chain_data$K
+  P <- chain_data$P
+  M <- team_matrix(tr$members, tr$contributions, P, K)
+  pairs <- team_ranking_pairs(chain_data$layout, chain_data$group, M, P, K)
+  lay <- chain_data$layout
+  stages <- sum(vapply(lay$e, function(e) sum(lay$w[seq_len(e)]), 0))
+  team_moves_setup(pairs, settings, K, stages)
+}
+
+# One chain's moves on placings of teams, whose state holds the K x P
+# strengths as a matrix: bt_chain_moves() on them flattened set after set.
+team_ranking_chain_moves <- function(setup, strengths) {
+  moves <- bt_chain_moves(setup, strengths)
+  function(state, warmup) {
+    K <- nrow(state$lambda)
+    flat <- list(lambda = as.vector(t(state$lambda)), theta = 1, home = 1, m = state$m)
+    flat <- moves$step(flat, warmup)
+    state$lambda <- matrix(flat$lambda, K, byrow = TRUE)
+    state$m <- flat$m
+    state
+  }
+}
