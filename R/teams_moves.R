@@ -9,12 +9,23 @@
 # augmentation sweep, whose allocation of the lineups' wins to their
 # players mixes slowly, then runs every 10th (with hmc) or 50th sweep only.
 
-# The units' strengths s = M exp(x) and their logs: the only place where
-# the players' weights enter the moves.
-team_unit_strengths <- function(M, X) {
-  s <- M %*% exp(X)
-  if (is.matrix(X)) as.matrix(s) else as.vector(s)
+# The units' strengths s = M exp(X) at the columns of X.
+team_unit_strengths <- function(M, X) as.matrix(M %*% exp(X))
+
+# The entries of M (units x players): each lineup's player, its weight.
+team_matrix_entries <- function(M) {
+  if (is.matrix(M)) {
+    at <- which(M != 0, arr.ind = TRUE)
+    return(list(unit = as.integer(at[, 1L]), strength = as.integer(at[, 2L]),
+                weight = as.numeric(M[at])))
+  }
+  T <- methods::as(M, "TsparseMatrix")
+  list(unit = T@i + 1L, strength = T@j + 1L, weight = as.numeric(T@x))
 }
+
+# Sums of weight * x[index] by `by` into n: TolvaneCore's team_sums.
+team_sums <- function(x, index, weight, by, n)
+  .Call(`_TolvaneCore_team_sums`$address, x, index, weight, by, as.integer(n))
 
 # A prior on the units' log-strengths that adds nothing: the players' prior
 # is added once the units' terms are pulled back onto them.
@@ -33,14 +44,14 @@ team_null_strengths <- list(
 # left out): it only shapes the mode's Newton steps and the metric.
 team_composed_pairs <- function(M, S, U, unit, has_home = FALSE, has_ties = FALSE) {
   dense <- is.matrix(M)
-  Mt <- team_t(M)
+  e <- team_matrix_entries(M)
   extra <- has_home + has_ties
   xs <- seq_len(S)
   ys <- seq_len(U)
-  pull <- function(gy, a, s) a * as.vector(Mt %*% (gy / s))
+  pull <- function(gy, a, s) a * team_sums(gy / s, e$unit, e$weight, e$strength, S)
   unit_q <- function(q) {
     a <- exp(q[xs])
-    s <- team_unit_strengths(M, q[xs])
+    s <- team_sums(a, e$strength, e$weight, e$unit, U)
     list(a = a, s = s, qu = c(log(s), q[S + seq_len(extra)]))
   }
   null_prior <- function(prior) {
@@ -108,14 +119,18 @@ team_game_pairs <- function(comparisons, data) {
                       data$has_home, data$has_ties)
 }
 
-# Which moves run, as in bt_moves_setup(): the independence move up to 20
-# dimensions, the Hamiltonian move beyond (up to 5000). Under a prior with
-# parameters of its own (covariates, pooling) the Hamiltonian move runs at
-# every size: the augmentation, which the plain model leans on there, mixes
-# slowly through the lineups' allocation.
-team_moves_choice <- function(settings, dim, own) {
-  hmc <- if (is.null(settings$hmc)) (dim > 20L || own) && dim <= 5000L else settings$hmc
-  imh <- if (is.null(settings$imh)) dim <= 20L && !own else settings$imh
+# Which moves run: unlike players' pairs (bt_moves_setup()), the
+# Hamiltonian move at every size up to 5000 strengths and the independence
+# move only when asked for. A player's strength is told apart from its
+# team-mates' only by the lineups it played in, and the posterior is far
+# from the normal of the mode that the independence move proposes from:
+# measured with bench/teams_moves.R on the vignette's 16 players in
+# lineups of 3 (200 games), the independence move alone gives 30 effective
+# draws of the lowest share per second (the augmentation alone 22), the
+# Hamiltonian move 540, both 370.
+team_moves_choice <- function(settings, dim) {
+  hmc <- if (is.null(settings$hmc)) dim <= 5000L else settings$hmc
+  imh <- if (is.null(settings$imh)) FALSE else settings$imh
   list(hmc = hmc, imh = imh)
 }
 
@@ -124,7 +139,7 @@ team_moves_choice <- function(settings, dim, own) {
 team_moves_setup <- function(pairs, settings, K, games) {
   dim <- pairs$dim
   strengths <- flat_prior(strength_prior(settings, K, pairs$S %/% K))
-  use <- team_moves_choice(settings, dim, !is.null(strengths$update))
+  use <- team_moves_choice(settings, dim)
   if (!use$hmc && !use$imh) return(NULL)
   prior <- bt_prior(strengths, settings$theta_prior, settings$home_prior)
   mode <- bt_mode(pairs, prior)
@@ -146,43 +161,32 @@ team_moves_setup <- function(pairs, settings, K, games) {
 
 # The placings' log-likelihood in the units' strengths `s` (K blocks of U,
 # flat) on the layout `lay` of the rankings of units, with its gradient in
-# log(s): a unit chosen at a position gains the row's weight, and every
-# unit still in the running at a stage loses weight times its share there.
-# `at` gives each position's and each rest entry's index into s.
+# log(s) as a "grad" attribute: a unit chosen at a position gains the row's
+# weight, and every unit still in the running at a stage loses weight
+# times its share there. `at` (team_pl_index()) gives each position's and
+# each rest entry's index into s. In TolvaneCore (src/core/team_rankings.cpp):
+# the Hamiltonian move calls it at every leapfrog step.
 team_pl_loglik <- function(lay, at, s, grad = FALSE) {
-  E <- length(lay$e)
-  n <- length(lay$row)
-  rest_s <- s[at$rest]
-  acc <- if (is.null(lay$rest_bins)) rest_s else bin_sums(lay$rest_bins, c(rest_s, 0))
-  den <- vector("list", E)
-  ll <- 0
-  for (k in rev(seq_len(E))) {
-    h <- seq_len(lay$e[k])
-    x <- s[at$pos[[k]]]
-    acc[h] <- acc[h] + x
-    den[[k]] <- acc[h]
-    ll <- ll + sum(lay$w[h] * (log(x) - log(acc[h])))
-  }
-  if (!grad) return(ll)
-  g <- numeric(length(s))
-  cw <- numeric(n)
-  for (k in seq_len(E)) {
-    h <- seq_len(lay$e[k])
-    cw[h] <- cw[h] + lay$w[h] / den[[k]]
-    i <- at$pos[[k]]
-    g <- g + tabulate_weighted(i, lay$w[h] - s[i] * cw[h], length(s))
-  }
-  g <- g - tabulate_weighted(at$rest, rest_s * cw[lay$rest_row], length(s))
-  attr(ll, "grad") <- g
+  out <- .Call(`_TolvaneCore_team_rankings_loglik`$address, s, at$w, at$e, at$flat,
+               at$rest, at$rest_row, grad)
+  ll <- out[1L]
+  if (grad) attr(ll, "grad") <- out[-1L]
   ll
 }
 
-# Each position's and rest entry's index into the flat units' strengths,
-# row by row in its group's block.
+# Each position's and rest entry's index into the flat units' strengths
+# (K blocks of U), row by row in its group's block, with the layout's
+# parts as TolvaneCore's routine takes them.
 team_pl_index <- function(lay, group, U) {
   off <- as.integer((group - 1L) * U)
-  list(pos = lapply(seq_along(lay$e), function(k) off[seq_len(lay$e[k])] + lay$cols[[k]]),
-       rest = off[lay$rest_row] + lay$rest_item)
+  at <- list(pos = lapply(seq_along(lay$e), function(k) off[seq_len(lay$e[k])] + lay$cols[[k]]),
+             rest = off[lay$rest_row] + lay$rest_item)
+  at$flat <- as.integer(unlist(at$pos, use.names = FALSE))
+  at$rest <- as.integer(at$rest)
+  at$rest_row <- as.integer(lay$rest_row)
+  at$w <- as.numeric(lay$w)
+  at$e <- as.integer(lay$e)
+  at
 }
 
 # Placings of teams as a pair list: the units' model is the placings'
