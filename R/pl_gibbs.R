@@ -292,7 +292,12 @@
 #' draws the waiting times on the teams' summed strengths, then allocates
 #' each team's choices to its players, player `k` with probability
 #' `w_k lambda_k / s` (a multinomial latent count), so that every player's
-#' conditional is gamma: exact, as in the team games of [bt_gibbs()].
+#' conditional is gamma: exact, as in the team games of [bt_gibbs()]. As
+#' there, these draws are strongly correlated, and by default the
+#' Hamiltonian move of [bt_gibbs()] (its section Moves on the log scale)
+#' runs every sweep on the players' log-strengths, up to 5000 players
+#' (with groups, players times groups), the augmentation every 10th;
+#' `joint = FALSE` leaves the augmentation alone.
 #' `group`, `pool = TRUE`, item `covariates`, `weights` and `keep` work as
 #' for items; choice `sets`, `input = "ranks"`, `items`, ties, mixtures
 #' and `time` are not available with teams. [log_lik()] gives one column
@@ -362,7 +367,9 @@
 #'   prior on the mixture weights.
 #' @param relabel `TRUE` or `FALSE`: undo label switching in a mixture.
 #' @param joint `NULL`, `TRUE` or `FALSE`: add the joint move to each sweep
-#'   of a mixture (with `FALSE`, every sweep is a Gibbs sweep). `NULL`
+#'   of a mixture (with `FALSE`, every sweep is a Gibbs sweep); with
+#'   `teams = TRUE`, `FALSE` turns off the Hamiltonian move of the players'
+#'   log-strengths (see the section Placings of teams). `NULL`
 #'   chooses: on while the strengths and weights number at most 60
 #'   (`clusters` times items plus `clusters - 1`), off with `covariates`.
 #'   Must not be `TRUE` with

@@ -1,5 +1,5 @@
 # Throws random R values at the registered routines of both shared objects
-# (Tolvane's two, TolvaneCore's three) through .Call and checks
+# (Tolvane's two, TolvaneCore's five) through .Call and checks
 # that every call ends in a result or an ordinary R error.
 #
 #   Rscript tools/fuzz.R [--calls N] [--seed S] [--batch B] [--lib DIR]
@@ -38,10 +38,12 @@ if (nzchar(opt$lib)) .libPaths(c(normalizePath(opt$lib), .libPaths()))
 
 routines <- c("_Tolvane_updateZ_and_rowsums", "_Tolvane_pl_grouped_augmentation_cpp",
               "_TolvaneCore_chain_autocovariances", "_TolvaneCore_pairs_loglik",
-              "_TolvaneCore_pairs_grad")
-arity <- c(3L, 3L, 5L, 4L, 11L)
+              "_TolvaneCore_pairs_grad", "_TolvaneCore_team_rankings_loglik",
+              "_TolvaneCore_team_sums")
+arity <- c(3L, 3L, 5L, 4L, 11L, 7L, 5L)
 # The names of a list result; NULL: a double vector or matrix.
-result_names <- list(c("Z", "rowSumsZ"), c("augmentation", "exposure"), NULL, NULL, NULL)
+result_names <- list(c("Z", "rowSumsZ"), c("augmentation", "exposure"), NULL, NULL, NULL,
+                     NULL, NULL)
 
 # ---- Value generators --------------------------------------------------------
 
@@ -225,6 +227,32 @@ pairs_args <- function(grad) {
                    as.integer(S + sample(c(0, 0, 0, 0, -1), 1)), home))
 }
 
+# A call of team_rankings_loglik that is valid or close to it: n rows of
+# up to E positions among L units, each row with a rest.
+team_rankings_args <- function() {
+  L <- sample(0:8, 1)
+  n <- sample(0:6, 1)
+  E <- if (n) sample(0:4, 1) else 0L
+  e <- if (E) sort(sample.int(n, E, replace = TRUE), decreasing = TRUE) else integer(0)
+  pos <- sample.int(max(L, 1), sum(e), replace = TRUE)
+  rest_row <- if (n) c(seq_len(n), sample.int(n, sample(0:3, 1), replace = TRUE)) else integer(0)
+  rest <- sample.int(max(L, 1), length(rest_row), replace = TRUE)
+  s <- if (runif(1) < 0.5) stats::rgamma(L, 2) else pick(dbl_pool, L)
+  w <- pick(c(0, 1, 2, 0.5, NA, Inf), n)
+  perturb_one(list(s, w, as.integer(e), as.integer(pos), as.integer(rest),
+                   as.integer(rest_row), pick(c(TRUE, FALSE, NA), 1)))
+}
+
+# A call of team_sums that is valid or close to it.
+team_sums_args <- function() {
+  L <- sample(0:8, 1)
+  n <- sample(0:6, 1)
+  m <- if (L && n) sample(0:12, 1) else 0L
+  perturb_one(list(pick(dbl_pool, L), sample.int(max(L, 1), m, replace = TRUE),
+                   pick(dbl_pool, m), sample.int(max(n, 1), m, replace = TRUE),
+                   as.integer(n + sample(c(0, 0, 0, -1), 1))))
+}
+
 # Large shapes, each with the outcome it must have (a result, or an R error);
 # each runs in well under a second. Their memory need is set by the inputs,
 # so the 4 GB cap never decides the outcome.
@@ -251,9 +279,17 @@ hostile_args <- function(i) {
     list(5L, "result", list(rnorm(1e6), NULL, rep(1, 1e6), rep(1, 1e6), 1e6L, 1L,
                             seq_len(1e6), 1e6L, 2L, 2L, NULL)),
     list(5L, "error", list(rnorm(1e6), NULL, rep(1, 1e6), rep(1, 1e6), 1e6L, 1L,
-                           seq_len(1e6), 1e6L, 3L, 2L, NULL)))
+                           seq_len(1e6), 1e6L, 3L, 2L, NULL)),
+    list(6L, "result", list(runif(1e5), rep(1, 1e5), c(1e5L, 5e4L),
+                            sample.int(1e5, 1.5e5, replace = TRUE), seq_len(1e5),
+                            seq_len(1e5), TRUE)),
+    list(6L, "error", list(runif(10), rep(1, 1e5), c(1e5L, 5e4L),
+                           sample.int(10, 1.5e5, replace = TRUE), seq_len(1e5),
+                           seq_len(1e5), TRUE)),
+    list(7L, "result", list(runif(1e6), seq_len(1e6), rep(0.5, 1e6), rep(1:10, 1e5), 10L)),
+    list(7L, "error", list(runif(1e6), seq_len(1e6), rep(0.5, 1e6), rep(1:10, 1e5), 9L)))
 }
-n_hostile <- 18
+n_hostile <- 22
 
 call_seed <- function(seed, k) as.integer((seed * 1000003 + k) %% .Machine$integer.max)
 
@@ -274,7 +310,7 @@ make_call <- function(seed, k) {
     routine <- sample(length(routines), 1)
     a <- if (runif(1) < 0.35) replicate(arity[routine], random_value(), simplify = FALSE)
          else switch(routine, updateZ_args(), pl_args(), autocov_args(), pairs_args(FALSE),
-                     pairs_args(TRUE))
+                     pairs_args(TRUE), team_rankings_args(), team_sums_args())
     if (runif(1) < 0.02)  # wrong arity
       a <- a[seq_len(sample(0:(arity[routine] + 1L), 1)) %% arity[routine] + 1]
   }

@@ -1794,6 +1794,16 @@ sbc_faults <- list(
                               data$M <- (data$M != 0) * 1
                               saved(data)
                             }),
+  # Team games whose moves on the log scale score the lineups with every
+  # weight taken for 1 (the augmentation sweeps between them keep the
+  # weights).
+  team_moves_weights = list(name = "team_composed_pairs", model = "bt_teams",
+                            replicates = 100, faulty = function(saved) function(M, ...)
+                              saved((M != 0) * 1, ...)),
+  # The same fault in placings of teams.
+  team_moves_weights_rankings = list(name = "team_composed_pairs", model = "pl_teams",
+                                     replicates = 100, faulty = function(saved)
+                                       function(M, ...) saved((M != 0) * 1, ...)),
   # The judges' coefficients moved under a prior twice as wide as theirs
   # (a quarter of its precision).
   judge_prior = list(name = "expert_row_step", model = "pl_experts",
