@@ -655,15 +655,16 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
     abort_arg("team_weights", "be `NULL` without `teams = TRUE`", call = call,
               detail = "contributions are those of the players of teams")
   if (teams) {
-    check_pl_team_args(list(sets = sets, input = if (!missing(input)) input,
-                            items = items, tie_model = tie_model,
+    input <- if (missing(input)) "orderings"
+             else check_choice(input, c("orderings", "ranks"), "input", call)
+    check_pl_team_args(list(items = items, tie_model = tie_model,
                             clusters = if (clusters > 1L) clusters,
                             judge_data = judge_data,
                             cluster_covariates = cluster_covariates, time = time), call)
     # The moves on the log scale: automatic, or off with `joint = FALSE`.
     if (isFALSE(joint)) settings$hmc <- settings$imh <- FALSE
     return(pl_teams(rankings, team_weights, weights, group, settings, item_data,
-                    covariates, beta_prior_sd, keep, thin, call))
+                    covariates, beta_prior_sd, keep, thin, call, sets, input))
   }
   input_given <- !missing(input)
   if (!input_given) input <- "orderings"

@@ -265,7 +265,7 @@ predict.tolvane_fit <- function(object, newdata = NULL, type = NULL,
   if (type == "cluster" && !is.null(newdata))
     abort_arg("newdata", "be `NULL` for `type = \"cluster\"`", call = call,
               detail = "new judges are given by `judge_data`")
-  if (type == "first" && !is.null(newdata))
+  if (type == "first" && !is.null(newdata) && !inherits(object, "tolvane_pl_teams"))
     abort_arg("newdata", "be `NULL` for `type = \"first\"`", call = call,
               detail = "the first choice is among all the items")
   if (type == "ranking" && is.null(newdata))

@@ -1498,6 +1498,31 @@ sbc_models <- list(
   })
 )
 
+# The team models with the augmentation alone (the moves off), whose
+# allocation of the lineups' wins the moves would otherwise hide.
+sbc_models$bt_teams_gibbs <- local({
+  m <- sbc_models$bt_teams
+  fit <- m$fit
+  m$title <- paste(m$title, "(augmentation alone)")
+  m$fit <- function(data, run) {
+    with_moves_off <- function(...) bt_gibbs(..., hmc = FALSE, imh = FALSE)
+    environment(fit) <- list2env(list(bt_gibbs = with_moves_off), parent = environment(fit))
+    fit(data, run)
+  }
+  m
+})
+sbc_models$pl_teams_gibbs <- local({
+  m <- sbc_models$pl_teams
+  fit <- m$fit
+  m$title <- paste(m$title, "(augmentation alone)")
+  m$fit <- function(data, run) {
+    with_moves_off <- function(...) pl_gibbs(..., joint = FALSE)
+    environment(fit) <- list2env(list(pl_gibbs = with_moves_off), parent = environment(fit))
+    fit(data, run)
+  }
+  m
+})
+
 # ---- Running and testing -----------------------------------------------------
 
 # Ranks of the true quantities in `size$replicates` replicates of `model`:
@@ -1780,11 +1805,11 @@ sbc_faults <- list(
                        faulty = function(saved) function(g, prec) saved(g, 1 / prec)),
   # Team games whose lineups' wins are allocated to their players by
   # strength alone, their weights ignored.
-  team_allocation = list(name = "team_member_mass", model = "bt_teams",
+  team_allocation = list(name = "team_member_mass", model = "bt_teams_gibbs",
                          replicates = 100,
                          faulty = function(saved) function(weight, lambda) lambda),
   # The same fault in placings of teams.
-  team_allocation_rankings = list(name = "team_member_mass", model = "pl_teams",
+  team_allocation_rankings = list(name = "team_member_mass", model = "pl_teams_gibbs",
                                   replicates = 100,
                                   faulty = function(saved) function(weight, lambda) lambda),
   # Team games with covariates whose moves of beta with the log-strengths
