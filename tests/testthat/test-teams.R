@@ -270,7 +270,7 @@ test_that("placings of teams refuse ambiguous input by name", {
                    "tie_model", "one team")
   expect_arg_error(pl_gibbs(team_placings, teams = TRUE, clusters = 2), "clusters")
   fit <- quietly(pl_gibbs(team_placings, teams = TRUE, iter = 20, warmup = 10, chains = 1))
-  expect_arg_error(predict(fit, type = "first"), "type", "no team's")
+  expect_arg_error(predict(fit, type = "first"), "newdata", "no team.s")
   expect_arg_error(predict(fit, list(list("A", "A"))), "newdata", "names \"A\" twice")
 })
 
