@@ -881,6 +881,9 @@ predict_kind.tolvane_pl_teams <- function(fit, type, newdata, d, level, call, gr
   if (type == "first" && is.null(newdata))
     abort_arg("newdata", "hold the fields of lineups whose first places to predict",
               call = call, detail = "a first choice among all the players is no team's")
+  if (input_given && !identical(input, "orderings") && type == "first")
+    abort_arg("input", "be \"orderings\" for `type = \"first\"`", describe(input), call,
+              detail = "each field of `newdata` is a list of its lineups, in any order")
   if (!is.null(sets) && type == "first")
     abort_arg("sets", "be `NULL` for `type = \"first\"`", call = call,
               detail = "each field of `newdata` is the set of its lineups")

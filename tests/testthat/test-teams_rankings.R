@@ -105,6 +105,7 @@ test_that("choice sets, rank tables and first places of teams refuse bad input b
     list(quote(predict(fit, type = "first")), "newdata", "no team's"),
     list(quote(predict(fit, x$rankings, type = "first", sets = x$sets)), "sets",
          "each field of `newdata`"),
-    list(quote(predict(fit, x$table[-3], input = "ranks")), "newdata", "`lineup` is missing"))
+    list(quote(predict(fit, x$table[-3], input = "ranks")), "newdata", "`lineup` is missing"),
+    list(quote(predict(fit, x$table, input = "ranks", type = "first")), "input", "any order"))
   for (cs in cases) expect_arg_error(eval(cs[[1]]), cs[[2]], cs[[3]])
 })
