@@ -478,7 +478,8 @@ bt_teams <- function(comparisons, settings, cov, keep, thin, levels, call) {
   settings <- check_thin(thin, settings, length(variables), call)
   run <- pooled_settings(covariate_settings(at_unit_rate(settings), cov), cov)
   data$moves <- team_moves_setup(team_game_pairs(comparisons, data), run, K,
-                                 comparisons$n_games)
+                                 comparisons$n_games,
+                                 dim = data$n_strengths + data$has_ties + data$has_home)
   present <- if (!is.null(levels))
     present_strengths(team_present(comparisons, K), K, settings$shares)
   out <- finish_draws(run_chains(bt_sampler, data, run), variables,

@@ -135,12 +135,12 @@ team_moves_choice <- function(settings, dim) {
 }
 
 # What the moves need, once before the chains (NULL with both off): as
-# bt_moves_setup() makes it, on the composed pairs.
-team_moves_setup <- function(pairs, settings, K, games) {
-  dim <- pairs$dim
-  strengths <- flat_prior(strength_prior(settings, K, pairs$S %/% K))
+# bt_moves_setup() makes it, on the composed pairs of `dim` parameters
+# (a promise, made only where the moves run).
+team_moves_setup <- function(pairs, settings, K, games, dim = pairs$dim) {
   use <- team_moves_choice(settings, dim)
   if (!use$hmc && !use$imh) return(NULL)
+  strengths <- flat_prior(strength_prior(settings, K, pairs$S %/% K))
   prior <- bt_prior(strengths, settings$theta_prior, settings$home_prior)
   mode <- bt_mode(pairs, prior)
   if (is.function(prior$strengths$settle)) for (r in 1:3) {
@@ -253,11 +253,11 @@ team_pl_information <- function(st, s, U) {
 team_ranking_moves_setup <- function(chain_data, tr, settings) {
   K <- chain_data$K
   P <- chain_data$P
-  M <- team_matrix(tr$members, tr$contributions, P, K)
-  pairs <- team_ranking_pairs(chain_data$layout, chain_data$group, M, P, K)
   lay <- chain_data$layout
   stages <- sum(vapply(lay$e, function(e) sum(lay$w[seq_len(e)]), 0))
-  team_moves_setup(pairs, settings, K, stages)
+  team_moves_setup(team_ranking_pairs(lay, chain_data$group,
+                                      team_matrix(tr$members, tr$contributions, P, K), P, K),
+                   settings, K, stages, dim = P * K)
 }
 
 # One chain's moves on placings of teams, whose state holds the K x P
