@@ -164,7 +164,7 @@ team_moves_setup <- function(pairs, settings, K, games, dim = pairs$dim) {
 # log(s) as a "grad" attribute: a unit chosen at a position gains the row's
 # weight, and every unit still in the running at a stage loses weight
 # times its share there. `at` (team_pl_index()) gives each position's and
-# each rest entry's index into s. In TolvaneCore (src/core/team_rankings.cpp):
+# each rest entry's index into s. In TolvaneCore (src/core/teams.cpp):
 # the Hamiltonian move calls it at every leapfrog step.
 team_pl_loglik <- function(lay, at, s, grad = FALSE) {
   out <- .Call(`_TolvaneCore_team_rankings_loglik`$address, s, at$w, at$e, at$flat,
