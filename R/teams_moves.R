@@ -142,10 +142,10 @@ team_moves_setup <- function(pairs, settings, K, games, dim = pairs$dim) {
   if (!use$hmc && !use$imh) return(NULL)
   strengths <- flat_prior(strength_prior(settings, K, pairs$S %/% K))
   prior <- bt_prior(strengths, settings$theta_prior, settings$home_prior)
-  mode <- bt_mode(pairs, prior)
+  mode <- team_mode(pairs, prior, use$imh)
   if (is.function(prior$strengths$settle)) for (r in 1:3) {
     prior$strengths$settle(exp(mode$q[seq_len(pairs$S)]))
-    mode <- bt_mode(pairs, prior, mode$q)
+    mode <- team_mode(pairs, prior, use$imh, mode$q)
   }
   hmc <- use$hmc && bt_metric_ok(mode, "diag")
   imh <- use$imh && bt_metric_ok(mode, "sparse")
@@ -155,6 +155,25 @@ team_moves_setup <- function(pairs, settings, K, games, dim = pairs$dim) {
        davidson = FALSE, steps = if (dim > 300L) 8L else 4L, tries = 4L, metric = "diag",
        length = bt_hmc_length(led), spread = bt_hmc_spread(led),
        augment_every = if (hmc) 10L else 50L)
+}
+
+# The posterior mode by limited-memory BFGS on the gradient alone, then the
+# Hessian there (and its Cholesky factor where the independence move needs
+# it). bt_mode()'s Newton steps on the Gauss-Newton Hessian converge
+# linearly here, and each factors a Hessian that the lineups' random
+# mixing of players fills in: 2000 players in 20000 games of three against
+# three took 60 s to find their mode. The moves stay exact wherever they
+# are centred; a search that fails falls back to bt_mode().
+team_mode <- function(pairs, prior, chol = FALSE, q = numeric(pairs$dim)) {
+  fit <- tryCatch(stats::optim(q, function(v) -as.vector(bt_log_post(v, pairs, prior)),
+                               function(v) -bt_grad(v, pairs, prior), method = "L-BFGS-B",
+                               lower = -50, upper = 50,
+                               control = list(maxit = 1000L, factr = 10)),
+                  error = function(e) NULL)
+  if (is.null(fit) || !all(is.finite(fit$par))) return(bt_mode(pairs, prior, q))
+  H <- bt_hessian(fit$par, pairs, prior)
+  list(q = fit$par, lp = -fit$value, H = H,
+       chol = if (chol) tryCatch(bt_chol(H), error = function(e) NULL))
 }
 
 # ---- Placings of teams -----------------------------------------------------
@@ -208,43 +227,49 @@ team_ranking_pairs <- function(lay, group, M, P, K) {
   team_composed_pairs(M, P * K, U, unit)
 }
 
-# The stages of the layout as (stage, unit, weight) entries: stage (row r,
-# position k) holds the units at positions k and after of row r, and its
-# rest.
+# The stages of the layout as (stage, unit) entries, with each stage's
+# weight and the pairs of entries within each stage (`ii`, `jj`): stage
+# (row r, position k) holds the units at positions k and after of row r,
+# and its rest.
 team_pl_stages <- function(lay, at) {
   E <- length(lay$e)
   n <- length(lay$row)
-  len <- vapply(seq_len(n), function(r) sum(lay$e >= r), 1L)
-  rest <- split(at$rest, factor(lay$rest_row, seq_len(n)))
-  stage <- unit <- w <- list()
-  id <- 0L
-  for (r in seq_len(n)) {
-    chosen <- vapply(seq_len(len[r]), function(k) as.integer(at$pos[[k]][r]), 1L)
-    for (k in seq_len(len[r])) {
-      id <- id + 1L
-      members <- c(chosen[k:len[r]], rest[[r]])
-      stage[[id]] <- rep.int(id, length(members))
-      unit[[id]] <- members
-      w[[id]] <- lay$w[r]
-    }
-  }
-  list(stage = unlist(stage), unit = unlist(unit), w = unlist(w), n = id)
+  len <- tabulate(unlist(lapply(lay$e, seq_len)), n)
+  # Position k of row r is entry start[k] + r of the flat positions.
+  start <- cumsum(c(0L, lay$e))[seq_len(E)]
+  stage_row <- rep.int(seq_len(n), len)
+  stage_k <- sequence(len)
+  # Stage (r, k) holds positions k..len[r] of r, then r's rest.
+  pos_k <- sequence(len[stage_row] - stage_k + 1L, stage_k)
+  pos_stage <- rep.int(seq_along(stage_row), len[stage_row] - stage_k + 1L)
+  pos_unit <- at$flat[start[pos_k] + stage_row[pos_stage]]
+  rest_by_row <- split(at$rest, factor(at$rest_row, seq_len(n)))
+  rest_n <- lengths(rest_by_row)[stage_row]
+  rest_stage <- rep.int(seq_along(stage_row), rest_n)
+  rest_unit <- unlist(rest_by_row[stage_row], use.names = FALSE)
+  o <- order(c(pos_stage, rest_stage))
+  stage <- c(pos_stage, rest_stage)[o]
+  unit <- c(pos_unit, rest_unit)[o]
+  size <- tabulate(stage, length(stage_row))
+  first <- cumsum(c(0L, size))[stage]
+  m <- size[stage]
+  ii <- rep.int(seq_along(stage), m)
+  jj <- first[ii] + sequence(m)
+  list(stage = stage, unit = unit, w = lay$w[stage_row], n = length(stage_row),
+       ii = ii, jj = jj)
 }
 
 # Minus the Hessian of the placings' log-likelihood in the units'
-# log-strengths, as a dense or sparse matrix like M.
+# log-strengths: sum over stages of w (diag(p) - p p'), dense up to 2000
+# units.
 team_pl_information <- function(st, s, U) {
   if (!st$n) return(matrix(0, U, U))
   x <- s[st$unit]
   tot <- as.vector(rowsum(x, st$stage, reorder = TRUE))
   p <- x / tot[st$stage]
   wp <- st$w[st$stage] * p
-  # Pairs within each stage: sum over stages of w p_a p_b.
-  by <- split(seq_along(st$unit), st$stage)
-  ii <- unlist(lapply(by, function(e) rep(e, times = length(e))), use.names = FALSE)
-  jj <- unlist(lapply(by, function(e) rep(e, each = length(e))), use.names = FALSE)
-  off <- Matrix::sparseMatrix(i = st$unit[ii], j = st$unit[jj], x = wp[ii] * p[jj],
-                              dims = c(U, U))
+  off <- Matrix::sparseMatrix(i = st$unit[st$ii], j = st$unit[st$jj],
+                              x = wp[st$ii] * p[st$jj], dims = c(U, U))
   H <- Matrix::Diagonal(x = tabulate_weighted(st$unit, wp, U)) - off
   if (U <= 2000L) unname(as.matrix(H)) else H
 }
