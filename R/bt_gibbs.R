@@ -645,7 +645,7 @@
 #' @param hmc `NULL`, `TRUE` or `FALSE`: add the Hamiltonian move to each
 #'   sweep. `NULL` chooses: on for more than 20 and up to 5000 parameters
 #'   (beyond 5000 too for Davidson's ties), off otherwise; with team games
-#'   on up to 5000 players at every size. Must not be
+#'   on from 1 up to 5000 parameters. Must not be
 #'   `TRUE` with a `time` column: the chain over periods has moves of its
 #'   own.
 #' @param imh `NULL`, `TRUE` or `FALSE`: add the independence move to each

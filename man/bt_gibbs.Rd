@@ -126,7 +126,7 @@ prior on \code{home}. Used only when some game has a home side.}
 \item{hmc}{\code{NULL}, \code{TRUE} or \code{FALSE}: add the Hamiltonian move to each
 sweep. \code{NULL} chooses: on for more than 20 and up to 5000 parameters
 (beyond 5000 too for Davidson's ties), off otherwise; with team games
-on up to 5000 players at every size. Must not be
+on from 1 up to 5000 parameters. Must not be
 \code{TRUE} with a \code{time} column: the chain over periods has moves of its
 own.}
 
