@@ -124,10 +124,10 @@ team_game_pairs <- function(comparisons, data) {
 # move only when asked for. A player's strength is told apart from its
 # team-mates' only by the lineups it played in, and the posterior is far
 # from the normal of the mode that the independence move proposes from:
-# measured with bench/teams_moves.R on the vignette's 16 players in
-# lineups of 3 (200 games), the independence move alone gives 30 effective
-# draws of the lowest share per second (the augmentation alone 22), the
-# Hamiltonian move 540, both 370.
+# on bench/teams_moves.R's copy of the vignette's 16 players in lineups of
+# 3 (200 games; 1000 draws x 2 chains, one run of each) the independence
+# move alone gave 30 effective draws of the lowest share per CPU second
+# (the augmentation alone 22), the Hamiltonian move 540, both 370.
 team_moves_choice <- function(settings, dim) {
   hmc <- if (is.null(settings$hmc)) dim <= 5000L else settings$hmc
   imh <- if (is.null(settings$imh)) FALSE else settings$imh
