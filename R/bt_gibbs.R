@@ -508,8 +508,8 @@
 #' with the advantage. A player on both sides of a game, a player named
 #' twice on one side, an empty side, and contributions that do not match
 #' their side's players are refused. With one player a side and no
-#' contributions other than 1, the fit is that of the same games in atomic
-#' columns with `hmc = FALSE` and `imh = FALSE`, draw for draw.
+#' contributions other than 1 and `hmc = FALSE`, `imh = FALSE`, the fit is
+#' that of the same games in atomic columns with those, draw for draw.
 #'
 #' The augmentation runs on the sides' summed strengths as it does on the
 #' items' (Caron and Doucet, 2012): each sweep draws the latent gammas,
@@ -517,9 +517,16 @@
 #' drawn games) to its players, player `k` with probability
 #' `w_k lambda_k / s` (a multinomial latent count), which leaves every
 #' player's conditional gamma: its shape adds the wins allocated to it, its
-#' rate `w_k` times its sides' latent rates. Every step is an exact draw;
-#' the moves on the log scale are not used (`hmc` and `imh` must be `NULL`
-#' or `FALSE`). Groups, `pool = TRUE`, item `covariates` and `keep` work as
+#' rate `w_k` times its sides' latent rates. Every step is an exact draw,
+#' but a player's strength is told apart from its team-mates' only through
+#' the lineups, and these draws are strongly correlated. The moves on the
+#' log scale (section Moves on the log scale) therefore run on the
+#' players' log-strengths, the likelihood that of the sides' weighted sums:
+#' by default the Hamiltonian move, at every size up to 5000 players (with
+#' groups, players times groups), and the augmentation every 10th sweep;
+#' the independence move only with `imh = TRUE` (its proposal, centred at
+#' the mode, fits these skewed posteriors poorly); `hmc = FALSE` and
+#' `imh = FALSE` give the augmentation alone. Groups, `pool = TRUE`, item `covariates` and `keep` work as
 #' for items, the players being the items. [predict()][predict.tolvane_fit()]
 #' takes lineups in list columns `item1` and `item2` (and contributions in
 #' `item1_weight` and `item2_weight`), any lineup against any other,
@@ -637,11 +644,13 @@
 #'   prior on `home`. Used only when some game has a home side.
 #' @param hmc `NULL`, `TRUE` or `FALSE`: add the Hamiltonian move to each
 #'   sweep. `NULL` chooses: on for more than 20 and up to 5000 parameters
-#'   (beyond 5000 too for Davidson's ties), off otherwise. Must not be
+#'   (beyond 5000 too for Davidson's ties), off otherwise; with team games
+#'   on from 1 up to 5000 parameters. Must not be
 #'   `TRUE` with a `time` column: the chain over periods has moves of its
 #'   own.
 #' @param imh `NULL`, `TRUE` or `FALSE`: add the independence move to each
-#'   sweep. `NULL` chooses: on for up to 20 parameters, off otherwise, and
+#'   sweep. `NULL` chooses: on for up to 20 parameters, off otherwise
+#'   (with team games off at every size), and
 #'   off with `covariates` or `pool = TRUE`, whose priors have parameters
 #'   of their own: the move's proposals, centred at one mode, then seldom
 #'   fit the strengths' conditional as those parameters move (with `TRUE`

@@ -292,13 +292,34 @@
 #' draws the waiting times on the teams' summed strengths, then allocates
 #' each team's choices to its players, player `k` with probability
 #' `w_k lambda_k / s` (a multinomial latent count), so that every player's
-#' conditional is gamma: exact, as in the team games of [bt_gibbs()].
+#' conditional is gamma: exact, as in the team games of [bt_gibbs()]. As
+#' there, these draws are strongly correlated, and by default the
+#' Hamiltonian move of [bt_gibbs()] (its section Moves on the log scale)
+#' runs every sweep on the players' log-strengths, up to 5000 players
+#' (with groups, players times groups), the augmentation every 10th;
+#' `joint = FALSE` leaves the augmentation alone.
+#' By default each ranking ranks the teams it names (`sets = "named"`).
+#' Choice `sets` give each ranking's field where not every team was placed
+#' (only the first three of eight crews reported): a list with one set
+#' per ranking, each a list of lineups holding every lineup that its
+#' ranking places (found by their players); the set's other lineups rank
+#' below the placed ones, in no order. `team_weights` is then shaped as
+#' `sets` (the contributions of each set's lineups). With
+#' `input = "ranks"`, `rankings` is a rank table of lineups, a data frame
+#' with one row per lineup of a ranking: `ranking` (which ranking; rankings
+#' in the order of their first rows), `lineup` (a list column of players,
+#' or one player a row), `rank` (1 the best, numbered without gaps or
+#' ties; `NA` or 0 for a lineup of the field not placed) and optionally
+#' `weight` (the contributions, shaped as `lineup`; `team_weights` must
+#' then be `NULL`), the same placings as the sets give.
 #' `group`, `pool = TRUE`, item `covariates`, `weights` and `keep` work as
-#' for items; choice `sets`, `input = "ranks"`, `items`, ties, mixtures
-#' and `time` are not available with teams. [log_lik()] gives one column
-#' per ranking; [predict()][predict.tolvane_fit()] the probability of a
-#' ranking of lineups. With one player a place the
-#' fit is that of the same rankings with `sets = "named"`, draw for draw.
+#' for items; `sets = "all"`, `items`, ties, mixtures and `time` are not
+#' available with teams. [log_lik()] gives one column per ranking;
+#' [predict()][predict.tolvane_fit()] the probability of a ranking of
+#' lineups (with `sets` or `input` as here) and, with `type = "first"`,
+#' each lineup's chance of placing first in its field. With one player a
+#' place and the moves off (`joint = FALSE`) the fit is that of the same
+#' rankings with `sets = "named"`, draw for draw.
 #'
 #' @section Label switching:
 #' The mixture likelihood does not change when clusters swap labels, so
@@ -324,8 +345,13 @@
 #'   list with one vector of item ids or names per ranking (each containing
 #'   the items its ranking names), or a logical matrix with one row per
 #'   ranking and one column per item (named by item, or in the order of
-#'   `items`). `NULL` only when every ranking names every item.
-#' @param input `"orderings"` or `"ranks"`: how to read `rankings`.
+#'   `items`). `NULL` only when every ranking names every item. With
+#'   `teams = TRUE`: `NULL` or `"named"` (each ranking ranks the lineups it
+#'   places), or a list with one list of lineups per ranking (see the
+#'   section Placings of teams).
+#' @param input `"orderings"` or `"ranks"`: how to read `rankings` (with
+#'   `teams = TRUE`, `"ranks"` reads a rank table of lineups: see the
+#'   section Placings of teams).
 #' @param weights `NULL` or a vector of non-negative whole numbers, one per
 #'   ranking: how many judges gave it. The posterior is the one from
 #'   repeating each ranking that many times. Identical rankings (the same
@@ -362,7 +388,9 @@
 #'   prior on the mixture weights.
 #' @param relabel `TRUE` or `FALSE`: undo label switching in a mixture.
 #' @param joint `NULL`, `TRUE` or `FALSE`: add the joint move to each sweep
-#'   of a mixture (with `FALSE`, every sweep is a Gibbs sweep). `NULL`
+#'   of a mixture (with `FALSE`, every sweep is a Gibbs sweep); with
+#'   `teams = TRUE`, `FALSE` turns off the Hamiltonian move of the players'
+#'   log-strengths (see the section Placings of teams). `NULL`
 #'   chooses: on while the strengths and weights number at most 60
 #'   (`clusters` times items plus `clusters - 1`), off with `covariates`.
 #'   Must not be `TRUE` with
@@ -435,9 +463,10 @@
 #'   read as tied items, with `tie_model`.
 #' @param team_weights `NULL` or, with `teams = TRUE`, a list with one
 #'   entry per ranking: a list with one vector of positive finite numbers
-#'   per lineup of that ranking, each number the contribution of the
-#'   player in its place (an entry `NULL` counts that ranking's players 1).
-#'   `NULL` counts every player 1.
+#'   per lineup of that ranking (with choice `sets`, per lineup of its
+#'   set), each number the contribution of the player in its place (an
+#'   entry `NULL` counts that ranking's players 1). `NULL` counts every
+#'   player 1.
 #' @return An object of class `tolvane_fit`, with variables `lambda[<item>]`
 #'   (one set of strengths), `lambda[<group>,<item>]` (groups) or
 #'   `lambda[<k>,<item>]` and `omega[<k>]` (mixtures; with
@@ -648,13 +677,16 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
     abort_arg("team_weights", "be `NULL` without `teams = TRUE`", call = call,
               detail = "contributions are those of the players of teams")
   if (teams) {
-    check_pl_team_args(list(sets = sets, input = if (!missing(input)) input,
-                            items = items, tie_model = tie_model,
+    input <- if (missing(input)) "orderings"
+             else check_choice(input, c("orderings", "ranks"), "input", call)
+    check_pl_team_args(list(items = items, tie_model = tie_model,
                             clusters = if (clusters > 1L) clusters,
                             judge_data = judge_data,
                             cluster_covariates = cluster_covariates, time = time), call)
+    # The moves on the log scale: automatic, or off with `joint = FALSE`.
+    if (isFALSE(joint)) settings$hmc <- settings$imh <- FALSE
     return(pl_teams(rankings, team_weights, weights, group, settings, item_data,
-                    covariates, beta_prior_sd, keep, thin, call))
+                    covariates, beta_prior_sd, keep, thin, call, sets, input))
   }
   input_given <- !missing(input)
   if (!input_given) input <- "orderings"

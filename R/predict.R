@@ -65,9 +65,14 @@
 #' For a fit of placings of teams (`pl_gibbs(teams = TRUE)`), `type =
 #' "ranking"` gives the probability of each ranking of lineups of
 #' `newdata` (read as `pl_gibbs()` reads them, contributions in
-#' `team_weights`), each team's strength its players' weighted sum;
-#' `type = "first"` is not available (a first choice among all the
-#' players is no team's).
+#' `team_weights`, with choice `sets` or `input = "ranks"` as there), each
+#' team's strength its players' weighted sum; `type = "first"` gives, for
+#' each field of lineups of `newdata` (a list of fields, each a list of
+#' lineups in any order, shaped as rankings of teams), each lineup's chance
+#' of placing first in its field: its strength over the field's (columns
+#' `field`, `lineup`, in every group for a fit with groups). Without
+#' `newdata` it is refused: a first choice among all the players is no
+#' team's.
 #'
 #' For a fit of team games (list columns `winner` and `loser` in
 #' [bt_gibbs()]), `item1` and `item2` may be list columns of lineups, any
@@ -178,10 +183,10 @@
 #'   strengths change over time, which applies alike). Must be `NULL`
 #'   otherwise: a fit without `time` has one strength per item, and for
 #'   [bt_gibbs()] times go in a `time` column of `newdata`.
-#' @param team_weights `NULL` or, for `type = "ranking"` of a fit of
-#'   placings of teams (`pl_gibbs(teams = TRUE)`), the contributions of the
-#'   players of `newdata`'s rankings, shaped as `pl_gibbs()` takes them.
-#'   Must be `NULL` otherwise.
+#' @param team_weights `NULL` or, for `type = "ranking"` or `"first"` of a
+#'   fit of placings of teams (`pl_gibbs(teams = TRUE)`), the contributions
+#'   of the players of `newdata`'s rankings or fields, shaped as
+#'   `pl_gibbs()` takes them. Must be `NULL` otherwise.
 #' @param ... Unused.
 #' @return A data frame with one row per prediction (none when `newdata`
 #'   has no rows or holds no ranking): for `"outcome"` columns `group`
@@ -265,7 +270,7 @@ predict.tolvane_fit <- function(object, newdata = NULL, type = NULL,
   if (type == "cluster" && !is.null(newdata))
     abort_arg("newdata", "be `NULL` for `type = \"cluster\"`", call = call,
               detail = "new judges are given by `judge_data`")
-  if (type == "first" && !is.null(newdata))
+  if (type == "first" && !is.null(newdata) && !inherits(object, "tolvane_pl_teams"))
     abort_arg("newdata", "be `NULL` for `type = \"first\"`", call = call,
               detail = "the first choice is among all the items")
   if (type == "ranking" && is.null(newdata))

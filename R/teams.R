@@ -460,8 +460,8 @@ team_present <- function(cmp, K) {
 }
 
 # bt_gibbs() on team games, its arguments checked: the same settings, run
-# through the team sampler (no moves on the log scale: they are built for
-# one strength a side).
+# through the team sampler, with the moves on the log scale of the
+# players' strengths (R/teams_moves.R).
 bt_teams <- function(comparisons, settings, cov, keep, thin, levels, call) {
   K <- max(1L, length(levels))
   data <- team_data(comparisons, call, K)
@@ -477,6 +477,9 @@ bt_teams <- function(comparisons, settings, cov, keep, thin, levels, call) {
   kept <- resolve_keep(keep, players, lambda_names, players, data$index, call)
   settings <- check_thin(thin, settings, length(variables), call)
   run <- pooled_settings(covariate_settings(at_unit_rate(settings), cov), cov)
+  data$moves <- team_moves_setup(team_game_pairs(comparisons, data), run, K,
+                                 comparisons$n_games,
+                                 dim = data$n_strengths + data$has_ties + data$has_home)
   present <- if (!is.null(levels))
     present_strengths(team_present(comparisons, K), K, settings$shares)
   out <- finish_draws(run_chains(bt_sampler, data, run), variables,
@@ -503,10 +506,6 @@ check_team_args <- function(wins, ties, strengths, contest, settings, call) {
   if (!is.null(contest))
     abort_arg("contest", "be `NULL` with lineups of players", call = call,
               detail = "contest variables are read for one player a side")
-  for (arg in c("hmc", "imh"))
-    if (isTRUE(settings[[arg]]))
-      abort_arg(arg, "be `NULL` or `FALSE` with lineups of players", "TRUE", call,
-                detail = "the moves on the log scale are built for one strength a side")
   if (settings$tie_model == "davidson" && isTRUE(any(wins[["tie"]])))
     abort_arg("tie_model", "be \"rao-kupper\" with lineups of players and drawn games",
               "\"davidson\"", call,
@@ -728,8 +727,6 @@ read_team_rankings <- function(rankings, team_weights, call) {
 # pl_gibbs()'s arguments that placings of teams refuse, by model reason.
 check_pl_team_args <- function(given, call) {
   reasons <- c(
-    sets = "each ranking ranks the teams it names",
-    input = "rankings of teams are read as orderings, best first",
     items = "the players are those the rankings name",
     tie_model = "a place holds one team, not tied items",
     clusters = "mixtures are not built for teams",
@@ -747,11 +744,12 @@ check_pl_team_args <- function(given, call) {
 # summed strengths, allocates each unit's choices to its players and passes
 # its exposure on to them times their contributions.
 pl_teams <- function(rankings, team_weights, weights, group, settings, item_data,
-                     covariates, beta_prior_sd, keep, thin, call) {
-  tr <- read_team_rankings(rankings, team_weights, call)
+                     covariates, beta_prior_sd, keep, thin, call, sets = NULL,
+                     input = "orderings") {
+  tr <- read_team_placings(rankings, sets, input, team_weights, call)
   U <- length(tr$members)
-  data <- pl_rankings(tr$rankings, "orderings", "named", as.character(seq_len(U)),
-                      weights, TRUE, call)
+  data <- pl_rankings(tr$rankings, "orderings", if (is.null(tr$sets)) "named" else tr$sets,
+                      as.character(seq_len(U)), weights, TRUE, call)
   N <- length(data$length)
   levels <- NULL
   if (!is.null(group)) {
@@ -785,6 +783,7 @@ pl_teams <- function(rankings, team_weights, weights, group, settings, item_data
                        M = team_matrix(tr$members, tr$contributions, P)),
                   team_entries(tr$members, tr$contributions, P, K))
   run <- pooled_settings(covariate_settings(at_unit_rate(settings), cov), cov)
+  chain_data$moves <- team_ranking_moves_setup(chain_data, tr, run)
   e <- chain_data$entries
   present <- NULL
   if (!is.null(levels)) {
@@ -813,6 +812,17 @@ pl_team_components <- function(data, levels) {
   r <- rep.int(seq_len(N), data$length)
   u <- data$named
   lead <- u[match(r, r)]
+  # A set's unplaced lineups are linked to its first placed one.
+  if (data$sets == "listed") {
+    rest <- rep.int(seq_len(N), data$unnamed_length)
+    lead <- c(lead, u[match(rest, r)])
+    u <- c(u, data$unnamed)
+    r <- c(r, rest)
+    keep <- !is.na(lead)
+    u <- u[keep]
+    lead <- lead[keep]
+    r <- r[keep]
+  }
   use <- data$weights > 0
   one <- function(at) team_links(data$members, P, u[at], lead[at])
   if (is.null(data$group)) return(stats::setNames(one(use[r]), data$players))
@@ -834,11 +844,23 @@ pl_team_sampler <- function(data, settings) {
   units <- function(lambda) as.matrix(lambda %*% Mt)
   extra <- length(prior$variables()) > 0L
   ll <- if (!is.null(prior$shift)) pl_grouped_loglik(data)
+  every <- if (is.null(data$moves)) 1L else data$moves$augment_every
   steps <- list(augment_step(function(state) {
     z <- latent(units(state$lambda))
     wins <- allocate(as.vector(t(state$lambda)), as.vector(t(z$wins)))
     list(wins = matrix(wins, K, byrow = TRUE), exposure = as.matrix(z$exposure %*% M))
-  }, prior))
+  }, prior, every))
+  if (!is.null(data$moves)) {
+    moves <- team_ranking_chain_moves(data$moves, flat_prior(prior))
+    steps <- c(steps, function(state, s, warmup) {
+      state <- moves(state, warmup)
+      if (!is.null(prior$update)) {
+        state$lambda <- prior$update(state$lambda)
+        state$m <- NULL
+      }
+      state
+    })
+  }
   if (!is.null(ll))
     steps <- c(steps, shift_step(prior, function(lambda, state) ll(units(lambda))))
   drive(function() list(lambda = prior$init()), steps, function(state) {
@@ -855,11 +877,20 @@ log_lik_kind.tolvane_pl_teams <- function(fit, d) {
 #' @exportS3Method predict_kind tolvane_pl_teams
 #' @noRd
 predict_kind.tolvane_pl_teams <- function(fit, type, newdata, d, level, call, group,
-                                          item_data, team_weights, ...) {
-  if (type != "ranking")
-    abort_arg("type", "be \"ranking\" for a fit of placings of teams", describe(type),
-              call, detail = "a first choice among all the players is no team's")
-  tr <- withCallingHandlers(read_team_rankings(newdata, team_weights, call),
+                                          item_data, team_weights, sets = NULL,
+                                          input = "orderings", input_given = FALSE, ...) {
+  if (type == "first" && is.null(newdata))
+    abort_arg("newdata", "hold the fields of lineups whose first places to predict",
+              call = call, detail = "a first choice among all the players is no team's")
+  if (input_given && !identical(input, "orderings") && type == "first")
+    abort_arg("input", "be \"orderings\" for `type = \"first\"`", describe(input), call,
+              detail = "each field of `newdata` is a list of its lineups, in any order")
+  if (!is.null(sets) && type == "first")
+    abort_arg("sets", "be `NULL` for `type = \"first\"`", call = call,
+              detail = "each field of `newdata` is the set of its lineups")
+  input <- if (input_given) check_choice(input, c("orderings", "ranks"), "input", call)
+           else "orderings"
+  tr <- withCallingHandlers(read_team_placings(newdata, sets, input, team_weights, call),
     tolvane_error_argument = function(e) {
       msg <- gsub("`rankings`", "`newdata`", conditionMessage(e), fixed = TRUE)
       stop(errorCondition(msg, class = class(e), call = call))
@@ -885,19 +916,30 @@ predict_kind.tolvane_pl_teams <- function(fit, type, newdata, d, level, call, gr
     abort_arg("object", "keep the draws of the strengths of `newdata`'s players",
               call = call, detail = sprintf("%s's draws were not kept; refit with it in `keep`",
                                             describe(items[(lost[1] - 1L) %% n + 1L])))
+  levels <- fit_groups(fit)
+  if (type == "first") {
+    if (!is.null(group))
+      abort_arg("group", "be `NULL` for `type = \"first\"`", describe(group), call,
+                detail = "the first places are given for every group")
+    return(team_first(tr, lam, n, M, levels, level))
+  }
   N <- length(tr$rankings)
   unit <- lapply(tr$rankings, as.integer)
+  # Each set's units that its ranking does not place, below the placed ones.
+  rest <- if (is.null(tr$sets)) vector("list", N)
+          else Map(function(s, u) setdiff(as.integer(s), u), tr$sets, unit)
   # The log-probability of each ranking under each draw, in group h.
   logp <- function(h) {
-    s <- as.matrix(lam[, (h - 1L) * n + seq_len(n), drop = FALSE] %*% team_t(M))
-    vapply(unit, function(u) {
+    s <- team_unit_strength_draws(lam, h, n, M)
+    vapply(seq_len(N), function(r) {
+      u <- unit[[r]]
       x <- s[, u, drop = FALSE]
-      rest <- t(apply(x[, rev(seq_along(u)), drop = FALSE], 1L, cumsum))
-      rest <- matrix(rest, nrow(x))[, rev(seq_along(u)), drop = FALSE]
-      rowSums(log(x) - log(rest))
+      below <- if (length(rest[[r]])) rowSums(s[, rest[[r]], drop = FALSE]) else 0
+      run <- t(apply(x[, rev(seq_along(u)), drop = FALSE], 1L, cumsum))
+      run <- matrix(run, nrow(x))[, rev(seq_along(u)), drop = FALSE] + below
+      rowSums(log(x) - log(run))
     }, numeric(nrow(s)))
   }
-  levels <- fit_groups(fit)
   if (is.null(levels))
     return(cbind(data.frame(ranking = seq_len(N)),
                  draw_summary(exp(matrix(logp(1L), nrow(lam))), level)))

@@ -125,12 +125,14 @@ prior on \code{home}. Used only when some game has a home side.}
 
 \item{hmc}{\code{NULL}, \code{TRUE} or \code{FALSE}: add the Hamiltonian move to each
 sweep. \code{NULL} chooses: on for more than 20 and up to 5000 parameters
-(beyond 5000 too for Davidson's ties), off otherwise. Must not be
+(beyond 5000 too for Davidson's ties), off otherwise; with team games
+on from 1 up to 5000 parameters. Must not be
 \code{TRUE} with a \code{time} column: the chain over periods has moves of its
 own.}
 
 \item{imh}{\code{NULL}, \code{TRUE} or \code{FALSE}: add the independence move to each
-sweep. \code{NULL} chooses: on for up to 20 parameters, off otherwise, and
+sweep. \code{NULL} chooses: on for up to 20 parameters, off otherwise
+(with team games off at every size), and
 off with \code{covariates} or \code{pool = TRUE}, whose priors have parameters
 of their own: the move's proposals, centred at one mode, then seldom
 fit the strengths' conditional as those parameters move (with \code{TRUE}
@@ -855,8 +857,8 @@ single player mix with the others; \code{home} names any player of the side
 with the advantage. A player on both sides of a game, a player named
 twice on one side, an empty side, and contributions that do not match
 their side's players are refused. With one player a side and no
-contributions other than 1, the fit is that of the same games in atomic
-columns with \code{hmc = FALSE} and \code{imh = FALSE}, draw for draw.
+contributions other than 1 and \code{hmc = FALSE}, \code{imh = FALSE}, the fit is
+that of the same games in atomic columns with those, draw for draw.
 
 The augmentation runs on the sides' summed strengths as it does on the
 items' (Caron and Doucet, 2012): each sweep draws the latent gammas,
@@ -864,9 +866,16 @@ items' (Caron and Doucet, 2012): each sweep draws the latent gammas,
 drawn games) to its players, player \code{k} with probability
 \verb{w_k lambda_k / s} (a multinomial latent count), which leaves every
 player's conditional gamma: its shape adds the wins allocated to it, its
-rate \code{w_k} times its sides' latent rates. Every step is an exact draw;
-the moves on the log scale are not used (\code{hmc} and \code{imh} must be \code{NULL}
-or \code{FALSE}). Groups, \code{pool = TRUE}, item \code{covariates} and \code{keep} work as
+rate \code{w_k} times its sides' latent rates. Every step is an exact draw,
+but a player's strength is told apart from its team-mates' only through
+the lineups, and these draws are strongly correlated. The moves on the
+log scale (section Moves on the log scale) therefore run on the
+players' log-strengths, the likelihood that of the sides' weighted sums:
+by default the Hamiltonian move, at every size up to 5000 players (with
+groups, players times groups), and the augmentation every 10th sweep;
+the independence move only with \code{imh = TRUE} (its proposal, centred at
+the mode, fits these skewed posteriors poorly); \code{hmc = FALSE} and
+\code{imh = FALSE} give the augmentation alone. Groups, \code{pool = TRUE}, item \code{covariates} and \code{keep} work as
 for items, the players being the items. \link[=predict.tolvane_fit]{predict()}
 takes lineups in list columns \code{item1} and \code{item2} (and contributions in
 \code{item1_weight} and \code{item2_weight}), any lineup against any other,

@@ -59,9 +59,14 @@ No item twice in a ranking. See the sections below.}
 list with one vector of item ids or names per ranking (each containing
 the items its ranking names), or a logical matrix with one row per
 ranking and one column per item (named by item, or in the order of
-\code{items}). \code{NULL} only when every ranking names every item.}
+\code{items}). \code{NULL} only when every ranking names every item. With
+\code{teams = TRUE}: \code{NULL} or \code{"named"} (each ranking ranks the lineups it
+places), or a list with one list of lineups per ranking (see the
+section Placings of teams).}
 
-\item{input}{\code{"orderings"} or \code{"ranks"}: how to read \code{rankings}.}
+\item{input}{\code{"orderings"} or \code{"ranks"}: how to read \code{rankings} (with
+\code{teams = TRUE}, \code{"ranks"} reads a rank table of lineups: see the
+section Placings of teams).}
 
 \item{weights}{\code{NULL} or a vector of non-negative whole numbers, one per
 ranking: how many judges gave it. The posterior is the one from
@@ -133,7 +138,9 @@ moves of its own.}
 \item{relabel}{\code{TRUE} or \code{FALSE}: undo label switching in a mixture.}
 
 \item{joint}{\code{NULL}, \code{TRUE} or \code{FALSE}: add the joint move to each sweep
-of a mixture (with \code{FALSE}, every sweep is a Gibbs sweep). \code{NULL}
+of a mixture (with \code{FALSE}, every sweep is a Gibbs sweep); with
+\code{teams = TRUE}, \code{FALSE} turns off the Hamiltonian move of the players'
+log-strengths (see the section Placings of teams). \code{NULL}
 chooses: on while the strengths and weights number at most 60
 (\code{clusters} times items plus \code{clusters - 1}), off with \code{covariates}.
 Must not be \code{TRUE} with
@@ -305,9 +312,10 @@ read as tied items, with \code{tie_model}.}
 
 \item{team_weights}{\code{NULL} or, with \code{teams = TRUE}, a list with one
 entry per ranking: a list with one vector of positive finite numbers
-per lineup of that ranking, each number the contribution of the
-player in its place (an entry \code{NULL} counts that ranking's players 1).
-\code{NULL} counts every player 1.}
+per lineup of that ranking (with choice \code{sets}, per lineup of its
+set), each number the contribution of the player in its place (an
+entry \code{NULL} counts that ranking's players 1). \code{NULL} counts every
+player 1.}
 }
 \value{
 An object of class \code{tolvane_fit}, with variables \verb{lambda[<item>]}
@@ -640,13 +648,34 @@ contributions that do not match their lineups are refused. Each sweep
 draws the waiting times on the teams' summed strengths, then allocates
 each team's choices to its players, player \code{k} with probability
 \verb{w_k lambda_k / s} (a multinomial latent count), so that every player's
-conditional is gamma: exact, as in the team games of \code{\link[=bt_gibbs]{bt_gibbs()}}.
+conditional is gamma: exact, as in the team games of \code{\link[=bt_gibbs]{bt_gibbs()}}. As
+there, these draws are strongly correlated, and by default the
+Hamiltonian move of \code{\link[=bt_gibbs]{bt_gibbs()}} (its section Moves on the log scale)
+runs every sweep on the players' log-strengths, up to 5000 players
+(with groups, players times groups), the augmentation every 10th;
+\code{joint = FALSE} leaves the augmentation alone.
+By default each ranking ranks the teams it names (\code{sets = "named"}).
+Choice \code{sets} give each ranking's field where not every team was placed
+(only the first three of eight crews reported): a list with one set
+per ranking, each a list of lineups holding every lineup that its
+ranking places (found by their players); the set's other lineups rank
+below the placed ones, in no order. \code{team_weights} is then shaped as
+\code{sets} (the contributions of each set's lineups). With
+\code{input = "ranks"}, \code{rankings} is a rank table of lineups, a data frame
+with one row per lineup of a ranking: \code{ranking} (which ranking; rankings
+in the order of their first rows), \code{lineup} (a list column of players,
+or one player a row), \code{rank} (1 the best, numbered without gaps or
+ties; \code{NA} or 0 for a lineup of the field not placed) and optionally
+\code{weight} (the contributions, shaped as \code{lineup}; \code{team_weights} must
+then be \code{NULL}), the same placings as the sets give.
 \code{group}, \code{pool = TRUE}, item \code{covariates}, \code{weights} and \code{keep} work as
-for items; choice \code{sets}, \code{input = "ranks"}, \code{items}, ties, mixtures
-and \code{time} are not available with teams. \code{\link[=log_lik]{log_lik()}} gives one column
-per ranking; \link[=predict.tolvane_fit]{predict()} the probability of a
-ranking of lineups. With one player a place the
-fit is that of the same rankings with \code{sets = "named"}, draw for draw.
+for items; \code{sets = "all"}, \code{items}, ties, mixtures and \code{time} are not
+available with teams. \code{\link[=log_lik]{log_lik()}} gives one column per ranking;
+\link[=predict.tolvane_fit]{predict()} the probability of a ranking of
+lineups (with \code{sets} or \code{input} as here) and, with \code{type = "first"},
+each lineup's chance of placing first in its field. With one player a
+place and the moves off (\code{joint = FALSE}) the fit is that of the same
+rankings with \code{sets = "named"}, draw for draw.
 }
 
 \section{Label switching}{

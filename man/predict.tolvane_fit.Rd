@@ -87,10 +87,10 @@ strengths change over time, which applies alike). Must be \code{NULL}
 otherwise: a fit without \code{time} has one strength per item, and for
 \code{\link[=bt_gibbs]{bt_gibbs()}} times go in a \code{time} column of \code{newdata}.}
 
-\item{team_weights}{\code{NULL} or, for \code{type = "ranking"} of a fit of
-placings of teams (\code{pl_gibbs(teams = TRUE)}), the contributions of the
-players of \code{newdata}'s rankings, shaped as \code{pl_gibbs()} takes them.
-Must be \code{NULL} otherwise.}
+\item{team_weights}{\code{NULL} or, for \code{type = "ranking"} or \code{"first"} of a
+fit of placings of teams (\code{pl_gibbs(teams = TRUE)}), the contributions
+of the players of \code{newdata}'s rankings or fields, shaped as
+\code{pl_gibbs()} takes them. Must be \code{NULL} otherwise.}
 
 \item{...}{Unused.}
 }
@@ -186,9 +186,14 @@ random number generator.
 
 For a fit of placings of teams (\code{pl_gibbs(teams = TRUE)}), \code{type = "ranking"} gives the probability of each ranking of lineups of
 \code{newdata} (read as \code{pl_gibbs()} reads them, contributions in
-\code{team_weights}), each team's strength its players' weighted sum;
-\code{type = "first"} is not available (a first choice among all the
-players is no team's).
+\code{team_weights}, with choice \code{sets} or \code{input = "ranks"} as there), each
+team's strength its players' weighted sum; \code{type = "first"} gives, for
+each field of lineups of \code{newdata} (a list of fields, each a list of
+lineups in any order, shaped as rankings of teams), each lineup's chance
+of placing first in its field: its strength over the field's (columns
+\code{field}, \code{lineup}, in every group for a fit with groups). Without
+\code{newdata} it is refused: a first choice among all the players is no
+team's.
 
 For a fit of team games (list columns \code{winner} and \code{loser} in
 \code{\link[=bt_gibbs]{bt_gibbs()}}), \code{item1} and \code{item2} may be list columns of lineups, any

@@ -46,11 +46,22 @@ cases <- function() {
   # No further random draws here: the data above stay those of every case.
   contested <- transform(games, v_winner = sin(seq_along(winner)),
                          v_loser = cos(seq_along(winner)))
+  # Lineups of two against one and placings of teams, without random draws.
+  k <- (seq_len(60) * 7) %% 38 + 1
+  lineups <- data.frame(winner = I(Map(c, players[k], players[k + 1])),
+                        loser = I(as.list(players[k + 2])))
+  placings <- lapply(1:20, function(i)
+    list(letters[c(i %% 6 + 1, (i + 1) %% 6 + 1)], letters[(i + 2) %% 6 + 1],
+         letters[(i + 3) %% 6 + 1]))
   run <- list(iter = 150, warmup = 60, chains = 2)
   bt <- function(...) c(list(FUN = "bt_gibbs"), run, list(...))
   pl <- function(...) c(list(FUN = "pl_gibbs"), run, list(...))
   list(
     bt_kernel = bt(wins = dense, hmc = FALSE, imh = FALSE),
+    bt_teams = bt(wins = lineups, hmc = FALSE, imh = FALSE),
+    bt_teams_moves = bt(wins = lineups),
+    pl_teams = pl(rankings = placings, teams = TRUE, joint = FALSE),
+    pl_teams_moves = pl(rankings = placings, teams = TRUE),
     bt_kernel_imh = bt(wins = dense),
     bt_kernel_hmc = bt(wins = dense, hmc = TRUE, imh = FALSE),
     bt_kernel_no_rescale = bt(wins = dense, rescale = FALSE, hmc = FALSE, imh = FALSE),

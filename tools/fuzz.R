@@ -1,5 +1,5 @@
 # Throws random R values at the registered routines of both shared objects
-# (Tolvane's two, TolvaneCore's four) through .Call and checks
+# (Tolvane's two, TolvaneCore's six) through .Call and checks
 # that every call ends in a result or an ordinary R error.
 #
 #   Rscript tools/fuzz.R [--calls N] [--seed S] [--batch B] [--lib DIR]
@@ -38,10 +38,12 @@ if (nzchar(opt$lib)) .libPaths(c(normalizePath(opt$lib), .libPaths()))
 
 routines <- c("_Tolvane_updateZ_and_rowsums", "_Tolvane_pl_grouped_augmentation_cpp",
               "_TolvaneCore_chain_autocovariances", "_TolvaneCore_pairs_loglik",
-              "_TolvaneCore_pairs_grad", "_TolvaneCore_dl_loglik")
-arity <- c(3L, 3L, 5L, 4L, 11L, 9L)
+              "_TolvaneCore_pairs_grad", "_TolvaneCore_dl_loglik",
+              "_TolvaneCore_team_rankings_loglik", "_TolvaneCore_team_sums")
+arity <- c(3L, 3L, 5L, 4L, 11L, 9L, 7L, 5L)
 # The names of a list result; NULL: a double vector or matrix.
-result_names <- list(c("Z", "rowSumsZ"), c("augmentation", "exposure"), NULL, NULL, NULL, NULL)
+result_names <- c(list(c("Z", "rowSumsZ"), c("augmentation", "exposure")),
+                  rep(list(NULL), 6))
 
 # ---- Value generators --------------------------------------------------------
 
@@ -241,6 +243,30 @@ dl_args <- function() {
                    sample.int(K, n, replace = TRUE), pick(c(0, 1, 2, 0.5, NA, Inf), n),
                    matrix(pick(c(0, 1, 0.5, -1, NA), K * J), K, J), pick(c(0, 1, 3, NA), D),
                    X, rnorm((D - 1) * B), sample(c(0L, 1L, 2L, 2L), 1)))
+# A call of team_rankings_loglik that is valid or close to it: n rows of
+# up to E positions among L units, each row with a rest.
+team_rankings_args <- function() {
+  L <- sample(0:8, 1)
+  n <- sample(0:6, 1)
+  E <- if (n) sample(0:4, 1) else 0L
+  e <- if (E) sort(sample.int(n, E, replace = TRUE), decreasing = TRUE) else integer(0)
+  pos <- sample.int(max(L, 1), sum(e), replace = TRUE)
+  rest_row <- if (n) c(seq_len(n), sample.int(n, sample(0:3, 1), replace = TRUE)) else integer(0)
+  rest <- sample.int(max(L, 1), length(rest_row), replace = TRUE)
+  s <- if (runif(1) < 0.5) stats::rgamma(L, 2) else pick(dbl_pool, L)
+  w <- pick(c(0, 1, 2, 0.5, NA, Inf), n)
+  perturb_one(list(s, w, as.integer(e), as.integer(pos), as.integer(rest),
+                   as.integer(rest_row), pick(c(TRUE, FALSE, NA), 1)))
+}
+
+# A call of team_sums that is valid or close to it.
+team_sums_args <- function() {
+  L <- sample(0:8, 1)
+  n <- sample(0:6, 1)
+  m <- if (L && n) sample(0:12, 1) else 0L
+  perturb_one(list(pick(dbl_pool, L), sample.int(max(L, 1), m, replace = TRUE),
+                   pick(dbl_pool, m), sample.int(max(n, 1), m, replace = TRUE),
+                   as.integer(n + sample(c(0, 0, 0, -1), 1))))
 }
 
 # Large shapes, each with the outcome it must have (a result, or an R error);
@@ -274,9 +300,17 @@ hostile_args <- function(i) {
                             rep(1L, 1e5), rep(1, 1e5), matrix(0, 1, 1000), c(1, 1, 1),
                             rnorm(4000), rnorm(8), 0L)),
     list(6L, "error", list(seq(2L, 2e5L, by = 2L), rep(1:2, 1e5), rep(1L, 1e5), rep(1, 1e5),
-                           matrix(0, 1, 1000), c(1, 1, 1), rnorm(4000), rnorm(8), 2L)))
+                           matrix(0, 1, 1000), c(1, 1, 1), rnorm(4000), rnorm(8), 2L)),
+    list(7L, "result", list(runif(1e5), rep(1, 1e5), c(1e5L, 5e4L),
+                            sample.int(1e5, 1.5e5, replace = TRUE), seq_len(1e5),
+                            seq_len(1e5), TRUE)),
+    list(7L, "error", list(runif(10), rep(1, 1e5), c(1e5L, 5e4L),
+                           sample.int(10, 1.5e5, replace = TRUE), seq_len(1e5),
+                           seq_len(1e5), TRUE)),
+    list(8L, "result", list(runif(1e6), seq_len(1e6), rep(0.5, 1e6), rep(1:10, 1e5), 10L)),
+    list(8L, "error", list(runif(1e6), seq_len(1e6), rep(0.5, 1e6), rep(1:10, 1e5), 9L)))
 }
-n_hostile <- 20
+n_hostile <- 24
 
 call_seed <- function(seed, k) as.integer((seed * 1000003 + k) %% .Machine$integer.max)
 
@@ -297,7 +331,7 @@ make_call <- function(seed, k) {
     routine <- sample(length(routines), 1)
     a <- if (runif(1) < 0.35) replicate(arity[routine], random_value(), simplify = FALSE)
          else switch(routine, updateZ_args(), pl_args(), autocov_args(), pairs_args(FALSE),
-                     pairs_args(TRUE), dl_args())
+                     pairs_args(TRUE), dl_args(), team_rankings_args(), team_sums_args())
     if (runif(1) < 0.02)  # wrong arity
       a <- a[seq_len(sample(0:(arity[routine] + 1L), 1)) %% arity[routine] + 1]
   }

@@ -24,6 +24,8 @@ ac <- get("_TolvaneCore_chain_autocovariances", ns)
 ll <- get("_TolvaneCore_pairs_loglik", ns)
 gr <- get("_TolvaneCore_pairs_grad", ns)
 dl <- get("_TolvaneCore_dl_loglik", ns)
+tr <- get("_TolvaneCore_team_rankings_loglik", ns)
+ts <- get("_TolvaneCore_team_sums", ns)
 
 # A case: routine, arguments, the error it must raise (NA for a result), and
 # optionally a warn level, a .Random.seed to install, and whether the vector
@@ -116,6 +118,18 @@ cases <- list(
   dl_no_memory = case(dl, list(1:1e4, rep(1L, 1e4), rep(1L, 1e4), rep(1, 1e4), matrix(0, 1, 2),
                                1, rep(0.5, 4000), numeric(0), 0L), "memory", cap = TRUE),
   gr_no_memory = case(gr, c(rec[1], list(NULL), rec[2:3], plan, list(5e7L, NULL)), "memory",
+                      cap = TRUE),
+  # Two rows of three units: positions (3, 1) and (2), rests 2 and 1, 3.
+  tr_grad = case(tr, list(c(1, 2, 0.5), c(1, 2), c(2L, 1L), c(3L, 2L, 1L), c(2L, 1L, 3L),
+                          c(1L, 2L, 2L), TRUE)),
+  tr_value = case(tr, list(c(1, 2, 0.5), c(1, 2), c(2L, 1L), c(3L, 2L, 1L), c(2L, 1L, 3L),
+                           c(1L, 2L, 2L), FALSE)),
+  tr_pos_range = case(tr, list(c(1, 2), 1, 1L, 3L, 1L, 1L, TRUE), "`pos` must lie in"),
+  tr_grad_na = case(tr, list(c(1, 2), 1, 1L, 1L, 2L, 1L, NA), "`grad` must be TRUE or FALSE"),
+  ts_result = case(ts, list(c(1, 2, 3), c(3L, 1L, 1L), c(0.5, 1, 2), c(2L, 2L, 1L), 2L)),
+  ts_by_range = case(ts, list(1, 1L, 1, 3L, 2L), "`by` must lie in"),
+  # Its 400 MB result; the placings' routine allocates in proportion to its inputs.
+  ts_no_memory = case(ts, list(1, integer(0), numeric(0), integer(0), 5e7L), "memory",
                       cap = TRUE)
 )
 

@@ -334,5 +334,39 @@ ref_dl_ranking_loglik <- function(lay, X, u, N) {
     s <- rowsum(stage, lay$ranking)
     out[as.integer(rownames(s))] <- s
   }
+# The placings of teams' log-likelihood and its gradient in the units'
+# log-strengths, a position at a time over the layout's rows.
+ref_team_pl_loglik <- function(lay, at, s, grad = FALSE) {
+  E <- length(lay$e)
+  n <- length(lay$row)
+  rest_s <- s[at$rest]
+  acc <- if (is.null(lay$rest_bins)) rest_s else bin_sums(lay$rest_bins, c(rest_s, 0))
+  den <- vector("list", E)
+  ll <- 0
+  for (k in rev(seq_len(E))) {
+    h <- seq_len(lay$e[k])
+    x <- s[at$pos[[k]]]
+    acc[h] <- acc[h] + x
+    den[[k]] <- acc[h]
+    ll <- ll + sum(lay$w[h] * (log(x) - log(acc[h])))
+  }
+  if (!grad) return(ll)
+  # Every entry's part of the gradient, summed over the units at once.
+  v <- vector("list", E + 1L)
+  cw <- numeric(n)
+  for (k in seq_len(E)) {
+    h <- seq_len(lay$e[k])
+    cw[h] <- cw[h] + lay$w[h] / den[[k]]
+    v[[k]] <- lay$w[h] - s[at$pos[[k]]] * cw[h]
+  }
+  v[[E + 1L]] <- -rest_s * cw[lay$rest_row]
+  attr(ll, "grad") <- tabulate_weighted(c(at$flat, at$rest), unlist(v, use.names = FALSE), length(s))
+  ll
+}
+
+# The weighted sums of team_sums(), an entry at a time.
+ref_team_sums <- function(x, index, weight, by, n) {
+  out <- numeric(n)
+  for (k in seq_along(index)) out[by[k]] <- out[by[k]] + weight[k] * x[index[k]]
   out
 }

@@ -1498,6 +1498,31 @@ sbc_models <- list(
   })
 )
 
+# The team models with the augmentation alone (the moves off), whose
+# allocation of the lineups' wins the moves would otherwise hide.
+sbc_models$bt_teams_gibbs <- local({
+  m <- sbc_models$bt_teams
+  fit <- m$fit
+  m$title <- paste(m$title, "(augmentation alone)")
+  m$fit <- function(data, run) {
+    with_moves_off <- function(...) bt_gibbs(..., hmc = FALSE, imh = FALSE)
+    environment(fit) <- list2env(list(bt_gibbs = with_moves_off), parent = environment(fit))
+    fit(data, run)
+  }
+  m
+})
+sbc_models$pl_teams_gibbs <- local({
+  m <- sbc_models$pl_teams
+  fit <- m$fit
+  m$title <- paste(m$title, "(augmentation alone)")
+  m$fit <- function(data, run) {
+    with_moves_off <- function(...) pl_gibbs(..., joint = FALSE)
+    environment(fit) <- list2env(list(pl_gibbs = with_moves_off), parent = environment(fit))
+    fit(data, run)
+  }
+  m
+})
+
 # ---- Running and testing -----------------------------------------------------
 
 # Ranks of the true quantities in `size$replicates` replicates of `model`:
@@ -1780,11 +1805,11 @@ sbc_faults <- list(
                        faulty = function(saved) function(g, prec) saved(g, 1 / prec)),
   # Team games whose lineups' wins are allocated to their players by
   # strength alone, their weights ignored.
-  team_allocation = list(name = "team_member_mass", model = "bt_teams",
+  team_allocation = list(name = "team_member_mass", model = "bt_teams_gibbs",
                          replicates = 100,
                          faulty = function(saved) function(weight, lambda) lambda),
   # The same fault in placings of teams.
-  team_allocation_rankings = list(name = "team_member_mass", model = "pl_teams",
+  team_allocation_rankings = list(name = "team_member_mass", model = "pl_teams_gibbs",
                                   replicates = 100,
                                   faulty = function(saved) function(weight, lambda) lambda),
   # Team games with covariates whose moves of beta with the log-strengths
@@ -1794,6 +1819,16 @@ sbc_faults <- list(
                               data$M <- (data$M != 0) * 1
                               saved(data)
                             }),
+  # Team games whose moves on the log scale score the lineups with every
+  # weight taken for 1 (the augmentation sweeps between them keep the
+  # weights).
+  team_moves_weights = list(name = "team_composed_pairs", model = "bt_teams",
+                            replicates = 100, faulty = function(saved) function(M, ...)
+                              saved((M != 0) * 1, ...)),
+  # The same fault in placings of teams.
+  team_moves_weights_rankings = list(name = "team_composed_pairs", model = "pl_teams",
+                                     replicates = 100, faulty = function(saved)
+                                       function(M, ...) saved((M != 0) * 1, ...)),
   # The judges' coefficients moved under a prior twice as wide as theirs
   # (a quarter of its precision).
   judge_prior = list(name = "expert_row_step", model = "pl_experts",

@@ -291,7 +291,8 @@ test_that("Tolvane's routine table keeps its two routines; TolvaneCore has its o
   core <- getDLLRegisteredRoutines("TolvaneCore")
   expect_identical(sort(names(core$.Call)),
                    c("_TolvaneCore_chain_autocovariances", "_TolvaneCore_dl_loglik",
-                     "_TolvaneCore_pairs_grad", "_TolvaneCore_pairs_loglik"))
+                     "_TolvaneCore_pairs_grad", "_TolvaneCore_pairs_loglik",
+                     "_TolvaneCore_team_rankings_loglik", "_TolvaneCore_team_sums"))
   expect_false(unclass(getLoadedDLLs()[["TolvaneCore"]])$dynamicLookup)
 })
 
@@ -299,6 +300,8 @@ test_that("TolvaneCore's routines refuse malformed input with an R error", {
   ac <- `_TolvaneCore_chain_autocovariances`
   ll <- `_TolvaneCore_pairs_loglik`
   gr <- `_TolvaneCore_pairs_grad`
+  tr <- `_TolvaneCore_team_rankings_loglik`
+  ts <- `_TolvaneCore_team_sums`
   y <- matrix(0.5, 4, 6)
   d <- c(0.1, -0.2, 0.3)
   w <- c(1, 2, 0)
@@ -355,7 +358,18 @@ test_that("TolvaneCore's routines refuse malformed input with an R error", {
     list(quote(dl(U = c(0.2, 0.1))), "`U` must have length 1"),
     list(quote(dl(X = c(d, d))), "`U` must have length 2"),
     list(quote(dl(X = c(d, d), U = c(0.2, 0.1))), "A gradient needs one point, not 2"),
-    list(quote(dl(what = 3L)), "`what` must be an integer in \\[0, 2\\]"))
+    list(quote(dl(what = 3L)), "`what` must be an integer in \\[0, 2\\]"),
+    list(quote(.Call(tr, 1, 1, 2L, 1L, 1L, 1L, TRUE)), "`e` must lie in \\[1, 1\\]"),
+    list(quote(.Call(tr, c(1, 2), 1, 1L, 1L, 3L, 1L, TRUE)), "`rest` must lie in \\[1, 2\\]"),
+    list(quote(.Call(tr, c(1, 2), 1, 1L, 1:2, 2L, 1L, TRUE)), "`pos` must have length 1"),
+    list(quote(.Call(tr, c(1, 2), 1, 1L, 1L, 2L, 2L, TRUE)), "`rest_row` must lie in"),
+    list(quote(.Call(tr, c(1, 2), 1, 1L, 1L, 2L, 1:2, TRUE)), "`rest_row` must have length 1"),
+    list(quote(.Call(tr, c(1, 2), 1, 1L, 1L, 2L, 1L, NA)), "`grad` must be TRUE or FALSE"),
+    list(quote(.Call(tr, 1:2, 1, 1L, 1L, 2L, 1L, TRUE)), "`s` must be a double"),
+    list(quote(.Call(ts, 1, 2L, 1, 1L, 1L)), "`index` must lie in \\[1, 1\\]"),
+    list(quote(.Call(ts, 1, 1L, 1, 2L, 1L)), "`by` must lie in \\[1, 1\\]"),
+    list(quote(.Call(ts, 1, 1L, c(1, 2), 1L, 1L)), "`weight` must have length 1"),
+    list(quote(.Call(ts, 1, 1L, 1, 1L, -1L)), "`n` must be an integer in"))
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], label = deparse(cs[[1]]))
   # No records: a zero gradient of the right length.
   expect_identical(.Call(gr, numeric(0), 0, numeric(0), numeric(0), integer(0), integer(0),

@@ -55,7 +55,7 @@ test_that("with one player a side the fit is bt_gibbs()'s, draw for draw", {
     set.seed(7)
     plain <- quietly(do.call(bt_gibbs, c(list(case$games, hmc = FALSE, imh = FALSE), run)))
     set.seed(7)
-    fit <- quietly(do.call(bt_gibbs, c(list(teams), run)))
+    fit <- quietly(do.call(bt_gibbs, c(list(teams, hmc = FALSE, imh = FALSE), run)))
     expect_identical(unclass(fit$draws), unclass(plain$draws), label = name)
     expect_s3_class(fit, "tolvane_bt_teams")
     expect_equal(log_lik(fit), log_lik(plain), label = name)
@@ -70,6 +70,9 @@ test_that("team games follow the exact posterior (quadrature)", {
   cases <- list(
     wins = list(games = team_games(), args = list(shape = 1.5),
                 axes = list(xa = cells(0, 1, 200), xb = cells(0, 1, 200))),
+    # The independence move on request, between augmentation sweeps.
+    wins_imh = list(games = team_games(), args = list(shape = 1.5, hmc = FALSE, imh = TRUE),
+                    axes = list(xa = cells(0, 1, 200), xb = cells(0, 1, 200))),
     ties_home = list(
       games = team_games(tie = c(FALSE, TRUE, FALSE, TRUE, FALSE, FALSE),
                          home = c("A", "C", NA, "A", "B", NA)),
@@ -188,7 +191,6 @@ test_that("team games refuse ambiguous input by name", {
                    "wins", "row 6 has \"D\", who played on neither side")
   expect_arg_error(bt_gibbs(replace(g, "home", list(rep(TRUE, 6)))), "wins", "either side")
   expect_arg_error(bt_gibbs(cbind(g, time = 1:6)), "wins", "`time`")
-  expect_arg_error(bt_gibbs(g, hmc = TRUE), "hmc", "one strength a side")
   expect_arg_error(bt_gibbs(replace(g, "tie", list(rep(c(TRUE, FALSE), 3))),
                             tie_model = "davidson"), "tie_model", "augmentation")
   expect_arg_error(bt_gibbs(g, strengths = c(1, 1, 2)), "strengths")
@@ -221,7 +223,7 @@ test_that("placings of teams: one player a place is pl_gibbs()'s fit, draw for d
     set.seed(4)
     plain <- quietly(do.call(pl_gibbs, c(list(rankings, sets = "named"), run)))
     set.seed(4)
-    fit <- quietly(do.call(pl_gibbs, c(list(rankings, teams = TRUE), run)))
+    fit <- quietly(do.call(pl_gibbs, c(list(rankings, teams = TRUE, joint = FALSE), run)))
     expect_identical(unclass(fit$draws), unclass(plain$draws), label = name)
     expect_equal(log_lik(fit), log_lik(plain), label = name)
   }
@@ -268,7 +270,7 @@ test_that("placings of teams refuse ambiguous input by name", {
                    "tie_model", "one team")
   expect_arg_error(pl_gibbs(team_placings, teams = TRUE, clusters = 2), "clusters")
   fit <- quietly(pl_gibbs(team_placings, teams = TRUE, iter = 20, warmup = 10, chains = 1))
-  expect_arg_error(predict(fit, type = "first"), "type", "no team's")
+  expect_arg_error(predict(fit, type = "first"), "newdata", "no team.s")
   expect_arg_error(predict(fit, list(list("A", "A"))), "newdata", "names \"A\" twice")
 })
 
