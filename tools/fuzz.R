@@ -243,6 +243,8 @@ dl_args <- function() {
                    sample.int(K, n, replace = TRUE), pick(c(0, 1, 2, 0.5, NA, Inf), n),
                    matrix(pick(c(0, 1, 0.5, -1, NA), K * J), K, J), pick(c(0, 1, 3, NA), D),
                    X, rnorm((D - 1) * B), sample(c(0L, 1L, 2L, 2L), 1)))
+}
+
 # A call of team_rankings_loglik that is valid or close to it: n rows of
 # up to E positions among L units, each row with a rest.
 team_rankings_args <- function() {

@@ -334,6 +334,9 @@ ref_dl_ranking_loglik <- function(lay, X, u, N) {
     s <- rowsum(stage, lay$ranking)
     out[as.integer(rownames(s))] <- s
   }
+  out
+}
+
 # The placings of teams' log-likelihood and its gradient in the units'
 # log-strengths, a position at a time over the layout's rows.
 ref_team_pl_loglik <- function(lay, at, s, grad = FALSE) {
