@@ -1050,7 +1050,7 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                         "without a `time` column in `wins`", call)
     cov <- covariate_model(item_data, covariates, beta_prior_sd,
                            comparisons$players, call)
-    return(bt_teams(comparisons, settings, cov, keep, thin, groups$levels, call))
+    return(bt_teams_fit(comparisons, settings, cov, keep, thin, groups$levels, call))
   }
   contest_vars <- contest_columns(contest, wins, call)
   if (!is.null(contest)) {

@@ -503,14 +503,6 @@ check_team_args <- function(wins, ties, strengths, contest, settings, call) {
   if (!is.null(contest))
     abort_arg("contest", "be `NULL` with lineups of players", call = call,
               detail = "contest variables are read for one player a side")
-  for (arg in c("hmc", "imh"))
-    if (isTRUE(settings[[arg]]))
-      abort_arg(arg, "be `NULL` or `FALSE` with lineups of players", "TRUE", call,
-                detail = "the moves on the log scale are built for one strength a side")
-  if (settings$tie_model == "davidson" && isTRUE(any(wins[["tie"]])))
-    abort_arg("tie_model", "be \"rao-kupper\" with lineups of players and drawn games",
-              "\"davidson\"", call,
-              detail = "Davidson's ties have no augmentation to allocate a lineup's games by")
   invisible(TRUE)
 }
 
@@ -653,10 +645,7 @@ predict_kind.tolvane_bt_teams <- function(fit, type, newdata, d, level, call, gr
   x <- log(side_strength(a, wa)) - log(side_strength(b, wb))
   sd <- side[rows]
   x <- x + outer(log(d$home), ifelse(sd == 1L, 1, ifelse(sd == 2L, -1, 0)))
-  c <- log(d$theta)
-  p_a <- sigmoid(x - c)
-  p_b <- sigmoid(-x - c)
-  p <- cbind(p_a, p_b, if (fit$data$has_ties) (d$theta^2 - 1) * p_a * p_b)
+  p <- team_game_probs(x, d, fit$data$has_ties)
   est <- draw_summary(p, level)
   n_out <- length(outcomes)
   games <- data.frame(rep(la[rows], n_out), rep(lb[rows], n_out),

@@ -650,8 +650,9 @@ sbc_typical <- c(a = 0.15, b = 0.4, c = 1, d = 1, e = 2.5, f = 1)
 
 # Team games of lineups of 1 to 3 of `items` (6), each player's weight its
 # typical contribution times a little noise, a random side at home, Rao and
-# Kupper's ties: a data frame for bt_gibbs(), NULL without a tie when
-# `ties`. `theta` holds the strengths, then `theta` and `home`.
+# Kupper's ties (Davidson's where `theta` holds `nu`): a data frame for
+# bt_gibbs(), NULL without a tie when `ties`. `theta` holds the strengths,
+# then `theta` (or `nu`) and `home`.
 sbc_team_games <- function(theta, items, typical, n_games, ties = TRUE) {
   lambda <- stats::setNames(theta[1:6], items)
   sides <- replicate(n_games, {
@@ -666,9 +667,15 @@ sbc_team_games <- function(theta, items, typical, n_games, ties = TRUE) {
   side <- sample(0:2, n_games, replace = TRUE)
   a <- strength(1) * ifelse(side == 1, theta[["home"]], 1)
   b <- strength(2) * ifelse(side == 2, theta[["home"]], 1)
-  t <- theta[["theta"]]
-  p_a <- a / (a + t * b)
-  p_b <- b / (b + t * a)
+  if ("nu" %in% names(theta)) {
+    den <- a + b + theta[["nu"]] * sqrt(a * b)
+    p_a <- a / den
+    p_b <- b / den
+  } else {
+    t <- theta[["theta"]]
+    p_a <- a / (a + t * b)
+    p_b <- b / (b + t * a)
+  }
   u <- stats::runif(n_games)
   b_wins <- u >= p_a & u < p_a + p_b
   tie <- u >= p_a + p_b
@@ -1104,6 +1111,25 @@ sbc_models <- list(
                                          chains = 1, shape = shape, rate = rate),
       quantities = function(x) cbind(sbc_shares(x), x[, c("theta", "home"), drop = FALSE]),
       thin = 10)
+  }),
+
+  # Team games with Davidson's ties on the lineups' summed strengths: no
+  # augmentation, the moves on the players' log-strengths (here the
+  # independence move, 8 parameters) and the rescaling move do it all.
+  bt_teams_davidson = local({
+    items <- letters[1:6]
+    shape <- 1
+    rate <- 0.2
+    sbc_model(
+      "Bradley-Terry, team games with weights, Davidson's ties and home advantage: 6 players, 30 games of lineups of 1 to 3",
+      prior = function() c(sbc_gamma_prior(items, shape, rate)(),
+                           nu = stats::rgamma(1, 2, 2), home = stats::rgamma(1, 2, 2)),
+      simulate = function(theta) sbc_team_games(theta, items, sbc_typical, 30),
+      fit = function(data, run) bt_gibbs(data, iter = run$iter, warmup = run$warmup,
+                                         chains = 1, shape = shape, rate = rate,
+                                         tie_model = "davidson", nu_prior = c(2, 2)),
+      quantities = function(x) cbind(sbc_shares(x), x[, c("nu", "home"), drop = FALSE]),
+      thin = 3)
   }),
 
   # Team games with an item covariate, shape learnt, no ties: the moves of
@@ -1787,6 +1813,13 @@ sbc_faults <- list(
   team_allocation_rankings = list(name = "team_member_mass", model = "pl_teams",
                                   replicates = 100,
                                   faulty = function(saved) function(weight, lambda) lambda),
+  # Team games with Davidson's ties whose lineups' strengths sum their
+  # players' with every weight taken for 1.
+  team_davidson_weights = list(name = "team_log_units", model = "bt_teams_davidson",
+                               replicates = 100, faulty = function(saved) function(X, e, U) {
+                                 e$weight[] <- 1
+                                 saved(X, e, U)
+                               }),
   # Team games with covariates whose moves of beta with the log-strengths
   # score the lineups' games with every weight taken for 1.
   team_shift_weights = list(name = "team_strength_loglik", model = "bt_teams_covariates",
