@@ -1044,6 +1044,12 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
   if (is_team_games(wins)) {
     check_team_args(wins, ties, strengths, contest, settings, call)
     comparisons <- read_team_games(wins, call, groups)
+    if (!is.null(comparisons$time)) {
+      refuse_walk_phi(dynamics, !missing(phi_prior), call)
+      return(bt_teams_dynamic(comparisons, settings, period, phi_prior, dynamics,
+                              sigma_prior, covariates, item_data, keep, thin, call,
+                              groups$levels))
+    }
     refuse_dynamic_args(list(period = period, sigma_prior = sigma_prior,
                              phi_prior = if (!missing(phi_prior)) phi_prior,
                              dynamics = if (!missing(dynamics)) dynamics),
@@ -1315,7 +1321,7 @@ bt_sampler <- function(data, settings) {
   home_prior <- settings$home_prior
   prior <- flat_prior(strength_prior(settings, data$K, S %/% data$K))
   latent <- if (!is.null(data$pairs)) bt_kernel_step(data)
-            else if (!is.null(data$units)) team_pair_step(data, theta_prior, home_prior)
+            else if (!is.null(data$units)) team_latent_step(data, settings, theta_prior, home_prior)
             else if (!is.null(data$davidson)) dv_slice_step(data, settings$nu_prior, home_prior)
             else bt_pair_step(data, theta_prior, home_prior)
   moves <- if (!is.null(data$moves)) bt_chain_moves(data$moves, prior)

@@ -233,10 +233,7 @@ read_team_games <- function(df, call, group = NULL) {
   if (length(missing))
     abort_arg("wins", "have columns `winner` and `loser`", call = call,
               detail = sprintf("`%s` is missing", missing[1]))
-  if ("time" %in% names(df))
-    abort_arg("wins", "have no `time` column with lineups of players", call = call,
-              detail = paste("strengths that change over time are not built for team",
-                             "games: fit each period apart, or give one player a side"))
+  time <- if ("time" %in% names(df)) check_time(df[["time"]], call)
   given <- team_weight_columns %in% names(df)
   if (any(given) && !all(given))
     abort_arg("wins", "have both `winner_weight` and `loser_weight`, or neither",
@@ -265,6 +262,7 @@ read_team_games <- function(df, call, group = NULL) {
   out$players <- items
   out$members <- units$members
   out$contributions <- units$weights
+  if (!is.null(time)) out <- team_game_rows(out, time, units$unit, count, tie, home, group)
   out
 }
 
