@@ -210,7 +210,7 @@ test_that("team games refuse ambiguous input by name", {
   expect_arg_error(bt_gibbs(replace(g, "home", list(c("A", NA, NA, NA, NA, "D")))),
                    "wins", "row 6 has \"D\", who played on neither side")
   expect_arg_error(bt_gibbs(replace(g, "home", list(rep(TRUE, 6)))), "wins", "either side")
-  expect_arg_error(bt_gibbs(cbind(g, time = 1:6)), "wins", "`time`")
+  expect_arg_error(bt_gibbs(cbind(g, time = 1:6), hmc = TRUE), "hmc", "own moves")
   expect_arg_error(bt_gibbs(g, hmc = TRUE), "hmc", "one strength a side")
   expect_arg_error(bt_gibbs(replace(g, "tie", list(rep(c(TRUE, FALSE), 3))),
                             tie_model = "davidson", hmc = FALSE, imh = FALSE),
