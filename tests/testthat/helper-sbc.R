@@ -693,6 +693,80 @@ sbc_team_games <- function(theta, items, typical, n_games, ties = TRUE) {
                            ifelse(side == 2, vapply(second, `[`, "", 1), NA)))
 }
 
+# Team games over 3 periods (gamma chain): sbc_periods' players in
+# lineups of 1 or 2, weighted as in bt_teams, 8 games a period, the first
+# of them between all of its players, so that each plays in each of its
+# periods but c in period 2; ties (Rao and Kupper's, or with `tie_model`
+# Davidson's) and a home side. The augmentation allocates the lineups' wins
+# (Rao and Kupper's), the chain's Hamiltonian move scores their games.
+sbc_bt_teams_dynamic <- function(tie_model = "rao-kupper") local({
+  list2env(sbc_periods, environment())
+  typical <- sbc_typical[items]
+  davidson <- tie_model == "davidson"
+  tie <- if (davidson) "nu" else "theta"
+  sbc_model(
+    sprintf("Bradley-Terry over 3 periods (gamma chain), team games with weights, %s ties and home advantage: 4 players in lineups of 1 or 2, 8 games a period",
+            if (davidson) "Davidson's" else "Rao-Kupper"),
+    prior = function() {
+      prior <- sbc_chain_prior(items, active, shape, rate, phi_prior, "gamma")
+      c(prior$lambda, stats::setNames(if (davidson) stats::rgamma(1, 1, 1)
+                                      else 1 + stats::rgamma(1, 1, 1), tie),
+        home = stats::rgamma(1, 2, 2), phi = prior$phi)
+    },
+    simulate = function(theta) {
+      games <- do.call(rbind, lapply(periods, function(t) {
+        who <- playing(t)
+        sides <- c(list({
+          p <- sample(who)
+          h <- length(p) %/% 2
+          list(p[seq_len(h)], p[-seq_len(h)])
+        }), replicate(7, {
+          n <- sample(1:2, 2, replace = TRUE)
+          n[2] <- min(n[2], length(who) - n[1])
+          p <- sample(who, sum(n))
+          list(p[seq_len(n[1])], p[n[1] + seq_len(n[2])])
+        }, simplify = FALSE))
+        w <- lapply(sides, function(s) lapply(s, function(p)
+          unname(typical[p] * stats::runif(length(p), 0.8, 1.25))))
+        strength <- function(k) vapply(seq_along(sides), function(g)
+          sum(w[[g]][[k]] * theta[paste0("lambda[", sides[[g]][[k]], ",", t, "]")]), 0)
+        side <- sample(0:2, length(sides), replace = TRUE)
+        a <- strength(1) * ifelse(side == 1, theta[["home"]], 1)
+        b <- strength(2) * ifelse(side == 2, theta[["home"]], 1)
+        if (davidson) {
+          den <- a + b + theta[["nu"]] * sqrt(a * b)
+          p_a <- a / den
+          p_b <- b / den
+        } else {
+          th <- theta[["theta"]]
+          p_a <- a / (a + th * b)
+          p_b <- b / (b + th * a)
+        }
+        u <- stats::runif(length(sides))
+        b_wins <- u >= p_a & u < p_a + p_b
+        drawn <- u >= p_a + p_b
+        pick <- function(x, k) lapply(x, `[[`, k)
+        data.frame(winner = I(ifelse(b_wins, pick(sides, 2), pick(sides, 1))),
+                   loser = I(ifelse(b_wins, pick(sides, 1), pick(sides, 2))),
+                   winner_weight = I(ifelse(b_wins, pick(w, 2), pick(w, 1))),
+                   loser_weight = I(ifelse(b_wins, pick(w, 1), pick(w, 2))),
+                   tie = drawn, time = t,
+                   home = ifelse(side == 1, vapply(pick(sides, 1), `[`, "", 1),
+                                 ifelse(side == 2, vapply(pick(sides, 2), `[`, "", 1),
+                                        NA)))
+      }))
+      if (!any(games$tie)) return(NULL)
+      games
+    },
+    fit = function(data, run) bt_gibbs(data, iter = run$iter, warmup = run$warmup,
+                                       chains = 1, shape = shape, rate = rate,
+                                       dynamics = "gamma", phi_prior = phi_prior,
+                                       tie_model = tie_model),
+    quantities = function(x) cbind(sbc_period_shares(x, c(tie, "home", "phi")),
+                                   sbc_roughness(x, active, shape, rate)),
+    thin = 5)
+})
+
 sbc_models <- list(
   bt = sbc_bt_all_pairs("Bradley-Terry: 5 items, 3 games per pair",
                         letters[1:5], shape = 1, rate = 0.2, games = 3),
@@ -1132,66 +1206,9 @@ sbc_models <- list(
       thin = 3)
   }),
 
-  # Team games over 3 periods (gamma chain): sbc_periods' players in
-  # lineups of 1 or 2, weighted as in bt_teams, 8 games a period, the first
-  # of them between all of its players, so that each plays in each of its
-  # periods but c in period 2; Rao and Kupper's ties and a home side. The
-  # augmentation allocates the lineups' wins, the chain's Hamiltonian move
-  # scores their games.
-  bt_teams_dynamic = local({
-    list2env(sbc_periods, environment())
-    typical <- sbc_typical[items]
-    sbc_model(
-      "Bradley-Terry over 3 periods (gamma chain), team games with weights, Rao-Kupper ties and home advantage: 4 players in lineups of 1 or 2, 8 games a period",
-      prior = function() {
-        prior <- sbc_chain_prior(items, active, shape, rate, phi_prior, "gamma")
-        c(prior$lambda, theta = 1 + stats::rgamma(1, 1, 1), home = stats::rgamma(1, 2, 2),
-          phi = prior$phi)
-      },
-      simulate = function(theta) {
-        games <- do.call(rbind, lapply(periods, function(t) {
-          who <- playing(t)
-          sides <- c(list({
-            p <- sample(who)
-            h <- length(p) %/% 2
-            list(p[seq_len(h)], p[-seq_len(h)])
-          }), replicate(7, {
-            n <- sample(1:2, 2, replace = TRUE)
-            n[2] <- min(n[2], length(who) - n[1])
-            p <- sample(who, sum(n))
-            list(p[seq_len(n[1])], p[n[1] + seq_len(n[2])])
-          }, simplify = FALSE))
-          w <- lapply(sides, function(s) lapply(s, function(p)
-            unname(typical[p] * stats::runif(length(p), 0.8, 1.25))))
-          strength <- function(k) vapply(seq_along(sides), function(g)
-            sum(w[[g]][[k]] * theta[paste0("lambda[", sides[[g]][[k]], ",", t, "]")]), 0)
-          side <- sample(0:2, length(sides), replace = TRUE)
-          a <- strength(1) * ifelse(side == 1, theta[["home"]], 1)
-          b <- strength(2) * ifelse(side == 2, theta[["home"]], 1)
-          th <- theta[["theta"]]
-          u <- stats::runif(length(sides))
-          b_wins <- u >= a / (a + th * b) & u < a / (a + th * b) + b / (b + th * a)
-          tie <- u >= a / (a + th * b) + b / (b + th * a)
-          pick <- function(x, k) lapply(x, `[[`, k)
-          data.frame(winner = I(ifelse(b_wins, pick(sides, 2), pick(sides, 1))),
-                     loser = I(ifelse(b_wins, pick(sides, 1), pick(sides, 2))),
-                     winner_weight = I(ifelse(b_wins, pick(w, 2), pick(w, 1))),
-                     loser_weight = I(ifelse(b_wins, pick(w, 1), pick(w, 2))),
-                     tie = tie, time = t,
-                     home = ifelse(side == 1, vapply(pick(sides, 1), `[`, "", 1),
-                                   ifelse(side == 2, vapply(pick(sides, 2), `[`, "", 1),
-                                          NA)))
-        }))
-        if (!any(games$tie)) return(NULL)
-        games
-      },
-      fit = function(data, run) bt_gibbs(data, iter = run$iter, warmup = run$warmup,
-                                         chains = 1, shape = shape, rate = rate,
-                                         dynamics = "gamma", phi_prior = phi_prior),
-      quantities = function(x) cbind(sbc_period_shares(x, c("theta", "home", "phi")),
-                                     sbc_roughness(x, active, shape, rate)),
-      thin = 5)
-  }),
+  # Team games over time: see sbc_bt_teams_dynamic().
+  bt_teams_dynamic = sbc_bt_teams_dynamic(),
+  bt_teams_dynamic_davidson = sbc_bt_teams_dynamic("davidson"),
 
   # Team games with an item covariate, shape learnt, no ties: the moves of
   # beta with the log-strengths score the lineups' games.
