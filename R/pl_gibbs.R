@@ -649,12 +649,13 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
               detail = "contributions are those of the players of teams")
   if (teams) {
     check_pl_team_args(list(sets = sets, input = if (!missing(input)) input,
-                            items = items, tie_model = tie_model,
+                            items = items,
                             clusters = if (clusters > 1L) clusters,
                             judge_data = judge_data,
                             cluster_covariates = cluster_covariates, time = time), call)
-    return(pl_teams(rankings, team_weights, weights, group, settings, item_data,
-                    covariates, beta_prior_sd, keep, thin, call))
+    return((if (ties) pl_teams_dl else pl_teams)(rankings, team_weights, weights, group,
+                                                 settings, item_data, covariates,
+                                                 beta_prior_sd, keep, thin, call))
   }
   input_given <- !missing(input)
   if (!input_given) input <- "orderings"

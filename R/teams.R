@@ -718,7 +718,6 @@ check_pl_team_args <- function(given, call) {
     sets = "each ranking ranks the teams it names",
     input = "rankings of teams are read as orderings, best first",
     items = "the players are those the rankings name",
-    tie_model = "a place holds one team, not tied items",
     clusters = "mixtures are not built for teams",
     judge_data = "mixtures are not built for teams",
     cluster_covariates = "mixtures are not built for teams",

@@ -288,8 +288,8 @@ test_that("placings of teams refuse ambiguous input by name", {
                             team_weights = replace(placing_weights, 1, list(list(1, 1)))),
                    "team_weights", "ranking 1, place 1 has 1 for 2 players")
   expect_arg_error(pl_gibbs(team_placings, team_weights = placing_weights), "team_weights")
-  expect_arg_error(pl_gibbs(team_placings, teams = TRUE, tie_model = "davidson-luce"),
-                   "tie_model", "one team")
+  expect_arg_error(pl_gibbs(list(list("A", list()), list("B", "A")), teams = TRUE,
+                            tie_model = "davidson-luce"), "rankings", "empty list")
   expect_arg_error(pl_gibbs(team_placings, teams = TRUE, clusters = 2), "clusters")
   fit <- quietly(pl_gibbs(team_placings, teams = TRUE, iter = 20, warmup = 10, chains = 1))
   expect_arg_error(predict(fit, type = "first"), "type", "no team's")
