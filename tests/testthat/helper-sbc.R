@@ -877,6 +877,44 @@ sbc_models <- list(
                                          shape = shape, rate = rate))
   }),
 
+  # Placings of teams with Davidson-Luce ties of up to 2 teams: 20
+  # free-for-alls of 4 to 6 of 6 players in teams of 1 or 2, weighted as in
+  # pl_teams; no augmentation, the independence move (7 parameters) and the
+  # rescaling move do it all. Data are drawn again until two teams tie.
+  pl_teams_davidson_luce = local({
+    items <- letters[1:6]
+    shape <- 1
+    rate <- 0.2
+    typical <- sbc_typical
+    sbc_model(
+      "Plackett-Luce, placings of teams with weights and Davidson-Luce ties of 2: 20 free-for-alls of 4 to 6 of 6 players in teams of 1 or 2",
+      prior = function() c(sbc_gamma_prior(items, shape, rate)(),
+                           `delta[2]` = stats::rgamma(1, 2, 2)),
+      simulate = function(theta) {
+        lambda <- stats::setNames(theta[1:6], items)
+        games <- replicate(20, {
+          p <- sample(items, sample(4:6, 1))
+          size <- sample(1:2, length(p), replace = TRUE)
+          team <- unname(split(p, cumsum(c(0, size))[findInterval(seq_along(p) - 1,
+                                                                 cumsum(c(0, size)))]))
+          w <- lapply(team, function(x) unname(typical[x] * stats::runif(length(x), 0.8, 1.25)))
+          s <- mapply(function(x, wx) sum(wx * lambda[x]), team, w)
+          r <- simulate_dl(s, c(1, theta[["delta[2]"]]), seq_along(team))
+          place <- function(v) lapply(r, function(g) if (length(g) == 1L) v[[g]] else v[g])
+          list(teams = place(team), weights = place(w), tied = any(lengths(r) > 1L))
+        }, simplify = FALSE)
+        if (!any(vapply(games, `[[`, NA, "tied"))) return(NULL)
+        list(rankings = lapply(games, `[[`, "teams"), weights = lapply(games, `[[`, "weights"))
+      },
+      fit = function(data, run) pl_gibbs(data$rankings, teams = TRUE,
+                                         team_weights = data$weights,
+                                         tie_model = "davidson-luce", delta_prior = c(2, 2),
+                                         iter = run$iter, warmup = run$warmup, chains = 1,
+                                         shape = shape, rate = rate),
+      quantities = function(x) cbind(sbc_shares(x), x[, "delta[2]", drop = FALSE]),
+      thin = 3)
+  }),
+
   # Placings of teams: 20 free-for-alls, each of 4 to 6 of 6 players in
   # teams of 1 or 2, weighted as in bt_teams (each player's typical
   # contribution), ranked by Plackett-Luce on the teams' summed strengths.
@@ -1898,6 +1936,13 @@ sbc_faults <- list(
                                  e$weight[] <- 1
                                  saved(X, e, U)
                                }),
+  # Placings of teams with ties whose lineups' strengths sum their players'
+  # with every weight taken for 1.
+  team_dl_weights = list(name = "team_log_units", model = "pl_teams_davidson_luce",
+                         replicates = 100, faulty = function(saved) function(X, e, U) {
+                           e$weight[] <- 1
+                           saved(X, e, U)
+                         }),
   # Team games over time whose chain's moves score the lineups' games with
   # every weight taken for 1 (the augmentation's allocation keeps them).
   team_dynamic_weights = list(name = "team_pairs_likelihood", model = "bt_teams_dynamic",
