@@ -294,11 +294,23 @@
 #' `w_k lambda_k / s` (a multinomial latent count), so that every player's
 #' conditional is gamma: exact, as in the team games of [bt_gibbs()].
 #' `group`, `pool = TRUE`, item `covariates`, `weights` and `keep` work as
-#' for items; choice `sets`, `input = "ranks"`, `items`, ties, mixtures
-#' and `time` are not available with teams. [log_lik()] gives one column
-#' per ranking; [predict()][predict.tolvane_fit()] the probability of a
-#' ranking of lineups. With one player a place the
-#' fit is that of the same rankings with `sets = "named"`, draw for draw.
+#' for items; choice `sets`, `input = "ranks"`, `items`, mixtures and
+#' `time` are not available with teams. [log_lik()] gives one column per
+#' ranking; [predict()][predict.tolvane_fit()] the probability of a
+#' ranking of lineups. With one player a place the fit is that of the same
+#' rankings with `sets = "named"`, draw for draw.
+#'
+#' With `tie_model = "davidson-luce"`, a place may hold a list of lineups
+#' tied there (`list(c("Ann", "Bo"), list("Cy", c("Di", "Ed")))`: Ann and
+#' Bo first, Cy and the team of Di and Ed tied second), with its
+#' contributions in `team_weights` shaped alike, and the Davidson-Luce
+#' model (see the section Ties) runs on the teams' summed strengths. It has
+#' no augmentation: the moves on the log scale are the whole sampler, on
+#' the players' log-strengths through each team's `log(sum_k w_k
+#' lambda_k)`. `group`, `pool = TRUE` and `covariates` work with them;
+#' without a tied place the fit is the one without ties. With one player a
+#' place it is that of the same rankings of items with `sets = "named"`,
+#' draw for draw.
 #'
 #' @section Label switching:
 #' The mixture likelihood does not change when clusters swap labels, so
@@ -436,8 +448,8 @@
 #' @param team_weights `NULL` or, with `teams = TRUE`, a list with one
 #'   entry per ranking: a list with one vector of positive finite numbers
 #'   per lineup of that ranking, each number the contribution of the
-#'   player in its place (an entry `NULL` counts that ranking's players 1).
-#'   `NULL` counts every player 1.
+#'   player in its place (an entry `NULL` counts that ranking's players 1),
+#'   a tied place's a list of such vectors. `NULL` counts every player 1.
 #' @return An object of class `tolvane_fit`, with variables `lambda[<item>]`
 #'   (one set of strengths), `lambda[<group>,<item>]` (groups) or
 #'   `lambda[<k>,<item>]` and `omega[<k>]` (mixtures; with
@@ -569,6 +581,14 @@
 #' fit <- pl_gibbs(placings, teams = TRUE, team_weights = shares, iter = 200,
 #'                 warmup = 100, chains = 2)
 #' coef(fit)
+#'
+#' # A tied place: two teams level second, under Davidson-Luce ties
+#' placings[[4]] <- list("Ed", list(c("Ann", "Bo"), "Cy"))
+#' shares[[4]] <- list(1, list(c(1, 1), 1))
+#' fit_tied <- pl_gibbs(placings, teams = TRUE, team_weights = shares,
+#'                      tie_model = "davidson-luce", iter = 200, warmup = 100,
+#'                      chains = 2)
+#' coef(fit_tied)
 pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                      weights = NULL, group = NULL, clusters = 1, iter = 2000,
                      warmup = 1000, chains = 4, shape = 1, rate = 1,
