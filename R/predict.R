@@ -65,9 +65,10 @@
 #' For a fit of placings of teams (`pl_gibbs(teams = TRUE)`), `type =
 #' "ranking"` gives the probability of each ranking of lineups of
 #' `newdata` (read as `pl_gibbs()` reads them, contributions in
-#' `team_weights`), each team's strength its players' weighted sum;
-#' `type = "first"` is not available (a first choice among all the
-#' players is no team's).
+#' `team_weights`), each team's strength its players' weighted sum, tied
+#' places under the fit's Davidson-Luce ties (`tie_model =
+#' "davidson-luce"`); `type = "first"` is not available (a first choice
+#' among all the players is no team's).
 #'
 #' For a fit of team games (list columns `winner` and `loser` in
 #' [bt_gibbs()]), `item1` and `item2` may be list columns of lineups, any
@@ -76,7 +77,9 @@
 #' counts 1 without them), and `home` naming a player of the side with the
 #' advantage. A side's strength is its players' weighted sum under each
 #' draw; a player new to the fit is drawn from the prior as a new item is.
-#' The result names each side by its lineup, as `"0.5 Ann + Bo"`.
+#' The result names each side by its lineup, as `"0.5 Ann + Bo"`. For
+#' team games over time, `newdata` also needs a `time` column: each
+#' player's strength at that time, as for items over time.
 #'
 #' On a fit that kept the draws of some strengths only (`keep` in
 #' [bt_gibbs()] and [pl_gibbs()]), `type = "outcome"` works for the pairs
