@@ -485,7 +485,7 @@
 #' step per distinct new time after the last), and before its first period
 #' by running it backward, which is as exact: the chain is reversible, its
 #' consecutive strengths exchangeable. The Hamiltonian and independence
-#' moves, `strengths`, `covariates`, `keep` and Davidson's ties are not
+#' moves, `strengths`, `covariates` and `keep` are not
 #' available with `time`.
 #'
 #' @section Team games:
@@ -527,16 +527,38 @@
 #' the independence move only with `imh = TRUE` (its proposal, centred at
 #' the mode, fits these skewed posteriors poorly); `hmc = FALSE` and
 #' `imh = FALSE` give the augmentation alone. Groups, `pool = TRUE`, item `covariates` and `keep` work as
-#' for items, the players being the items. [predict()][predict.tolvane_fit()]
+#' for items, the players being the items.
+#'
+#' With `tie_model = "davidson"` and drawn games, Davidson's model scores
+#' the sides' summed strengths (a draw has probability proportional to
+#' `nu sqrt(s t)`). It has no augmentation, for lineups as for items: the
+#' moves on the log scale are the whole sampler, on the players'
+#' log-strengths through each side's `log(sum_k w_k lambda_k)` (chosen as
+#' for items, see the section Moves on the log scale; `hmc` and `imh` may
+#' be given, not both `FALSE`). Home advantage, groups, `pool = TRUE` and
+#' `covariates` combine with them as for items; with one player a side it
+#' is the fit of the same games in atomic columns, draw for draw.
+#'
+#' With a `time` column each player has a strength per period, chained as
+#' items' are (see the section Strengths that change over time: `period`,
+#' `dynamics`, `phi_prior` and `sigma_prior` as there), and a side's
+#' strength in a game is its players' weighted sum in the game's period.
+#' Each sweep allocates the lineups' wins as above (Davidson's ties: slice
+#' steps of `nu` and `home` instead), and the chain's moves score the games
+#' of the lineups themselves. Groups work as there (each group's player a
+#' chain of its own); `pool`, `covariates` and `keep` are refused as they
+#' are for items over time. With one player a side the fit is that of the
+#' same games in atomic columns, draw for draw. [predict()][predict.tolvane_fit()]
+#' then takes a `time` column too (the players' strengths at that time,
+#' forecast past the last period), and [plot()][plot.tolvane_fit()] draws
+#' each player's path. [predict()][predict.tolvane_fit()]
 #' takes lineups in list columns `item1` and `item2` (and contributions in
 #' `item1_weight` and `item2_weight`), any lineup against any other,
 #' players never seen together or never seen at all included (the latter
 #' from the prior, as new items); [log_lik()] gives each record: the games
 #' between the same two lineups (players and contributions) with the same
-#' side at home. Not available with team games: a `time` column (the
-#' moves of strengths over periods are written for one strength a side),
-#' Davidson's ties with drawn games (no augmentation to allocate the games
-#' by), `contest` variables, `strengths` and a `ties` matrix.
+#' side at home. Not available with team games: `contest` variables,
+#' `strengths` and a `ties` matrix.
 #'
 #' @section Moves on the log scale:
 #' Two Metropolis moves on the log-strengths (with `log(home)` and
@@ -1011,6 +1033,18 @@
 #' fit_t <- bt_gibbs(games, iter = 300, warmup = 100, chains = 2)
 #' coef(fit_t)
 #' predict(fit_t, data.frame(item1 = I(list(c("Ann", "Di"))), item2 = "Bo"))
+#'
+#' # The same lineups with a drawn game, under Davidson's ties
+#' games_d <- cbind(games, tie = c(FALSE, TRUE, FALSE, FALSE))
+#' fit_td <- bt_gibbs(games_d, tie_model = "davidson", iter = 300, warmup = 100,
+#'                    chains = 2)
+#' coef(fit_td)
+#'
+#' # Team games over two seasons: each player's strength per season
+#' games_s <- rbind(cbind(games, time = 2023), cbind(games[c(2, 1, 4, 3), ], time = 2024))
+#' fit_ts <- bt_gibbs(games_s, iter = 300, warmup = 100, chains = 2)
+#' predict(fit_ts, data.frame(item1 = I(list(c("Ann", "Bo"))), item2 = "Cy",
+#'                            time = 2025))
 bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
                      chains = 4, shape = 1, rate = 1, strengths = NULL,
                      rescale = TRUE, theta_prior = c(1, 1),
@@ -1053,13 +1087,19 @@ bt_gibbs <- function(wins, ties = NULL, iter = 2000, warmup = 1000,
   if (is_team_games(wins)) {
     check_team_args(wins, ties, strengths, contest, settings, call)
     comparisons <- read_team_games(wins, call, groups)
+    if (!is.null(comparisons$time)) {
+      refuse_walk_phi(dynamics, !missing(phi_prior), call)
+      return(bt_teams_dynamic(comparisons, settings, period, phi_prior, dynamics,
+                              sigma_prior, covariates, item_data, keep, thin, call,
+                              groups$levels))
+    }
     refuse_dynamic_args(list(period = period, sigma_prior = sigma_prior,
                              phi_prior = if (!missing(phi_prior)) phi_prior,
                              dynamics = if (!missing(dynamics)) dynamics),
                         "without a `time` column in `wins`", call)
     cov <- covariate_model(item_data, covariates, beta_prior_sd,
                            comparisons$players, call)
-    return(bt_teams(comparisons, settings, cov, keep, thin, groups$levels, call))
+    return(bt_teams_fit(comparisons, settings, cov, keep, thin, groups$levels, call))
   }
   contest_vars <- contest_columns(contest, wins, call)
   if (!is.null(contest)) {
@@ -1324,7 +1364,7 @@ bt_sampler <- function(data, settings) {
   home_prior <- settings$home_prior
   prior <- flat_prior(strength_prior(settings, data$K, S %/% data$K))
   latent <- if (!is.null(data$pairs)) bt_kernel_step(data)
-            else if (!is.null(data$units)) team_pair_step(data, theta_prior, home_prior)
+            else if (!is.null(data$units)) team_latent_step(data, settings, theta_prior, home_prior)
             else if (!is.null(data$davidson)) dv_slice_step(data, settings$nu_prior, home_prior)
             else bt_pair_step(data, theta_prior, home_prior)
   moves <- if (!is.null(data$moves)) bt_chain_moves(data$moves, prior)

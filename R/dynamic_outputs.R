@@ -231,6 +231,12 @@ dynamic_counts <- function(fit) {
   d <- fit$data
   if (fit$model == "bradley-terry") {
     games <- d$win_i + d$win_j + d$tie
+    if (isTRUE(d$teams)) {
+      # Team games: each lineup's games are its players'.
+      u <- weighted_tabulate(c(d$i, d$j), c(games, games), length(d$members))
+      return(weighted_tabulate(unlist(d$members, use.names = FALSE),
+                               rep.int(u, lengths(d$members)), n))
+    }
     return(weighted_tabulate(c(d$i, d$j), c(games, games), n))
   }
   dyn <- d$dynamic

@@ -313,13 +313,25 @@
 #' `weight` (the contributions, shaped as `lineup`; `team_weights` must
 #' then be `NULL`), the same placings as the sets give.
 #' `group`, `pool = TRUE`, item `covariates`, `weights` and `keep` work as
-#' for items; `sets = "all"`, `items`, ties, mixtures and `time` are not
+#' for items; `sets = "all"`, `items`, mixtures and `time` are not
 #' available with teams. [log_lik()] gives one column per ranking;
 #' [predict()][predict.tolvane_fit()] the probability of a ranking of
 #' lineups (with `sets` or `input` as here) and, with `type = "first"`,
 #' each lineup's chance of placing first in its field. With one player a
 #' place and the moves off (`joint = FALSE`) the fit is that of the same
 #' rankings with `sets = "named"`, draw for draw.
+#'
+#' With `tie_model = "davidson-luce"`, a place may hold a list of lineups
+#' tied there (`list(c("Ann", "Bo"), list("Cy", c("Di", "Ed")))`: Ann and
+#' Bo first, Cy and the team of Di and Ed tied second), with its
+#' contributions in `team_weights` shaped alike, and the Davidson-Luce
+#' model (see the section Ties) runs on the teams' summed strengths. It has
+#' no augmentation: the moves on the log scale are the whole sampler, on
+#' the players' log-strengths through each team's `log(sum_k w_k
+#' lambda_k)`. `group`, `pool = TRUE` and `covariates` work with them;
+#' without a tied place the fit is the one without ties. With one player a
+#' place it is that of the same rankings of items with `sets = "named"`,
+#' draw for draw.
 #'
 #' @section Label switching:
 #' The mixture likelihood does not change when clusters swap labels, so
@@ -465,8 +477,8 @@
 #'   entry per ranking: a list with one vector of positive finite numbers
 #'   per lineup of that ranking (with choice `sets`, per lineup of its
 #'   set), each number the contribution of the player in its place (an
-#'   entry `NULL` counts that ranking's players 1). `NULL` counts every
-#'   player 1.
+#'   entry `NULL` counts that ranking's players 1), a tied place's a list
+#'   of such vectors. `NULL` counts every player 1.
 #' @return An object of class `tolvane_fit`, with variables `lambda[<item>]`
 #'   (one set of strengths), `lambda[<group>,<item>]` (groups) or
 #'   `lambda[<k>,<item>]` and `omega[<k>]` (mixtures; with
@@ -598,6 +610,14 @@
 #' fit <- pl_gibbs(placings, teams = TRUE, team_weights = shares, iter = 200,
 #'                 warmup = 100, chains = 2)
 #' coef(fit)
+#'
+#' # A tied place: two teams level second, under Davidson-Luce ties
+#' placings[[4]] <- list("Ed", list(c("Ann", "Bo"), "Cy"))
+#' shares[[4]] <- list(1, list(c(1, 1), 1))
+#' fit_tied <- pl_gibbs(placings, teams = TRUE, team_weights = shares,
+#'                      tie_model = "davidson-luce", iter = 200, warmup = 100,
+#'                      chains = 2)
+#' coef(fit_tied)
 pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
                      weights = NULL, group = NULL, clusters = 1, iter = 2000,
                      warmup = 1000, chains = 4, shape = 1, rate = 1,
@@ -679,10 +699,22 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
   if (teams) {
     input <- if (missing(input)) "orderings"
              else check_choice(input, c("orderings", "ranks"), "input", call)
-    check_pl_team_args(list(items = items, tie_model = tie_model,
+    check_pl_team_args(list(items = items,
                             clusters = if (clusters > 1L) clusters,
                             judge_data = judge_data,
                             cluster_covariates = cluster_covariates, time = time), call)
+    if (ties) {
+      # Tied places have no augmentation: the moves are the whole sampler.
+      if (isFALSE(joint))
+        abort_arg("joint", "not be `FALSE` with `tie_model = \"davidson-luce\"` and teams",
+                  call = call, detail = "tied places of teams are sampled by the moves alone")
+      if (!is.null(sets) || input != "orderings")
+        abort_arg(if (!is.null(sets)) "sets" else "input",
+                  "be left out with tied places of teams", call = call,
+                  detail = "choice sets and rank tables are read for untied placings only")
+      return(pl_teams_dl(rankings, team_weights, weights, group, settings, item_data,
+                         covariates, beta_prior_sd, keep, thin, call))
+    }
     # The moves on the log scale: automatic, or off with `joint = FALSE`.
     if (isFALSE(joint)) settings$hmc <- settings$imh <- FALSE
     return(pl_teams(rankings, team_weights, weights, group, settings, item_data,

@@ -66,7 +66,9 @@
 #' "ranking"` gives the probability of each ranking of lineups of
 #' `newdata` (read as `pl_gibbs()` reads them, contributions in
 #' `team_weights`, with choice `sets` or `input = "ranks"` as there), each
-#' team's strength its players' weighted sum; `type = "first"` gives, for
+#' team's strength its players' weighted sum, tied places under the fit's
+#' Davidson-Luce ties (`tie_model = "davidson-luce"`); `type = "first"`
+#' gives (without tied places), for
 #' each field of lineups of `newdata` (a list of fields, each a list of
 #' lineups in any order, shaped as rankings of teams), each lineup's chance
 #' of placing first in its field: its strength over the field's (columns
@@ -81,7 +83,9 @@
 #' counts 1 without them), and `home` naming a player of the side with the
 #' advantage. A side's strength is its players' weighted sum under each
 #' draw; a player new to the fit is drawn from the prior as a new item is.
-#' The result names each side by its lineup, as `"0.5 Ann + Bo"`.
+#' The result names each side by its lineup, as `"0.5 Ann + Bo"`. For
+#' team games over time, `newdata` also needs a `time` column: each
+#' player's strength at that time, as for items over time.
 #'
 #' On a fit that kept the draws of some strengths only (`keep` in
 #' [bt_gibbs()] and [pl_gibbs()]), `type = "outcome"` works for the pairs

@@ -233,10 +233,7 @@ read_team_games <- function(df, call, group = NULL) {
   if (length(missing))
     abort_arg("wins", "have columns `winner` and `loser`", call = call,
               detail = sprintf("`%s` is missing", missing[1]))
-  if ("time" %in% names(df))
-    abort_arg("wins", "have no `time` column with lineups of players", call = call,
-              detail = paste("strengths that change over time are not built for team",
-                             "games: fit each period apart, or give one player a side"))
+  time <- if ("time" %in% names(df)) check_time(df[["time"]], call)
   given <- team_weight_columns %in% names(df)
   if (any(given) && !all(given))
     abort_arg("wins", "have both `winner_weight` and `loser_weight`, or neither",
@@ -265,6 +262,7 @@ read_team_games <- function(df, call, group = NULL) {
   out$players <- items
   out$members <- units$members
   out$contributions <- units$weights
+  if (!is.null(time)) out <- team_game_rows(out, time, units$unit, count, tie, home, group)
   out
 }
 
@@ -506,10 +504,6 @@ check_team_args <- function(wins, ties, strengths, contest, settings, call) {
   if (!is.null(contest))
     abort_arg("contest", "be `NULL` with lineups of players", call = call,
               detail = "contest variables are read for one player a side")
-  if (settings$tie_model == "davidson" && isTRUE(any(wins[["tie"]])))
-    abort_arg("tie_model", "be \"rao-kupper\" with lineups of players and drawn games",
-              "\"davidson\"", call,
-              detail = "Davidson's ties have no augmentation to allocate a lineup's games by")
   invisible(TRUE)
 }
 
@@ -652,10 +646,7 @@ predict_kind.tolvane_bt_teams <- function(fit, type, newdata, d, level, call, gr
   x <- log(side_strength(a, wa)) - log(side_strength(b, wb))
   sd <- side[rows]
   x <- x + outer(log(d$home), ifelse(sd == 1L, 1, ifelse(sd == 2L, -1, 0)))
-  c <- log(d$theta)
-  p_a <- sigmoid(x - c)
-  p_b <- sigmoid(-x - c)
-  p <- cbind(p_a, p_b, if (fit$data$has_ties) (d$theta^2 - 1) * p_a * p_b)
+  p <- team_game_probs(x, d, fit$data$has_ties)
   est <- draw_summary(p, level)
   n_out <- length(outcomes)
   games <- data.frame(rep(la[rows], n_out), rep(lb[rows], n_out),
@@ -728,7 +719,6 @@ read_team_rankings <- function(rankings, team_weights, call) {
 check_pl_team_args <- function(given, call) {
   reasons <- c(
     items = "the players are those the rankings name",
-    tie_model = "a place holds one team, not tied items",
     clusters = "mixtures are not built for teams",
     judge_data = "mixtures are not built for teams",
     cluster_covariates = "mixtures are not built for teams",

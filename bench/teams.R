@@ -26,12 +26,23 @@
 #     noise beta each, is the higher), the correlation of its players' mean
 #     skills with the true log-strengths, and its CPU seconds.
 #
-# Rscript bench/teams.R [--iter=N] [--leagues=N] [--seed=N]
+# Then leagues over time (--seasons_leagues of them; --leagues=0 runs these
+# alone): the same clubs over 4 seasons of 150 games, each player's
+# log-strength walking (sd 0.5 a season); seasons 1 to 3 and the first 75 games of
+# season 4 are fitted, the last 75 held out. Per league, the held-out log
+# loss of bt_gibbs() over time (`time` the season, the default walk),
+# of the static team fit of the same games (time ignored), of TrueSkill
+# Through Time (the season its time step, sigma 1 and the drift gamma
+# chosen from 0.1, 0.3 and 0.6 by the evidence, each player's skill at its
+# last season seen) and of the truth; the CPU seconds of each fit.
+#
+# Rscript bench/teams.R [--iter=N] [--leagues=N] [--seasons_leagues=N] [--seed=N]
 suppressPackageStartupMessages(library(Tolvane))
 
 source(file.path("bench", "common.R"))
 iter <- opt("iter", 2000)
 leagues <- opt("leagues", 5)
+seasons_leagues <- opt("seasons_leagues", 3)
 seed <- opt("seed", 1)
 have_ttt <- requireNamespace("TrueSkillThroughTime", quietly = TRUE)
 ttt_sigmas <- c(0.25, 0.5, 1, 2, 6)
@@ -136,10 +147,85 @@ for (r in seq_len(leagues)) {
                           ess_median = stats::median(ess), ess_min = min(ess))
 }
 out <- do.call(rbind, rows)
-cat(sprintf("Team games: %d leagues of 10 clubs x 6 players, 400 games fitted, 300 held out; %d draws x 2 chains\n\n",
-            leagues, iter))
+if (leagues > 0) {
+  cat(sprintf("Team games: %d leagues of 10 clubs x 6 players, 400 games fitted, 300 held out; %d draws x 2 chains\n\n",
+              leagues, iter))
+  print(format(out, digits = 3), row.names = FALSE)
+  cat("\nMeans:\n")
+  print(round(colMeans(out[-1]), 3))
+}
+if (!have_ttt)
+  cat("\nTrueSkillThroughTime is not installed (tools/install-bench.sh installs it): its columns are NA\n")
+
+# ---- Leagues over time ------------------------------------------------------
+
+# TrueSkill Through Time with the seasons as time steps: sigma and gamma by
+# the evidence; the probability of each held-out winner from each player's
+# skill at its last season seen (a player never seen: the prior).
+ttt_time <- function(train, test) {
+  TTT <- asNamespace("TrueSkillThroughTime")
+  H <- "(home)"
+  side <- function(g, who) Map(function(p, home) if (home %in% p) c(p, H) else p,
+                               g[[who]], g$home)
+  comp <- Map(function(a, b) list(a, b), side(train, "winner"), side(train, "loser"))
+  priors <- hash::hash()
+  priors[[H]] <- TTT$Player(TTT$Gaussian(0, 1), beta = 0, gamma = 0)
+  grid <- expand.grid(sigma = 1, gamma = c(0.1, 0.3, 0.6))
+  fits <- lapply(seq_len(nrow(grid)), function(k) {
+    h <- TTT$History(comp, rep(list(c(1, 0)), nrow(train)), train$time,
+                     priors = priors, sigma = grid$sigma[k], gamma = grid$gamma[k])
+    h$convergence(iterations = 10, verbose = FALSE)
+    list(h = h, sigma = grid$sigma[k], evidence = h$log_evidence())
+  })
+  best <- fits[[which.max(vapply(fits, `[[`, 0, "evidence"))]]
+  curves <- best$h$learning_curves()
+  post <- vapply(names(curves), function(n) {
+    x <- curves[[n]][[length(curves[[n]])]]
+    c(x[[2]]@mu, x[[2]]@sigma)
+  }, numeric(2))
+  skill <- function(p) if (p %in% colnames(post)) post[, p] else c(0, best$sigma)
+  mapply(function(w, l) {
+    a <- vapply(w, skill, numeric(2))
+    b <- vapply(l, skill, numeric(2))
+    nb <- sum(w != H) + sum(l != H)
+    stats::pnorm((sum(a[1, ]) - sum(b[1, ])) / sqrt(nb + sum(a[2, ]^2) + sum(b[2, ]^2)))
+  }, side(test, "winner"), side(test, "loser"))
+}
+
+rows <- list()
+cols <- c("winner", "loser", "winner_weight", "loser_weight", "home")
+for (r in seq_len(seasons_leagues)) {
+  set.seed(seed * 1000 + 500 + r)
+  x <- stats::rnorm(60, 0, 0.8)
+  seasons <- lapply(1:4, function(t) {
+    if (t > 1) x <<- x + stats::rnorm(60, 0, 0.5)
+    cbind(league(150, stats::setNames(exp(x), players)), time = t)
+  })
+  all <- do.call(rbind, seasons)
+  held <- which(all$time == 4)[76:150]
+  train <- all[-held, ]
+  test <- all[held, ]
+  dyn <- timed(quiet(bt_gibbs(train[c(cols, "time")], iter = iter, warmup = iter / 2,
+                              chains = 2)))
+  flat <- timed(quiet(bt_gibbs(train[cols], iter = iter, warmup = iter / 2, chains = 2)))
+  new <- data.frame(item1 = test$winner, item2 = test$loser,
+                    item1_weight = test$winner_weight, item2_weight = test$loser_weight,
+                    home = test$home)
+  won <- function(p) p$mean[p$outcome == "item1"]
+  p_dyn <- won(predict(dyn$value, cbind(new, time = 4)))
+  p_flat <- won(predict(flat$value, new))
+  tt <- if (have_ttt) timed(ttt_time(train, test))
+  rows[[r]] <- data.frame(league = r, loss_dynamic = -mean(log(p_dyn)),
+                          loss_static = -mean(log(p_flat)),
+                          loss_ttt = if (have_ttt) -mean(log(tt$value)) else NA,
+                          loss_truth = -mean(log(test$p_true)),
+                          cpu_dynamic = dyn$secs, cpu_static = flat$secs,
+                          cpu_ttt = if (have_ttt) tt$secs else NA)
+}
+out <- do.call(rbind, rows)
+cat(sprintf(paste("\nTeam games over time: %d leagues, 4 seasons of 150 games (log-strengths",
+                  "walking, sd 0.5 a season), the last 75 games held out; %d draws x 2",
+                  "chains\n\n"), seasons_leagues, iter))
 print(format(out, digits = 3), row.names = FALSE)
 cat("\nMeans:\n")
 print(round(colMeans(out[-1]), 3))
-if (!have_ttt)
-  cat("\nTrueSkillThroughTime is not installed (tools/install-bench.sh installs it): its columns are NA\n")

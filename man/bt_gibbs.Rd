@@ -832,7 +832,7 @@ last period by running its chain forward from each draw (exact draws
 step per distinct new time after the last), and before its first period
 by running it backward, which is as exact: the chain is reversible, its
 consecutive strengths exchangeable. The Hamiltonian and independence
-moves, \code{strengths}, \code{covariates}, \code{keep} and Davidson's ties are not
+moves, \code{strengths}, \code{covariates} and \code{keep} are not
 available with \code{time}.
 }
 
@@ -876,16 +876,38 @@ groups, players times groups), and the augmentation every 10th sweep;
 the independence move only with \code{imh = TRUE} (its proposal, centred at
 the mode, fits these skewed posteriors poorly); \code{hmc = FALSE} and
 \code{imh = FALSE} give the augmentation alone. Groups, \code{pool = TRUE}, item \code{covariates} and \code{keep} work as
-for items, the players being the items. \link[=predict.tolvane_fit]{predict()}
+for items, the players being the items.
+
+With \code{tie_model = "davidson"} and drawn games, Davidson's model scores
+the sides' summed strengths (a draw has probability proportional to
+\verb{nu sqrt(s t)}). It has no augmentation, for lineups as for items: the
+moves on the log scale are the whole sampler, on the players'
+log-strengths through each side's \verb{log(sum_k w_k lambda_k)} (chosen as
+for items, see the section Moves on the log scale; \code{hmc} and \code{imh} may
+be given, not both \code{FALSE}). Home advantage, groups, \code{pool = TRUE} and
+\code{covariates} combine with them as for items; with one player a side it
+is the fit of the same games in atomic columns, draw for draw.
+
+With a \code{time} column each player has a strength per period, chained as
+items' are (see the section Strengths that change over time: \code{period},
+\code{dynamics}, \code{phi_prior} and \code{sigma_prior} as there), and a side's
+strength in a game is its players' weighted sum in the game's period.
+Each sweep allocates the lineups' wins as above (Davidson's ties: slice
+steps of \code{nu} and \code{home} instead), and the chain's moves score the games
+of the lineups themselves. Groups work as there (each group's player a
+chain of its own); \code{pool}, \code{covariates} and \code{keep} are refused as they
+are for items over time. With one player a side the fit is that of the
+same games in atomic columns, draw for draw. \link[=predict.tolvane_fit]{predict()}
+then takes a \code{time} column too (the players' strengths at that time,
+forecast past the last period), and \link[=plot.tolvane_fit]{plot()} draws
+each player's path. \link[=predict.tolvane_fit]{predict()}
 takes lineups in list columns \code{item1} and \code{item2} (and contributions in
 \code{item1_weight} and \code{item2_weight}), any lineup against any other,
 players never seen together or never seen at all included (the latter
 from the prior, as new items); \code{\link[=log_lik]{log_lik()}} gives each record: the games
 between the same two lineups (players and contributions) with the same
-side at home. Not available with team games: a \code{time} column (the
-moves of strengths over periods are written for one strength a side),
-Davidson's ties with drawn games (no augmentation to allocate the games
-by), \code{contest} variables, \code{strengths} and a \code{ties} matrix.
+side at home. Not available with team games: \code{contest} variables,
+\code{strengths} and a \code{ties} matrix.
 }
 
 \section{Moves on the log scale}{
@@ -1082,6 +1104,18 @@ games <- data.frame(winner = I(list(c("Ann", "Bo"), "Cy", c("Ann", "Cy"),
 fit_t <- bt_gibbs(games, iter = 300, warmup = 100, chains = 2)
 coef(fit_t)
 predict(fit_t, data.frame(item1 = I(list(c("Ann", "Di"))), item2 = "Bo"))
+
+# The same lineups with a drawn game, under Davidson's ties
+games_d <- cbind(games, tie = c(FALSE, TRUE, FALSE, FALSE))
+fit_td <- bt_gibbs(games_d, tie_model = "davidson", iter = 300, warmup = 100,
+                   chains = 2)
+coef(fit_td)
+
+# Team games over two seasons: each player's strength per season
+games_s <- rbind(cbind(games, time = 2023), cbind(games[c(2, 1, 4, 3), ], time = 2024))
+fit_ts <- bt_gibbs(games_s, iter = 300, warmup = 100, chains = 2)
+predict(fit_ts, data.frame(item1 = I(list(c("Ann", "Bo"))), item2 = "Cy",
+                           time = 2025))
 }
 \references{
 Caron, F. and Doucet, A. (2012). Efficient Bayesian inference

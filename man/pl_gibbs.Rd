@@ -314,8 +314,8 @@ read as tied items, with \code{tie_model}.}
 entry per ranking: a list with one vector of positive finite numbers
 per lineup of that ranking (with choice \code{sets}, per lineup of its
 set), each number the contribution of the player in its place (an
-entry \code{NULL} counts that ranking's players 1). \code{NULL} counts every
-player 1.}
+entry \code{NULL} counts that ranking's players 1), a tied place's a list
+of such vectors. \code{NULL} counts every player 1.}
 }
 \value{
 An object of class \code{tolvane_fit}, with variables \verb{lambda[<item>]}
@@ -669,13 +669,24 @@ ties; \code{NA} or 0 for a lineup of the field not placed) and optionally
 \code{weight} (the contributions, shaped as \code{lineup}; \code{team_weights} must
 then be \code{NULL}), the same placings as the sets give.
 \code{group}, \code{pool = TRUE}, item \code{covariates}, \code{weights} and \code{keep} work as
-for items; \code{sets = "all"}, \code{items}, ties, mixtures and \code{time} are not
+for items; \code{sets = "all"}, \code{items}, mixtures and \code{time} are not
 available with teams. \code{\link[=log_lik]{log_lik()}} gives one column per ranking;
 \link[=predict.tolvane_fit]{predict()} the probability of a ranking of
 lineups (with \code{sets} or \code{input} as here) and, with \code{type = "first"},
 each lineup's chance of placing first in its field. With one player a
 place and the moves off (\code{joint = FALSE}) the fit is that of the same
 rankings with \code{sets = "named"}, draw for draw.
+
+With \code{tie_model = "davidson-luce"}, a place may hold a list of lineups
+tied there (\code{list(c("Ann", "Bo"), list("Cy", c("Di", "Ed")))}: Ann and
+Bo first, Cy and the team of Di and Ed tied second), with its
+contributions in \code{team_weights} shaped alike, and the Davidson-Luce
+model (see the section Ties) runs on the teams' summed strengths. It has
+no augmentation: the moves on the log scale are the whole sampler, on
+the players' log-strengths through each team's \verb{log(sum_k w_k lambda_k)}. \code{group}, \code{pool = TRUE} and \code{covariates} work with them;
+without a tied place the fit is the one without ties. With one player a
+place it is that of the same rankings of items with \code{sets = "named"},
+draw for draw.
 }
 
 \section{Label switching}{
@@ -805,6 +816,14 @@ shares <- list(list(c(1, 0.5), 1, c(1, 1)), list(1, c(0.5, 1), 1),
 fit <- pl_gibbs(placings, teams = TRUE, team_weights = shares, iter = 200,
                 warmup = 100, chains = 2)
 coef(fit)
+
+# A tied place: two teams level second, under Davidson-Luce ties
+placings[[4]] <- list("Ed", list(c("Ann", "Bo"), "Cy"))
+shares[[4]] <- list(1, list(c(1, 1), 1))
+fit_tied <- pl_gibbs(placings, teams = TRUE, team_weights = shares,
+                     tie_model = "davidson-luce", iter = 200, warmup = 100,
+                     chains = 2)
+coef(fit_tied)
 }
 \references{
 Mollica, C. and Tardella, L. (2017). Bayesian Plackett-Luce

@@ -187,7 +187,9 @@ random number generator.
 For a fit of placings of teams (\code{pl_gibbs(teams = TRUE)}), \code{type = "ranking"} gives the probability of each ranking of lineups of
 \code{newdata} (read as \code{pl_gibbs()} reads them, contributions in
 \code{team_weights}, with choice \code{sets} or \code{input = "ranks"} as there), each
-team's strength its players' weighted sum; \code{type = "first"} gives, for
+team's strength its players' weighted sum, tied places under the fit's
+Davidson-Luce ties (\code{tie_model = "davidson-luce"}); \code{type = "first"}
+gives (without tied places), for
 each field of lineups of \code{newdata} (a list of fields, each a list of
 lineups in any order, shaped as rankings of teams), each lineup's chance
 of placing first in its field: its strength over the field's (columns
@@ -202,7 +204,9 @@ columns \code{item1_weight} and \code{item2_weight} (given together; every playe
 counts 1 without them), and \code{home} naming a player of the side with the
 advantage. A side's strength is its players' weighted sum under each
 draw; a player new to the fit is drawn from the prior as a new item is.
-The result names each side by its lineup, as \code{"0.5 Ann + Bo"}.
+The result names each side by its lineup, as \code{"0.5 Ann + Bo"}. For
+team games over time, \code{newdata} also needs a \code{time} column: each
+player's strength at that time, as for items over time.
 
 On a fit that kept the draws of some strengths only (\code{keep} in
 \code{\link[=bt_gibbs]{bt_gibbs()}} and \code{\link[=pl_gibbs]{pl_gibbs()}}), \code{type = "outcome"} works for the pairs

@@ -650,8 +650,9 @@ sbc_typical <- c(a = 0.15, b = 0.4, c = 1, d = 1, e = 2.5, f = 1)
 
 # Team games of lineups of 1 to 3 of `items` (6), each player's weight its
 # typical contribution times a little noise, a random side at home, Rao and
-# Kupper's ties: a data frame for bt_gibbs(), NULL without a tie when
-# `ties`. `theta` holds the strengths, then `theta` and `home`.
+# Kupper's ties (Davidson's where `theta` holds `nu`): a data frame for
+# bt_gibbs(), NULL without a tie when `ties`. `theta` holds the strengths,
+# then `theta` (or `nu`) and `home`.
 sbc_team_games <- function(theta, items, typical, n_games, ties = TRUE) {
   lambda <- stats::setNames(theta[1:6], items)
   sides <- replicate(n_games, {
@@ -666,9 +667,15 @@ sbc_team_games <- function(theta, items, typical, n_games, ties = TRUE) {
   side <- sample(0:2, n_games, replace = TRUE)
   a <- strength(1) * ifelse(side == 1, theta[["home"]], 1)
   b <- strength(2) * ifelse(side == 2, theta[["home"]], 1)
-  t <- theta[["theta"]]
-  p_a <- a / (a + t * b)
-  p_b <- b / (b + t * a)
+  if ("nu" %in% names(theta)) {
+    den <- a + b + theta[["nu"]] * sqrt(a * b)
+    p_a <- a / den
+    p_b <- b / den
+  } else {
+    t <- theta[["theta"]]
+    p_a <- a / (a + t * b)
+    p_b <- b / (b + t * a)
+  }
   u <- stats::runif(n_games)
   b_wins <- u >= p_a & u < p_a + p_b
   tie <- u >= p_a + p_b
@@ -685,6 +692,80 @@ sbc_team_games <- function(theta, items, typical, n_games, ties = TRUE) {
              home = ifelse(side == 1, vapply(first, `[`, "", 1),
                            ifelse(side == 2, vapply(second, `[`, "", 1), NA)))
 }
+
+# Team games over 3 periods (gamma chain): sbc_periods' players in
+# lineups of 1 or 2, weighted as in bt_teams, 8 games a period, the first
+# of them between all of its players, so that each plays in each of its
+# periods but c in period 2; ties (Rao and Kupper's, or with `tie_model`
+# Davidson's) and a home side. The augmentation allocates the lineups' wins
+# (Rao and Kupper's), the chain's Hamiltonian move scores their games.
+sbc_bt_teams_dynamic <- function(tie_model = "rao-kupper") local({
+  list2env(sbc_periods, environment())
+  typical <- sbc_typical[items]
+  davidson <- tie_model == "davidson"
+  tie <- if (davidson) "nu" else "theta"
+  sbc_model(
+    sprintf("Bradley-Terry over 3 periods (gamma chain), team games with weights, %s ties and home advantage: 4 players in lineups of 1 or 2, 8 games a period",
+            if (davidson) "Davidson's" else "Rao-Kupper"),
+    prior = function() {
+      prior <- sbc_chain_prior(items, active, shape, rate, phi_prior, "gamma")
+      c(prior$lambda, stats::setNames(if (davidson) stats::rgamma(1, 1, 1)
+                                      else 1 + stats::rgamma(1, 1, 1), tie),
+        home = stats::rgamma(1, 2, 2), phi = prior$phi)
+    },
+    simulate = function(theta) {
+      games <- do.call(rbind, lapply(periods, function(t) {
+        who <- playing(t)
+        sides <- c(list({
+          p <- sample(who)
+          h <- length(p) %/% 2
+          list(p[seq_len(h)], p[-seq_len(h)])
+        }), replicate(7, {
+          n <- sample(1:2, 2, replace = TRUE)
+          n[2] <- min(n[2], length(who) - n[1])
+          p <- sample(who, sum(n))
+          list(p[seq_len(n[1])], p[n[1] + seq_len(n[2])])
+        }, simplify = FALSE))
+        w <- lapply(sides, function(s) lapply(s, function(p)
+          unname(typical[p] * stats::runif(length(p), 0.8, 1.25))))
+        strength <- function(k) vapply(seq_along(sides), function(g)
+          sum(w[[g]][[k]] * theta[paste0("lambda[", sides[[g]][[k]], ",", t, "]")]), 0)
+        side <- sample(0:2, length(sides), replace = TRUE)
+        a <- strength(1) * ifelse(side == 1, theta[["home"]], 1)
+        b <- strength(2) * ifelse(side == 2, theta[["home"]], 1)
+        if (davidson) {
+          den <- a + b + theta[["nu"]] * sqrt(a * b)
+          p_a <- a / den
+          p_b <- b / den
+        } else {
+          th <- theta[["theta"]]
+          p_a <- a / (a + th * b)
+          p_b <- b / (b + th * a)
+        }
+        u <- stats::runif(length(sides))
+        b_wins <- u >= p_a & u < p_a + p_b
+        drawn <- u >= p_a + p_b
+        pick <- function(x, k) lapply(x, `[[`, k)
+        data.frame(winner = I(ifelse(b_wins, pick(sides, 2), pick(sides, 1))),
+                   loser = I(ifelse(b_wins, pick(sides, 1), pick(sides, 2))),
+                   winner_weight = I(ifelse(b_wins, pick(w, 2), pick(w, 1))),
+                   loser_weight = I(ifelse(b_wins, pick(w, 1), pick(w, 2))),
+                   tie = drawn, time = t,
+                   home = ifelse(side == 1, vapply(pick(sides, 1), `[`, "", 1),
+                                 ifelse(side == 2, vapply(pick(sides, 2), `[`, "", 1),
+                                        NA)))
+      }))
+      if (!any(games$tie)) return(NULL)
+      games
+    },
+    fit = function(data, run) bt_gibbs(data, iter = run$iter, warmup = run$warmup,
+                                       chains = 1, shape = shape, rate = rate,
+                                       dynamics = "gamma", phi_prior = phi_prior,
+                                       tie_model = tie_model),
+    quantities = function(x) cbind(sbc_period_shares(x, c(tie, "home", "phi")),
+                                   sbc_roughness(x, active, shape, rate)),
+    thin = 5)
+})
 
 sbc_models <- list(
   bt = sbc_bt_all_pairs("Bradley-Terry: 5 items, 3 games per pair",
@@ -794,6 +875,44 @@ sbc_models <- list(
       fit = function(data, run) pl_gibbs(data, input = "orderings", items = items,
                                          iter = run$iter, warmup = run$warmup, chains = 1,
                                          shape = shape, rate = rate))
+  }),
+
+  # Placings of teams with Davidson-Luce ties of up to 2 teams: 20
+  # free-for-alls of 4 to 6 of 6 players in teams of 1 or 2, weighted as in
+  # pl_teams; no augmentation, the independence move (7 parameters) and the
+  # rescaling move do it all. Data are drawn again until two teams tie.
+  pl_teams_davidson_luce = local({
+    items <- letters[1:6]
+    shape <- 1
+    rate <- 0.2
+    typical <- sbc_typical
+    sbc_model(
+      "Plackett-Luce, placings of teams with weights and Davidson-Luce ties of 2: 20 free-for-alls of 4 to 6 of 6 players in teams of 1 or 2",
+      prior = function() c(sbc_gamma_prior(items, shape, rate)(),
+                           `delta[2]` = stats::rgamma(1, 2, 2)),
+      simulate = function(theta) {
+        lambda <- stats::setNames(theta[1:6], items)
+        games <- replicate(20, {
+          p <- sample(items, sample(4:6, 1))
+          size <- sample(1:2, length(p), replace = TRUE)
+          team <- unname(split(p, cumsum(c(0, size))[findInterval(seq_along(p) - 1,
+                                                                 cumsum(c(0, size)))]))
+          w <- lapply(team, function(x) unname(typical[x] * stats::runif(length(x), 0.8, 1.25)))
+          s <- mapply(function(x, wx) sum(wx * lambda[x]), team, w)
+          r <- simulate_dl(s, c(1, theta[["delta[2]"]]), seq_along(team))
+          place <- function(v) lapply(r, function(g) if (length(g) == 1L) v[[g]] else v[g])
+          list(teams = place(team), weights = place(w), tied = any(lengths(r) > 1L))
+        }, simplify = FALSE)
+        if (!any(vapply(games, `[[`, NA, "tied"))) return(NULL)
+        list(rankings = lapply(games, `[[`, "teams"), weights = lapply(games, `[[`, "weights"))
+      },
+      fit = function(data, run) pl_gibbs(data$rankings, teams = TRUE,
+                                         team_weights = data$weights,
+                                         tie_model = "davidson-luce", delta_prior = c(2, 2),
+                                         iter = run$iter, warmup = run$warmup, chains = 1,
+                                         shape = shape, rate = rate),
+      quantities = function(x) cbind(sbc_shares(x), x[, "delta[2]", drop = FALSE]),
+      thin = 3)
   }),
 
   # Placings of teams: 20 free-for-alls, each of 4 to 6 of 6 players in
@@ -1105,6 +1224,29 @@ sbc_models <- list(
       quantities = function(x) cbind(sbc_shares(x), x[, c("theta", "home"), drop = FALSE]),
       thin = 10)
   }),
+
+  # Team games with Davidson's ties on the lineups' summed strengths: no
+  # augmentation, the moves on the players' log-strengths (here the
+  # independence move, 8 parameters) and the rescaling move do it all.
+  bt_teams_davidson = local({
+    items <- letters[1:6]
+    shape <- 1
+    rate <- 0.2
+    sbc_model(
+      "Bradley-Terry, team games with weights, Davidson's ties and home advantage: 6 players, 30 games of lineups of 1 to 3",
+      prior = function() c(sbc_gamma_prior(items, shape, rate)(),
+                           nu = stats::rgamma(1, 2, 2), home = stats::rgamma(1, 2, 2)),
+      simulate = function(theta) sbc_team_games(theta, items, sbc_typical, 30),
+      fit = function(data, run) bt_gibbs(data, iter = run$iter, warmup = run$warmup,
+                                         chains = 1, shape = shape, rate = rate,
+                                         tie_model = "davidson", nu_prior = c(2, 2)),
+      quantities = function(x) cbind(sbc_shares(x), x[, c("nu", "home"), drop = FALSE]),
+      thin = 3)
+  }),
+
+  # Team games over time: see sbc_bt_teams_dynamic().
+  bt_teams_dynamic = sbc_bt_teams_dynamic(),
+  bt_teams_dynamic_davidson = sbc_bt_teams_dynamic("davidson"),
 
   # Team games with an item covariate, shape learnt, no ties: the moves of
   # beta with the log-strengths score the lineups' games.
@@ -1812,6 +1954,28 @@ sbc_faults <- list(
   team_allocation_rankings = list(name = "team_member_mass", model = "pl_teams_gibbs",
                                   replicates = 100,
                                   faulty = function(saved) function(weight, lambda) lambda),
+  # Team games with Davidson's ties whose lineups' strengths sum their
+  # players' with every weight taken for 1.
+  team_davidson_weights = list(name = "team_log_units", model = "bt_teams_davidson",
+                               replicates = 100, faulty = function(saved) function(X, e, U) {
+                                 e$weight[] <- 1
+                                 saved(X, e, U)
+                               }),
+  # Placings of teams with ties whose lineups' strengths sum their players'
+  # with every weight taken for 1.
+  team_dl_weights = list(name = "team_log_units", model = "pl_teams_davidson_luce",
+                         replicates = 100, faulty = function(saved) function(X, e, U) {
+                           e$weight[] <- 1
+                           saved(X, e, U)
+                         }),
+  # Team games over time whose chain's moves score the lineups' games with
+  # every weight taken for 1 (the augmentation's allocation keeps them).
+  team_dynamic_weights = list(name = "team_pairs_likelihood", model = "bt_teams_dynamic",
+                              replicates = 100,
+                              faulty = function(saved) function(vcmp, data, davidson = FALSE) {
+                                data$entries$weight[] <- 1
+                                saved(vcmp, data, davidson)
+                              }),
   # Team games with covariates whose moves of beta with the log-strengths
   # score the lineups' games with every weight taken for 1.
   team_shift_weights = list(name = "team_strength_loglik", model = "bt_teams_covariates",

@@ -12,7 +12,7 @@ team_games <- function(tie = FALSE, home = NA) {
 
 # The log-likelihood of team_games() at shares xa, xb, xc (vectors of grid
 # points), written out from the model's formulas.
-team_loglik <- function(games, x, theta = 1, home = 1) {
+team_loglik <- function(games, x, theta = 1, home = 1, nu = NULL) {
   ll <- 0
   side <- function(p, w) Reduce(`+`, Map(function(k, wk) wk * x[[k]], p, w))
   for (r in seq_len(nrow(games))) {
@@ -22,7 +22,7 @@ team_loglik <- function(games, x, theta = 1, home = 1) {
     h <- g$home
     if (!is.na(h) && h %in% g$winner[[1]]) a <- a * home
     if (!is.na(h) && h %in% g$loser[[1]]) b <- b * home
-    pr <- rk_probs(a, b, theta)
+    pr <- if (is.null(nu)) rk_probs(a, b, theta) else dv_probs(a, b, nu)
     ll <- ll + g$count * log(if (g$tie) pr$tie else pr$i)
   }
   ll
@@ -47,13 +47,25 @@ test_that("with one player a side the fit is bt_gibbs()'s, draw for draw", {
                                                   loser_weight = 1)),
     pooled = list(games = games, args = list(group = rep(c("g", "h"), 4), pool = TRUE)),
     covariates = list(games = games,
-                      args = list(item_data = players, covariates = ~ x, shape = 2)))
+                      args = list(item_data = players, covariates = ~ x, shape = 2)),
+    # Davidson's ties: the moves on the log scale alone, on the lineups'
+    # log-sum-exp of their players', which with one player is theirs.
+    davidson = list(games = games, args = list(tie_model = "davidson")),
+    davidson_hmc = list(games = games, args = list(tie_model = "davidson", hmc = TRUE,
+                                                   imh = FALSE)),
+    davidson_pooled = list(games = games, args = list(tie_model = "davidson",
+                                                      group = rep(c("g", "h"), 4),
+                                                      pool = TRUE)),
+    davidson_covariates = list(games = games,
+                               args = list(tie_model = "davidson", item_data = players,
+                                           covariates = ~ x, shape = 2)))
   for (name in names(cases)) {
     case <- cases[[name]]
     teams <- if (is.null(case$teams)) as_teams(case$games) else case$teams(case$games)
     run <- c(list(iter = 60, warmup = 20, chains = 2), case$args)
     set.seed(7)
-    plain <- quietly(do.call(bt_gibbs, c(list(case$games, hmc = FALSE, imh = FALSE), run)))
+    moves <- if (is.null(run$tie_model)) list(hmc = FALSE, imh = FALSE)
+    plain <- quietly(do.call(bt_gibbs, c(list(case$games), moves, run)))
     set.seed(7)
     fit <- quietly(do.call(bt_gibbs, c(list(teams, hmc = FALSE, imh = FALSE), run)))
     expect_identical(unclass(fit$draws), unclass(plain$draws), label = name)
@@ -78,18 +90,29 @@ test_that("team games follow the exact posterior (quadrature)", {
                          home = c("A", "C", NA, "A", "B", NA)),
       args = list(shape = 1, theta_prior = c(2, 1), home_prior = c(3, 2)),
       axes = list(xa = cells(0, 1, 36), xb = cells(0, 1, 36), theta = cells(1, 8, 30),
+                  home = cells(0, 6, 30))),
+    # Davidson's ties on the lineups' summed strengths (nu in theta's axis).
+    davidson = list(
+      games = team_games(tie = c(FALSE, TRUE, FALSE, TRUE, FALSE, TRUE),
+                         home = c("A", "C", NA, "A", "B", NA)),
+      args = list(shape = 1, tie_model = "davidson", nu_prior = c(2, 2),
+                  home_prior = c(3, 2)),
+      axes = list(xa = cells(0, 1, 36), xb = cells(0, 1, 36), nu = cells(0, 6, 30),
                   home = cells(0, 6, 30))))
   for (name in names(cases)) {
     case <- cases[[name]]
     a <- case$args
-    exact <- grid_posterior(function(xa, xb, theta = 1, home = 1) {
+    exact <- grid_posterior(function(xa, xb, theta = 1, home = 1, nu = NULL) {
       xc <- 1 - xa - xb
       ok <- xc > 0
       x <- list(A = xa[ok], B = xb[ok], C = xc[ok])
       th <- if (length(theta) > 1L) theta[ok] else theta
       hm <- if (length(home) > 1L) home[ok] else home
       lp <- rep(-Inf, length(xa))
-      lp[ok] <- (a$shape - 1) * log(x$A * x$B * x$C) + team_loglik(case$games, x, th, hm) +
+      lp[ok] <- (a$shape - 1) * log(x$A * x$B * x$C) +
+        team_loglik(case$games, x, th, hm, nu[ok]) +
+        (if (!is.null(nu)) stats::dgamma(nu[ok], a$nu_prior[1], a$nu_prior[2], log = TRUE)
+         else 0) +
         (if (length(theta) > 1L) stats::dgamma(th - 1, a$theta_prior[1], a$theta_prior[2],
                                                log = TRUE) else 0) +
         (if (length(home) > 1L) stats::dgamma(hm, a$home_prior[1], a$home_prior[2],
@@ -190,9 +213,10 @@ test_that("team games refuse ambiguous input by name", {
   expect_arg_error(bt_gibbs(replace(g, "home", list(c("A", NA, NA, NA, NA, "D")))),
                    "wins", "row 6 has \"D\", who played on neither side")
   expect_arg_error(bt_gibbs(replace(g, "home", list(rep(TRUE, 6)))), "wins", "either side")
-  expect_arg_error(bt_gibbs(cbind(g, time = 1:6)), "wins", "`time`")
+  expect_arg_error(bt_gibbs(cbind(g, time = 1:6), hmc = TRUE), "hmc", "own moves")
   expect_arg_error(bt_gibbs(replace(g, "tie", list(rep(c(TRUE, FALSE), 3))),
-                            tie_model = "davidson"), "tie_model", "augmentation")
+                            tie_model = "davidson", hmc = FALSE, imh = FALSE),
+                   "imh", "whole sampler")
   expect_arg_error(bt_gibbs(g, strengths = c(1, 1, 2)), "strengths")
   expect_arg_error(bt_gibbs(one("winner", lists(list("A"), "C", "A", "B", "B", "A"))),
                    "wins", "row 1 is a list")
@@ -266,8 +290,8 @@ test_that("placings of teams refuse ambiguous input by name", {
                             team_weights = replace(placing_weights, 1, list(list(1, 1)))),
                    "team_weights", "ranking 1, place 1 has 1 for 2 players")
   expect_arg_error(pl_gibbs(team_placings, team_weights = placing_weights), "team_weights")
-  expect_arg_error(pl_gibbs(team_placings, teams = TRUE, tie_model = "davidson-luce"),
-                   "tie_model", "one team")
+  expect_arg_error(pl_gibbs(list(list("A", list()), list("B", "A")), teams = TRUE,
+                            tie_model = "davidson-luce"), "rankings", "empty list")
   expect_arg_error(pl_gibbs(team_placings, teams = TRUE, clusters = 2), "clusters")
   fit <- quietly(pl_gibbs(team_placings, teams = TRUE, iter = 20, warmup = 10, chains = 1))
   expect_arg_error(predict(fit, type = "first"), "newdata", "no team.s")
