@@ -54,15 +54,18 @@ team_dl_pairs <- function(lay, data) {
     x <- q[seq_len(S)]
     u <- q[S + seq_len(lay$D - 1L)]
     lu <- team_log_units(x, e, K * U)
-    ll <- dl_loglik(lay, matrix(lu$y, K, U, byrow = TRUE), u, grad)
     a <- prior$delta[1]
     b <- prior$delta[2]
-    lp <- prior$strengths$log_density(x, as.vector(ll)) + sum(a * u - b * exp(u))
-    if (grad) {
-      g <- attr(ll, "grad")
-      gx <- team_chain_rule(as.vector(t(g$x)), lu$share, e, to)
-      attr(lp, "grad") <- c(prior$strengths$gradient(x, gx), g$u + a - b * exp(u))
-    }
+    if (!grad)
+      return(prior$strengths$log_density(x, dl_core(lay, lu$y, u, 1L)) +
+               sum(a * u - b * exp(u)))
+    # The lineups' log-likelihood, then its gradient in their log-strengths
+    # (set after set) and in u; the players' through the lineups' shares.
+    v <- dl_core(lay, lu$y, u, 2L)
+    lp <- prior$strengths$log_density(x, v[1L]) + sum(a * u - b * exp(u))
+    gx <- team_chain_rule(v[1L + seq_len(K * U)], lu$share, e, to)
+    attr(lp, "grad") <- c(prior$strengths$gradient(x, gx),
+                          v[1L + K * U + seq_len(lay$D - 1L)] + a - b * exp(u))
     lp
   }
   gradient <- function(q, prior) attr(log_post(q, prior, TRUE), "grad")

@@ -67,7 +67,7 @@ test_that("with one player a side the fit is bt_gibbs()'s, draw for draw", {
     moves <- if (is.null(run$tie_model)) list(hmc = FALSE, imh = FALSE)
     plain <- quietly(do.call(bt_gibbs, c(list(case$games), moves, run)))
     set.seed(7)
-    fit <- quietly(do.call(bt_gibbs, c(list(teams, hmc = FALSE, imh = FALSE), run)))
+    fit <- quietly(do.call(bt_gibbs, c(list(teams), moves, run)))
     expect_identical(unclass(fit$draws), unclass(plain$draws), label = name)
     expect_s3_class(fit, "tolvane_bt_teams")
     expect_equal(log_lik(fit), log_lik(plain), label = name)
