@@ -1799,7 +1799,14 @@ sbc_faults <- list(
   judge_prior = list(name = "expert_row_step", model = "pl_experts",
                      replicates = 60,
                      faulty = function(saved) function(g, n, o, X, w, prec)
-                       saved(g, n, o, X, w, prec / 4))
+                       saved(g, n, o, X, w, prec / 4)),
+  # The same fault in the Hamiltonian move of the strengths and
+  # coefficients with the clusters summed out, alone: the Gibbs step of
+  # each row of gamma keeps its right prior.
+  judge_prior_joint = list(name = "expert_difference_prior", model = "pl_experts",
+                           replicates = 60,
+                           faulty = function(saved) function(y, prec, K)
+                             saved(y, prec / 4, K))
 )
 
 # Expects every model of the table whose name matches `pattern` to rank its
