@@ -1802,9 +1802,10 @@ sbc_faults <- list(
                        saved(g, n, o, X, w, prec / 4)),
   # The same fault in the Hamiltonian move of the strengths and
   # coefficients with the clusters summed out, alone: the Gibbs step of
-  # each row of gamma keeps its right prior.
+  # each row of gamma keeps its right prior, which hides part of the fault:
+  # 60 replicates showed it by p = 0.003 only.
   judge_prior_joint = list(name = "expert_difference_prior", model = "pl_experts",
-                           replicates = 60,
+                           replicates = 150,
                            faulty = function(saved) function(y, prec, K)
                              saved(y, prec / 4, K))
 )
