@@ -181,12 +181,15 @@
 #' Metropolis-Hastings step from a multivariate t at its mode, and the
 #' rows' common part from its conditional, its prior; last a Hamiltonian
 #' move of the log-strengths and gamma together with the clusters summed
-#' out, in the metric of the Hessian at that posterior's mode (found once
-#' from the EM start, even with `start = "prior"`), renumbered to the
-#' chain's current labelling of the clusters (an auxiliary draw of the
-#' labelling keeps it exact): all exact. Given the clusters, the strengths
-#' and gamma are nearly fixed, so the Gibbs steps alone move them slowly.
-#' The joint move below is not used. Rankings merge only when their judges' rows of
+#' out (unless `joint = FALSE`). Its metric is the Hessian at that
+#' posterior's mode (found once from the EM start, even with
+#' `start = "prior"`), then the covariance of the chain's draws from 15%
+#' to 60% of warmup, renumbered to the chain's current labelling of
+#' the clusters (an auxiliary draw of the labelling keeps it exact): all
+#' exact. Given the clusters, the strengths and gamma are nearly fixed, so
+#' the Gibbs steps alone move them slowly (on carconf, 4 chains of 2000
+#' draws: R-hat 1.2 to 1.3 on `omega`). The mixture's joint move below is
+#' not used. Rankings merge only when their judges' rows of
 #' the model matrix are equal too. [membership()] gives each ranking's
 #' clusters under its own probabilities, `predict(type = "cluster")` a new
 #' judge's from covariates alone, and `log_lik()` weighs each ranking's
