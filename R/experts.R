@@ -229,3 +229,215 @@ gamma_draws <- function(m, K) {
   P <- sum(cols) %/% K
   aperm(array(unclass(m)[, cols, drop = FALSE], c(nrow(m), P, K)), c(1L, 3L, 2L))
 }
+
+# The mixture of experts' log posterior with the clusters summed out, a
+# target for hmc_move() (R/moves.R) at q = (the K x J log-strengths,
+# cluster after cluster; then y, the K - 1 rows gamma_k - gamma_K, row
+# after row). Given gamma the clusters pin gamma down nearly as tightly as
+# the data do, and the strengths given the clusters likewise: moving both
+# with the clusters summed out is what lets the chain cross the posterior.
+# `prior`: the strengths' (R/priors.R); `sd`, the prior sd of each column
+# of X. Each row of gamma has iid Normal(0, sd^2) entries, so y has
+# precision (I - 11'/K) / sd^2 term by term.
+expert_target <- function(lay, X, sd, K, prior) {
+  J <- lay$J
+  P <- ncol(X)
+  w <- lay$w
+  N <- length(w)
+  nl <- K * J
+  prec <- 1 / sd^2
+  part <- layout_rows(lay, seq_len(N), bins = TRUE)
+  unpack <- function(q) {
+    y <- matrix(q[nl + seq_len((K - 1L) * P)], K - 1L, P, byrow = TRUE)
+    list(x = q[seq_len(nl)], lambda = matrix(exp(q[seq_len(nl)]), K, J, byrow = TRUE),
+         y = y, eta = cbind(X %*% t(y), 0))
+  }
+  score <- function(q, grad) {
+    u <- unpack(q)
+    logp <- log_softmax_rows(u$eta)
+    a <- layout_loglik(lay, u$lambda) + logp
+    top <- a[cbind(seq_len(N), max.col(a, "first"))]
+    lse <- top + log(.rowSums(exp(a - top), N, K))
+    gp <- expert_difference_prior(u$y, prec, K)
+    lp <- sum(w * lse) + prior$log_density(u$x) + as.vector(gp)
+    if (!is.finite(lp)) lp <- -Inf
+    if (!grad) return(lp)
+    # Far out (overflow) the move only needs to know it cannot go there.
+    if (lp == -Inf) return(structure(lp, grad = rep(NA_real_, length(q))))
+    # The responsibilities r weigh each cluster's rows; with the waits at
+    # their means, wins minus strength times exposure is the gradient of
+    # the log-likelihood in the log-strengths.
+    r <- w * exp(a - lse)
+    g <- numeric(length(q))
+    for (k in seq_len(K)) {
+      n <- r[, k]
+      wait <- pl_waiting(part, set_strengths(part, u$lambda[k, ]), n, mean = TRUE)
+      g[(k - 1L) * J + seq_len(J)] <- choice_counts(part, n) -
+        u$lambda[k, ] * exposure(part, wait)
+    }
+    g[seq_len(nl)] <- prior$gradient(u$x, g[seq_len(nl)])
+    d <- r[, -K, drop = FALSE] - w * exp(logp[, -K, drop = FALSE])
+    gy <- crossprod(d, X) + attr(gp, "grad")
+    g[nl + seq_len((K - 1L) * P)] <- as.vector(t(gy))
+    attr(lp, "grad") <- g
+    lp
+  }
+  list(dim = nl + (K - 1L) * P,
+       log_post = function(q, grad = FALSE) score(q, grad),
+       grad = function(q) attr(score(q, TRUE), "grad"),
+       log_post_batch = function(Q) apply(Q, 2L, score, grad = FALSE),
+       pack = function(lambda, gamma)
+         c(log(as.vector(t(lambda))),
+           as.vector(t(gamma[-K, , drop = FALSE] - rep(gamma[K, ], each = K - 1L)))),
+       unpack = unpack)
+}
+
+# The log prior density of the K - 1 rows y_k = gamma_k - gamma_K
+# ((K - 1) x P), each term with precision prec (I - 11'/K), and its
+# gradient (attribute "grad").
+expert_difference_prior <- function(y, prec, K) {
+  s <- colSums(y)
+  lp <- -0.5 * sum(prec * (colSums(y * y) - s * s / K))
+  structure(lp, grad = -rep(prec, each = K - 1L) * (y - rep(s / K, each = K - 1L)))
+}
+
+# The mode of that posterior, from the EM start of the mixture without
+# covariates (`mode`: its lambda and omega), and the Hessian there: the
+# metric of the Hamiltonian move, found once before the chains.
+expert_joint_setup <- function(lay, X, sd, K, prior, mode) {
+  target <- expert_target(lay, X, sd, K, prior)
+  lw <- log(pmax(mode$omega, 1e-8))
+  gamma <- matrix(0, K, ncol(X))
+  gamma[, 1L] <- lw - mean(lw)
+  start <- target$pack(floor_positive(mode$lambda), gamma)
+  f <- function(q) -target$log_post(q)
+  gr <- function(q) -target$grad(q)
+  m <- stats::optim(start, f, gr, method = "BFGS", control = list(maxit = 500))$par
+  H <- stats::optimHess(m, f, gr)
+  H <- (H + t(H)) / 2
+  R <- tryCatch(chol(H), error = function(e) NULL)
+  if (is.null(R)) R <- chol(H + diag(abs(min(eigen(H, TRUE, TRUE)$values)) + 1e-3,
+                                    nrow(H)))
+  list(q = m, chol = R)
+}
+
+# The matrices of the linear maps that renumber the clusters of a point q
+# of expert_target(), one per permutation of K clusters (the identity
+# first): the posterior is the same under each.
+expert_relabellings <- function(K, J, P) {
+  perms <- cluster_permutations(K)
+  nl <- K * J
+  dim <- nl + (K - 1L) * P
+  apply_perm <- function(q, r) {
+    lam <- matrix(q[seq_len(nl)], K, J, byrow = TRUE)[r, , drop = FALSE]
+    g <- rbind(matrix(q[nl + seq_len((K - 1L) * P)], K - 1L, P, byrow = TRUE), 0)[r, , drop = FALSE]
+    c(as.vector(t(lam)), as.vector(t(g[-K, , drop = FALSE] - rep(g[K, ], each = K - 1L))))
+  }
+  lapply(perms, function(r) {
+    M <- vapply(seq_len(dim), function(i) apply_perm(replace(numeric(dim), i, 1), r),
+                numeric(dim))
+    matrix(M, dim, dim)
+  })
+}
+
+# All permutations of 1..K, the identity first, as a list.
+cluster_permutations <- function(K) {
+  if (K == 1L) return(list(1L))
+  out <- list()
+  for (p in cluster_permutations(K - 1L))
+    for (i in K:1) out[[length(out) + 1L]] <- append(p, K, after = i - 1L)
+  out
+}
+
+# The Hamiltonian move of expert_target() whose metric follows the chain's
+# labelling. The Hessian at one mode fits the other modes (the same
+# posterior under renumbered clusters) only after renumbering, and a chain
+# whose clusters cross over would move with a metric that does not fit.
+# So a relabelling s is drawn with probability proportional to the normal
+# approximation at the mode at s(q), p(s | q); the move then runs on
+# u = s(q) with that probability kept in its target (the joint of q and s
+# is the posterior times p(s | q)), which adds to the log posterior at u
+#   h(u) = -d(u) / 2 - log(sum over relabellings r of exp(-d(r(u)) / 2)),
+# d the squared distance to the centre in the metric; then q = s^-1(u).
+# Beyond 4 clusters (24 relabellings) the labelling is left as it is.
+# The posterior is skewed and much wider in gamma than the Hessian at the
+# mode says (3 times on carconf), so during warmup the metric becomes the
+# mean and covariance of the draws of u between 15% and 60% of the warmup
+# (shrunk to the diagonal), with the step size adapted afresh; it is fixed
+# from then on, so that the move after warmup is exact.
+expert_hmc_move <- function(target, metric, K, J, P, warmup, ...) {
+  maps <- if (K <= 4L) expert_relabellings(K, J, P) else list(diag(target$dim))
+  inverse <- lapply(maps, solve)
+  dim <- target$dim
+  m <- R <- H <- NULL
+  set_metric <- function(metric) {
+    m <<- metric$q
+    R <<- metric$chol
+    H <<- crossprod(R)
+  }
+  set_metric(metric)
+  dist <- function(u) vapply(maps, function(M) {
+    z <- R %*% (M %*% u - m)
+    sum(z * z)
+  }, numeric(1))
+  h <- function(u, grad) {
+    d <- dist(u)
+    top <- max(-d / 2)
+    lse <- top + log(sum(exp(-d / 2 - top)))
+    out <- -d[1] / 2 - lse
+    if (!grad) return(out)
+    wt <- exp(-d / 2 - lse)
+    g <- -H %*% (u - m)
+    for (i in seq_along(maps)) {
+      M <- maps[[i]]
+      g <- g + wt[i] * crossprod(M, H %*% (M %*% u - m))
+    }
+    structure(out, grad = as.vector(g))
+  }
+  joint <- list(
+    dim = dim,
+    log_post = function(q, grad = FALSE) {
+      lp <- target$log_post(q, grad)
+      if (length(maps) == 1L) return(lp)
+      e <- h(q, grad)
+      out <- as.vector(lp) + as.vector(e)
+      if (grad) attr(out, "grad") <- attr(lp, "grad") + attr(e, "grad")
+      out
+    },
+    grad = function(q) {
+      g <- target$grad(q)
+      if (length(maps) == 1L) g else g + attr(h(q, TRUE), "grad")
+    })
+  args <- list(...)
+  hmc <- do.call(hmc_move, c(list(joint, bt_metric(metric)), args))
+  from <- ceiling(0.15 * warmup)
+  to <- floor(0.6 * warmup)
+  kept <- matrix(0, dim, max(0L, to - from))
+  n <- 0L
+  adapt <- function(U) {
+    S <- stats::cov(t(U))
+    k <- ncol(U)
+    S <- (k / (k + 5)) * S + (5 / (k + 5)) * diag(diag(S) + 1e-3, dim)
+    C <- tryCatch(chol(solve(S)), error = function(e) NULL)
+    if (is.null(C)) return()
+    metric <- list(q = rowMeans(U), chol = C)
+    set_metric(metric)
+    hmc <<- do.call(hmc_move, c(list(joint, bt_metric(metric)), args))
+  }
+  list(step = function(q, warmup) {
+    s <- 1L
+    if (length(maps) > 1L) {
+      d <- dist(q)
+      p <- exp(-(d - min(d)) / 2)
+      s <- sample.int(length(maps), 1L, prob = p)
+    }
+    u <- as.vector(maps[[s]] %*% q)
+    new <- hmc$step(list(q = u), warmup)$q
+    if (warmup) {
+      n <<- n + 1L
+      if (n > from && n <= to) kept[, n - from] <<- new
+      if (n == to && to - from >= 2L * dim) adapt(kept)
+    }
+    if (identical(new, u)) q else as.vector(inverse[[s]] %*% new)
+  }, step_size = function() hmc$step_size(), acceptance = function() hmc$acceptance())
+}

@@ -178,9 +178,18 @@
 #' \eqn{p_{nk}}, the strengths given the clusters, then each row
 #' \eqn{\gamma_k} given the clusters and the other rows, a logistic
 #' regression with an offset (Holmes and Held, 2006), by an independence
-#' Metropolis-Hastings step from a multivariate t at its mode, and last the
-#' rows' common part from its conditional, its prior: all exact. The joint
-#' move below is not used. Rankings merge only when their judges' rows of
+#' Metropolis-Hastings step from a multivariate t at its mode, and the
+#' rows' common part from its conditional, its prior; last a Hamiltonian
+#' move of the log-strengths and gamma together with the clusters summed
+#' out (unless `joint = FALSE`). Its metric is the Hessian at that
+#' posterior's mode (found once from the EM start, even with
+#' `start = "prior"`), then the covariance of the chain's draws from 15%
+#' to 60% of warmup, renumbered to the chain's current labelling of
+#' the clusters (an auxiliary draw of the labelling keeps it exact): all
+#' exact. Given the clusters, the strengths and gamma are nearly fixed, so
+#' the Gibbs steps alone move them slowly (on carconf, 4 chains of 2000
+#' draws: R-hat 1.2 to 1.3 on `omega`). The mixture's joint move below is
+#' not used. Rankings merge only when their judges' rows of
 #' the model matrix are equal too. [membership()] gives each ranking's
 #' clusters under its own probabilities, `predict(type = "cluster")` a new
 #' judge's from covariates alone, and `log_lik()` weighs each ranking's
@@ -405,11 +414,10 @@
 #'   log-strengths (see the section Placings of teams). `NULL`
 #'   chooses: on while the strengths and weights number at most 60
 #'   (`clusters` times items plus `clusters - 1`), off with `covariates`.
-#'   Must not be `TRUE` with
-#'   `cluster_covariates`: the move treats the weights as free parameters,
-#'   while there the judges' covariates set them; nor with `covariates`:
-#'   it proposes the strengths under independent gamma priors, not around
-#'   the covariates' prediction.
+#'   With `cluster_covariates` it is the Hamiltonian move of the strengths
+#'   and gamma (see the section on judges), on unless `FALSE`. Must not be
+#'   `TRUE` with `covariates`: it proposes the strengths under independent
+#'   gamma priors, not around the covariates' prediction.
 #' @param start `"mode"` or `"prior"`: start the chains of a mixture at the
 #'   posterior mode (EM) or at a draw from the prior.
 #' @param tie_model `NULL` (no ties) or `"davidson-luce"`: the model of tied
@@ -671,9 +679,6 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
     if (clusters < 2L)
       abort_arg("clusters", "be at least 2 with `cluster_covariates`", clusters, call,
                 detail = "the covariates set the weights of the clusters of a mixture")
-    if (isTRUE(joint))
-      abort_arg("joint", "be `NULL` or `FALSE` with `cluster_covariates`", "TRUE",
-                call, detail = "the joint move treats the weights as free parameters")
   }
   if (ties) {
     settings$tie_model <- tie_model
@@ -799,11 +804,11 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
   if (type == "mixture") {
     # The independence move pays while its dimension is small (as measured
     # in bench/peers.R); the mode is found once, before the chains.
-    if (is.null(joint)) joint <- !experts && is.null(cov) && K * J + K - 1L <= 60L
+    if (is.null(joint)) joint <- experts || (is.null(cov) && K * J + K - 1L <= 60L)
     if (joint || start == "mode")
       mode <- pl_mixture_em(layout, K, shape, 1, settings$alpha)
     if (start == "mode") chain_data$mode <- mode
-    if (joint)
+    if (joint && !experts)
       chain_data$joint <- pl_mixture_joint_setup(layout, K, shape, 1,
                                                  settings$alpha, mode)
     if (experts) {
@@ -815,6 +820,9 @@ pl_gibbs <- function(rankings, sets = NULL, input = c("orderings", "ranks"),
         Xu = data$judge_X[first, , drop = FALSE],
         wu = as.vector(rowsum(data$weights, data$judge_key))[
           data$judge_key[first]])
+      if (joint) chain_data$experts$metric <- expert_joint_setup(
+        layout, chain_data$experts$X, data$experts$sd, K,
+        prior_gamma(shape, 1, K, J), mode)
     }
   }
   present <- if (type == "grouped")
@@ -945,8 +953,9 @@ pl_mixture_sampler <- function(data, settings) {
 # A mixture whose weights follow the judges' covariates (R/experts.R): the
 # state holds the strengths and the K x P coefficients gamma. A sweep draws
 # each row's clusters given both, the strengths given the clusters, then
-# gamma given the clusters. The joint move is not used: it treats the
-# weights as parameters.
+# gamma given the clusters, and (with `metric`, the joint setting) the
+# strengths and gamma together with the clusters summed out. The mixture's
+# joint move is not used: it treats the weights as parameters.
 pl_expert_sampler <- function(data, settings, experts, prior, latent, extra) {
   K <- data$K
   move <- expert_move(experts$X, data$layout$w, experts$sd, K, experts$Xu,
@@ -962,6 +971,25 @@ pl_expert_sampler <- function(data, settings, experts, prior, latent, extra) {
     state$counts <- NULL
     state
   }
+  # Then the strengths and gamma together, the clusters summed out; the
+  # clusters are drawn anew from the result at the next sweep. gamma's
+  # common part, which the likelihood does not see, stays as it was.
+  # Measured in bench/experts.R on carconf: trajectories of length 3 in the
+  # warmup's metric gave more effective draws per second than 8.
+  target <- expert_target(data$layout, experts$X, experts$sd, K, prior)
+  hmc <- if (!is.null(experts$metric))
+    expert_hmc_move(target, experts$metric, K, data$layout$J, P, settings$warmup,
+                    steps = 8L, length = 3, max_steps = 64L)
+  joint <- function(state, s, warmup) {
+    q <- target$pack(state$lambda, state$gamma)
+    new <- hmc$step(q, warmup)
+    if (identical(new, q)) return(state)
+    u <- target$unpack(new)
+    g <- rbind(u$y, 0)
+    state$lambda <- floor_positive(u$lambda)
+    state$gamma <- g - rep(colMeans(g) - colMeans(state$gamma), each = K)
+    state
+  }
   drive(function() {
     gamma <- matrix(0, K, P)
     if (!is.null(data$mode)) {
@@ -971,7 +999,7 @@ pl_expert_sampler <- function(data, settings, experts, prior, latent, extra) {
       return(list(lambda = floor_positive(data$mode$lambda), gamma = gamma))
     }
     list(lambda = prior$init(), gamma = gamma)
-  }, list(augment, coefficients),
+  }, c(list(augment, coefficients), if (!is.null(hmc)) list(joint)),
   function(state) c(as.vector(t(state$lambda)), move$shares(state$gamma),
                     centred_gamma(state$gamma), if (extra) prior$record()),
   settings$warmup)

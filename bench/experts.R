@@ -7,23 +7,28 @@
 #    the clusters as the fit records them, with sd and 90% intervals.
 # 2. A real data set: prefmod's carconf (435 respondents ranking 6 features
 #    of a car, many partially), 2 clusters whose probabilities follow the
-#    respondents' sex and age group; the gamma table and the clusters'
-#    strengths.
+#    respondents' sex, age group and segment, at pl_gibbs()'s defaults (4
+#    chains of 2000 draws after 1000 warmup): R-hat and bulk ESS of omega
+#    and gamma, and CPU seconds (median of `reps` fits, each its own seed),
+#    with the joint move of the strengths and gamma (the default) and
+#    without it (joint = FALSE, the Gibbs steps alone); then the gamma
+#    table and the clusters' strengths of the first default fit.
 #
-# Rscript bench/experts.R [--n=N] [--iter=N] [--car_iter=N] [--seed=N]
-# prefmod is needed for part 2 only (install.packages("prefmod") into any
-# library on .libPaths()); part 1 runs without it.
+# Rscript bench/experts.R [--n=N] [--iter=N] [--seed=N] [--part=all|1|2]
+#                         [--reps=N]
 suppressPackageStartupMessages(library(Tolvane))
 
 source(file.path("bench", "common.R"))
 n <- opt("n", 3000)
 iter <- opt("iter", 1000)
-# The clusters of carconf overlap: their Gibbs sweeps mix slowly.
-car_iter <- opt("car_iter", 5000)
 seed <- opt("seed", 1)
+part <- opt("part", "all")
+reps <- opt("reps", 3)
 set.seed(seed)
 
 # ---- 1. Recovery -------------------------------------------------------------
+
+if (part %in% c("all", "1")) {
 
 J <- 6
 items <- letters[seq_len(J)]
@@ -80,9 +85,11 @@ cat(sprintf("90%% intervals covering the truth: %d of %d; largest |z| %.2f\n",
             sum(tab$covered), nrow(tab), max(abs(tab$z))))
 cat(sprintf("Strengths: largest error of a share %.3f\n",
             max(abs(pi_hat[match_to, ] - pi_true))))
+}
 
 # ---- 2. carconf --------------------------------------------------------------
 
+if (!part %in% c("all", "2")) quit(status = 0)
 if (!requireNamespace("prefmod", quietly = TRUE)) {
   cat("\nprefmod is not installed: part 2 skipped\n")
   quit(status = 0)
@@ -90,31 +97,56 @@ if (!requireNamespace("prefmod", quietly = TRUE)) {
 utils::data(carconf, package = "prefmod", envir = environment())
 features <- c("price", "exterior", "brand", "tech.equip", "country", "interior")
 ranks <- carconf[features]
-# Rows whose ranks run 1, 2, ... without gaps; the others are dropped.
+# Rows whose ranks run 1, 2, ... without gaps (all of them); others dropped.
 ok <- apply(ranks, 1, function(r) {
   r <- r[!is.na(r)]
   length(r) > 0 && all(sort(r) == seq_along(r))
 })
 cars <- carconf[ok, ]
 judges <- data.frame(sex = factor(cars$sex, 1:2, c("female", "male")),
-                     age = factor(cars$age, 1:3, c("17-29", "30-49", "50+")))
+                     age = factor(cars$age, 1:3, c("17-29", "30-49", "50+")),
+                     segment = factor(cars$segment))
 cat(sprintf("\ncarconf: %d of %d respondents (ranks without gaps), %d with all 6 ranked\n",
             sum(ok), nrow(carconf), sum(stats::complete.cases(cars[features]))))
-t0 <- proc.time()[["elapsed"]]
-car_fit <- pl_gibbs(cars[features], input = "ranks", sets = "all", clusters = 2,
-                    judge_data = judges, cluster_covariates = ~ sex + age,
-                    iter = car_iter, warmup = 1000, chains = 2)
-cat(sprintf("2 chains x %d draws after 1000 warmup: %.0f s\n", as.integer(car_iter),
-            proc.time()[["elapsed"]] - t0))
-cs <- summary(car_fit)
+car_fit <- function(joint, s) {
+  set.seed(s)
+  timed(quiet(pl_gibbs(cars[features], input = "ranks", sets = "all", clusters = 2,
+                       judge_data = judges, cluster_covariates = ~ sex + age + segment,
+                       joint = joint)))
+}
+worst <- function(fit) {
+  cs <- summary(fit)
+  g <- cs[startsWith(cs$variable, "gamma[") | startsWith(cs$variable, "omega["), ]
+  c(rhat = max(g$rhat), ess_bulk = min(g$ess_bulk), ess_tail = min(g$ess_tail))
+}
+old <- options(tolvane.progress = FALSE)
+runs <- list()
+for (r in seq_len(reps)) for (joint in list(FALSE, NULL)) {
+  res <- car_fit(joint, seed + r - 1)
+  label <- if (is.null(joint)) "joint move (default)" else "Gibbs steps alone"
+  runs[[length(runs) + 1]] <- data.frame(sampler = label, seed = seed + r - 1,
+                                         t(worst(res$value)), cpu_s = res$secs)
+  if (is.null(joint) && r == 1) car <- res$value
+}
+options(old)
+runs <- do.call(rbind, runs)
+cat("Worst R-hat and least ESS over omega and gamma, 4 chains x 2000 draws:\n")
+print(transform(runs, rhat = sprintf("%.4f", rhat), ess_bulk = round(ess_bulk),
+                ess_tail = round(ess_tail), cpu_s = round(cpu_s, 1)), row.names = FALSE)
+cat("Median CPU seconds:", paste(sprintf("%s %.1f", unique(runs$sampler),
+                                         tapply(runs$cpu_s, runs$sampler, median)[unique(runs$sampler)]),
+                                 collapse = "; "), "\n")
+cs <- summary(car)
 g <- cs[startsWith(cs$variable, "gamma[") | startsWith(cs$variable, "omega["), ]
 print(format(data.frame(variable = g$variable, mean = g$mean, sd = g$sd, q5 = g$q5,
-                        q95 = g$q95, rhat = g$rhat), digits = 3), row.names = FALSE)
+                        q95 = g$q95, rhat = g$rhat, ess_bulk = round(g$ess_bulk)),
+             digits = 3), row.names = FALSE)
 cat("Normalised strengths of each cluster:\n")
-print(round(coef(car_fit), 3))
+print(round(coef(car), 3))
 cat("A new respondent's clusters:\n")
-new <- expand.grid(sex = levels(judges$sex), age = levels(judges$age))
-pc <- predict(car_fit, type = "cluster", judge_data = new)
+new <- expand.grid(sex = levels(judges$sex), age = levels(judges$age),
+                   segment = levels(judges$segment))
+pc <- predict(car, type = "cluster", judge_data = new)
 pc <- pc[pc$cluster == "1", ]
 print(format(cbind(new, p_cluster_1 = pc$mean, lower = pc$lower, upper = pc$upper),
              digits = 3), row.names = FALSE)

@@ -143,11 +143,10 @@ of a mixture (with \code{FALSE}, every sweep is a Gibbs sweep); with
 log-strengths (see the section Placings of teams). \code{NULL}
 chooses: on while the strengths and weights number at most 60
 (\code{clusters} times items plus \code{clusters - 1}), off with \code{covariates}.
-Must not be \code{TRUE} with
-\code{cluster_covariates}: the move treats the weights as free parameters,
-while there the judges' covariates set them; nor with \code{covariates}:
-it proposes the strengths under independent gamma priors, not around
-the covariates' prediction.}
+With \code{cluster_covariates} it is the Hamiltonian move of the strengths
+and gamma (see the section on judges), on unless \code{FALSE}. Must not be
+\code{TRUE} with \code{covariates}: it proposes the strengths under independent
+gamma priors, not around the covariates' prediction.}
 
 \item{start}{\code{"mode"} or \code{"prior"}: start the chains of a mixture at the
 posterior mode (EM) or at a draw from the prior.}
@@ -526,9 +525,18 @@ Each sweep draws every ranking's cluster given the strengths and its own
 \eqn{p_{nk}}, the strengths given the clusters, then each row
 \eqn{\gamma_k} given the clusters and the other rows, a logistic
 regression with an offset (Holmes and Held, 2006), by an independence
-Metropolis-Hastings step from a multivariate t at its mode, and last the
-rows' common part from its conditional, its prior: all exact. The joint
-move below is not used. Rankings merge only when their judges' rows of
+Metropolis-Hastings step from a multivariate t at its mode, and the
+rows' common part from its conditional, its prior; last a Hamiltonian
+move of the log-strengths and gamma together with the clusters summed
+out (unless \code{joint = FALSE}). Its metric is the Hessian at that
+posterior's mode (found once from the EM start, even with
+\code{start = "prior"}), then the covariance of the chain's draws from 15\%
+to 60\% of warmup, renumbered to the chain's current labelling of
+the clusters (an auxiliary draw of the labelling keeps it exact): all
+exact. Given the clusters, the strengths and gamma are nearly fixed, so
+the Gibbs steps alone move them slowly (on carconf, 4 chains of 2000
+draws: R-hat 1.2 to 1.3 on \code{omega}). The mixture's joint move below is
+not used. Rankings merge only when their judges' rows of
 the model matrix are equal too. \code{\link[=membership]{membership()}} gives each ranking's
 clusters under its own probabilities, \code{predict(type = "cluster")} a new
 judge's from covariates alone, and \code{log_lik()} weighs each ranking's

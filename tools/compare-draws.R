@@ -114,6 +114,8 @@ cases <- function() {
     pl_davidson_luce = pl(rankings = tied, tie_model = "davidson-luce"),
     pl_experts = pl(rankings = goals, clusters = 2, cluster_covariates = ~ x,
                     judge_data = judges),
+    pl_experts_gibbs = pl(rankings = goals, clusters = 2, cluster_covariates = ~ x,
+                          judge_data = judges, joint = FALSE),
     bt_davidson_covariates = bt(wins = drawn, tie_model = "davidson",
                                 item_data = player_data, covariates = ~ x),
     bt_davidson_pooled = bt(wins = drawn, tie_model = "davidson",

@@ -766,6 +766,50 @@ sbc_bt_teams_dynamic <- function(tie_model = "rao-kupper") local({
                                    sbc_roughness(x, active, shape, rate)),
     thin = 5)
 })
+# The mixture of experts of sbc_models, with `joint` passed to pl_gibbs().
+# Chains start from the prior: EM's mode would cost more than the sampling
+# here (the joint move still finds its metric from it).
+sbc_pl_experts <- function(joint = NULL) {
+  items <- letters[1:4]
+  shape <- 1
+  rate <- 0.1
+  sd <- 1
+  x <- rep(c(-1, 0, 1), each = 20)
+  judges <- data.frame(x = x)
+  X <- cbind(1, x)
+  sbc_model(
+    paste0("Plackett-Luce mixture of experts: 2 clusters, 60 full rankings of 4 items, one judges' covariate",
+          if (isFALSE(joint)) ", Gibbs steps alone"),
+    prior = function() {
+      gamma <- matrix(stats::rnorm(4, 0, sd), 2, 2)
+      eta <- X %*% t(gamma)
+      p <- exp(eta) / rowSums(exp(eta))
+      stats::setNames(c(stats::rgamma(8, shape, rate), colMeans(p),
+                        as.vector(t(gamma - rep(colMeans(gamma), each = 2)))),
+                      c(paste0("lambda[", rep(1:2, each = 4), ",", rep(items, 2), "]"),
+                        "omega[1]", "omega[2]",
+                        paste0("gamma[", rep(1:2, each = 2), ",",
+                               c("(Intercept)", "x"), "]")))
+    },
+    simulate = function(theta) {
+      lambda <- matrix(theta[1:8], 2, 4, byrow = TRUE)
+      gamma <- matrix(theta[11:14], 2, 2, byrow = TRUE)
+      eta <- X %*% t(gamma)
+      p1 <- 1 / (1 + exp(eta[, 2] - eta[, 1]))
+      label <- ifelse(stats::runif(60) < p1, 1L, 2L)
+      t(vapply(label, function(k) sample.int(4, 4, prob = lambda[k, ]), integer(4)))
+    },
+    fit = function(data, run) pl_gibbs(data, input = "orderings", clusters = 2, items = items,
+                                       iter = run$iter, warmup = run$warmup,
+                                       chains = 1, shape = shape, rate = rate,
+                                       judge_data = judges, cluster_covariates = ~ x,
+                                       gamma_prior_sd = sd, start = "prior",
+                                       joint = joint),
+    quantities = function(x) cbind(sbc_mixture_quantities(x, 2),
+                                   x[, c("gamma[1,(Intercept)]", "gamma[1,x]"), drop = FALSE]),
+    align = function(theta, draws) sbc_align_clusters(theta, draws, 2, P = 2),
+    thin = 10)
+}
 
 sbc_models <- list(
   bt = sbc_bt_all_pairs("Bradley-Terry: 5 items, 3 games per pair",
@@ -1106,47 +1150,11 @@ sbc_models <- list(
   # covariate taking three values, so that identical rankings of judges
   # alike merge into weighted rows. The true gamma rows are iid from their
   # prior; the fit records them centred over the clusters, and the weights
-  # omega as the clusters' shares of the judges. Chains start from the
-  # prior: EM's mode would cost more than the sampling here.
-  pl_experts = local({
-    items <- letters[1:4]
-    shape <- 1
-    rate <- 0.1
-    sd <- 1
-    x <- rep(c(-1, 0, 1), each = 20)
-    judges <- data.frame(x = x)
-    X <- cbind(1, x)
-    sbc_model(
-      "Plackett-Luce mixture of experts: 2 clusters, 60 full rankings of 4 items, one judges' covariate",
-      prior = function() {
-        gamma <- matrix(stats::rnorm(4, 0, sd), 2, 2)
-        eta <- X %*% t(gamma)
-        p <- exp(eta) / rowSums(exp(eta))
-        stats::setNames(c(stats::rgamma(8, shape, rate), colMeans(p),
-                          as.vector(t(gamma - rep(colMeans(gamma), each = 2)))),
-                        c(paste0("lambda[", rep(1:2, each = 4), ",", rep(items, 2), "]"),
-                          "omega[1]", "omega[2]",
-                          paste0("gamma[", rep(1:2, each = 2), ",",
-                                 c("(Intercept)", "x"), "]")))
-      },
-      simulate = function(theta) {
-        lambda <- matrix(theta[1:8], 2, 4, byrow = TRUE)
-        gamma <- matrix(theta[11:14], 2, 2, byrow = TRUE)
-        eta <- X %*% t(gamma)
-        p1 <- 1 / (1 + exp(eta[, 2] - eta[, 1]))
-        label <- ifelse(stats::runif(60) < p1, 1L, 2L)
-        t(vapply(label, function(k) sample.int(4, 4, prob = lambda[k, ]), integer(4)))
-      },
-      fit = function(data, run) pl_gibbs(data, input = "orderings", clusters = 2, items = items,
-                                         iter = run$iter, warmup = run$warmup,
-                                         chains = 1, shape = shape, rate = rate,
-                                         judge_data = judges, cluster_covariates = ~ x,
-                                         gamma_prior_sd = sd, start = "prior"),
-      quantities = function(x) cbind(sbc_mixture_quantities(x, 2),
-                                     x[, c("gamma[1,(Intercept)]", "gamma[1,x]"), drop = FALSE]),
-      align = function(theta, draws) sbc_align_clusters(theta, draws, 2, P = 2),
-      thin = 10)
-  }),
+  # omega as the clusters' shares of the judges (see sbc_pl_experts()).
+  pl_experts = sbc_pl_experts(),
+  # The Gibbs steps alone, without the joint move that would hide their
+  # faults.
+  pl_experts_gibbs = sbc_pl_experts(joint = FALSE),
 
   # Item covariates: beta and shape from their priors, the strengths
   # Gamma(shape, shape exp(-x'beta)) given them. The fit's sampler runs the
@@ -1995,10 +2003,18 @@ sbc_faults <- list(
                                        function(M, ...) saved((M != 0) * 1, ...)),
   # The judges' coefficients moved under a prior twice as wide as theirs
   # (a quarter of its precision).
-  judge_prior = list(name = "expert_row_step", model = "pl_experts",
+  judge_prior = list(name = "expert_row_step", model = "pl_experts_gibbs",
                      replicates = 60,
                      faulty = function(saved) function(g, n, o, X, w, prec)
-                       saved(g, n, o, X, w, prec / 4))
+                       saved(g, n, o, X, w, prec / 4)),
+  # The same fault in the Hamiltonian move of the strengths and
+  # coefficients with the clusters summed out, alone: the Gibbs step of
+  # each row of gamma keeps its right prior, which hides part of the fault:
+  # 60 replicates showed it by p = 0.003 only.
+  judge_prior_joint = list(name = "expert_difference_prior", model = "pl_experts",
+                           replicates = 150,
+                           faulty = function(saved) function(y, prec, K)
+                             saved(y, prec / 4, K))
 )
 
 # Expects every model of the table whose name matches `pattern` to rank its

@@ -35,6 +35,51 @@ test_that("the move of a row of gamma leaves its conditional invariant", {
   expect_grid_draws(out[, 2], ref$b1, "slope")
 })
 
+test_that("the posterior with the clusters summed out, its gradient and relabellings", {
+  # Rankings of 4 items with ties of the rest (partial), weights, 3
+  # clusters: the log posterior against the sum over judges of the log of
+  # their mixture of Plackett-Luce probabilities, at random points.
+  ns <- asNamespace("Tolvane")
+  set.seed(2)
+  r <- list(c(1, 2, 3, 4), c(2, 1), c(4, 3, 1), c(3, 1, 2, 4), c(1, 4))
+  data <- ns$pl_rankings(r, "orderings", "all", NULL, c(1, 2, 1, 3, 1), FALSE, NULL)
+  lay <- ns$pl_layout(data)
+  X <- cbind(1, c(-1, 0.5, 2, 0, 1))[lay$row, ]
+  K <- 3
+  sd <- c(1.5, 0.7)
+  prior <- ns$prior_gamma(2, 0.5, K, 4)
+  target <- ns$expert_target(lay, X, sd, K, prior)
+  maps <- ns$expert_relabellings(K, 4, 2)
+  expect_length(maps, 6)
+  for (i in 1:3) {
+    lambda <- matrix(stats::rgamma(12, 2), K, 4)
+    gamma <- matrix(stats::rnorm(6), K, 2)
+    q <- target$pack(lambda, gamma)
+    p <- exp(X %*% t(gamma))
+    p <- p / rowSums(p)
+    lik <- exp(ns$pl_loglik(data, lambda))[lay$row, ]
+    yc <- gamma - rep(gamma[K, ], each = K)
+    # gamma_k - gamma_K: Normal with covariance sd^2 (I + 11') term by term.
+    ref <- sum(lay$w * log(rowSums(p * lik))) +
+      sum(stats::dgamma(lambda, 2, 0.5, log = TRUE) + log(lambda)) +
+      sum(vapply(1:2, function(t) {
+        S <- sd[t]^2 * (diag(K - 1) + 1)
+        -0.5 * (sum(yc[-K, t] * solve(S, yc[-K, t])) + log(det(2 * pi * S)))
+      }, numeric(1)))
+    lp <- target$log_post(q, grad = TRUE)
+    # Up to the constants of the densities, which do not depend on q.
+    if (i == 1) shift <- ref - as.vector(lp)
+    expect_equal(as.vector(lp) + shift, ref)
+    num <- vapply(seq_along(q), function(j) {
+      e <- replace(numeric(length(q)), j, 1e-5)
+      (target$log_post(q + e) - target$log_post(q - e)) / 2e-5
+    }, numeric(1))
+    expect_equal(attr(lp, "grad"), num, tolerance = 1e-6)
+    # Renumbering the clusters leaves the posterior as it is.
+    for (M in maps[-1]) expect_equal(target$log_post(as.vector(M %*% q)), as.vector(lp))
+  }
+})
+
 test_that("judges' covariates are refused where they make no sense", {
   r <- simulate_two_clusters(3)
   jd <- data.frame(x = 1:6, y = c(1, NA, 3:6), f = letters[1:6])
@@ -53,7 +98,6 @@ test_that("judges' covariates are refused where they make no sense", {
     list(list(judge_data = jd, cluster_covariates = ~ x - 1), "cluster_covariates", "intercept"),
     list(list(judge_data = jd, cluster_covariates = "x"), "cluster_covariates"),
     list(list(judge_data = as.list(jd), cluster_covariates = ~ x), "judge_data"),
-    list(list(judge_data = jd, cluster_covariates = ~ x, joint = TRUE), "joint"),
     list(list(judge_data = jd, cluster_covariates = ~ x, gamma_prior_sd = 0), "gamma_prior_sd"),
     list(list(judge_data = jd, cluster_covariates = ~ x + offset(x)), "cluster_covariates",
          "cancels out of the cluster probabilities"),
