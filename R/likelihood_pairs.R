@@ -141,6 +141,9 @@ pairs_likelihood <- function(cmp, n, davidson = FALSE) {
       }))
   }
   list(
+    # The same likelihood for the compiled leapfrog (src/core/dynamic.cpp);
+    # a likelihood without `core` (given in R) moves by the R path.
+    core = list(as.integer(i), as.integer(j), as.double(A), as.double(B), as.double(h)),
     loglik = function(X, c, eta) {
       d <- X[i] - X[j] + eta * h
       sum(rk_wins_loglik(d, c, A, B))

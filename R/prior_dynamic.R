@@ -670,52 +670,20 @@ trajectory_move <- function(layout, chain, shape, warmup = 0) {
     o[from] <- tr$o
     list(g = g, d = d, o = o)
   }
-  # Cholesky factor of the tridiagonal matrix (d, o), chain by chain along
-  # the offsets; pivots are kept at least a small part of the diagonal, so
-  # that an indefinite Hessian still gives a proper Gaussian.
-  factor <- function(d, o) {
-    l <- numeric(n)
-    m <- numeric(n)
-    for (k in seq_along(at_offset)) {
-      s <- at_offset[[k]]
-      piv <- d[s]
-      if (k > 1L) piv <- piv - m[s - 1L]^2
-      piv <- pmax(piv, 0.05 * abs(d[s]), 1e-6)
-      l[s] <- sqrt(piv)
-      m[s] <- ifelse(has_next[s], o[s] / l[s], 0)
-    }
-    f <- list(l = l, m = m)
-    if (dense) {
-      # Few strengths: the solves below as two triangular ones in compiled
-      # code, which costs less than the loop's R calls.
-      L <- diag(l, n)
-      L[cbind(from + 1L, from)] <- m[from]
-      f$Lt <- t(L)
-    }
-    f
-  }
-  dense <- n <= 150L
-  solve_chol <- function(f, g) {
-    if (!is.null(f$Lt)) return(backsolve(f$Lt, backsolve(f$Lt, g, transpose = TRUE)))
-    y <- numeric(n)
-    for (k in seq_along(at_offset)) {
-      s <- at_offset[[k]]
-      prev <- if (k > 1L) f$m[s - 1L] * y[s - 1L] else 0
-      y[s] <- (g[s] - prev) / f$l[s]
-    }
-    backsolve_t(f, y)
-  }
+  # Cholesky factor of the tridiagonal matrix (d, o), item by item; pivots
+  # are kept at least a small part of the diagonal, so that an indefinite
+  # Hessian still gives a proper Gaussian. In TolvaneCore
+  # (src/core/dynamic.cpp): the R loops over offsets it replaced cost more
+  # than the rest of a sweep on long chains (ref_tri_factor(),
+  # ref_tri_solve() in the tests).
+  cont <- offset > 0L
+  factor <- function(d, o)
+    .Call(`_TolvaneCore_tri_factor`$address, as.double(d), as.double(o), cont, has_next)
+  solve_chol <- function(f, g)
+    .Call(`_TolvaneCore_tri_solve`$address, f$l, f$m, cont, has_next, as.double(g), FALSE)
   # Solves L' u = y.
-  backsolve_t <- function(f, y) {
-    if (!is.null(f$Lt)) return(backsolve(f$Lt, y))
-    u <- numeric(n)
-    for (k in rev(seq_along(at_offset))) {
-      s <- at_offset[[k]]
-      nxt <- ifelse(has_next[s], f$m[s] * u[pmin(s + 1L, n)], 0)
-      u[s] <- (y[s] - nxt) / f$l[s]
-    }
-    u
-  }
+  backsolve_t <- function(f, y)
+    .Call(`_TolvaneCore_tri_solve`$address, f$l, f$m, cont, has_next, as.double(y), TRUE)
   # log q of X under N(mu, (L L')^-1), per item, up to a constant.
   log_q <- function(X, mu, f) {
     r <- X - mu
@@ -730,7 +698,8 @@ trajectory_move <- function(layout, chain, shape, warmup = 0) {
   lik <- if (!is.null(layout$comparisons))
     pairs_likelihood(layout$comparisons, n, isTRUE(layout$davidson)) else layout$likelihood
   hmc <- if (!is.null(lik))
-    collapsed_hmc(layout, warmup, log_target, derivatives, factor, solve_chol, lik)
+    collapsed_hmc(layout, warmup, log_target, derivatives, factor, solve_chol, lik,
+                  chain, shape, cont, has_next)
   else list(move = NULL, state = function() NULL)
   list(
     collapsed = hmc$move,
@@ -773,7 +742,8 @@ trajectory_move <- function(layout, chain, shape, warmup = 0) {
 # log-strengths (with the step size), then frozen, so that afterwards each
 # move is an exact Metropolis-corrected Hamiltonian step.
 collapsed_hmc <- function(layout, warmup, log_target, derivatives,
-                          factor, solve_chol, lik) {
+                          factor, solve_chol, lik, chain = NULL, shape = 1,
+                          cont = NULL, has_next = NULL) {
   n <- layout$n_strengths
   from <- layout$from
   to <- from + 1L
@@ -799,10 +769,20 @@ collapsed_hmc <- function(layout, warmup, log_target, derivatives,
     if (isTRUE(abs(sum(w * solve_chol(f, w)) - n) <= 1e-6 * n)) f else factor(d, zero)
   }
   # p = L z for z standard normal, M = L L'.
-  times_l <- function(f, z) {
-    out <- f$l * z
-    out[to] <- out[to] + f$m[from] * z[from]
-    out
+  times_l <- function(f, z)
+    .Call(`_TolvaneCore_tri_solve`$address, f$l, f$m, cont, has_next, as.double(z), NA)
+  # The whole leapfrog path in one call where both the likelihood and the
+  # chain have a compiled form (pairs with Rao and Kupper's ties, the walk
+  # and the log-normal chain); otherwise (rankings, Davidson's ties, the
+  # gamma chain, a likelihood given in R) the path below in R.
+  compiled <- !is.null(lik$core) && !is.null(chain$core_kind)
+  first <- layout$first
+  path <- function(X, p, e, steps, c, eta, pg) {
+    spec <- list(chain$core_kind, as.double(shape), as.double(if (is.null(chain$mean)) 0 else chain$mean),
+                 as.double(chain$variance()), as.double(pg), from, first)
+    r <- .Call(`_TolvaneCore_dynamic_leapfrog`$address, X, p, e, steps, f$l, f$m, cont,
+               has_next, spec, lik$core, c, eta)
+    list(h0 = r[1], h1 = r[2], x = r[-(1:3)])
   }
   sweep <- 0
   eps <- 0.2
@@ -847,21 +827,29 @@ collapsed_hmc <- function(layout, warmup, log_target, derivatives,
       }
       e <- eps * stats::runif(1L, 0.8, 1.2)
       p <- times_l(f, stats::rnorm(n))
-      x <- X
-      g <- grad_U(x, c, eta, pg)
-      h0 <- U(x, c, eta, pg) - 0.5 * sum(p * solve_chol(f, p))
-      ok_path <- TRUE
-      for (s in seq_len(sample.int(2L * steps - 1L, 1L))) {
-        p <- p + 0.5 * e * g
-        x <- x + e * solve_chol(f, p)
+      steps_now <- sample.int(2L * steps - 1L, 1L)
+      if (compiled) {
+        r <- path(X, p, e, steps_now, c, eta, pg)
+        x <- r$x
+        h0 <- r$h0
+        h1 <- r$h1
+      } else {
+        x <- X
         g <- grad_U(x, c, eta, pg)
-        if (!all(is.finite(g))) {
-          ok_path <- FALSE
-          break
+        h0 <- U(x, c, eta, pg) - 0.5 * sum(p * solve_chol(f, p))
+        ok_path <- TRUE
+        for (s in seq_len(steps_now)) {
+          p <- p + 0.5 * e * g
+          x <- x + e * solve_chol(f, p)
+          g <- grad_U(x, c, eta, pg)
+          if (!all(is.finite(g))) {
+            ok_path <- FALSE
+            break
+          }
+          p <- p + 0.5 * e * g
         }
-        p <- p + 0.5 * e * g
+        h1 <- if (ok_path) U(x, c, eta, pg) - 0.5 * sum(p * solve_chol(f, p)) else -Inf
       }
-      h1 <- if (ok_path) U(x, c, eta, pg) - 0.5 * sum(p * solve_chol(f, p)) else -Inf
       a <- if (is.finite(h1)) min(1, exp(h1 - h0)) else 0
       take <- stats::runif(1L) < a
       if (adapting) {

@@ -7,6 +7,11 @@ extern "C" {
 SEXP _TolvaneCore_chain_autocovariances(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_pairs_loglik(SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_pairs_grad(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+// The chain over periods (dynamic.cpp).
+SEXP _TolvaneCore_tri_factor(SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_tri_solve(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_dynamic_leapfrog(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                                   SEXP, SEXP);
 }
 
 // Through void (*)(void), as in Tolvane's own table, for -Wcast-function-type.
@@ -17,6 +22,10 @@ static const R_CallMethodDef CallEntries[] = {
      (DL_FUNC)(any_fn)&_TolvaneCore_chain_autocovariances, 5},
     {"_TolvaneCore_pairs_grad", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_grad, 11},
     {"_TolvaneCore_pairs_loglik", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_loglik, 4},
+    // The chain over periods (dynamic.cpp).
+    {"_TolvaneCore_tri_factor", (DL_FUNC)(any_fn)&_TolvaneCore_tri_factor, 4},
+    {"_TolvaneCore_tri_solve", (DL_FUNC)(any_fn)&_TolvaneCore_tri_solve, 6},
+    {"_TolvaneCore_dynamic_leapfrog", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_leapfrog, 12},
     {NULL, NULL, 0}
 };
 
