@@ -149,6 +149,12 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
   # Given the strengths (the chain's normalising terms in s2 are kept in
   # its densities for this).
   draw_sigma <- function(lambda) {
+    if (compiled) {
+      u <- .Call(`_TolvaneCore_dynamic_sigma`$address, log(sigma), lambda, from,
+                 as.double(phi_of(phi)), first, ch$core_kind, core_par(), sigma_prior,
+                 widths[["phi"]])
+      return(set_sigma(exp(u)))
+    }
     logf <- function(u) {
       lp <- log_sigma_prior(u)
       if (!is.finite(lp)) return(lp)
@@ -182,6 +188,25 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
   # touching them are scored: those of `tr` out of `s` (from) or into it
   # (to) given by `moves_from`, `moves_to`. Each slice evaluation touches
   # these pieces only, so a period's move costs its own strengths.
+  # The walk and the log-normal chain: every group's slice step in one
+  # call of TolvaneCore (src/core/dynamic_slice.cpp), the same draws.
+  compiled <- !is.null(ch$core_kind)
+  core_par <- function()
+    c(a, if (is.null(ch$mean)) 0 else ch$mean, ch$variance())
+  # The groups of strengths rescale_periods and rescale_all move, as
+  # offsets into index vectors (see the routine).
+  rescale_groups <- function(groups) {
+    ptr <- function(sizes) c(0L, cumsum(as.integer(sizes)))
+    list(ptr(lengths(lapply(groups, `[[`, "s"))), as.integer(unlist(lapply(groups, `[[`, "s"))),
+         ptr(lengths(lapply(groups, `[[`, "tr"))), as.integer(unlist(lapply(groups, `[[`, "tr"))),
+         as.integer(unlist(lapply(groups, `[[`, "mf"))),
+         as.integer(unlist(lapply(groups, `[[`, "mt"))),
+         ptr(lengths(lapply(groups, `[[`, "starts"))),
+         as.integer(unlist(lapply(groups, `[[`, "starts"))))
+  }
+  core_rescale <- function(lambda, groups, width)
+    .Call(`_TolvaneCore_dynamic_rescale`$address, lambda, from, as.double(phi_of(phi)),
+          ch$core_kind, core_par(), groups, width)
   rescale <- function(lambda, s, tr, moves_from, moves_to, starts, width) {
     pg <- phi_of(phi, tr)
     x <- lambda[from[tr]]
@@ -272,6 +297,17 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
     !is.null(trajectory$loglik)
   all_starts <- which(first)
   all_tr <- seq_along(from)
+  if (compiled) {
+    period_groups <- rescale_groups(lapply(seq_len(n_periods), function(p) {
+      tr_in <- in_period[[p]]
+      tr_out <- out_period[[p]]
+      s <- by_period[[p]]
+      list(s = s, tr = c(tr_in, tr_out), mf = rep(c(0, 1), c(length(tr_in), length(tr_out))),
+           mt = rep(c(1, 0), c(length(tr_in), length(tr_out))), starts = s[first[s]])
+    }))
+    all_group <- rescale_groups(list(list(s = seq_len(n), tr = all_tr, mf = rep(1, length(all_tr)),
+                                          mt = rep(1, length(all_tr)), starts = all_starts)))
+  }
   # The strengths of the last sweep, from which the log-normal chain's
   # moves start (the gamma chain's draw needs only the counts).
   current <- NULL
@@ -313,7 +349,9 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
       if (!is.null(trajectory) && "collapsed" %in% moves)
         lambda <- floor_positive(trajectory$collapsed(lambda, z$theta, z$home,
                                                       phi_of(phi)))
-      if ("rescale_periods" %in% moves)
+      if ("rescale_periods" %in% moves && compiled)
+        lambda <- core_rescale(as.double(lambda), period_groups, widths[["period"]])
+      else if ("rescale_periods" %in% moves)
         for (p in seq_len(n_periods)) {
           tr_in <- in_period[[p]]
           tr_out <- out_period[[p]]
@@ -323,7 +361,9 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
                             rep(c(1, 0), c(length(tr_in), length(tr_out))),
                             s[first[s]], widths[["period"]])
         }
-      if ("rescale_all" %in% moves)
+      if ("rescale_all" %in% moves && compiled)
+        lambda <- core_rescale(as.double(lambda), all_group, widths[["all"]])
+      else if ("rescale_all" %in% moves)
         lambda <- rescale(lambda, seq_len(n), all_tr, 1, 1, all_starts, widths[["all"]])
       if (collapsed_scale)
         lambda <- phi_scale(floor_positive(lambda), games)

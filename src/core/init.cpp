@@ -12,6 +12,8 @@ SEXP _TolvaneCore_tri_factor(SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_tri_solve(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_dynamic_leapfrog(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                    SEXP, SEXP);
+SEXP _TolvaneCore_dynamic_rescale(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_dynamic_sigma(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 }
 
 // Through void (*)(void), as in Tolvane's own table, for -Wcast-function-type.
@@ -26,6 +28,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TolvaneCore_tri_factor", (DL_FUNC)(any_fn)&_TolvaneCore_tri_factor, 4},
     {"_TolvaneCore_tri_solve", (DL_FUNC)(any_fn)&_TolvaneCore_tri_solve, 6},
     {"_TolvaneCore_dynamic_leapfrog", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_leapfrog, 12},
+    {"_TolvaneCore_dynamic_rescale", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_rescale, 7},
+    {"_TolvaneCore_dynamic_sigma", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_sigma, 9},
     {NULL, NULL, 0}
 };
 
