@@ -132,6 +132,13 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
   }
   draw_phi <- function(lambda) {
     if (!length(from)) return(invisible())
+    if (compiled) {
+      u <- .Call(`_TolvaneCore_dynamic_phi`$address, log(phi), lambda, from, as.double(gap),
+                 unit_gaps, ch$core_kind, core_par(), c(phi_prior, log_phi_range),
+                 widths[["phi"]])
+      phi <<- exp(u)
+      return(invisible())
+    }
     x <- lambda[from]
     y <- lambda[to]
     logf <- function(u) {
@@ -724,6 +731,11 @@ trajectory_move <- function(layout, chain, shape, warmup = 0) {
   # Solves L' u = y.
   backsolve_t <- function(f, y)
     .Call(`_TolvaneCore_tri_solve`$address, f$l, f$m, cont, has_next, as.double(y), TRUE)
+  # The walk's or the log-normal chain's description for the compiled
+  # moves, its transitions given `pg`.
+  core_spec <- function(pg)
+    list(chain$core_kind, as.double(shape), as.double(if (is.null(chain$mean)) 0 else chain$mean),
+         as.double(chain$variance()), as.double(pg), from, first)
   # log q of X under N(mu, (L L')^-1), per item, up to a constant.
   log_q <- function(X, mu, f) {
     r <- X - mu
@@ -739,7 +751,7 @@ trajectory_move <- function(layout, chain, shape, warmup = 0) {
     pairs_likelihood(layout$comparisons, n, isTRUE(layout$davidson)) else layout$likelihood
   hmc <- if (!is.null(lik))
     collapsed_hmc(layout, warmup, log_target, derivatives, factor, solve_chol, lik,
-                  chain, shape, cont, has_next)
+                  chain, cont, has_next, core_spec)
   else list(move = NULL, state = function() NULL)
   list(
     collapsed = hmc$move,
@@ -747,6 +759,23 @@ trajectory_move <- function(layout, chain, shape, warmup = 0) {
     loglik = hmc$loglik,
     move = function(lambda, wins, exposure, pg) {
       X <- log(lambda)
+      if (!is.null(chain$core_kind)) {
+        # The same steps in TolvaneCore (src/core/dynamic.cpp).
+        spec <- core_spec(pg)
+        wins <- as.double(wins)
+        exposure <- as.double(exposure)
+        f <- .Call(`_TolvaneCore_dynamic_newton`$address, wins, exposure, 5L, cont, has_next,
+                   spec)
+        prop <- f$mu + backsolve_t(f, stats::rnorm(n))
+        ratio <- .Call(`_TolvaneCore_dynamic_ratio`$address, prop, X, f$mu, f$l, f$m, wins,
+                       exposure, cont, has_next, spec)
+        ok <- is.finite(ratio) & log(stats::runif(length(ratio))) < ratio
+        tried <<- tried + length(ok)
+        accepted <<- accepted + sum(ok)
+        take <- ok[match(item, unique(item))]
+        X[take] <- prop[take]
+        return(exp(X))
+      }
       # Start: the log of each strength's conditional mean without the chain.
       mu <- log((a + wins) / (1 + exposure))
       for (it in 1:5) {
@@ -782,8 +811,8 @@ trajectory_move <- function(layout, chain, shape, warmup = 0) {
 # log-strengths (with the step size), then frozen, so that afterwards each
 # move is an exact Metropolis-corrected Hamiltonian step.
 collapsed_hmc <- function(layout, warmup, log_target, derivatives,
-                          factor, solve_chol, lik, chain = NULL, shape = 1,
-                          cont = NULL, has_next = NULL) {
+                          factor, solve_chol, lik, chain = NULL, cont = NULL,
+                          has_next = NULL, core_spec = NULL) {
   n <- layout$n_strengths
   from <- layout$from
   to <- from + 1L
@@ -818,10 +847,8 @@ collapsed_hmc <- function(layout, warmup, log_target, derivatives,
   compiled <- !is.null(lik$core) && !is.null(chain$core_kind)
   first <- layout$first
   path <- function(X, p, e, steps, c, eta, pg) {
-    spec <- list(chain$core_kind, as.double(shape), as.double(if (is.null(chain$mean)) 0 else chain$mean),
-                 as.double(chain$variance()), as.double(pg), from, first)
     r <- .Call(`_TolvaneCore_dynamic_leapfrog`$address, X, p, e, steps, f$l, f$m, cont,
-               has_next, spec, lik$core, c, eta)
+               has_next, core_spec(pg), lik$core, c, eta)
     list(h0 = r[1], h1 = r[2], x = r[-(1:3)])
   }
   sweep <- 0

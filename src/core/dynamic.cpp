@@ -142,19 +142,15 @@ Chain read_chain(SEXP chain, R_xlen_t n) {
 
 const double two_pi = 2 * M_PI;
 
-// -U's pieces: the games' log-likelihood plus the chain's log density
-// summed per item (rowsum(), in double) and over items (sum(), long
-// double), as collapsed_hmc()'s U() has them. `per` is scratch of n.
-double log_post(const double* X, double c, double eta, const Pairs& q, const Chain& ch,
-                const int* cont, R_xlen_t n, double* per) {
-    long double ll = 0;
-    for (R_xlen_t k = 0; k < q.P; ++k) {
-        const double d = (X[q.i[k] - 1] - X[q.j[k] - 1]) + eta * q.h[k];
-        ll += q.A[k] * log_sigmoid(d - c) + q.B[k] * log_sigmoid(-d - c);
-    }
+// The chain's log density of the log-strengths X with the likelihood's
+// wins and exposures (NULL: none), per strength, as trajectory_move()'s
+// log_target() has it before its rowsum().
+void chain_per(const double* X, const double* wins, const double* expo, const Chain& ch,
+               R_xlen_t n, double* per) {
     for (R_xlen_t s = 0; s < n; ++s) {
         const double e = std::exp(X[s]);
-        per[s] = (0 * X[s] - 0 * e) + X[s];
+        const double w = wins ? wins[s] : 0.0, x = expo ? expo[s] : 0.0;
+        per[s] = (w * X[s] - x * e) + X[s];
         if (ch.first[s]) {
             const double lg = std::log(e);
             if (ch.kind == 0) per[s] = per[s] + ((ch.a - 1) * lg - e);
@@ -182,43 +178,82 @@ double log_post(const double* X, double c, double eta, const Pairs& q, const Cha
         if (std::isnan(out)) out = R_NegInf;
         per[f] = per[f] + out;
     }
-    long double total = 0;
-    double run = 0;
-    for (R_xlen_t s = 0; s < n; ++s) {
-        run = cont[s] ? run + per[s] : 0 + per[s];
-        if (s + 1 == n || !cont[s + 1]) total += run;
-    }
-    return (double)ll + (double)total;
 }
 
-// Its gradient in X: the games' (scattered in record order as the sparse
-// product does) plus the chain's, as grad_U() has them. `gc` is scratch.
-void grad_post(const double* X, double c, double eta, const Pairs& q, const Chain& ch, R_xlen_t n,
-               double* g, double* gc) {
-    for (R_xlen_t s = 0; s < n; ++s) g[s] = 0;
+// rowsum() of `per` by item (runs of `cont`) into `out` (one per item), or
+// with `out` NULL their sum() in long double.
+double item_sums(const double* per, const int* cont, R_xlen_t n, double* out) {
+    long double total = 0;
+    double run = 0;
+    R_xlen_t k = 0;
+    for (R_xlen_t s = 0; s < n; ++s) {
+        run = cont[s] ? run + per[s] : 0 + per[s];
+        if (s + 1 == n || !cont[s + 1]) {
+            if (out) out[k++] = run;
+            else total += run;
+        }
+    }
+    return (double)total;
+}
+
+// -U's pieces: the games' log-likelihood plus the chain's log density
+// summed per item (rowsum(), in double) and over items (sum(), long
+// double), as collapsed_hmc()'s U() has them. `per` is scratch of n.
+double log_post(const double* X, double c, double eta, const Pairs& q, const Chain& ch,
+                const int* cont, R_xlen_t n, double* per) {
+    long double ll = 0;
     for (R_xlen_t k = 0; k < q.P; ++k) {
         const double d = (X[q.i[k] - 1] - X[q.j[k] - 1]) + eta * q.h[k];
-        const double f = q.A[k] * sigmoid(c - d) - q.B[k] * sigmoid(c + d);
-        g[q.i[k] - 1] += f;
-        g[q.j[k] - 1] -= f;
+        ll += q.A[k] * log_sigmoid(d - c) + q.B[k] * log_sigmoid(-d - c);
     }
+    chain_per(X, nullptr, nullptr, ch, n, per);
+    return (double)ll + item_sums(per, cont, n, nullptr);
+}
+
+// The chain's gradient g and, with `d` not NULL, its negative Hessian's
+// diagonal d and off-diagonal o (at s for s, s + 1), with the likelihood's
+// wins and exposures (NULL: none), as trajectory_move()'s derivatives().
+void chain_derivatives(const double* X, const double* wins, const double* expo, const Chain& ch,
+                       R_xlen_t n, double* g, double* d, double* o) {
     for (R_xlen_t s = 0; s < n; ++s) {
         const double e = std::exp(X[s]);
-        gc[s] = (0 - 0 * e) + 1;
-        if (ch.first[s])
-            gc[s] = gc[s] + (ch.kind == 0 ? (ch.a - 1) - e : -1 - (X[s] - ch.mean) / ch.s2);
+        const double w = wins ? wins[s] : 0.0, x = expo ? expo[s] : 0.0;
+        g[s] = (w - x * e) + 1;
+        if (d) {
+            d[s] = x * e;
+            o[s] = 0;
+        }
+        if (ch.first[s]) {
+            if (ch.kind == 0) {
+                g[s] = g[s] + ((ch.a - 1) - e);
+                if (d) d[s] = d[s] + e;
+            } else {
+                g[s] = g[s] + (-1 - (X[s] - ch.mean) / ch.s2);
+                if (d) d[s] = d[s] + 1 / ch.s2;
+            }
+        }
     }
-    // g[from] + gx for all transitions, then g[to] + gy.
+    // g[from] + gx (d[from] + dx) for all transitions, then g[to] + gy.
     for (R_xlen_t t = 0; t < ch.T; ++t) {
         const int f = ch.from[t] - 1;
-        double gx;
-        if (ch.kind == 0) gx = (X[f + 1] - X[f]) / (ch.s2 * ch.pg[t]);
-        else {
+        double gx, dx, oo;
+        if (ch.kind == 0) {
+            const double v = ch.s2 * ch.pg[t];
+            gx = (X[f + 1] - X[f]) / v;
+            dx = 1 / v;
+            oo = -1 / v;
+        } else {
             const double p = ch.pg[t], r = p / (1 + p);
             const double v = ch.s2 * (1 + 2 * p) / ((1 + p) * (1 + p));
             gx = r * ((X[f + 1] - ch.mean) - r * (X[f] - ch.mean)) / v;
+            dx = r * r / v;
+            oo = -r / v;
         }
-        gc[f] = gc[f] + gx;
+        g[f] = g[f] + gx;
+        if (d) {
+            d[f] = d[f] + dx;
+            o[f] = oo;
+        }
     }
     for (R_xlen_t t = 0; t < ch.T; ++t) {
         const int f = ch.from[t] - 1;
@@ -231,8 +266,27 @@ void grad_post(const double* X, double c, double eta, const Pairs& q, const Chai
             v = ch.s2 * (1 + 2 * p) / ((1 + p) * (1 + p));
             res = (X[f + 1] - ch.mean) - r * (X[f] - ch.mean);
         }
-        gc[f + 1] = gc[f + 1] + (-res / v - 1);
+        g[f + 1] = g[f + 1] + (-res / v - 1);
+        if (d) d[f + 1] = d[f + 1] + 1 / v;
     }
+}
+
+// tri_factor()'s factor in place.
+void factor_into(const double* dd, const double* oo, const int* c, const int* h, R_xlen_t n,
+                 double* l, double* m);
+
+// Its gradient in X: the games' (scattered in record order as the sparse
+// product does) plus the chain's, as grad_U() has them. `gc` is scratch.
+void grad_post(const double* X, double c, double eta, const Pairs& q, const Chain& ch, R_xlen_t n,
+               double* g, double* gc) {
+    for (R_xlen_t s = 0; s < n; ++s) g[s] = 0;
+    for (R_xlen_t k = 0; k < q.P; ++k) {
+        const double d = (X[q.i[k] - 1] - X[q.j[k] - 1]) + eta * q.h[k];
+        const double f = q.A[k] * sigmoid(c - d) - q.B[k] * sigmoid(c + d);
+        g[q.i[k] - 1] += f;
+        g[q.j[k] - 1] -= f;
+    }
+    chain_derivatives(X, nullptr, nullptr, ch, n, gc, nullptr, nullptr);
     for (R_xlen_t s = 0; s < n; ++s) g[s] = g[s] + gc[s];
 }
 
@@ -254,6 +308,17 @@ R_xlen_t check_factor(SEXP l, SEXP m) {
     return n;
 }
 
+void factor_into(const double* dd, const double* oo, const int* c, const int* h, R_xlen_t n,
+                 double* l, double* m) {
+    for (R_xlen_t s = 0; s < n; ++s) {
+        double piv = dd[s];
+        if (c[s]) piv = piv - m[s - 1] * m[s - 1];
+        piv = pmax3(piv, 0.05 * std::fabs(dd[s]), 1e-6);
+        l[s] = std::sqrt(piv);
+        m[s] = h[s] ? oo[s] / l[s] : 0.0;
+    }
+}
+
 }  // namespace
 
 // The factor of collapsed_hmc()'s and trajectory_move()'s tridiagonal
@@ -273,16 +338,7 @@ extern "C" SEXP _TolvaneCore_tri_factor(SEXP d, SEXP o, SEXP cont, SEXP has_next
     Rf_setAttrib(out, R_NamesSymbol, nm);
     SET_STRING_ELT(nm, 0, Rf_mkChar("l"));
     SET_STRING_ELT(nm, 1, Rf_mkChar("m"));
-    const double *dd = REAL(d), *oo = REAL(o);
-    const int *c = LOGICAL(cont), *h = LOGICAL(has_next);
-    double *l = REAL(l_), *m = REAL(m_);
-    for (R_xlen_t s = 0; s < n; ++s) {
-        double piv = dd[s];
-        if (c[s]) piv = piv - m[s - 1] * m[s - 1];
-        piv = pmax3(piv, 0.05 * std::fabs(dd[s]), 1e-6);
-        l[s] = std::sqrt(piv);
-        m[s] = h[s] ? oo[s] / l[s] : 0.0;
-    }
+    factor_into(REAL(d), REAL(o), LOGICAL(cont), LOGICAL(has_next), n, REAL(l_), REAL(m_));
     UNPROTECT(1);
     return out;
 }
@@ -376,6 +432,123 @@ extern "C" SEXP _TolvaneCore_dynamic_leapfrog(SEXP X, SEXP p, SEXP e, SEXP steps
     r[1] = ok ? log_post(x, cc, et, q, ch, co, n, w1) - kinetic(ll, mm, co, hn, pp, n, w1, w2)
               : R_NegInf;
     r[2] = ok;
+    UNPROTECT(1);
+    return out;
+}
+
+namespace {
+void check_latent(SEXP wins, SEXP exposure, R_xlen_t n) {
+    need_double(wins, "wins");
+    need_length(wins, n, "wins");
+    need_double(exposure, "exposure");
+    need_length(exposure, n, "exposure");
+}
+SEXP named_list(int k, const char** names) {
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, k));
+    SEXP nm = Rf_allocVector(STRSXP, k);
+    Rf_setAttrib(out, R_NamesSymbol, nm);
+    for (int j = 0; j < k; ++j) SET_STRING_ELT(nm, j, Rf_mkChar(names[j]));
+    UNPROTECT(1);
+    return out;
+}
+}  // namespace
+
+// trajectory_move()'s proposal: `iter` Newton steps (each clamped to
+// [-2, 2], non-finite ones left out) from log((shape + wins) / (1 +
+// exposure)) on the log conditional given the wins and exposures, then
+// its mode mu and the factor (l, m) there: list(mu, l, m).
+extern "C" SEXP _TolvaneCore_dynamic_newton(SEXP wins, SEXP exposure, SEXP iter, SEXP cont,
+                                            SEXP has_next, SEXP chain) {
+    need_double(wins, "wins");
+    const R_xlen_t n = XLENGTH(wins);
+    if (n > INT_MAX - 1) Rf_error("Too many strengths.");
+    check_latent(wins, exposure, n);
+    const int I = scalar_int(iter, 0, 1000, "iter");
+    check_layout(cont, has_next, n);
+    const Chain ch = read_chain(chain, n);
+    const char* names[3] = {"mu", "l", "m"};
+    SEXP out = PROTECT(named_list(3, names));
+    SEXP mu_ = Rf_allocVector(REALSXP, n);
+    SET_VECTOR_ELT(out, 0, mu_);
+    SEXP l_ = Rf_allocVector(REALSXP, n);
+    SET_VECTOR_ELT(out, 1, l_);
+    SEXP m_ = Rf_allocVector(REALSXP, n);
+    SET_VECTOR_ELT(out, 2, m_);
+    double *mu = REAL(mu_), *l = REAL(l_), *m = REAL(m_);
+    const double *w = REAL(wins), *x = REAL(exposure);
+    const int *co = LOGICAL(cont), *hn = LOGICAL(has_next);
+    const size_t bytes = (size_t)(n > 0 ? n : 1);
+    double* g = (double*)R_alloc(bytes, sizeof(double));
+    double* d = (double*)R_alloc(bytes, sizeof(double));
+    double* o = (double*)R_alloc(bytes, sizeof(double));
+    double* y = (double*)R_alloc(bytes, sizeof(double));
+    double* u = (double*)R_alloc(bytes, sizeof(double));
+    for (R_xlen_t s = 0; s < n; ++s) mu[s] = std::log((ch.a + w[s]) / (1 + x[s]));
+    for (int it = 0; it < I; ++it) {
+        chain_derivatives(mu, w, x, ch, n, g, d, o);
+        factor_into(d, o, co, hn, n, l, m);
+        forward(l, m, co, g, y, n);
+        backward(l, m, hn, y, u, n);
+        for (R_xlen_t s = 0; s < n; ++s) {
+            double st = std::isfinite(u[s]) ? u[s] : 0.0;
+            st = st < -2 ? -2 : st;
+            st = st > 2 ? 2 : st;
+            mu[s] = mu[s] + st;
+        }
+    }
+    chain_derivatives(mu, w, x, ch, n, g, d, o);
+    factor_into(d, o, co, hn, n, l, m);
+    UNPROTECT(1);
+    return out;
+}
+
+// Its Metropolis-Hastings log ratio per item, of `prop` against X: the log
+// conditional's difference minus that of the proposal N(mu, (L L')^-1).
+extern "C" SEXP _TolvaneCore_dynamic_ratio(SEXP prop, SEXP X, SEXP mu, SEXP l, SEXP m,
+                                           SEXP wins, SEXP exposure, SEXP cont, SEXP has_next,
+                                           SEXP chain) {
+    need_double(X, "X");
+    const R_xlen_t n = XLENGTH(X);
+    if (n > INT_MAX - 1) Rf_error("Too many strengths.");
+    need_double(prop, "prop");
+    need_length(prop, n, "prop");
+    need_double(mu, "mu");
+    need_length(mu, n, "mu");
+    need_length(l, n, "l");
+    check_factor(l, m);
+    check_latent(wins, exposure, n);
+    check_layout(cont, has_next, n);
+    const Chain ch = read_chain(chain, n);
+    const int *co = LOGICAL(cont), *hn = LOGICAL(has_next);
+    R_xlen_t items = 0;
+    for (R_xlen_t s = 0; s < n; ++s) items += !co[s];
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, items));
+    const size_t bytes = (size_t)(n > 0 ? n : 1), ib = (size_t)(items > 0 ? items : 1);
+    double* per = (double*)R_alloc(bytes, sizeof(double));
+    double* t1 = (double*)R_alloc(ib, sizeof(double));
+    double* t2 = (double*)R_alloc(ib, sizeof(double));
+    double* q1 = (double*)R_alloc(ib, sizeof(double));
+    double* q2 = (double*)R_alloc(ib, sizeof(double));
+    const double *w = REAL(wins), *x = REAL(exposure), *ll = REAL(l), *mm = REAL(m),
+                 *mv = REAL(mu);
+    chain_per(REAL(prop), w, x, ch, n, per);
+    item_sums(per, co, n, t1);
+    chain_per(REAL(X), w, x, ch, n, per);
+    item_sums(per, co, n, t2);
+    // log q: log(l) - 0.5 lr^2, lr = l r (+ m r[s + 1] where s has a next).
+    const double* pts[2] = {REAL(prop), REAL(X)};
+    double* qs[2] = {q1, q2};
+    for (int k = 0; k < 2; ++k) {
+        const double* Y = pts[k];
+        for (R_xlen_t s = 0; s < n; ++s) {
+            double lr = ll[s] * (Y[s] - mv[s]);
+            if (hn[s]) lr = lr + mm[s] * (Y[s + 1] - mv[s + 1]);
+            per[s] = std::log(ll[s]) - 0.5 * lr * lr;
+        }
+        item_sums(per, co, n, qs[k]);
+    }
+    double* r = REAL(out);
+    for (R_xlen_t k = 0; k < items; ++k) r[k] = ((t1[k] - t2[k]) - q1[k]) + q2[k];
     UNPROTECT(1);
     return out;
 }

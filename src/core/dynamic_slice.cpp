@@ -229,3 +229,52 @@ extern "C" SEXP _TolvaneCore_dynamic_sigma(SEXP u0, SEXP lambda, SEXP from, SEXP
     PutRNGstate();
     return Rf_ScalarReal(u);
 }
+
+extern "C" double Rf_plogis(double, double, double, int, int);
+
+// draw_phi() of the log-normal chain: a slice step on u = log phi from
+// `u0` under the Beta(prior[1], prior[2]) prior of rho = phi / (1 + phi)
+// within [prior[3], prior[4]] (log phi's range) times the chain's steps'
+// density; each transition over `gap` steps (all 1 when `unit`) given
+// phi_k = 1 / expm1(gap log1p(1 / phi)).
+extern "C" SEXP _TolvaneCore_dynamic_phi(SEXP u0, SEXP lambda, SEXP from, SEXP gap, SEXP unit,
+                                         SEXP kind, SEXP par, SEXP prior, SEXP width) {
+    need_double(u0, "u0");
+    need_length(u0, 1, "u0");
+    need_double(lambda, "lambda");
+    const R_xlen_t n = XLENGTH(lambda);
+    if (n > INT_MAX - 1) Rf_error("Too many strengths.");
+    need_double(gap, "gap");
+    const R_xlen_t T = XLENGTH(gap);
+    need_length(from, T, "from");
+    need_index(from, (int)n - 1, "from");
+    if (TYPEOF(unit) != LGLSXP || XLENGTH(unit) != 1 || LOGICAL(unit)[0] == NA_LOGICAL)
+        Rf_error("`unit` must be TRUE or FALSE.");
+    const Density dens = read_density(kind, par);
+    need_double(prior, "prior");
+    need_length(prior, 4, "prior");
+    need_double(width, "width");
+    need_length(width, 1, "width");
+    const double* lam = REAL(lambda);
+    const int* fr = INTEGER(from);
+    const double* gp = REAL(gap);
+    const bool un = LOGICAL(unit)[0];
+    const double *pr = REAL(prior);
+    auto logf = [&](double u) {
+        if (u < pr[2] || u > pr[3]) return R_NegInf;
+        const double lp = pr[0] * Rf_plogis(u, 0, 1, 1, 1) + pr[1] * Rf_plogis(-u, 0, 1, 1, 1);
+        if (!std::isfinite(lp)) return lp;
+        const double p = std::exp(u);
+        const double l1 = std::log1p(1 / p);
+        long double a = 0;
+        for (R_xlen_t t = 0; t < T; ++t) {
+            const int f = fr[t] - 1;
+            a += dens.step(lam[f + 1], lam[f], un ? p : 1 / std::expm1(gp[t] * l1));
+        }
+        return lp + (double)a;
+    };
+    GetRNGstate();
+    const double u = slice_step(REAL(u0)[0], logf, REAL(width)[0]);
+    PutRNGstate();
+    return Rf_ScalarReal(u);
+}

@@ -12,8 +12,11 @@ SEXP _TolvaneCore_tri_factor(SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_tri_solve(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_dynamic_leapfrog(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                    SEXP, SEXP);
+SEXP _TolvaneCore_dynamic_newton(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_dynamic_ratio(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_dynamic_rescale(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_dynamic_sigma(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_dynamic_phi(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 }
 
 // Through void (*)(void), as in Tolvane's own table, for -Wcast-function-type.
@@ -30,6 +33,9 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TolvaneCore_dynamic_leapfrog", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_leapfrog, 12},
     {"_TolvaneCore_dynamic_rescale", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_rescale, 7},
     {"_TolvaneCore_dynamic_sigma", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_sigma, 9},
+    {"_TolvaneCore_dynamic_phi", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_phi, 9},
+    {"_TolvaneCore_dynamic_newton", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_newton, 6},
+    {"_TolvaneCore_dynamic_ratio", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_ratio, 10},
     {NULL, NULL, 0}
 };
 
