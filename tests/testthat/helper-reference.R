@@ -356,3 +356,18 @@ ref_dynamic_sigma <- function(u0, lambda, from, pg, first, ch, scale, width) {
   }
   slice_step(u0, logf, width)
 }
+
+# draw_phi(): the new log phi (`gap` each transition's steps, `range` log
+# phi's).
+ref_dynamic_phi <- function(u0, lambda, from, gap, ch, prior, range, width) {
+  unit <- all(gap == 1)
+  logf <- function(u) {
+    if (u < range[1] || u > range[2]) return(-Inf)
+    lp <- prior[1] * stats::plogis(u, log.p = TRUE) + prior[2] * stats::plogis(-u, log.p = TRUE)
+    if (!is.finite(lp)) return(lp)
+    p <- exp(u)
+    pg <- if (unit) rep(p, length(gap)) else 1 / expm1(gap * log1p(1 / p))
+    lp + sum(ch$log_step(lambda[from + 1L], lambda[from], pg))
+  }
+  slice_step(u0, logf, width)
+}

@@ -143,3 +143,51 @@ test_that("a likelihood given in R (no compiled form) moves the chain as the com
     expect_identical(draw(TRUE), draw(FALSE), label = dyn)
   }
 })
+
+test_that("the compiled phi step draws as the R one, over unit and longer gaps", {
+  L <- core_league()
+  lay <- L$lay
+  ch <- Tolvane:::dynamic_chain("lognormal", 1, 0.6)
+  set.seed(6)
+  lambda <- exp(stats::rnorm(L$n))
+  for (gap in list(rep(1, length(lay$from)), as.double(lay$gap))) {
+    for (u0 in c(log(3), 13)) {  # the second outside the range: stays
+      set.seed(9)
+      got <- .Call(Tolvane:::`_TolvaneCore_dynamic_phi`$address, u0, lambda, lay$from, gap,
+                   all(gap == 1), 1L, c(1, ch$mean, ch$variance()),
+                   c(2, 1.5, log(1e-6), log(1e6)), 1)
+      seed <- .Random.seed
+      set.seed(9)
+      expect_identical(got, ref_dynamic_phi(u0, lambda, lay$from, gap, ch, c(2, 1.5),
+                                            log(c(1e-6, 1e6)), 1))
+      expect_identical(.Random.seed, seed)
+    }
+  }
+})
+
+test_that("the compiled trajectory move draws as the R one", {
+  # The R path is the gamma chain's; a chain without its compiled code
+  # takes it.
+  L <- core_league()
+  lay <- L$lay
+  for (dyn in c("walk", "lognormal")) {
+    ch <- Tolvane:::dynamic_chain(dyn, 1.5, 0.5)
+    plain <- ch
+    plain$core_kind <- NULL
+    pg <- if (dyn == "walk") as.double(lay$gap) else Tolvane:::chain_steps(lay$gap, 3)
+    set.seed(2)
+    wins <- stats::rpois(L$n, 2)
+    exposure <- stats::rexp(L$n) * 3
+    lambda <- exp(stats::rnorm(L$n))
+    draw <- function(chain) {
+      set.seed(7)
+      mv <- Tolvane:::trajectory_move(lay, chain, 1.5)
+      x <- lambda
+      for (k in 1:5) x <- mv$move(x, wins, exposure, pg)
+      list(x, mv$acceptance(), .Random.seed)
+    }
+    got <- draw(ch)
+    expect_identical(got, draw(plain), label = dyn)
+    expect_gt(got[[2]], 0)
+  }
+})
