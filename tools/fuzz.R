@@ -273,7 +273,11 @@ dynamic_args <- function(routine) {
     list(rnorm(1), pos, from, pg, first, kind, par, runif(1, 0.1, 2), runif(1, 0.1, 2)),
     list(rnorm(1, 1), pos, from, pg, runif(1) < 0.5, kind, par,
          c(runif(2, 0.5, 3), log(1e-6), log(1e6)), runif(1, 0.1, 2)))
-  perturb_one(a)
+  # The lists (chain, records, groups) get one of their own entries changed.
+  if (runif(1) < 0.5) return(a)
+  k <- sample.int(length(a), 1)
+  a[k] <- list(if (is.list(a[[k]]) && length(a[[k]])) perturb_one(a[[k]]) else perturb(a[[k]]))
+  a
 }
 
 # Large shapes, each with the outcome it must have (a result, or an R error);
