@@ -238,10 +238,20 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
   # Sabatti, 2000). `loglik`: the likelihood of the log-strengths.
   item_index <- match(layout$item, unique(layout$item))
   item_size <- tabulate(item_index)
-  phi_scale <- function(lambda, loglik) {
+  # `z`: with the pairs' own likelihood in compiled form, its theta and
+  # home, for the same step in TolvaneCore (src/core/dynamic_slice.cpp).
+  phi_scale <- function(lambda, loglik, z = NULL) {
     X <- log(lambda)
     m <- (as.vector(rowsum(X, item_index, reorder = FALSE)) / item_size)[item_index]
     dev <- X - m
+    if (!is.null(z)) {
+      e <- .Call(`_TolvaneCore_dynamic_phi_scale`$address, log(phi), m, dev,
+                 length(item_size), from, as.double(gap), unit_gaps, first, ch$core_kind,
+                 core_par(), c(phi_prior, log_phi_range), trajectory$core, log(z$theta),
+                 log(z$home), widths[["phi"]])
+      phi <<- phi * exp(e)
+      return(exp(m + dev * exp(-e / 2)))
+    }
     logf <- function(e) {
       u <- log(phi) + e
       lp <- log_phi_prior(u)
@@ -260,8 +270,15 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
   # steps above (Yu and Meng, 2011): each is a Gibbs step, in its own
   # parametrisation, of the same posterior.
   by_step <- split(seq_along(from), layout$step)
-  phi_noncentred <- function(lambda, loglik) {
+  phi_noncentred <- function(lambda, loglik, z = NULL) {
     eps <- ch$innovations(log(lambda), from, first, phi_of(phi))
+    if (!is.null(z)) {
+      r <- .Call(`_TolvaneCore_dynamic_phi_nc`$address, log(phi), eps, from, as.double(gap),
+                 unit_gaps, first, core_par(), c(phi_prior, log_phi_range), trajectory$core,
+                 log(z$theta), log(z$home), widths[["phi"]])
+      phi <<- exp(r[1])
+      return(exp(r[-1]))
+    }
     logf <- function(u) {
       lp <- log_phi_prior(u)
       if (!is.finite(lp)) return(lp)
@@ -304,6 +321,9 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
     !is.null(trajectory$loglik)
   all_starts <- which(first)
   all_tr <- seq_along(from)
+  # The phi moves against the games in one call each: a compiled chain and
+  # the pairs' likelihood in compiled form (the transitions in order).
+  core_games <- compiled && !is.null(trajectory$core) && !is.unsorted(from, strictly = TRUE)
   if (compiled) {
     period_groups <- rescale_groups(lapply(seq_len(n_periods), function(p) {
       tr_in <- in_period[[p]]
@@ -373,12 +393,12 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
       else if ("rescale_all" %in% moves)
         lambda <- rescale(lambda, seq_len(n), all_tr, 1, 1, all_starts, widths[["all"]])
       if (collapsed_scale)
-        lambda <- phi_scale(floor_positive(lambda), games)
+        lambda <- phi_scale(floor_positive(lambda), games, if (core_games) z)
       lambda <- floor_positive(lambda)
       if ("phi" %in% moves) draw_phi(lambda)
       if (learn_sigma) draw_sigma(lambda)
       if (noncentred) {
-        lambda <- floor_positive(phi_noncentred(lambda, games))
+        lambda <- floor_positive(phi_noncentred(lambda, games, if (core_games) z))
         if (learn_sigma) lambda <- floor_positive(sigma_noncentred(lambda, games))
       }
       if (walk_noncentred) lambda <- floor_positive(sigma_noncentred(lambda, games))
@@ -756,6 +776,7 @@ trajectory_move <- function(layout, chain, shape, warmup = 0) {
   list(
     collapsed = hmc$move,
     hmc_state = hmc$state,
+    core = lik$core,
     loglik = hmc$loglik,
     move = function(lambda, wins, exposure, pg) {
       X <- log(lambda)

@@ -278,3 +278,199 @@ extern "C" SEXP _TolvaneCore_dynamic_phi(SEXP u0, SEXP lambda, SEXP from, SEXP g
     PutRNGstate();
     return Rf_ScalarReal(u);
 }
+
+namespace {
+
+// The pairs' records as dynamic.cpp reads them: list(i, j, A, B, home).
+struct Records {
+    R_xlen_t P;
+    const int *i, *j;
+    const double *A, *B, *h;
+};
+
+Records read_records(SEXP pairs, R_xlen_t n) {
+    if (TYPEOF(pairs) != VECSXP || XLENGTH(pairs) != 5)
+        Rf_error("`pairs` must be a list of 5: i, j, A, B, home.");
+    Records q;
+    SEXP i = VECTOR_ELT(pairs, 0), j = VECTOR_ELT(pairs, 1);
+    need_integer(i, "pairs$i");
+    q.P = XLENGTH(i);
+    need_integer(j, "pairs$j");
+    need_length(j, q.P, "pairs$j");
+    need_index(i, (int)n, "pairs$i");
+    need_index(j, (int)n, "pairs$j");
+    const char* nm[3] = {"pairs$A", "pairs$B", "pairs$home"};
+    for (int k = 0; k < 3; ++k) {
+        need_double(VECTOR_ELT(pairs, 2 + k), nm[k]);
+        need_length(VECTOR_ELT(pairs, 2 + k), q.P, nm[k]);
+    }
+    q.i = INTEGER(i);
+    q.j = INTEGER(j);
+    q.A = REAL(VECTOR_ELT(pairs, 2));
+    q.B = REAL(VECTOR_ELT(pairs, 3));
+    q.h = REAL(VECTOR_ELT(pairs, 4));
+    return q;
+}
+
+inline double log_sigmoid(double z) {
+    const double a = std::fabs(z);
+    return 0.5 * (z - a) - std::log1p(std::exp(-a));
+}
+
+// sum(rk_wins_loglik(X[i] - X[j] + eta h, c, A, B)), in long double as
+// sum() has it.
+double records_loglik(const double* X, double c, double eta, const Records& q) {
+    long double ll = 0;
+    for (R_xlen_t k = 0; k < q.P; ++k) {
+        const double d = (X[q.i[k] - 1] - X[q.j[k] - 1]) + eta * q.h[k];
+        ll += q.A[k] * log_sigmoid(d - c) + q.B[k] * log_sigmoid(-d - c);
+    }
+    return (double)ll;
+}
+
+// log_phi_prior(): the Beta(prior[1], prior[2]) prior of rho on u = log
+// phi, within [prior[3], prior[4]].
+double log_phi_prior(double u, const double* pr) {
+    if (u < pr[2] || u > pr[3]) return R_NegInf;
+    return pr[0] * Rf_plogis(u, 0, 1, 1, 1) + pr[1] * Rf_plogis(-u, 0, 1, 1, 1);
+}
+
+inline double phi_k(double p, double l1, double gap, bool unit) {
+    return unit ? p : 1 / std::expm1(gap * l1);
+}
+
+void need_scalar(SEXP x, const char* what) {
+    need_double(x, what);
+    need_length(x, 1, what);
+}
+
+}  // namespace
+
+// phi_noncentred() of the log-normal chain with the pairs' likelihood: a
+// slice step on u = log phi from `u0` given each start's and step's
+// innovation `eps`, scored by the games alone (`pairs`, log theta `c`, log
+// home `eta`). Returns c(u, X), X the log-strengths at the new phi.
+extern "C" SEXP _TolvaneCore_dynamic_phi_nc(SEXP u0, SEXP eps, SEXP from, SEXP gap, SEXP unit,
+                                            SEXP first, SEXP par, SEXP prior, SEXP pairs,
+                                            SEXP c, SEXP eta, SEXP width) {
+    need_scalar(u0, "u0");
+    need_double(eps, "eps");
+    const R_xlen_t n = XLENGTH(eps);
+    if (n > INT_MAX - 1) Rf_error("Too many strengths.");
+    need_double(gap, "gap");
+    const R_xlen_t T = XLENGTH(gap);
+    need_length(from, T, "from");
+    need_index(from, (int)n - 1, "from");
+    if (TYPEOF(unit) != LGLSXP || XLENGTH(unit) != 1 || LOGICAL(unit)[0] == NA_LOGICAL)
+        Rf_error("`unit` must be TRUE or FALSE.");
+    if (TYPEOF(first) != LGLSXP) Rf_error("`first` must be a logical vector.");
+    need_length(first, n, "first");
+    need_double(par, "par");
+    need_length(par, 3, "par");
+    need_double(prior, "prior");
+    need_length(prior, 4, "prior");
+    const Records q = read_records(pairs, n);
+    need_scalar(c, "c");
+    need_scalar(eta, "eta");
+    need_scalar(width, "width");
+    // Transitions in order of their first strength, so that each start
+    // is set before its step.
+    const int* fr = INTEGER(from);
+    for (R_xlen_t t = 1; t < T; ++t)
+        if (fr[t] <= fr[t - 1]) Rf_error("`from` must be increasing.");
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, n + 1));
+    double* X = REAL(out) + 1;
+    const double *ep = REAL(eps), *gp = REAL(gap), *pr = REAL(prior);
+    const int* st = LOGICAL(first);
+    const bool un = LOGICAL(unit)[0];
+    const double m = REAL(par)[1], s2 = REAL(par)[2];
+    const double cc = REAL(c)[0], et = REAL(eta)[0];
+    auto build = [&](double p) {
+        const double l1 = std::log1p(1 / p);
+        for (R_xlen_t s = 0; s < n; ++s) X[s] = st[s] == TRUE ? m + std::sqrt(s2) * ep[s] : 0.0;
+        for (R_xlen_t t = 0; t < T; ++t) {
+            const double pg = phi_k(p, l1, gp[t], un);
+            const double r = pg / (1 + pg);
+            const double sd = std::sqrt(s2 * (1 + 2 * pg) / ((1 + pg) * (1 + pg)));
+            const int f = fr[t] - 1;
+            X[f + 1] = (m + r * (X[f] - m)) + sd * ep[f + 1];
+        }
+    };
+    auto logf = [&](double u) {
+        const double lp = log_phi_prior(u, pr);
+        if (!std::isfinite(lp)) return lp;
+        build(std::exp(u));
+        return lp + records_loglik(X, cc, et, q);
+    };
+    GetRNGstate();
+    const double u = slice_step(REAL(u0)[0], logf, REAL(width)[0]);
+    PutRNGstate();
+    build(std::exp(u));
+    REAL(out)[0] = u;
+    UNPROTECT(1);
+    return out;
+}
+
+// phi_scale() with the pairs' likelihood: a slice step on e (log phi
+// moves by e, each item's log-strengths towards their own mean `mean` by
+// exp(-e / 2), `dev` their deviations; `K` items) from 0. The chain is the
+// walk's or the log-normal one's (`kind`, `par`) given phi_k of each
+// transition; returns e.
+extern "C" SEXP _TolvaneCore_dynamic_phi_scale(SEXP lphi, SEXP mean, SEXP dev, SEXP K,
+                                               SEXP from, SEXP gap, SEXP unit, SEXP first,
+                                               SEXP kind, SEXP par, SEXP prior, SEXP pairs,
+                                               SEXP c, SEXP eta, SEXP width) {
+    need_scalar(lphi, "lphi");
+    need_double(mean, "mean");
+    const R_xlen_t n = XLENGTH(mean);
+    if (n > INT_MAX - 1) Rf_error("Too many strengths.");
+    need_double(dev, "dev");
+    need_length(dev, n, "dev");
+    const int items = scalar_int(K, 0, INT_MAX, "K");
+    need_double(gap, "gap");
+    const R_xlen_t T = XLENGTH(gap);
+    need_length(from, T, "from");
+    need_index(from, (int)n - 1, "from");
+    if (TYPEOF(unit) != LGLSXP || XLENGTH(unit) != 1 || LOGICAL(unit)[0] == NA_LOGICAL)
+        Rf_error("`unit` must be TRUE or FALSE.");
+    if (TYPEOF(first) != LGLSXP) Rf_error("`first` must be a logical vector.");
+    need_length(first, n, "first");
+    const Density dens = read_density(kind, par);
+    need_double(prior, "prior");
+    need_length(prior, 4, "prior");
+    const Records q = read_records(pairs, n);
+    need_scalar(c, "c");
+    need_scalar(eta, "eta");
+    need_scalar(width, "width");
+    const double *mv = REAL(mean), *dv = REAL(dev), *gp = REAL(gap), *pr = REAL(prior);
+    const int* fr = INTEGER(from);
+    const int* st = LOGICAL(first);
+    const bool un = LOGICAL(unit)[0];
+    const double l0 = REAL(lphi)[0], cc = REAL(c)[0], et = REAL(eta)[0];
+    double* Xe = (double*)R_alloc(n > 0 ? n : 1, sizeof(double));
+    auto logf = [&](double e) {
+        const double u = l0 + e;
+        const double lp = log_phi_prior(u, pr);
+        if (!std::isfinite(lp)) return lp;
+        const double sh = std::exp(-e / 2);
+        long double sx = 0;
+        for (R_xlen_t s = 0; s < n; ++s) {
+            Xe[s] = mv[s] + dv[s] * sh;
+            sx += Xe[s];
+        }
+        const double p = std::exp(u), l1 = std::log1p(1 / p);
+        long double a = 0, b = 0;
+        for (R_xlen_t t = 0; t < T; ++t) {
+            const int f = fr[t] - 1;
+            a += dens.step(std::exp(Xe[f + 1]), std::exp(Xe[f]), phi_k(p, l1, gp[t], un));
+        }
+        for (R_xlen_t s = 0; s < n; ++s)
+            if (st[s] == TRUE) b += dens.start(std::exp(Xe[s]));
+        return (((lp + ((double)a + (double)b)) + (double)sx) + records_loglik(Xe, cc, et, q)) -
+               e * (double)(n - items) / 2;
+    };
+    GetRNGstate();
+    const double e = slice_step(0.0, logf, REAL(width)[0]);
+    PutRNGstate();
+    return Rf_ScalarReal(e);
+}
