@@ -19,6 +19,18 @@
 # log-normal chain (R/chain_lognormal.R) or the random walk
 # (R/chain_walk.R), which have no counts; the moves
 # below see a chain only through its densities and their derivatives.
+# For the walk and the log-normal chain (`core_kind`) the moves' hot paths
+# run in TolvaneCore (src/core/dynamic.cpp, dynamic_slice.cpp), computed
+# and drawn as the R code here computes and draws them: the trajectory
+# move, the collapsed move's leapfrog path, the rescalings, and the slice
+# steps of phi and sigma (those against the games where the likelihood is
+# the pairs' own). The gamma chain, rankings and Davidson's ties take the
+# R code. On a weekly AFL league (bench/afl.R) a sweep of the walk took
+# 23 ms before, 2 ms after; on bench/dynamic_stan.R's 30 teams over 12
+# periods the log-normal chain's fit 20 CPU s before, 5 after. There phi
+# mixes slowest (0.06-0.2 effective draws a draw): each extra round of
+# the phi moves a sweep left that as it was, as its coupling with the
+# trajectories, which move once a sweep, sets it.
 
 # A prior for R/priors.R's interface from a layout: `from` (transitions'
 # first strengths), `gap` (their steps), `first` (whether a strength opens

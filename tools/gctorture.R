@@ -31,6 +31,8 @@ rt <- get("_TolvaneCore_dynamic_ratio", ns)
 rs <- get("_TolvaneCore_dynamic_rescale", ns)
 sg <- get("_TolvaneCore_dynamic_sigma", ns)
 ph <- get("_TolvaneCore_dynamic_phi", ns)
+pn <- get("_TolvaneCore_dynamic_phi_nc", ns)
+ps <- get("_TolvaneCore_dynamic_phi_scale", ns)
 # Two items over periods (strengths 1-3 and 4-5, transitions from 1, 2
 # and 4), the walk's description, and three records between them.
 dcont <- c(FALSE, TRUE, TRUE, FALSE, TRUE)
@@ -106,6 +108,17 @@ cases <- list(
                              c(1, 1, log(1e-6), log(1e6)), 1)),
   phi_prior = case(ph, list(1, exp(dx), dfrom, c(1, 2, 1), FALSE, 1L, c(1, 0, 0.6), c(1, 1), 1),
                    "`prior` must have length 4"),
+  phi_nc_result = case(pn, list(1, dx, dfrom, c(1, 2, 1), FALSE, dfirst, c(1, 0, 0.6),
+                                c(1, 1, log(1e-6), log(1e6)), dpairs, 0.1, 0.2, 1)),
+  phi_nc_order = case(pn, list(1, dx, c(2L, 1L, 4L), c(1, 2, 1), FALSE, dfirst, c(1, 0, 0.6),
+                               c(1, 1, log(1e-6), log(1e6)), dpairs, 0.1, 0.2, 1),
+                      "`from` must be increasing"),
+  phi_scale_result = case(ps, list(1, dx, cos(1:5), 2L, dfrom, c(1, 2, 1), FALSE, dfirst, 1L,
+                                   c(1, 0, 0.6), c(1, 1, log(1e-6), log(1e6)), dpairs, 0.1,
+                                   0.2, 1)),
+  phi_scale_pairs = case(ps, list(1, dx, cos(1:5), 2L, dfrom, c(1, 2, 1), FALSE, dfirst, 1L,
+                                  c(1, 0, 0.6), c(1, 1, log(1e-6), log(1e6)), dpairs[-1], 0.1,
+                                  0.2, 1), "`pairs` must be a list of 5"),
   pl_result = case(pl, list(rbind(c(1, 2, 3), c(3, 1, 2)), c(1, 2), strengths2)),
   pl_partial_repeats = case(pl, list(rbind(c(2L, 2L), c(3L, 1L), c(1L, 3L)), c(2L, 1L, 2L), strengths2)),
   pl_no_rankings = case(pl, list(matrix(integer(0), 0, 4), integer(0), strengths2)),

@@ -371,3 +371,44 @@ ref_dynamic_phi <- function(u0, lambda, from, gap, ch, prior, range, width) {
   }
   slice_step(u0, logf, width)
 }
+
+# phi_noncentred() against the games (`lik` their closures, log theta `c`,
+# log home `eta`): c(u, X). `prior` the Beta shapes, `range` log phi's.
+ref_dynamic_phi_nc <- function(u0, eps, layout, ch, prior, range, lik, c, eta, width) {
+  from <- layout$from
+  gap <- layout$gap
+  by_step <- split(seq_along(from), layout$step)
+  phi_of <- function(p) if (all(gap == 1)) rep(p, length(gap)) else 1 / expm1(gap * log1p(1 / p))
+  logf <- function(u) {
+    if (u < range[1] || u > range[2]) return(-Inf)
+    lp <- prior[1] * stats::plogis(u, log.p = TRUE) + prior[2] * stats::plogis(-u, log.p = TRUE)
+    if (!is.finite(lp)) return(lp)
+    lp + lik$loglik(ch$trajectories(eps, from, layout$first, by_step, phi_of(exp(u))), c, eta)
+  }
+  u <- slice_step(u0, logf, width)
+  c(u, ch$trajectories(eps, from, layout$first, by_step, phi_of(exp(u))))
+}
+
+# phi_scale() against the games: the step e from log phi `lphi`.
+ref_dynamic_phi_scale <- function(lphi, X, layout, ch, prior, range, lik, c, eta, width) {
+  from <- layout$from
+  gap <- layout$gap
+  first <- layout$first
+  item <- match(layout$item, unique(layout$item))
+  size <- tabulate(item)
+  m <- (as.vector(rowsum(X, item, reorder = FALSE)) / size)[item]
+  dev <- X - m
+  n <- length(X)
+  phi_of <- function(p) if (all(gap == 1)) rep(p, length(gap)) else 1 / expm1(gap * log1p(1 / p))
+  logf <- function(e) {
+    u <- lphi + e
+    if (u < range[1] || u > range[2]) return(-Inf)
+    lp <- prior[1] * stats::plogis(u, log.p = TRUE) + prior[2] * stats::plogis(-u, log.p = TRUE)
+    if (!is.finite(lp)) return(lp)
+    Xe <- m + dev * exp(-e / 2)
+    l <- exp(Xe)
+    lp + (sum(ch$log_step(l[from + 1L], l[from], phi_of(exp(u)))) + sum(ch$log_start(l[first]))) +
+      sum(Xe) + lik$loglik(Xe, c, eta) - e * (n - length(size)) / 2
+  }
+  slice_step(0, logf, width)
+}

@@ -191,3 +191,37 @@ test_that("the compiled trajectory move draws as the R one", {
     expect_gt(got[[2]], 0)
   }
 })
+
+test_that("the compiled phi moves against the games draw as the R ones", {
+  L <- core_league()
+  lay <- L$lay
+  ch <- Tolvane:::dynamic_chain("lognormal", 1, 0.6)
+  prior <- c(2, 1.5)
+  range <- log(c(1e-6, 1e6))
+  par <- c(1, ch$mean, ch$variance())
+  set.seed(6)
+  X <- stats::rnorm(L$n, 0, 0.7)
+  for (lphi in c(log(4), log(300))) {
+    eps <- ch$innovations(X, lay$from, lay$first, Tolvane:::chain_steps(lay$gap, exp(lphi)))
+    set.seed(9)
+    got <- .Call(Tolvane:::`_TolvaneCore_dynamic_phi_nc`$address, lphi, eps, lay$from,
+                 as.double(lay$gap), all(lay$gap == 1), lay$first, par, c(prior, range),
+                 L$lik$core, log(1.3), log(1.2), 1)
+    seed <- .Random.seed
+    set.seed(9)
+    expect_identical(got, ref_dynamic_phi_nc(lphi, eps, lay, ch, prior, range, L$lik, log(1.3),
+                                             log(1.2), 1))
+    expect_identical(.Random.seed, seed)
+    item <- match(lay$item, unique(lay$item))
+    m <- (as.vector(rowsum(X, item, reorder = FALSE)) / tabulate(item))[item]
+    set.seed(10)
+    got <- .Call(Tolvane:::`_TolvaneCore_dynamic_phi_scale`$address, lphi, m, X - m,
+                 length(unique(item)), lay$from, as.double(lay$gap), all(lay$gap == 1),
+                 lay$first, 1L, par, c(prior, range), L$lik$core, log(1.3), log(1.2), 1)
+    seed <- .Random.seed
+    set.seed(10)
+    expect_identical(got, ref_dynamic_phi_scale(lphi, X, lay, ch, prior, range, L$lik,
+                                                log(1.3), log(1.2), 1))
+    expect_identical(.Random.seed, seed)
+  }
+})
