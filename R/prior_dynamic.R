@@ -26,8 +26,8 @@
 # steps of phi and sigma (those against the games where the likelihood is
 # the pairs' own). The gamma chain, rankings and Davidson's ties take the
 # R code. On a weekly AFL league (bench/afl.R) a sweep of the walk took
-# 23 ms before, 2 ms after; on bench/dynamic_stan.R's 30 teams over 12
-# periods the log-normal chain's fit 20 CPU s before, 5 after. There phi
+# 24 ms before, 2 ms after; on bench/dynamic_stan.R's 30 teams over 12
+# periods the log-normal chain's fit 20 CPU s before, 4 to 5 after. There phi
 # mixes slowest (0.06-0.2 effective draws a draw): each extra round of
 # the phi moves a sweep left that as it was, as its coupling with the
 # trajectories, which move once a sweep, sets it.
