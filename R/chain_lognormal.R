@@ -84,3 +84,8 @@ lognormal_transition_log_density <- function(y, x, phi, m, s2) {
   out[is.nan(out)] <- -Inf
   out
 }
+
+# The Beta shapes of rho's prior as the joint move of log phi and the
+# innovations reads them (a function of its own for the calibration's
+# planted fault).
+joint_prior <- function(phi_prior) phi_prior

@@ -299,6 +299,39 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
     phi <<- exp(slice_step(log(phi), logf, widths[["phi"]]))
     exp(ch$trajectories(eps, from, first, by_step, phi_of(phi)))
   }
+  # log phi with the innovations of every start and step (the non-centred
+  # coordinates, standard normal under the prior) by a Hamiltonian move
+  # against the games, in TolvaneCore (src/core/dynamic_joint.cpp): the
+  # direction in which phi and the weakly informed trajectories move
+  # together, which the moves above take one at a time. Unit metric; the
+  # step size by dual averaging over warmup towards 0.75 acceptance.
+  joint <- new.env()
+  joint$eps <- 0.1
+  joint$sweep <- 0
+  joint$h_bar <- 0
+  joint$log_bar <- 0
+  joint_move <- function(lambda, z) {
+    joint$sweep <- joint$sweep + 1
+    q <- c(ch$innovations(log(lambda), from, first, phi_of(phi)), log(phi))
+    p <- stats::rnorm(n + 1L)
+    e <- joint$eps * stats::runif(1L, 0.8, 1.2)
+    r <- .Call(`_TolvaneCore_dynamic_joint`$address, q, p, e, sample.int(31L, 1L), from,
+               as.double(gap), first,
+               c(ch$mean, sqrt(ch$variance()), joint_prior(phi_prior), log_phi_range),
+               trajectory$core, c(log(z$theta), log(z$home)))
+    acc <- if (is.finite(r[2]) && is.finite(r[1])) min(1, exp(r[2] - r[1])) else 0
+    take <- stats::runif(1L) < acc
+    if (joint$sweep <= warmup) {
+      t <- joint$sweep
+      joint$h_bar <- (1 - 1 / (t + 10)) * joint$h_bar + (0.75 - acc) / (t + 10)
+      log_e <- log(1) - sqrt(t) / 0.05 * joint$h_bar
+      joint$log_bar <- t^-0.75 * log_e + (1 - t^-0.75) * joint$log_bar
+      joint$eps <- exp(if (t == warmup) joint$log_bar else log_e)
+    }
+    if (!take) return(lambda)
+    phi <<- exp(r[3L + n])
+    exp(r[3L + n + seq_len(n)])
+  }
   draw_counts <- function(lambda) {
     if (!length(from) || !ch$counts) return(invisible())
     pg <- phi_of(phi)
@@ -412,6 +445,7 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
       if (noncentred) {
         lambda <- floor_positive(phi_noncentred(lambda, games, if (core_games) z))
         if (learn_sigma) lambda <- floor_positive(sigma_noncentred(lambda, games))
+        if (core_games) lambda <- floor_positive(joint_move(lambda, z))
       }
       if (walk_noncentred) lambda <- floor_positive(sigma_noncentred(lambda, games))
       draw_counts(lambda)
