@@ -1,5 +1,5 @@
 # Throws random R values at the registered routines of both shared objects
-# (Tolvane's two, TolvaneCore's thirteen) through .Call and checks
+# (Tolvane's two, TolvaneCore's fourteen) through .Call and checks
 # that every call ends in a result or an ordinary R error.
 #
 #   Rscript tools/fuzz.R [--calls N] [--seed S] [--batch B] [--lib DIR]
@@ -42,12 +42,13 @@ routines <- c("_Tolvane_updateZ_and_rowsums", "_Tolvane_pl_grouped_augmentation_
               "_TolvaneCore_dynamic_leapfrog", "_TolvaneCore_dynamic_newton",
               "_TolvaneCore_dynamic_ratio", "_TolvaneCore_dynamic_rescale",
               "_TolvaneCore_dynamic_sigma", "_TolvaneCore_dynamic_phi",
-              "_TolvaneCore_dynamic_phi_nc", "_TolvaneCore_dynamic_phi_scale")
-arity <- c(3L, 3L, 5L, 4L, 11L, 4L, 6L, 12L, 6L, 10L, 7L, 9L, 9L, 12L, 15L)
+              "_TolvaneCore_dynamic_phi_nc", "_TolvaneCore_dynamic_phi_scale",
+              "_TolvaneCore_dynamic_joint")
+arity <- c(3L, 3L, 5L, 4L, 11L, 4L, 6L, 12L, 6L, 10L, 7L, 9L, 9L, 12L, 15L, 10L)
 # The names of a list result; NULL: a double vector or matrix.
 result_names <- list(c("Z", "rowSumsZ"), c("augmentation", "exposure"), NULL, NULL, NULL,
                      c("l", "m"), NULL, NULL, c("mu", "l", "m"), NULL, NULL, NULL, NULL, NULL,
-                     NULL)
+                     NULL, NULL)
 
 # ---- Value generators --------------------------------------------------------
 
@@ -231,7 +232,7 @@ pairs_args <- function(grad) {
                    as.integer(S + sample(c(0, 0, 0, 0, -1), 1)), home))
 }
 
-# A call of one of the chain over periods' routines (6 to 15 above) that
+# A call of one of the chain over periods' routines (6 to 16 above) that
 # is valid or close to it: items' runs of strengths, transitions within
 # them, the chain's description and records between the strengths.
 dynamic_args <- function(routine) {
@@ -278,7 +279,10 @@ dynamic_args <- function(routine) {
     list(rnorm(1, 1), x, from, pg, runif(1) < 0.5, first, par,
          c(runif(2, 0.5, 3), log(1e-6), log(1e6)), pairs, rnorm(1), rnorm(1), runif(1, 0.1, 2)),
     list(rnorm(1, 1), x, rnorm(n), length(runs), from, pg, runif(1) < 0.5, first, kind, par,
-         c(runif(2, 0.5, 3), log(1e-6), log(1e6)), pairs, rnorm(1), rnorm(1), runif(1, 0.1, 2)))
+         c(runif(2, 0.5, 3), log(1e-6), log(1e6)), pairs, rnorm(1), rnorm(1), runif(1, 0.1, 2)),
+    list(c(x, rnorm(1, 1)), rnorm(n + 1), runif(1, 0, 0.5), sample(0:8, 1), from,
+         sample(c(1, 1, 2, 3), length(from), TRUE), first,
+         c(par[2:3], runif(2, 0.5, 3), log(1e-6), log(1e6)), pairs, rnorm(2)))
   # The lists (chain, records, groups) get one of their own entries changed.
   if (runif(1) < 0.5) return(a)
   k <- sample.int(length(a), 1)

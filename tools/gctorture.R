@@ -33,6 +33,7 @@ sg <- get("_TolvaneCore_dynamic_sigma", ns)
 ph <- get("_TolvaneCore_dynamic_phi", ns)
 pn <- get("_TolvaneCore_dynamic_phi_nc", ns)
 ps <- get("_TolvaneCore_dynamic_phi_scale", ns)
+jt <- get("_TolvaneCore_dynamic_joint", ns)
 # Two items over periods (strengths 1-3 and 4-5, transitions from 1, 2
 # and 4), the walk's description, and three records between them.
 dcont <- c(FALSE, TRUE, TRUE, FALSE, TRUE)
@@ -119,6 +120,11 @@ cases <- list(
   phi_scale_pairs = case(ps, list(1, dx, cos(1:5), 2L, dfrom, c(1, 2, 1), FALSE, dfirst, 1L,
                                   c(1, 0, 0.6), c(1, 1, log(1e-6), log(1e6)), dpairs[-1], 0.1,
                                   0.2, 1), "`pairs` must be a list of 5"),
+  joint_result = case(jt, list(c(dx, 1), cos(1:6), 0.1, 6L, dfrom, c(1, 2, 1), dfirst,
+                               c(0, 0.8, 1, 1, log(1e-6), log(1e6)), dpairs, c(0.1, 0.2))),
+  joint_length = case(jt, list(c(dx, 1), cos(1:5), 0.1, 6L, dfrom, c(1, 2, 1), dfirst,
+                               c(0, 0.8, 1, 1, log(1e-6), log(1e6)), dpairs, c(0.1, 0.2)),
+                      "`p` must have length 6"),
   pl_result = case(pl, list(rbind(c(1, 2, 3), c(3, 1, 2)), c(1, 2), strengths2)),
   pl_partial_repeats = case(pl, list(rbind(c(2L, 2L), c(3L, 1L), c(1L, 3L)), c(2L, 1L, 2L), strengths2)),
   pl_no_rankings = case(pl, list(matrix(integer(0), 0, 4), integer(0), strengths2)),

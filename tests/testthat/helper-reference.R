@@ -412,3 +412,45 @@ ref_dynamic_phi_scale <- function(lphi, X, layout, ch, prior, range, lik, c, eta
   }
   slice_step(0, logf, width)
 }
+
+# The joint move's log posterior in (eps, u = log phi) and its leapfrog
+# path with a unit metric, in R: c(h0, h1, q, X). `par`: m, s, rho's Beta
+# shapes, log phi's range; `lik` the games' closures; `ce` c(log theta,
+# log home).
+ref_dynamic_joint <- function(q, p, e, steps, layout, par, lik, ce) {
+  n <- length(q) - 1L
+  from <- layout$from
+  gap <- layout$gap
+  first <- layout$first
+  to_X <- function(q) {
+    eps <- q[seq_len(n)]
+    lr <- stats::plogis(q[n + 1L], log.p = TRUE)
+    X <- ifelse(first, par[1] + par[2] * eps, 0)
+    for (t in seq_along(from)) {
+      f <- from[t]
+      X[f + 1L] <- par[1] + exp(gap[t] * lr) * (X[f] - par[1]) +
+        par[2] * sqrt(-expm1(2 * gap[t] * lr)) * eps[f + 1L]
+    }
+    X
+  }
+  log_post <- function(q) {
+    u <- q[n + 1L]
+    if (!(u >= par[5] && u <= par[6])) return(-Inf)
+    lik$loglik(to_X(q), ce[1], ce[2]) - 0.5 * sum(q[seq_len(n)]^2) +
+      par[3] * stats::plogis(u, log.p = TRUE) + par[4] * stats::plogis(-u, log.p = TRUE)
+  }
+  # Central differences: the gradient only drives the path.
+  grad <- function(q) vapply(seq_along(q), function(k) {
+    h <- 1e-6
+    (log_post(replace(q, k, q[k] + h)) - log_post(replace(q, k, q[k] - h))) / (2 * h)
+  }, 0)
+  h0 <- log_post(q) - 0.5 * sum(p^2)
+  g <- grad(q)
+  for (s in seq_len(steps)) {
+    p <- p + 0.5 * e * g
+    q <- q + e * p
+    g <- grad(q)
+    p <- p + 0.5 * e * g
+  }
+  c(h0, log_post(q) - 0.5 * sum(p^2), q, to_X(q))
+}

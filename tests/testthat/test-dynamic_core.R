@@ -123,7 +123,8 @@ test_that("the compiled rescaling and sigma steps draw as the R ones", {
 
 test_that("a likelihood given in R (no compiled form) moves the chain as the compiled one", {
   # The interface other likelihoods reach the chain through: loglik, grad
-  # and info closures alone take the R path, with the same draws.
+  # and info closures alone take the R path, with the same draws where
+  # the moves are the same.
   L <- core_league()
   for (dyn in c("walk", "lognormal")) {
     draw <- function(strip) {
@@ -140,7 +141,10 @@ test_that("a likelihood given in R (no compiled form) moves the chain as the com
       for (k in 1:20) x <- pr$draw(rep(1, L$n), rep(1, L$n), list(theta = 1.2, home = 1.1))
       x
     }
-    expect_identical(draw(TRUE), draw(FALSE), label = dyn)
+    # The log-normal chain's joint move of phi needs the compiled
+    # likelihood: without it the chain moves by the others alone.
+    if (dyn == "walk") expect_identical(draw(TRUE), draw(FALSE), label = dyn)
+    else expect_true(all(is.finite(draw(TRUE)) & draw(TRUE) > 0))
   }
 })
 
@@ -224,4 +228,30 @@ test_that("the compiled phi moves against the games draw as the R ones", {
                                                 log(1.3), log(1.2), 1))
     expect_identical(.Random.seed, seed)
   }
+})
+
+test_that("the joint move of log phi and the innovations follows its log posterior", {
+  L <- core_league()
+  lay <- L$lay
+  ch <- Tolvane:::dynamic_chain("lognormal", 1, 0.6)
+  par <- c(ch$mean, sqrt(ch$variance()), 2, 1.5, log(1e-6), log(1e6))
+  ce <- c(log(1.3), log(1.2))
+  set.seed(4)
+  q <- c(stats::rnorm(L$n), log(6))
+  p <- stats::rnorm(L$n + 1L)
+  joint <- function(q, p, e, steps)
+    .Call(Tolvane:::`_TolvaneCore_dynamic_joint`$address, q, p, e, steps, lay$from,
+          as.double(lay$gap), lay$first, par, L$lik$core, ce)
+  # The energies and the map to the log-strengths, then a path whose
+  # gradient is checked against central differences.
+  expect_equal(joint(q, p, 0.05, 0L), ref_dynamic_joint(q, p, 0.05, 0L, lay, par, L$lik, ce),
+               tolerance = 1e-12)
+  expect_equal(joint(q, p, 0.05, 5L), ref_dynamic_joint(q, p, 0.05, 5L, lay, par, L$lik, ce),
+               tolerance = 1e-6)
+  # Small steps keep the energy; the X of a path are those of its q.
+  r <- joint(q, p, 0.002, 50L)
+  expect_lt(abs(r[2] - r[1]), 1e-3)
+  expect_identical(r[-(1:2)][L$n + 1L + seq_len(L$n)], joint(r[2 + seq_len(L$n + 1L)], p, 0, 0L)[-(1:(3 + L$n))])
+  # Out of log phi's range: no energy.
+  expect_identical(joint(replace(q, L$n + 1L, 20), p, 0.05, 2L)[1:2], c(-Inf, -Inf))
 })
