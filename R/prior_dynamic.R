@@ -28,9 +28,11 @@
 # R code. On a weekly AFL league (bench/afl.R) a sweep of the walk took
 # 24 ms before, 2 ms after; on bench/dynamic_stan.R's 30 teams over 12
 # periods the log-normal chain's fit 20 CPU s before, 4 to 5 after. There phi
-# mixes slowest (0.06-0.2 effective draws a draw): each extra round of
-# the phi moves a sweep left that as it was, as its coupling with the
-# trajectories, which move once a sweep, sets it.
+# mixed slowest (0.06-0.2 effective draws a draw, NCAA ice hockey by
+# month and phi = 20): extra rounds of the phi moves a sweep left that as
+# it was, and the joint move of log phi with the innovations (joint_move())
+# raised it to 0.24 and 0.34 (a path of 16 steps on average; 8 gave 0.13
+# and 0.21, 32 no more than 16) for a third more time a sweep.
 
 # A prior for R/priors.R's interface from a layout: `from` (transitions'
 # first strengths), `gap` (their steps), `first` (whether a strength opens
