@@ -29,55 +29,88 @@ inline double log_sigmoid(double z) {
 }
 inline double sigmoid(double z) { return 1 / (1 + std::exp(-z)); }
 
-// X from (eps, u) into X; the log posterior in (eps, u), and with `g` its
-// gradient (n + 1: eps, then u). `a` is scratch of n.
-double joint_eval(const Joint& J, const double* q, double* X, double* g, double* a) {
+// Each transition's r and sd at u (computed once per run of equal gaps),
+// and their derivatives in u.
+void steps_at(const Joint& J, double u, double* r, double* sd, double* dr, double* dsd) {
+    const double lr = Rf_plogis(u, 0, 1, 1, 1);
+    const double om = std::exp(Rf_plogis(-u, 0, 1, 1, 1));  // 1 - rho
+    for (R_xlen_t t = 0; t < J.T; ++t) {
+        if (t > 0 && J.gap[t] == J.gap[t - 1]) {
+            r[t] = r[t - 1];
+            sd[t] = sd[t - 1];
+            dr[t] = dr[t - 1];
+            dsd[t] = dsd[t - 1];
+            continue;
+        }
+        const double k = J.gap[t];
+        r[t] = std::exp(k * lr);
+        const double one = -std::expm1(2 * k * lr);
+        sd[t] = J.s * std::sqrt(one);
+        dr[t] = k * r[t] * om;
+        dsd[t] = -J.s * r[t] / std::sqrt(one) * dr[t];
+    }
+}
+
+struct Work {
+    double *r, *sd, *dr, *dsd, *a;
+};
+
+// X from (eps, u); with `lp` the log posterior in (eps, u) into *lp, with
+// `g` its gradient (n + 1: eps, then u). False where u is out of range.
+bool joint_eval(const Joint& J, const double* q, double* X, double* lp, double* g,
+                const Work& w) {
     const double u = q[J.n];
-    if (!(u >= J.lo && u <= J.hi)) return R_NegInf;
+    if (!(u >= J.lo && u <= J.hi)) return false;
     const double* eps = q;
-    const double lr = Rf_plogis(u, 0, 1, 1, 1), l1r = Rf_plogis(-u, 0, 1, 1, 1);
-    const double om = std::exp(l1r);  // 1 - rho
+    steps_at(J, u, w.r, w.sd, w.dr, w.dsd);
     for (R_xlen_t s = 0; s < J.n; ++s) X[s] = J.first[s] ? J.m + J.s * eps[s] : 0.0;
     for (R_xlen_t t = 0; t < J.T; ++t) {
         const int f = J.from[t] - 1;
-        const double r = std::exp(J.gap[t] * lr);
-        const double sd = J.s * std::sqrt(-std::expm1(2 * J.gap[t] * lr));
-        X[f + 1] = J.m + r * (X[f] - J.m) + sd * eps[f + 1];
+        X[f + 1] = J.m + w.r[t] * (X[f] - J.m) + w.sd[t] * eps[f + 1];
     }
-    long double ll = 0, pr = 0;
+    const double rho = Rf_plogis(u, 0, 1, 1, 0), om = Rf_plogis(-u, 0, 1, 1, 0);
+    long double ll = 0;
+    if (g)
+        for (R_xlen_t s = 0; s < J.n; ++s) w.a[s] = 0;
     for (R_xlen_t k = 0; k < J.P; ++k) {
         const double d = X[J.i[k] - 1] - X[J.j[k] - 1] + J.eta * J.h[k];
-        ll += J.A[k] * log_sigmoid(d - J.c) + J.B[k] * log_sigmoid(-d - J.c);
+        // z1 = d - c, z2 = -d - c: log sigmoid(z) and sigmoid(-z) from one
+        // exponential each.
+        const double z1 = d - J.c, z2 = -d - J.c;
+        const double a1 = std::fabs(z1), a2 = std::fabs(z2);
+        const double e1 = std::exp(-a1), e2 = std::exp(-a2);
+        if (lp) ll += J.A[k] * (0.5 * (z1 - a1) - std::log1p(e1)) +
+                      J.B[k] * (0.5 * (z2 - a2) - std::log1p(e2));
+        if (g) {
+            const double s1 = z1 > 0 ? e1 / (1 + e1) : 1 / (1 + e1);  // sigmoid(-z1)
+            const double s2 = z2 > 0 ? e2 / (1 + e2) : 1 / (1 + e2);
+            const double f = J.A[k] * s1 - J.B[k] * s2;
+            w.a[J.i[k] - 1] += f;
+            w.a[J.j[k] - 1] -= f;
+        }
     }
-    for (R_xlen_t s = 0; s < J.n; ++s) pr += eps[s] * eps[s];
-    const double lp = (double)ll - 0.5 * (double)pr + J.pa * lr + J.pb * l1r;
-    if (!g) return lp;
-    for (R_xlen_t s = 0; s < J.n; ++s) a[s] = 0;
-    for (R_xlen_t k = 0; k < J.P; ++k) {
-        const double d = X[J.i[k] - 1] - X[J.j[k] - 1] + J.eta * J.h[k];
-        const double f = J.A[k] * sigmoid(J.c - d) - J.B[k] * sigmoid(J.c + d);
-        a[J.i[k] - 1] += f;
-        a[J.j[k] - 1] -= f;
+    if (lp) {
+        long double pr = 0;
+        for (R_xlen_t s = 0; s < J.n; ++s) pr += eps[s] * eps[s];
+        *lp = (double)ll - 0.5 * (double)pr + J.pa * std::log(rho) + J.pb * std::log(om);
+        if (!std::isfinite(*lp))
+            *lp = (double)ll - 0.5 * (double)pr + J.pa * Rf_plogis(u, 0, 1, 1, 1) +
+                  J.pb * Rf_plogis(-u, 0, 1, 1, 1);
     }
-    double gu = J.pa * om - J.pb * (1 - om);
+    if (!g) return true;
+    double gu = J.pa * om - J.pb * rho;
     // Back along the chains: each step's adjoint is final before it flows
     // into the step's start.
     for (R_xlen_t t = J.T - 1; t >= 0; --t) {
         const int f = J.from[t] - 1;
-        const double k = J.gap[t];
-        const double r = std::exp(k * lr);
-        const double one = -std::expm1(2 * k * lr);
-        const double sd = J.s * std::sqrt(one);
-        const double dr = k * r * om;
-        const double dsd = -J.s * r / std::sqrt(one) * dr;
-        g[f + 1] = sd * a[f + 1] - eps[f + 1];
-        gu += a[f + 1] * (dr * (X[f] - J.m) + dsd * eps[f + 1]);
-        a[f] += r * a[f + 1];
+        g[f + 1] = w.sd[t] * w.a[f + 1] - eps[f + 1];
+        gu += w.a[f + 1] * (w.dr[t] * (X[f] - J.m) + w.dsd[t] * eps[f + 1]);
+        w.a[f] += w.r[t] * w.a[f + 1];
     }
     for (R_xlen_t s = 0; s < J.n; ++s)
-        if (J.first[s]) g[s] = J.s * a[s] - eps[s];
+        if (J.first[s]) g[s] = J.s * w.a[s] - eps[s];
     g[J.n] = gu;
-    return lp;
+    return true;
 }
 
 }  // namespace
@@ -159,7 +192,13 @@ extern "C" SEXP _TolvaneCore_dynamic_joint(SEXP q0, SEXP p0, SEXP e, SEXP steps,
     const size_t b1 = (size_t)(n + 1), b0 = (size_t)(n > 0 ? n : 1);
     double* p = (double*)R_alloc(b1, sizeof(double));
     double* g = (double*)R_alloc(b1, sizeof(double));
-    double* a = (double*)R_alloc(b0, sizeof(double));
+    const size_t bt = (size_t)(T > 0 ? T : 1);
+    Work w;
+    w.a = (double*)R_alloc(b0, sizeof(double));
+    w.r = (double*)R_alloc(bt, sizeof(double));
+    w.sd = (double*)R_alloc(bt, sizeof(double));
+    w.dr = (double*)R_alloc(bt, sizeof(double));
+    w.dsd = (double*)R_alloc(bt, sizeof(double));
     for (R_xlen_t k = 0; k <= n; ++k) {
         q[k] = REAL(q0)[k];
         p[k] = REAL(p0)[k];
@@ -170,14 +209,14 @@ extern "C" SEXP _TolvaneCore_dynamic_joint(SEXP q0, SEXP p0, SEXP e, SEXP steps,
         return 0.5 * (double)s;
     };
     const double ee = REAL(e)[0];
-    double lp = joint_eval(J, q, X, g, a);
-    r[0] = lp - kinetic();
-    bool ok = std::isfinite(lp);
+    double lp = R_NegInf;
+    bool ok = joint_eval(J, q, X, &lp, g, w) && std::isfinite(lp);
+    r[0] = ok ? lp - kinetic() : R_NegInf;
     for (int st = 0; st < S && ok; ++st) {
         for (R_xlen_t k = 0; k <= n; ++k) p[k] += 0.5 * ee * g[k];
         for (R_xlen_t k = 0; k <= n; ++k) q[k] += ee * p[k];
-        lp = joint_eval(J, q, X, g, a);
-        if (!std::isfinite(lp)) {
+        // The log posterior at the path's end only.
+        if (!joint_eval(J, q, X, st + 1 == S ? &lp : nullptr, g, w)) {
             ok = false;
             break;
         }
@@ -186,6 +225,7 @@ extern "C" SEXP _TolvaneCore_dynamic_joint(SEXP q0, SEXP p0, SEXP e, SEXP steps,
             p[k] += 0.5 * ee * g[k];
         }
     }
+    ok = ok && std::isfinite(lp);
     r[1] = ok ? lp - kinetic() : R_NegInf;
     UNPROTECT(1);
     return out;
