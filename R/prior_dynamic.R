@@ -79,6 +79,8 @@ prior_dynamic <- function(layout, shape, phi_prior, moves = dynamic_moves,
 # continuous non-centred form): on the same league at phi = 20 it lifts
 # phi's effective draws per draw from 0.10 to 0.18, the least trajectory
 # point's from 0.40 to 0.57, for 6% more time a sweep.
+# With the pairs' likelihood in compiled form, "phi_noncentred" ends with
+# the joint Hamiltonian move of log phi and the innovations (joint_move()).
 # A learnt stationary sd sigma (log-normal chain) moves as phi does: given
 # the log-strengths (centred), then in the non-centred form, where it
 # scales every deviation from the stationary mean (after phi's move).
