@@ -32,7 +32,7 @@
 # month and phi = 20): extra rounds of the phi moves a sweep left that as
 # it was, and the joint move of log phi with the innovations (joint_move())
 # raised it to 0.24 and 0.34 (a path of 16 steps on average; 8 gave 0.13
-# and 0.21, 32 no more than 16) for a third more time a sweep.
+# and 0.21, 32 no more than 16) for a quarter more time a sweep.
 
 # A prior for R/priors.R's interface from a layout: `from` (transitions'
 # first strengths), `gap` (their steps), `first` (whether a strength opens
