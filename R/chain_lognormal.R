@@ -19,6 +19,9 @@ lognormal_chain <- function(shape, s2) {
     counts = FALSE,
     mean = m,
     set_variance = function(v) s2 <<- v,
+    variance = function() s2,
+    # The compiled leapfrog's code of this chain (src/core/dynamic.cpp).
+    core_kind = 1L,
     log_step = function(y, x, pg) lognormal_transition_log_density(y, x, pg, m, s2),
     # Up to a constant in the strengths and s2.
     log_start = function(l) {
@@ -81,3 +84,8 @@ lognormal_transition_log_density <- function(y, x, phi, m, s2) {
   out[is.nan(out)] <- -Inf
   out
 }
+
+# The Beta shapes of rho's prior as the joint move of log phi and the
+# innovations reads them (a function of its own for the calibration's
+# planted fault).
+joint_prior <- function(phi_prior) phi_prior

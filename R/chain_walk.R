@@ -18,6 +18,9 @@ walk_chain <- function(shape, s2) {
     counts = FALSE,
     walk = TRUE,
     set_variance = function(v) s2 <<- v,
+    variance = function() s2,
+    # The compiled leapfrog's code of this chain (src/core/dynamic.cpp).
+    core_kind = 0L,
     log_step = function(y, x, gap) walk_transition_log_density(y, x, gap, s2),
     # The gamma chain's start, up to a constant.
     log_start = function(l) (a - 1) * log(l) - l,

@@ -115,8 +115,8 @@ pair_log_ratio <- function(lambda, i, j, at_home = FALSE, home = 1, log_mult = N
 pairs_likelihood <- function(cmp, n, davidson = FALSE) {
   i <- cmp$i
   j <- cmp$j
-  A <- cmp$win_i + cmp$tie
-  B <- cmp$win_j + cmp$tie
+  A <- as.double(cmp$win_i + cmp$tie)
+  B <- as.double(cmp$win_j + cmp$tie)
   h <- as.numeric(cmp$home)
   P <- length(i)
   # Sums a per-record vector to each strength, +f to i and -f to j.
@@ -141,10 +141,11 @@ pairs_likelihood <- function(cmp, n, davidson = FALSE) {
       }))
   }
   list(
-    loglik = function(X, c, eta) {
-      d <- X[i] - X[j] + eta * h
-      sum(rk_wins_loglik(d, c, A, B))
-    },
+    # The same likelihood for the compiled leapfrog (src/core/dynamic.cpp);
+    # a likelihood without `core` (given in R) moves by the R path.
+    core = list(as.integer(i), as.integer(j), as.double(A), as.double(B), as.double(h)),
+    # sum(rk_wins_loglik(d, c, A, B)), in TolvaneCore.
+    loglik = function(X, c, eta) rk_wins_loglik_sum(X[i] - X[j] + eta * h, c, A, B),
     grad = function(X, c, eta) {
       d <- X[i] - X[j] + eta * h
       as.vector(Dt %*% rk_wins_grad(d, c, A, B))

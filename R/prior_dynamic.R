@@ -19,6 +19,20 @@
 # log-normal chain (R/chain_lognormal.R) or the random walk
 # (R/chain_walk.R), which have no counts; the moves
 # below see a chain only through its densities and their derivatives.
+# For the walk and the log-normal chain (`core_kind`) the moves' hot paths
+# run in TolvaneCore (src/core/dynamic.cpp, dynamic_slice.cpp), computed
+# and drawn as the R code here computes and draws them: the trajectory
+# move, the collapsed move's leapfrog path, the rescalings, and the slice
+# steps of phi and sigma (those against the games where the likelihood is
+# the pairs' own). The gamma chain, rankings and Davidson's ties take the
+# R code. On a weekly AFL league (bench/afl.R) a sweep of the walk took
+# 24 ms before, 2 ms after; on bench/dynamic_stan.R's 30 teams over 12
+# periods the log-normal chain's fit 20 CPU s before, 4 to 5 after. There phi
+# mixed slowest (0.06-0.2 effective draws a draw, NCAA ice hockey by
+# month and phi = 20): extra rounds of the phi moves a sweep left that as
+# it was, and the joint move of log phi with the innovations (joint_move())
+# raised it to 0.24 and 0.34 (a path of 16 steps on average; 8 gave 0.13
+# and 0.21, 32 no more than 16) for a quarter more time a sweep.
 
 # A prior for R/priors.R's interface from a layout: `from` (transitions'
 # first strengths), `gap` (their steps), `first` (whether a strength opens
@@ -65,6 +79,8 @@ prior_dynamic <- function(layout, shape, phi_prior, moves = dynamic_moves,
 # continuous non-centred form): on the same league at phi = 20 it lifts
 # phi's effective draws per draw from 0.10 to 0.18, the least trajectory
 # point's from 0.40 to 0.57, for 6% more time a sweep.
+# With the pairs' likelihood in compiled form, "phi_noncentred" ends with
+# the joint Hamiltonian move of log phi and the innovations (joint_move()).
 # A learnt stationary sd sigma (log-normal chain) moves as phi does: given
 # the log-strengths (centred), then in the non-centred form, where it
 # scales every deviation from the stationary mean (after phi's move).
@@ -132,6 +148,13 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
   }
   draw_phi <- function(lambda) {
     if (!length(from)) return(invisible())
+    if (compiled) {
+      u <- .Call(`_TolvaneCore_dynamic_phi`$address, log(phi), lambda, from, as.double(gap),
+                 unit_gaps, ch$core_kind, core_par(), c(phi_prior, log_phi_range),
+                 widths[["phi"]])
+      phi <<- exp(u)
+      return(invisible())
+    }
     x <- lambda[from]
     y <- lambda[to]
     logf <- function(u) {
@@ -149,6 +172,12 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
   # Given the strengths (the chain's normalising terms in s2 are kept in
   # its densities for this).
   draw_sigma <- function(lambda) {
+    if (compiled) {
+      u <- .Call(`_TolvaneCore_dynamic_sigma`$address, log(sigma), lambda, from,
+                 as.double(phi_of(phi)), first, ch$core_kind, core_par(), sigma_prior,
+                 widths[["phi"]])
+      return(set_sigma(exp(u)))
+    }
     logf <- function(u) {
       lp <- log_sigma_prior(u)
       if (!is.finite(lp)) return(lp)
@@ -182,6 +211,25 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
   # touching them are scored: those of `tr` out of `s` (from) or into it
   # (to) given by `moves_from`, `moves_to`. Each slice evaluation touches
   # these pieces only, so a period's move costs its own strengths.
+  # The walk and the log-normal chain: every group's slice step in one
+  # call of TolvaneCore (src/core/dynamic_slice.cpp), the same draws.
+  compiled <- !is.null(ch$core_kind)
+  core_par <- function()
+    c(a, if (is.null(ch$mean)) 0 else ch$mean, ch$variance())
+  # The groups of strengths rescale_periods and rescale_all move, as
+  # offsets into index vectors (see the routine).
+  rescale_groups <- function(groups) {
+    ptr <- function(sizes) c(0L, cumsum(as.integer(sizes)))
+    list(ptr(lengths(lapply(groups, `[[`, "s"))), as.integer(unlist(lapply(groups, `[[`, "s"))),
+         ptr(lengths(lapply(groups, `[[`, "tr"))), as.integer(unlist(lapply(groups, `[[`, "tr"))),
+         as.integer(unlist(lapply(groups, `[[`, "mf"))),
+         as.integer(unlist(lapply(groups, `[[`, "mt"))),
+         ptr(lengths(lapply(groups, `[[`, "starts"))),
+         as.integer(unlist(lapply(groups, `[[`, "starts"))))
+  }
+  core_rescale <- function(lambda, groups, width)
+    .Call(`_TolvaneCore_dynamic_rescale`$address, lambda, from, as.double(phi_of(phi)),
+          ch$core_kind, core_par(), groups, width)
   rescale <- function(lambda, s, tr, moves_from, moves_to, starts, width) {
     pg <- phi_of(phi, tr)
     x <- lambda[from[tr]]
@@ -206,10 +254,20 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
   # Sabatti, 2000). `loglik`: the likelihood of the log-strengths.
   item_index <- match(layout$item, unique(layout$item))
   item_size <- tabulate(item_index)
-  phi_scale <- function(lambda, loglik) {
+  # `z`: with the pairs' own likelihood in compiled form, its theta and
+  # home, for the same step in TolvaneCore (src/core/dynamic_slice.cpp).
+  phi_scale <- function(lambda, loglik, z = NULL) {
     X <- log(lambda)
     m <- (as.vector(rowsum(X, item_index, reorder = FALSE)) / item_size)[item_index]
     dev <- X - m
+    if (!is.null(z)) {
+      e <- .Call(`_TolvaneCore_dynamic_phi_scale`$address, log(phi), m, dev,
+                 length(item_size), from, as.double(gap), unit_gaps, first, ch$core_kind,
+                 core_par(), c(phi_prior, log_phi_range), trajectory$core, log(z$theta),
+                 log(z$home), widths[["phi"]])
+      phi <<- phi * exp(e)
+      return(exp(m + dev * exp(-e / 2)))
+    }
     logf <- function(e) {
       u <- log(phi) + e
       lp <- log_phi_prior(u)
@@ -228,8 +286,15 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
   # steps above (Yu and Meng, 2011): each is a Gibbs step, in its own
   # parametrisation, of the same posterior.
   by_step <- split(seq_along(from), layout$step)
-  phi_noncentred <- function(lambda, loglik) {
+  phi_noncentred <- function(lambda, loglik, z = NULL) {
     eps <- ch$innovations(log(lambda), from, first, phi_of(phi))
+    if (!is.null(z)) {
+      r <- .Call(`_TolvaneCore_dynamic_phi_nc`$address, log(phi), eps, from, as.double(gap),
+                 unit_gaps, first, core_par(), c(phi_prior, log_phi_range), trajectory$core,
+                 log(z$theta), log(z$home), widths[["phi"]])
+      phi <<- exp(r[1])
+      return(exp(r[-1]))
+    }
     logf <- function(u) {
       lp <- log_phi_prior(u)
       if (!is.finite(lp)) return(lp)
@@ -237,6 +302,39 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
     }
     phi <<- exp(slice_step(log(phi), logf, widths[["phi"]]))
     exp(ch$trajectories(eps, from, first, by_step, phi_of(phi)))
+  }
+  # log phi with the innovations of every start and step (the non-centred
+  # coordinates, standard normal under the prior) by a Hamiltonian move
+  # against the games, in TolvaneCore (src/core/dynamic_joint.cpp): the
+  # direction in which phi and the weakly informed trajectories move
+  # together, which the moves above take one at a time. Unit metric; the
+  # step size by dual averaging over warmup towards 0.75 acceptance.
+  joint <- new.env()
+  joint$eps <- 0.1
+  joint$sweep <- 0
+  joint$h_bar <- 0
+  joint$log_bar <- 0
+  joint_move <- function(lambda, z) {
+    joint$sweep <- joint$sweep + 1
+    q <- c(ch$innovations(log(lambda), from, first, phi_of(phi)), log(phi))
+    p <- stats::rnorm(n + 1L)
+    e <- joint$eps * stats::runif(1L, 0.8, 1.2)
+    r <- .Call(`_TolvaneCore_dynamic_joint`$address, q, p, e, sample.int(31L, 1L), from,
+               as.double(gap), first,
+               c(ch$mean, sqrt(ch$variance()), joint_prior(phi_prior), log_phi_range),
+               trajectory$core, c(log(z$theta), log(z$home)))
+    acc <- if (is.finite(r[2]) && is.finite(r[1])) min(1, exp(r[2] - r[1])) else 0
+    take <- stats::runif(1L) < acc
+    if (joint$sweep <= warmup) {
+      t <- joint$sweep
+      joint$h_bar <- (1 - 1 / (t + 10)) * joint$h_bar + (0.75 - acc) / (t + 10)
+      log_e <- log(1) - sqrt(t) / 0.05 * joint$h_bar
+      joint$log_bar <- t^-0.75 * log_e + (1 - t^-0.75) * joint$log_bar
+      joint$eps <- exp(if (t == warmup) joint$log_bar else log_e)
+    }
+    if (!take) return(lambda)
+    phi <<- exp(r[3L + n])
+    exp(r[3L + n + seq_len(n)])
   }
   draw_counts <- function(lambda) {
     if (!length(from) || !ch$counts) return(invisible())
@@ -272,6 +370,20 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
     !is.null(trajectory$loglik)
   all_starts <- which(first)
   all_tr <- seq_along(from)
+  # The phi moves against the games in one call each: a compiled chain and
+  # the pairs' likelihood in compiled form (the transitions in order).
+  core_games <- compiled && !is.null(trajectory$core) && !is.unsorted(from, strictly = TRUE)
+  if (compiled) {
+    period_groups <- rescale_groups(lapply(seq_len(n_periods), function(p) {
+      tr_in <- in_period[[p]]
+      tr_out <- out_period[[p]]
+      s <- by_period[[p]]
+      list(s = s, tr = c(tr_in, tr_out), mf = rep(c(0, 1), c(length(tr_in), length(tr_out))),
+           mt = rep(c(1, 0), c(length(tr_in), length(tr_out))), starts = s[first[s]])
+    }))
+    all_group <- rescale_groups(list(list(s = seq_len(n), tr = all_tr, mf = rep(1, length(all_tr)),
+                                          mt = rep(1, length(all_tr)), starts = all_starts)))
+  }
   # The strengths of the last sweep, from which the log-normal chain's
   # moves start (the gamma chain's draw needs only the counts).
   current <- NULL
@@ -313,7 +425,9 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
       if (!is.null(trajectory) && "collapsed" %in% moves)
         lambda <- floor_positive(trajectory$collapsed(lambda, z$theta, z$home,
                                                       phi_of(phi)))
-      if ("rescale_periods" %in% moves)
+      if ("rescale_periods" %in% moves && compiled)
+        lambda <- core_rescale(as.double(lambda), period_groups, widths[["period"]])
+      else if ("rescale_periods" %in% moves)
         for (p in seq_len(n_periods)) {
           tr_in <- in_period[[p]]
           tr_out <- out_period[[p]]
@@ -323,16 +437,19 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
                             rep(c(1, 0), c(length(tr_in), length(tr_out))),
                             s[first[s]], widths[["period"]])
         }
-      if ("rescale_all" %in% moves)
+      if ("rescale_all" %in% moves && compiled)
+        lambda <- core_rescale(as.double(lambda), all_group, widths[["all"]])
+      else if ("rescale_all" %in% moves)
         lambda <- rescale(lambda, seq_len(n), all_tr, 1, 1, all_starts, widths[["all"]])
       if (collapsed_scale)
-        lambda <- phi_scale(floor_positive(lambda), games)
+        lambda <- phi_scale(floor_positive(lambda), games, if (core_games) z)
       lambda <- floor_positive(lambda)
       if ("phi" %in% moves) draw_phi(lambda)
       if (learn_sigma) draw_sigma(lambda)
       if (noncentred) {
-        lambda <- floor_positive(phi_noncentred(lambda, games))
+        lambda <- floor_positive(phi_noncentred(lambda, games, if (core_games) z))
         if (learn_sigma) lambda <- floor_positive(sigma_noncentred(lambda, games))
+        if (core_games) lambda <- floor_positive(joint_move(lambda, z))
       }
       if (walk_noncentred) lambda <- floor_positive(sigma_noncentred(lambda, games))
       draw_counts(lambda)
@@ -670,52 +787,25 @@ trajectory_move <- function(layout, chain, shape, warmup = 0) {
     o[from] <- tr$o
     list(g = g, d = d, o = o)
   }
-  # Cholesky factor of the tridiagonal matrix (d, o), chain by chain along
-  # the offsets; pivots are kept at least a small part of the diagonal, so
-  # that an indefinite Hessian still gives a proper Gaussian.
-  factor <- function(d, o) {
-    l <- numeric(n)
-    m <- numeric(n)
-    for (k in seq_along(at_offset)) {
-      s <- at_offset[[k]]
-      piv <- d[s]
-      if (k > 1L) piv <- piv - m[s - 1L]^2
-      piv <- pmax(piv, 0.05 * abs(d[s]), 1e-6)
-      l[s] <- sqrt(piv)
-      m[s] <- ifelse(has_next[s], o[s] / l[s], 0)
-    }
-    f <- list(l = l, m = m)
-    if (dense) {
-      # Few strengths: the solves below as two triangular ones in compiled
-      # code, which costs less than the loop's R calls.
-      L <- diag(l, n)
-      L[cbind(from + 1L, from)] <- m[from]
-      f$Lt <- t(L)
-    }
-    f
-  }
-  dense <- n <= 150L
-  solve_chol <- function(f, g) {
-    if (!is.null(f$Lt)) return(backsolve(f$Lt, backsolve(f$Lt, g, transpose = TRUE)))
-    y <- numeric(n)
-    for (k in seq_along(at_offset)) {
-      s <- at_offset[[k]]
-      prev <- if (k > 1L) f$m[s - 1L] * y[s - 1L] else 0
-      y[s] <- (g[s] - prev) / f$l[s]
-    }
-    backsolve_t(f, y)
-  }
+  # Cholesky factor of the tridiagonal matrix (d, o), item by item; pivots
+  # are kept at least a small part of the diagonal, so that an indefinite
+  # Hessian still gives a proper Gaussian. In TolvaneCore
+  # (src/core/dynamic.cpp): the R loops over offsets it replaced cost more
+  # than the rest of a sweep on long chains (ref_tri_factor(),
+  # ref_tri_solve() in the tests).
+  cont <- offset > 0L
+  factor <- function(d, o)
+    .Call(`_TolvaneCore_tri_factor`$address, as.double(d), as.double(o), cont, has_next)
+  solve_chol <- function(f, g)
+    .Call(`_TolvaneCore_tri_solve`$address, f$l, f$m, cont, has_next, as.double(g), FALSE)
   # Solves L' u = y.
-  backsolve_t <- function(f, y) {
-    if (!is.null(f$Lt)) return(backsolve(f$Lt, y))
-    u <- numeric(n)
-    for (k in rev(seq_along(at_offset))) {
-      s <- at_offset[[k]]
-      nxt <- ifelse(has_next[s], f$m[s] * u[pmin(s + 1L, n)], 0)
-      u[s] <- (y[s] - nxt) / f$l[s]
-    }
-    u
-  }
+  backsolve_t <- function(f, y)
+    .Call(`_TolvaneCore_tri_solve`$address, f$l, f$m, cont, has_next, as.double(y), TRUE)
+  # The walk's or the log-normal chain's description for the compiled
+  # moves, its transitions given `pg`.
+  core_spec <- function(pg)
+    list(chain$core_kind, as.double(shape), as.double(if (is.null(chain$mean)) 0 else chain$mean),
+         as.double(chain$variance()), as.double(pg), from, first)
   # log q of X under N(mu, (L L')^-1), per item, up to a constant.
   log_q <- function(X, mu, f) {
     r <- X - mu
@@ -730,14 +820,33 @@ trajectory_move <- function(layout, chain, shape, warmup = 0) {
   lik <- if (!is.null(layout$comparisons))
     pairs_likelihood(layout$comparisons, n, isTRUE(layout$davidson)) else layout$likelihood
   hmc <- if (!is.null(lik))
-    collapsed_hmc(layout, warmup, log_target, derivatives, factor, solve_chol, lik)
+    collapsed_hmc(layout, warmup, log_target, derivatives, factor, solve_chol, lik,
+                  chain, cont, has_next, core_spec)
   else list(move = NULL, state = function() NULL)
   list(
     collapsed = hmc$move,
     hmc_state = hmc$state,
+    core = lik$core,
     loglik = hmc$loglik,
     move = function(lambda, wins, exposure, pg) {
       X <- log(lambda)
+      if (!is.null(chain$core_kind)) {
+        # The same steps in TolvaneCore (src/core/dynamic.cpp).
+        spec <- core_spec(pg)
+        wins <- as.double(wins)
+        exposure <- as.double(exposure)
+        f <- .Call(`_TolvaneCore_dynamic_newton`$address, wins, exposure, 5L, cont, has_next,
+                   spec)
+        prop <- f$mu + backsolve_t(f, stats::rnorm(n))
+        ratio <- .Call(`_TolvaneCore_dynamic_ratio`$address, prop, X, f$mu, f$l, f$m, wins,
+                       exposure, cont, has_next, spec)
+        ok <- is.finite(ratio) & log(stats::runif(length(ratio))) < ratio
+        tried <<- tried + length(ok)
+        accepted <<- accepted + sum(ok)
+        take <- ok[match(item, unique(item))]
+        X[take] <- prop[take]
+        return(exp(X))
+      }
       # Start: the log of each strength's conditional mean without the chain.
       mu <- log((a + wins) / (1 + exposure))
       for (it in 1:5) {
@@ -773,7 +882,8 @@ trajectory_move <- function(layout, chain, shape, warmup = 0) {
 # log-strengths (with the step size), then frozen, so that afterwards each
 # move is an exact Metropolis-corrected Hamiltonian step.
 collapsed_hmc <- function(layout, warmup, log_target, derivatives,
-                          factor, solve_chol, lik) {
+                          factor, solve_chol, lik, chain = NULL, cont = NULL,
+                          has_next = NULL, core_spec = NULL) {
   n <- layout$n_strengths
   from <- layout$from
   to <- from + 1L
@@ -799,10 +909,18 @@ collapsed_hmc <- function(layout, warmup, log_target, derivatives,
     if (isTRUE(abs(sum(w * solve_chol(f, w)) - n) <= 1e-6 * n)) f else factor(d, zero)
   }
   # p = L z for z standard normal, M = L L'.
-  times_l <- function(f, z) {
-    out <- f$l * z
-    out[to] <- out[to] + f$m[from] * z[from]
-    out
+  times_l <- function(f, z)
+    .Call(`_TolvaneCore_tri_solve`$address, f$l, f$m, cont, has_next, as.double(z), NA)
+  # The whole leapfrog path in one call where both the likelihood and the
+  # chain have a compiled form (pairs with Rao and Kupper's ties, the walk
+  # and the log-normal chain); otherwise (rankings, Davidson's ties, the
+  # gamma chain, a likelihood given in R) the path below in R.
+  compiled <- !is.null(lik$core) && !is.null(chain$core_kind)
+  first <- layout$first
+  path <- function(X, p, e, steps, c, eta, pg) {
+    r <- .Call(`_TolvaneCore_dynamic_leapfrog`$address, X, p, e, steps, f$l, f$m, cont,
+               has_next, core_spec(pg), lik$core, c, eta)
+    list(h0 = r[1], h1 = r[2], x = r[-(1:3)])
   }
   sweep <- 0
   eps <- 0.2
@@ -847,21 +965,29 @@ collapsed_hmc <- function(layout, warmup, log_target, derivatives,
       }
       e <- eps * stats::runif(1L, 0.8, 1.2)
       p <- times_l(f, stats::rnorm(n))
-      x <- X
-      g <- grad_U(x, c, eta, pg)
-      h0 <- U(x, c, eta, pg) - 0.5 * sum(p * solve_chol(f, p))
-      ok_path <- TRUE
-      for (s in seq_len(sample.int(2L * steps - 1L, 1L))) {
-        p <- p + 0.5 * e * g
-        x <- x + e * solve_chol(f, p)
+      steps_now <- sample.int(2L * steps - 1L, 1L)
+      if (compiled) {
+        r <- path(X, p, e, steps_now, c, eta, pg)
+        x <- r$x
+        h0 <- r$h0
+        h1 <- r$h1
+      } else {
+        x <- X
         g <- grad_U(x, c, eta, pg)
-        if (!all(is.finite(g))) {
-          ok_path <- FALSE
-          break
+        h0 <- U(x, c, eta, pg) - 0.5 * sum(p * solve_chol(f, p))
+        ok_path <- TRUE
+        for (s in seq_len(steps_now)) {
+          p <- p + 0.5 * e * g
+          x <- x + e * solve_chol(f, p)
+          g <- grad_U(x, c, eta, pg)
+          if (!all(is.finite(g))) {
+            ok_path <- FALSE
+            break
+          }
+          p <- p + 0.5 * e * g
         }
-        p <- p + 0.5 * e * g
+        h1 <- if (ok_path) U(x, c, eta, pg) - 0.5 * sum(p * solve_chol(f, p)) else -Inf
       }
-      h1 <- if (ok_path) U(x, c, eta, pg) - 0.5 * sum(p * solve_chol(f, p)) else -Inf
       a <- if (is.finite(h1)) min(1, exp(h1 - h0)) else 0
       take <- stats::runif(1L) < a
       if (adapting) {

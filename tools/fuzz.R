@@ -1,5 +1,5 @@
 # Throws random R values at the registered routines of both shared objects
-# (Tolvane's two, TolvaneCore's six) through .Call and checks
+# (Tolvane's two, TolvaneCore's seventeen) through .Call and checks
 # that every call ends in a result or an ordinary R error.
 #
 #   Rscript tools/fuzz.R [--calls N] [--seed S] [--batch B] [--lib DIR]
@@ -39,11 +39,19 @@ if (nzchar(opt$lib)) .libPaths(c(normalizePath(opt$lib), .libPaths()))
 routines <- c("_Tolvane_updateZ_and_rowsums", "_Tolvane_pl_grouped_augmentation_cpp",
               "_TolvaneCore_chain_autocovariances", "_TolvaneCore_pairs_loglik",
               "_TolvaneCore_pairs_grad", "_TolvaneCore_dl_loglik",
-              "_TolvaneCore_team_rankings_loglik", "_TolvaneCore_team_sums")
-arity <- c(3L, 3L, 5L, 4L, 11L, 9L, 7L, 5L)
+              "_TolvaneCore_team_rankings_loglik", "_TolvaneCore_team_sums",
+              "_TolvaneCore_tri_factor", "_TolvaneCore_tri_solve",
+              "_TolvaneCore_dynamic_leapfrog", "_TolvaneCore_dynamic_newton",
+              "_TolvaneCore_dynamic_ratio", "_TolvaneCore_dynamic_rescale",
+              "_TolvaneCore_dynamic_sigma", "_TolvaneCore_dynamic_phi",
+              "_TolvaneCore_dynamic_phi_nc", "_TolvaneCore_dynamic_phi_scale",
+              "_TolvaneCore_dynamic_joint")
+arity <- c(3L, 3L, 5L, 4L, 11L, 9L, 7L, 5L, 4L, 6L, 12L, 6L, 10L, 7L, 9L, 9L, 12L, 15L, 10L)
 # The names of a list result; NULL: a double vector or matrix.
 result_names <- c(list(c("Z", "rowSumsZ"), c("augmentation", "exposure")),
-                  rep(list(NULL), 6))
+                  rep(list(NULL), 6),
+                  list(c("l", "m"), NULL, NULL, c("mu", "l", "m"), NULL, NULL, NULL, NULL,
+                       NULL, NULL, NULL))
 
 # ---- Value generators --------------------------------------------------------
 
@@ -271,6 +279,64 @@ team_sums_args <- function() {
                    as.integer(n + sample(c(0, 0, 0, -1), 1))))
 }
 
+# A call of one of the chain over periods' routines (9 to 19 above) that
+# is valid or close to it: items' runs of strengths, transitions within
+# them, the chain's description and records between the strengths.
+dynamic_args <- function(routine) {
+  runs <- sample(1:4, sample(0:3, 1), replace = TRUE)
+  n <- sum(runs)
+  cont <- sequence(runs) > 1L
+  has_next <- c(cont[-1L], FALSE) & runif(n) < 0.8
+  from <- which(has_next)
+  first <- !cont | c(FALSE, !has_next[-n])[seq_len(n)]
+  pg <- if (runif(1) < 0.7) runif(length(from), 0.5, 3) else pick(dbl_pool, length(from))
+  kind <- sample(c(0L, 1L, 1L, 2L), 1)
+  par <- if (runif(1) < 0.8) c(1.5, 0, runif(1, 0.1, 2)) else pick(dbl_pool, 3)
+  chain <- list(kind, par[1], par[2], par[3], pg, from, first)
+  P <- if (n < 2) 0L else sample(0:10, 1)
+  i <- sample.int(max(n, 1), P, replace = TRUE)
+  j <- (i + sample.int(max(n - 1, 1), P, replace = TRUE) - 1L) %% max(n, 1) + 1L
+  pairs <- list(i, j, pick(c(0, 1, 2, 0.5, NA, Inf), P), pick(c(0, 1, 2, 0.5), P),
+                pick(c(0, 1, 0, NaN), P))
+  x <- if (runif(1) < 0.7) rnorm(n) else pick(dbl_pool, n)
+  pos <- if (runif(1) < 0.8) exp(rnorm(n)) else pick(dbl_pool, n)
+  l <- if (runif(1) < 0.8) runif(n, 0.5, 2) else pick(dbl_pool, n)
+  m <- ifelse(has_next, -runif(n), 0)
+  groups <- local({
+    G <- sample(0:3, 1)
+    take <- function(k, top) if (top < 1) integer(0) else sample.int(top, k, replace = TRUE)
+    sz <- sample(0:3, G, replace = TRUE)
+    tz <- sample(0:3, G, replace = TRUE)
+    st <- sample(0:2, G, replace = TRUE)
+    list(c(0L, cumsum(sz)), take(sum(sz), n), c(0L, cumsum(tz)), take(sum(tz), length(from)),
+         sample(0:1, sum(tz), TRUE), sample(0:1, sum(tz), TRUE), c(0L, cumsum(st)),
+         take(sum(st), n))
+  })
+  a <- switch(routine - 8L,
+    list(x, ifelse(has_next, -1, 0), cont, has_next),
+    list(l, m, cont, has_next, x, sample(c(TRUE, FALSE, NA), 1)),
+    list(x, rnorm(n), runif(1, 0, 2), sample(0:8, 1), l, m, cont, has_next, chain, pairs,
+         rnorm(1), rnorm(1)),
+    list(as.double(rpois(n, 2)), runif(n, 0, 3), sample(0:6, 1), cont, has_next, chain),
+    list(x + 0.1, x, x, l, m, as.double(rpois(n, 2)), runif(n, 0, 3), cont, has_next, chain),
+    list(pos, from, pg, kind, par, groups, runif(1, 0.1, 2)),
+    list(rnorm(1), pos, from, pg, first, kind, par, runif(1, 0.1, 2), runif(1, 0.1, 2)),
+    list(rnorm(1, 1), pos, from, pg, runif(1) < 0.5, kind, par,
+         c(runif(2, 0.5, 3), log(1e-6), log(1e6)), runif(1, 0.1, 2)),
+    list(rnorm(1, 1), x, from, pg, runif(1) < 0.5, first, par,
+         c(runif(2, 0.5, 3), log(1e-6), log(1e6)), pairs, rnorm(1), rnorm(1), runif(1, 0.1, 2)),
+    list(rnorm(1, 1), x, rnorm(n), length(runs), from, pg, runif(1) < 0.5, first, kind, par,
+         c(runif(2, 0.5, 3), log(1e-6), log(1e6)), pairs, rnorm(1), rnorm(1), runif(1, 0.1, 2)),
+    list(c(x, rnorm(1, 1)), rnorm(n + 1), runif(1, 0, 0.5), sample(0:8, 1), from,
+         sample(c(1, 1, 2, 3), length(from), TRUE), first,
+         c(par[2:3], runif(2, 0.5, 3), log(1e-6), log(1e6)), pairs, rnorm(2)))
+  # The lists (chain, records, groups) get one of their own entries changed.
+  if (runif(1) < 0.5) return(a)
+  k <- sample.int(length(a), 1)
+  a[k] <- list(if (is.list(a[[k]]) && length(a[[k]])) perturb_one(a[[k]]) else perturb(a[[k]]))
+  a
+}
+
 # Large shapes, each with the outcome it must have (a result, or an R error);
 # each runs in well under a second. Their memory need is set by the inputs,
 # so the 4 GB cap never decides the outcome.
@@ -332,6 +398,7 @@ make_call <- function(seed, k) {
   } else {
     routine <- sample(length(routines), 1)
     a <- if (runif(1) < 0.35) replicate(arity[routine], random_value(), simplify = FALSE)
+         else if (routine > 8L) dynamic_args(routine)
          else switch(routine, updateZ_args(), pl_args(), autocov_args(), pairs_args(FALSE),
                      pairs_args(TRUE), dl_args(), team_rankings_args(), team_sums_args())
     if (runif(1) < 0.02)  # wrong arity

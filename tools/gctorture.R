@@ -26,6 +26,30 @@ gr <- get("_TolvaneCore_pairs_grad", ns)
 dl <- get("_TolvaneCore_dl_loglik", ns)
 tr <- get("_TolvaneCore_team_rankings_loglik", ns)
 ts <- get("_TolvaneCore_team_sums", ns)
+tf <- get("_TolvaneCore_tri_factor", ns)
+tsol <- get("_TolvaneCore_tri_solve", ns)
+lf <- get("_TolvaneCore_dynamic_leapfrog", ns)
+nw <- get("_TolvaneCore_dynamic_newton", ns)
+rt <- get("_TolvaneCore_dynamic_ratio", ns)
+rs <- get("_TolvaneCore_dynamic_rescale", ns)
+sg <- get("_TolvaneCore_dynamic_sigma", ns)
+ph <- get("_TolvaneCore_dynamic_phi", ns)
+pn <- get("_TolvaneCore_dynamic_phi_nc", ns)
+ps <- get("_TolvaneCore_dynamic_phi_scale", ns)
+jt <- get("_TolvaneCore_dynamic_joint", ns)
+# Two items over periods (strengths 1-3 and 4-5, transitions from 1, 2
+# and 4), the walk's description, and three records between them.
+dcont <- c(FALSE, TRUE, TRUE, FALSE, TRUE)
+dnext <- c(TRUE, TRUE, FALSE, TRUE, FALSE)
+dfrom <- c(1L, 2L, 4L)
+dfirst <- c(TRUE, FALSE, FALSE, TRUE, FALSE)
+dchain <- list(0L, 1.5, 0, 0.3, c(1, 2, 1), dfrom, dfirst)
+dpairs <- list(c(1L, 2L, 5L), c(4L, 5L, 3L), c(1, 2, 0), c(1, 0, 1), c(1, 0, 0))
+dlam <- c(1, 1.2, 0.8, 1.1, 0.9)
+dm <- c(-0.3, -0.2, 0, -0.4, 0)
+dx <- sin(1:5)
+dgroups <- list(c(0L, 2L, 5L), c(1L, 4L, 2L, 3L, 5L), c(0L, 2L, 3L), c(1L, 3L, 2L),
+                c(1L, 1L, 1L), c(0L, 1L, 1L), c(0L, 2L, 2L), c(1L, 4L))
 
 # A case: routine, arguments, the error it must raise (NA for a result), and
 # optionally a warn level, a .Random.seed to install, and whether the vector
@@ -67,6 +91,48 @@ cases <- list(
   bt_bad_seed = case(bt, list(matrix(1L, 2, 2), 1:2, 1), "Random.seed", warn = 2, seed = "x"),
   bt_arity = case(bt, list(matrix(1L, 2, 2), 1:2), "Incorrect number of arguments"),
   bt_no_memory = case(bt, list(big_counts, rep(1L, 3000), 1), "memory", cap = TRUE),
+  tri_factor_result = case(tf, list(dx + 2, dm, dcont, dnext)),
+  tri_factor_layout = case(tf, list(dx, dm, !dcont, dnext), "`cont` must be FALSE"),
+  tri_solve_result = case(tsol, list(dlam, dm, dcont, dnext, dx, FALSE)),
+  tri_times_result = case(tsol, list(dlam, dm, dcont, dnext, dx, NA)),
+  tri_solve_length = case(tsol, list(dlam, dm, dcont, dnext, dx[-1], TRUE), "`g` must have length 5"),
+  leapfrog_result = case(lf, list(dx, cos(1:5), 0.2, 4L, dlam, dm, dcont, dnext, dchain, dpairs,
+                                  0.1, 0.2)),
+  leapfrog_lognormal = case(lf, list(dx, cos(1:5), 5, 9L, dlam, dm, dcont, dnext,
+                                     replace(dchain, 1, list(1L)), dpairs, 0, 0)),
+  leapfrog_pairs = case(lf, list(dx, cos(1:5), 0.2, 4L, dlam, dm, dcont, dnext, dchain,
+                                 replace(dpairs, 1, list(c(1L, 2L, 6L))), 0, 0), "`pairs$i` must lie"),
+  leapfrog_chain = case(lf, list(dx, cos(1:5), 0.2, 4L, dlam, dm, dcont, dnext,
+                                 replace(dchain, 6, list(c(1L, 2L, 5L))), dpairs, 0, 0),
+                        "`chain$from` must lie"),
+  newton_result = case(nw, list(c(1, 0, 2, 1, 0), c(2, 1, 3, 1, 1), 5L, dcont, dnext, dchain)),
+  newton_kind = case(nw, list(dx, dx, 5L, dcont, dnext, replace(dchain, 1, list(2L))),
+                     "`chain$kind` must be an integer in"),
+  ratio_result = case(rt, list(dx + 0.1, dx, dx, dlam, dm, abs(dx), abs(dx), dcont, dnext, dchain)),
+  rescale_result = case(rs, list(exp(dx), dfrom, c(1, 2, 1), 0L, c(1.5, 0, 0.3), dgroups, 0.5)),
+  rescale_groups = case(rs, list(exp(dx), dfrom, c(1, 2, 1), 1L, c(1.5, 0, 0.3),
+                                 replace(dgroups, 1, list(c(0L, 2L, 4L))), 0.5), "`s_ptr` must run"),
+  sigma_result = case(sg, list(-1, exp(dx), dfrom, c(1, 2, 1), dfirst, 0L, c(1.5, 0, 0.3), 0.5, 1)),
+  phi_result = case(ph, list(1, exp(dx), dfrom, c(1, 2, 1), FALSE, 1L, c(1, 0, 0.6),
+                             c(1, 1, log(1e-6), log(1e6)), 1)),
+  phi_prior = case(ph, list(1, exp(dx), dfrom, c(1, 2, 1), FALSE, 1L, c(1, 0, 0.6), c(1, 1), 1),
+                   "`prior` must have length 4"),
+  phi_nc_result = case(pn, list(1, dx, dfrom, c(1, 2, 1), FALSE, dfirst, c(1, 0, 0.6),
+                                c(1, 1, log(1e-6), log(1e6)), dpairs, 0.1, 0.2, 1)),
+  phi_nc_order = case(pn, list(1, dx, c(2L, 1L, 4L), c(1, 2, 1), FALSE, dfirst, c(1, 0, 0.6),
+                               c(1, 1, log(1e-6), log(1e6)), dpairs, 0.1, 0.2, 1),
+                      "`from` must be increasing"),
+  phi_scale_result = case(ps, list(1, dx, cos(1:5), 2L, dfrom, c(1, 2, 1), FALSE, dfirst, 1L,
+                                   c(1, 0, 0.6), c(1, 1, log(1e-6), log(1e6)), dpairs, 0.1,
+                                   0.2, 1)),
+  phi_scale_pairs = case(ps, list(1, dx, cos(1:5), 2L, dfrom, c(1, 2, 1), FALSE, dfirst, 1L,
+                                  c(1, 0, 0.6), c(1, 1, log(1e-6), log(1e6)), dpairs[-1], 0.1,
+                                  0.2, 1), "`pairs` must be a list of 5"),
+  joint_result = case(jt, list(c(dx, 1), cos(1:6), 0.1, 6L, dfrom, c(1, 2, 1), dfirst,
+                               c(0, 0.8, 1, 1, log(1e-6), log(1e6)), dpairs, c(0.1, 0.2))),
+  joint_length = case(jt, list(c(dx, 1), cos(1:5), 0.1, 6L, dfrom, c(1, 2, 1), dfirst,
+                               c(0, 0.8, 1, 1, log(1e-6), log(1e6)), dpairs, c(0.1, 0.2)),
+                      "`p` must have length 6"),
   pl_result = case(pl, list(rbind(c(1, 2, 3), c(3, 1, 2)), c(1, 2), strengths2)),
   pl_partial_repeats = case(pl, list(rbind(c(2L, 2L), c(3L, 1L), c(1L, 3L)), c(2L, 1L, 2L), strengths2)),
   pl_no_rankings = case(pl, list(matrix(integer(0), 0, 4), integer(0), strengths2)),

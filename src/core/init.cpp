@@ -10,6 +10,21 @@ SEXP _TolvaneCore_pairs_loglik(SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_pairs_grad(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_team_rankings_loglik(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_team_sums(SEXP, SEXP, SEXP, SEXP, SEXP);
+// The chain over periods (dynamic.cpp).
+SEXP _TolvaneCore_tri_factor(SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_tri_solve(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_dynamic_leapfrog(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                                   SEXP, SEXP);
+SEXP _TolvaneCore_dynamic_newton(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_dynamic_ratio(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_dynamic_rescale(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_dynamic_sigma(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_dynamic_phi(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_dynamic_joint(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_dynamic_phi_nc(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                                 SEXP, SEXP);
+SEXP _TolvaneCore_dynamic_phi_scale(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                                    SEXP, SEXP, SEXP, SEXP, SEXP);
 }
 
 // Through void (*)(void), as in Tolvane's own table, for -Wcast-function-type.
@@ -24,6 +39,18 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TolvaneCore_team_rankings_loglik",
      (DL_FUNC)(any_fn)&_TolvaneCore_team_rankings_loglik, 7},
     {"_TolvaneCore_team_sums", (DL_FUNC)(any_fn)&_TolvaneCore_team_sums, 5},
+    // The chain over periods (dynamic.cpp).
+    {"_TolvaneCore_tri_factor", (DL_FUNC)(any_fn)&_TolvaneCore_tri_factor, 4},
+    {"_TolvaneCore_tri_solve", (DL_FUNC)(any_fn)&_TolvaneCore_tri_solve, 6},
+    {"_TolvaneCore_dynamic_leapfrog", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_leapfrog, 12},
+    {"_TolvaneCore_dynamic_rescale", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_rescale, 7},
+    {"_TolvaneCore_dynamic_sigma", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_sigma, 9},
+    {"_TolvaneCore_dynamic_phi", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_phi, 9},
+    {"_TolvaneCore_dynamic_newton", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_newton, 6},
+    {"_TolvaneCore_dynamic_ratio", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_ratio, 10},
+    {"_TolvaneCore_dynamic_phi_nc", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_phi_nc, 12},
+    {"_TolvaneCore_dynamic_phi_scale", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_phi_scale, 15},
+    {"_TolvaneCore_dynamic_joint", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_joint, 10},
     {NULL, NULL, 0}
 };
 

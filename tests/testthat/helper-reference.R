@@ -373,3 +373,225 @@ ref_team_sums <- function(x, index, weight, by, n) {
   for (k in seq_along(index)) out[by[k]] <- out[by[k]] + weight[k] * x[index[k]]
   out
 }
+
+# The chain over periods' R code that src/core/dynamic.cpp and
+# dynamic_slice.cpp replaced. `offset`: each strength's place in its
+# item's run; `has_next`: a transition leaves it.
+ref_tri_factor <- function(d, o, offset, has_next) {
+  n <- length(d)
+  at_offset <- split(seq_len(n), offset)
+  l <- numeric(n)
+  m <- numeric(n)
+  for (k in seq_along(at_offset)) {
+    s <- at_offset[[k]]
+    piv <- d[s]
+    if (k > 1L) piv <- piv - m[s - 1L]^2
+    piv <- pmax(piv, 0.05 * abs(d[s]), 1e-6)
+    l[s] <- sqrt(piv)
+    m[s] <- ifelse(has_next[s], o[s] / l[s], 0)
+  }
+  list(l = l, m = m)
+}
+
+# (L L')^-1 g; with `back`, L'^-1 g alone.
+ref_tri_solve <- function(f, g, offset, has_next, back = FALSE) {
+  n <- length(g)
+  at_offset <- split(seq_len(n), offset)
+  y <- g
+  if (!back) {
+    y <- numeric(n)
+    for (k in seq_along(at_offset)) {
+      s <- at_offset[[k]]
+      prev <- if (k > 1L) f$m[s - 1L] * y[s - 1L] else 0
+      y[s] <- (g[s] - prev) / f$l[s]
+    }
+  }
+  u <- numeric(n)
+  for (k in rev(seq_along(at_offset))) {
+    s <- at_offset[[k]]
+    nxt <- ifelse(has_next[s], f$m[s] * u[pmin(s + 1L, n)], 0)
+    u[s] <- (y[s] - nxt) / f$l[s]
+  }
+  u
+}
+
+# L z.
+ref_tri_times <- function(f, z, from) {
+  out <- f$l * z
+  out[from + 1L] <- out[from + 1L] + f$m[from] * z[from]
+  out
+}
+
+# One leapfrog path of collapsed_hmc() in R: c(h0, h1, ok, x). `lik` the
+# likelihood's closures, `ch` the chain, `f` the metric's factor.
+ref_dynamic_leapfrog <- function(X, p, e, steps, f, offset, has_next, ch, lik, layout, c, eta,
+                                 pg) {
+  n <- length(X)
+  from <- layout$from
+  to <- from + 1L
+  first <- layout$first
+  item <- layout$item
+  U <- function(X) {
+    e <- exp(X)
+    per <- 0 * X - 0 * e + X
+    per[first] <- per[first] + ch$log_start(e[first])
+    per[from] <- per[from] + ch$log_step(e[to], e[from], pg)
+    lik$loglik(X, c, eta) + sum(as.vector(rowsum(per, item, reorder = FALSE)))
+  }
+  grad_U <- function(X) {
+    e <- exp(X)
+    g <- 0 - 0 * e + 1
+    g[first] <- g[first] + ch$start_derivatives(X[first], e[first])$g
+    tr <- ch$step_derivatives(X[from], X[to], e[from], e[to], pg, FALSE)
+    g[from] <- g[from] + tr$gx
+    g[to] <- g[to] + tr$gy
+    lik$grad(X, c, eta) + g
+  }
+  solve <- function(p) ref_tri_solve(f, p, offset, has_next)
+  x <- X
+  g <- grad_U(x)
+  h0 <- U(x) - 0.5 * sum(p * solve(p))
+  ok <- TRUE
+  for (s in seq_len(steps)) {
+    p <- p + 0.5 * e * g
+    x <- x + e * solve(p)
+    g <- grad_U(x)
+    if (!all(is.finite(g))) {
+      ok <- FALSE
+      break
+    }
+    p <- p + 0.5 * e * g
+  }
+  h1 <- if (ok) U(x) - 0.5 * sum(p * solve(p)) else -Inf
+  c(h0, h1, ok, x)
+}
+
+# rescale() of each group of strengths in turn: `groups` a list of
+# list(s, tr, mf, mt, starts) (moved strengths, transitions touching them,
+# whether their first and second strengths move, chain starts among them).
+ref_dynamic_rescale <- function(lambda, groups, from, pg, ch, width) {
+  to <- from + 1L
+  for (gr in groups) {
+    x <- lambda[from[gr$tr]]
+    y <- lambda[to[gr$tr]]
+    l0 <- lambda[gr$starts]
+    logf <- function(v) {
+      g <- exp(v)
+      length(gr$s) * v + sum(ch$log_step(y * g^gr$mt, x * g^gr$mf, pg[gr$tr])) +
+        sum(ch$log_start(l0 * g))
+    }
+    v <- slice_step(0, logf, width)
+    lambda[gr$s] <- lambda[gr$s] * exp(v)
+  }
+  lambda
+}
+
+# draw_sigma(): the new log sigma.
+ref_dynamic_sigma <- function(u0, lambda, from, pg, first, ch, scale, width) {
+  logf <- function(u) {
+    lp <- sigma_log_prior(u, scale)
+    if (!is.finite(lp)) return(lp)
+    ch$set_variance(exp(2 * u))
+    lp + (sum(ch$log_step(lambda[from + 1L], lambda[from], pg)) +
+            sum(ch$log_start(lambda[first])))
+  }
+  slice_step(u0, logf, width)
+}
+
+# draw_phi(): the new log phi (`gap` each transition's steps, `range` log
+# phi's).
+ref_dynamic_phi <- function(u0, lambda, from, gap, ch, prior, range, width) {
+  unit <- all(gap == 1)
+  logf <- function(u) {
+    if (u < range[1] || u > range[2]) return(-Inf)
+    lp <- prior[1] * stats::plogis(u, log.p = TRUE) + prior[2] * stats::plogis(-u, log.p = TRUE)
+    if (!is.finite(lp)) return(lp)
+    p <- exp(u)
+    pg <- if (unit) rep(p, length(gap)) else 1 / expm1(gap * log1p(1 / p))
+    lp + sum(ch$log_step(lambda[from + 1L], lambda[from], pg))
+  }
+  slice_step(u0, logf, width)
+}
+
+# phi_noncentred() against the games (`lik` their closures, log theta `c`,
+# log home `eta`): c(u, X). `prior` the Beta shapes, `range` log phi's.
+ref_dynamic_phi_nc <- function(u0, eps, layout, ch, prior, range, lik, c, eta, width) {
+  from <- layout$from
+  gap <- layout$gap
+  by_step <- split(seq_along(from), layout$step)
+  phi_of <- function(p) if (all(gap == 1)) rep(p, length(gap)) else 1 / expm1(gap * log1p(1 / p))
+  logf <- function(u) {
+    if (u < range[1] || u > range[2]) return(-Inf)
+    lp <- prior[1] * stats::plogis(u, log.p = TRUE) + prior[2] * stats::plogis(-u, log.p = TRUE)
+    if (!is.finite(lp)) return(lp)
+    lp + lik$loglik(ch$trajectories(eps, from, layout$first, by_step, phi_of(exp(u))), c, eta)
+  }
+  u <- slice_step(u0, logf, width)
+  c(u, ch$trajectories(eps, from, layout$first, by_step, phi_of(exp(u))))
+}
+
+# phi_scale() against the games: the step e from log phi `lphi`.
+ref_dynamic_phi_scale <- function(lphi, X, layout, ch, prior, range, lik, c, eta, width) {
+  from <- layout$from
+  gap <- layout$gap
+  first <- layout$first
+  item <- match(layout$item, unique(layout$item))
+  size <- tabulate(item)
+  m <- (as.vector(rowsum(X, item, reorder = FALSE)) / size)[item]
+  dev <- X - m
+  n <- length(X)
+  phi_of <- function(p) if (all(gap == 1)) rep(p, length(gap)) else 1 / expm1(gap * log1p(1 / p))
+  logf <- function(e) {
+    u <- lphi + e
+    if (u < range[1] || u > range[2]) return(-Inf)
+    lp <- prior[1] * stats::plogis(u, log.p = TRUE) + prior[2] * stats::plogis(-u, log.p = TRUE)
+    if (!is.finite(lp)) return(lp)
+    Xe <- m + dev * exp(-e / 2)
+    l <- exp(Xe)
+    lp + (sum(ch$log_step(l[from + 1L], l[from], phi_of(exp(u)))) + sum(ch$log_start(l[first]))) +
+      sum(Xe) + lik$loglik(Xe, c, eta) - e * (n - length(size)) / 2
+  }
+  slice_step(0, logf, width)
+}
+
+# The joint move's log posterior in (eps, u = log phi) and its leapfrog
+# path with a unit metric, in R: c(h0, h1, q, X). `par`: m, s, rho's Beta
+# shapes, log phi's range; `lik` the games' closures; `ce` c(log theta,
+# log home).
+ref_dynamic_joint <- function(q, p, e, steps, layout, par, lik, ce) {
+  n <- length(q) - 1L
+  from <- layout$from
+  gap <- layout$gap
+  first <- layout$first
+  to_X <- function(q) {
+    eps <- q[seq_len(n)]
+    lr <- stats::plogis(q[n + 1L], log.p = TRUE)
+    X <- ifelse(first, par[1] + par[2] * eps, 0)
+    for (t in seq_along(from)) {
+      f <- from[t]
+      X[f + 1L] <- par[1] + exp(gap[t] * lr) * (X[f] - par[1]) +
+        par[2] * sqrt(-expm1(2 * gap[t] * lr)) * eps[f + 1L]
+    }
+    X
+  }
+  log_post <- function(q) {
+    u <- q[n + 1L]
+    if (!(u >= par[5] && u <= par[6])) return(-Inf)
+    lik$loglik(to_X(q), ce[1], ce[2]) - 0.5 * sum(q[seq_len(n)]^2) +
+      par[3] * stats::plogis(u, log.p = TRUE) + par[4] * stats::plogis(-u, log.p = TRUE)
+  }
+  # Central differences: the gradient only drives the path.
+  grad <- function(q) vapply(seq_along(q), function(k) {
+    h <- 1e-6
+    (log_post(replace(q, k, q[k] + h)) - log_post(replace(q, k, q[k] - h))) / (2 * h)
+  }, 0)
+  h0 <- log_post(q) - 0.5 * sum(p^2)
+  g <- grad(q)
+  for (s in seq_len(steps)) {
+    p <- p + 0.5 * e * g
+    q <- q + e * p
+    g <- grad(q)
+    p <- p + 0.5 * e * g
+  }
+  c(h0, log_post(q) - 0.5 * sum(p^2), q, to_X(q))
+}

@@ -1909,6 +1909,11 @@ sbc_faults <- list(
                                  model = "bt_dynamic_lognormal", replicates = 40,
                                  faulty = function(saved) function(y, x, phi, m, s2)
                                    saved(y, x, phi, m, 2 * s2)),
+  # rho's prior in the joint move of log phi with the innovations read
+  # with a shape too many on rho: that move alone draws phi too high.
+  joint_phi_prior = list(name = "joint_prior", model = "bt_dynamic_lognormal",
+                         replicates = 40,
+                         faulty = function(saved) function(phi_prior) saved(phi_prior) + c(3, 0)),
   # The learnt sd's prior without the Jacobian of the log, in both its
   # moves (given the log-strengths, and given the walk's innovations).
   walk_sigma_jacobian = list(name = "sigma_log_prior", model = "bt_dynamic_walk",

@@ -618,7 +618,7 @@ test_that("the Hamiltonian move's metric keeps its energies exact when pivots ar
   # A and B over T periods; a Hessian whose first pivot is raised leaves
   # off-diagonals that blow up the chain's solves, so that p' M^-1 p of
   # p = L 1 is not n. The metric then falls back to the diagonal.
-  for (T in c(20, 200)) {  # solves in compiled code (dense) and in R
+  for (T in c(20, 200)) {  # short and long chains
     g <- data.frame(winner = rep(c("A", "B"), T / 2), loser = rep(c("B", "A"), T / 2),
                     time = seq_len(T))
     lay <- Tolvane:::dynamic_layout(Tolvane:::read_comparisons(g, NULL, NULL), 1, NULL)

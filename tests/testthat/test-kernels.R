@@ -290,9 +290,15 @@ test_that("Tolvane's routine table keeps its two routines; TolvaneCore has its o
   expect_identical(lengths(main[c(".C", ".Fortran", ".External")], use.names = FALSE), c(0L, 0L, 0L))
   core <- getDLLRegisteredRoutines("TolvaneCore")
   expect_identical(sort(names(core$.Call)),
-                   c("_TolvaneCore_chain_autocovariances", "_TolvaneCore_dl_loglik",
-                     "_TolvaneCore_pairs_grad", "_TolvaneCore_pairs_loglik",
-                     "_TolvaneCore_team_rankings_loglik", "_TolvaneCore_team_sums"))
+                   sort(c("_TolvaneCore_chain_autocovariances", "_TolvaneCore_dl_loglik",
+                          "_TolvaneCore_pairs_grad", "_TolvaneCore_pairs_loglik",
+                          "_TolvaneCore_team_rankings_loglik", "_TolvaneCore_team_sums",
+                          "_TolvaneCore_tri_factor",
+                          "_TolvaneCore_tri_solve", "_TolvaneCore_dynamic_leapfrog",
+                          "_TolvaneCore_dynamic_newton", "_TolvaneCore_dynamic_ratio",
+                          "_TolvaneCore_dynamic_rescale", "_TolvaneCore_dynamic_sigma",
+                          "_TolvaneCore_dynamic_phi", "_TolvaneCore_dynamic_phi_nc",
+                          "_TolvaneCore_dynamic_phi_scale", "_TolvaneCore_dynamic_joint")))
   expect_false(unclass(getLoadedDLLs()[["TolvaneCore"]])$dynamicLookup)
 })
 
