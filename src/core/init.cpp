@@ -10,6 +10,8 @@ SEXP _TolvaneCore_pairs_loglik(SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_pairs_grad(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_team_rankings_loglik(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_team_sums(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_pl_draws_loglik(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                                  SEXP, SEXP);
 }
 
 // Through void (*)(void), as in Tolvane's own table, for -Wcast-function-type.
@@ -24,6 +26,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TolvaneCore_team_rankings_loglik",
      (DL_FUNC)(any_fn)&_TolvaneCore_team_rankings_loglik, 7},
     {"_TolvaneCore_team_sums", (DL_FUNC)(any_fn)&_TolvaneCore_team_sums, 5},
+    {"_TolvaneCore_pl_draws_loglik", (DL_FUNC)(any_fn)&_TolvaneCore_pl_draws_loglik, 12},
     {NULL, NULL, 0}
 };
 
