@@ -153,7 +153,7 @@ struct Work {
     int* mark;       // J, for the rests of sets of all items
     double* prob;    // n x K: product of the row's probabilities, or NaN
     double* logp;    // n x K: its log-likelihood
-    char* state;     // n x K: 0 not yet, 1 logp, 2 prob and logp
+    char* state;     // n x K: 0 not yet, 1 logp, 2 prob only
     double* w;       // U x K (or K): the cluster probabilities of the draw
 };
 
@@ -217,12 +217,21 @@ void score(const Input& in, Work& W, int r, int c) {
         W.state[at] = 1;
     } else if (W.E[r] <= 16) {
         W.prob[at] = prob;
-        W.logp[at] = std::log(prob);
         W.state[at] = 2;
     } else {
         W.logp[at] = ll + std::log(prob);
         W.state[at] = 1;
     }
+}
+
+// The log-likelihood of row r under set c (scored).
+inline double row_log(const Input& in, Work& W, int r, int c) {
+    const size_t at = (size_t)c * in.n + r;
+    if (W.state[at] == 2) {
+        W.logp[at] = std::log(W.prob[at]);
+        W.state[at] = 1;
+    }
+    return W.logp[at];
 }
 
 // The draw's cluster probabilities: omega, or each row of X's softmax.
@@ -262,7 +271,7 @@ double mixture(const Input& in, Work& W, int r, const double* w) {
     }
     double top = -HUGE_VAL;
     for (int c = 0; c < in.K; ++c) {
-        const double lp = std::log(w[c]) + W.logp[(size_t)c * in.n + r];
+        const double lp = std::log(w[c]) + row_log(in, W, r, c);
         if (lp > top || std::isnan(lp)) top = lp;
     }
     if (std::isnan(top) || top == -HUGE_VAL) return top;
@@ -336,7 +345,7 @@ extern "C" SEXP _TolvaneCore_pl_draws_loglik(SEXP lambda, SEXP e, SEXP items,
                 } else {
                     const int c = in.group ? in.group[o] - 1 : 0;
                     score(in, W, r, c);
-                    v = W.logp[(size_t)c * n + r];
+                    v = row_log(in, W, r, c);
                 }
                 buf[(size_t)o * block + b] = v * in.weight[o];
             }
