@@ -145,53 +145,32 @@ Input check_input(SEXP lambda, SEXP e, SEXP items, SEXP rest_items, SEXP rest_en
     return in;
 }
 
+// Scratch of one call. Strengths are held draw-innermost, a block of draws
+// at a time, so that each position's arithmetic runs over the block: over
+// the whole block, a constant length the compiler vectorises, the draws
+// past the last one (in the last block) holding strengths of 1.
 struct Work {
-    double* lam;     // K x J, the draw's strengths, set after set
-    double* total;   // K
+    double* lam;     // K x J x block
+    double* total;   // K x block
     int* E;          // kept positions of each row
-    int* start;      // Emax
+    int* roff;       // where each row's items start in ritems
+    int* ritems;     // the rows' items, row after row, 0-based
     int* mark;       // J, for the rests of sets of all items
-    double* prob;    // n x K: product of the row's probabilities, or NaN
-    double* logp;    // n x K: its log-likelihood
-    char* state;     // n x K: 0 not yet, 1 logp, 2 prob only
-    double* w;       // U x K (or K): the cluster probabilities of the draw
+    double* rest;    // block (draws past the block's last: see the gathering)
+    double* prob;    // K x block: a row's probability under each set
+    double* logp;    // K x block: its log, where prob is not usable
+    char* ok;        // K x block: prob usable
+    double* w;       // U x K x block (or K x block): cluster probabilities
 };
 
-// The strength of row r's rest under set c.
-double rest_strength(const Input& in, const Work& W, int r, int c) {
-    const double* lam = W.lam + (size_t)c * in.J;
-    if (!in.all) {
-        double s = 0;
-        for (int p = r ? in.rest_ends[r - 1] : 0; p < in.rest_ends[r]; ++p)
-            s += lam[in.rest_items[p] - 1];
-        return s;
-    }
-    if (in.rest_items[r]) return lam[in.rest_items[r] - 1];
-    double named = 0;
-    for (int k = 0; k < W.E[r]; ++k) named += lam[in.items[W.start[k] + r] - 1];
-    const double total = W.total[c];
-    const double rest = total - named;
-    if (!(rest < total * 0x1p-20)) return rest;
-    // The difference has lost the unnamed items' digits: add them up.
-    for (int k = 0; k < W.E[r]; ++k) W.mark[in.items[W.start[k] + r] - 1] = 1;
-    double s = 0;
-    for (int j = 0; j < in.J; ++j) {
-        if (!W.mark[j]) s += lam[j];
-        W.mark[j] = 0;
-    }
-    return s;
-}
-
-// Scores row r under set c into W.prob / W.logp, once per draw.
-void score(const Input& in, Work& W, int r, int c) {
-    const size_t at = (size_t)c * in.n + r;
-    if (W.state[at]) return;
-    const double* lam = W.lam + (size_t)c * in.J;
-    const double rest = rest_strength(in, W, r, c);
+// Log-likelihood of one row under one set and draw on the log scale (lam
+// with stride `step`): the probabilities multiplied, a log every 16
+// positions, all logs where a product leaves the normal range.
+double row_log_scalar(const double* lam, int step, const int* it, int E, double rest) {
     double acc = rest, prob = 1, ll = 0;
     bool exact = false;
-    for (int k = W.E[r] - 1, done = 1; k >= 0; --k, ++done) {
-        const double x = lam[in.items[W.start[k] + r] - 1];
+    for (int k = E - 1, done = 1; k >= 0; --k, ++done) {
+        const double x = lam[(size_t)it[k] * step];
         acc += x;
         prob *= x / acc;
         if (done % 16 == 0 || k == 0) {
@@ -199,85 +178,144 @@ void score(const Input& in, Work& W, int r, int c) {
                 exact = true;
                 break;
             }
-            if (k) {
-                ll += std::log(prob);
-                prob = 1;
+            ll += std::log(prob);
+            prob = 1;
+        }
+    }
+    if (!exact) return ll;
+    acc = rest;
+    ll = 0;
+    for (int k = E - 1; k >= 0; --k) {
+        const double x = lam[(size_t)it[k] * step];
+        acc += x;
+        ll += std::log(x) - std::log(acc);
+    }
+    return ll;
+}
+
+// Row r under set c for the B draws of the block, into W.prob, W.logp and
+// W.ok at set c. Up to 16 positions the probability is the product of the
+// chosen strengths over that of the sets' strengths, one division.
+void score(const Input& in, Work& W, int r, int c, int B) {
+    const double* lam = W.lam + (size_t)c * in.J * block;
+    const double* total = W.total + (size_t)c * block;
+    const int* it = W.ritems + W.roff[r];
+    const int E = W.E[r];
+    double* rest = W.rest;
+    if (!in.all) {
+        for (int b = 0; b < block; ++b) rest[b] = 0;
+        for (int p = r ? in.rest_ends[r - 1] : 0; p < in.rest_ends[r]; ++p) {
+            const double* __restrict x = lam + (size_t)(in.rest_items[p] - 1) * block;
+            for (int b = 0; b < block; ++b) rest[b] += x[b];
+        }
+    } else if (in.rest_items[r]) {
+        const double* x = lam + (size_t)(in.rest_items[r] - 1) * block;
+        for (int b = 0; b < block; ++b) rest[b] = x[b];
+    } else {
+        double named[block];
+        for (int b = 0; b < block; ++b) named[b] = 0;
+        for (int k = 0; k < E; ++k) {
+            const double* __restrict x = lam + (size_t)it[k] * block;
+            for (int b = 0; b < block; ++b) named[b] += x[b];
+        }
+        for (int b = 0; b < block; ++b) rest[b] = total[b] - named[b];
+        for (int b = 0; b < B; ++b) {
+            if (!(rest[b] < total[b] * 0x1p-20)) continue;
+            // The difference has lost the unnamed items' digits: add them up.
+            for (int k = 0; k < E; ++k) W.mark[it[k]] = 1;
+            double s = 0;
+            for (int j = 0; j < in.J; ++j) {
+                if (!W.mark[j]) s += lam[(size_t)j * block + b];
+                W.mark[j] = 0;
+            }
+            rest[b] = s;
+        }
+    }
+    double* prob = W.prob + (size_t)c * block;
+    double* logp = W.logp + (size_t)c * block;
+    char* ok = W.ok + (size_t)c * block;
+    if (E <= 16) {
+        // On the stack, so that the compiler sees they alias nothing.
+        double acc[block], num[block], den[block];
+        for (int b = 0; b < block; ++b) {
+            acc[b] = rest[b];
+            num[b] = den[b] = 1;
+        }
+        for (int k = E - 1; k >= 0; --k) {
+            const double* __restrict x = lam + (size_t)it[k] * block;
+            for (int b = 0; b < block; ++b) {
+                acc[b] += x[b];
+                num[b] *= x[b];
+                den[b] *= acc[b];
             }
         }
-    }
-    if (exact) {
-        acc = rest;
-        ll = 0;
-        for (int k = W.E[r] - 1; k >= 0; --k) {
-            const double x = lam[in.items[W.start[k] + r] - 1];
-            acc += x;
-            ll += std::log(x) - std::log(acc);
+        for (int b = 0; b < B; ++b) {
+            prob[b] = num[b] / den[b];
+            ok[b] = num[b] >= DBL_MIN && num[b] <= DBL_MAX && den[b] >= DBL_MIN &&
+                    den[b] <= DBL_MAX && prob[b] >= DBL_MIN;
         }
-        W.logp[at] = ll;
-        W.state[at] = 1;
-    } else if (W.E[r] <= 16) {
-        W.prob[at] = prob;
-        W.state[at] = 2;
     } else {
-        W.logp[at] = ll + std::log(prob);
-        W.state[at] = 1;
+        for (int b = 0; b < B; ++b) ok[b] = 0;
     }
+    for (int b = 0; b < B; ++b)
+        if (!ok[b]) logp[b] = row_log_scalar(lam + b, block, it, E, rest[b]);
 }
 
-// The log-likelihood of row r under set c (scored).
-inline double row_log(const Input& in, Work& W, int r, int c) {
-    const size_t at = (size_t)c * in.n + r;
-    if (W.state[at] == 2) {
-        W.logp[at] = std::log(W.prob[at]);
-        W.state[at] = 1;
-    }
-    return W.logp[at];
-}
-
-// The draw's cluster probabilities: omega, or each row of X's softmax.
-void cluster_probs(const Input& in, Work& W, int d) {
+// The block's cluster probabilities: omega, or each row of X's softmax.
+void cluster_probs(const Input& in, Work& W, int d0, int B) {
+    const int K = in.K;
     if (in.omega) {
-        for (int c = 0; c < in.K; ++c) W.w[c] = in.omega[(size_t)c * in.D + d];
+        for (int c = 0; c < K; ++c)
+            for (int b = 0; b < B; ++b)
+                W.w[(size_t)c * block + b] = in.omega[(size_t)c * in.D + d0 + b];
         return;
     }
     for (int u = 0; u < in.U; ++u) {
-        double* w = W.w + (size_t)u * in.K;
-        double top = -HUGE_VAL;
-        for (int c = 0; c < in.K; ++c) {
-            double eta = 0;
-            for (int p = 0; p < in.P; ++p)
-                eta += in.X[(size_t)p * in.U + u] *
-                       in.gamma[((size_t)p * in.K + c) * in.D + d];
-            w[c] = eta;
-            if (eta > top) top = eta;
+        double* w = W.w + (size_t)u * K * block;
+        for (int b = 0; b < B; ++b) {
+            double top = -HUGE_VAL;
+            for (int c = 0; c < K; ++c) {
+                double eta = 0;
+                for (int p = 0; p < in.P; ++p)
+                    eta += in.X[(size_t)p * in.U + u] *
+                           in.gamma[((size_t)p * K + c) * in.D + d0 + b];
+                w[(size_t)c * block + b] = eta;
+                if (eta > top) top = eta;
+            }
+            double s = 0;
+            for (int c = 0; c < K; ++c) {
+                double& v = w[(size_t)c * block + b];
+                v = std::exp(v - top);
+                s += v;
+            }
+            for (int c = 0; c < K; ++c) w[(size_t)c * block + b] /= s;
         }
-        double s = 0;
-        for (int c = 0; c < in.K; ++c) s += (w[c] = std::exp(w[c] - top));
-        for (int c = 0; c < in.K; ++c) w[c] /= s;
     }
 }
 
-// log(sum_k w_k L_k) of row r.
-double mixture(const Input& in, Work& W, int r, const double* w) {
+// log(sum_c w_c L_c) at draw b of the block, the rows' sets scored: from the
+// probabilities, or the log-sum-exp where one of them or the sum is not
+// normal.
+double mixture(const Input& in, const Work& W, const double* w, int b) {
     bool products = true;
+    double s = 0;
     for (int c = 0; c < in.K; ++c) {
-        score(in, W, r, c);
-        products = products && W.state[(size_t)c * in.n + r] == 2;
+        products = products && W.ok[(size_t)c * block + b];
+        s += w[(size_t)c * block + b] * W.prob[(size_t)c * block + b];
     }
-    if (products) {
-        double s = 0;
-        for (int c = 0; c < in.K; ++c) s += w[c] * W.prob[(size_t)c * in.n + r];
-        if (s >= DBL_MIN) return std::log(s);
-    }
+    if (products && s >= DBL_MIN) return std::log(s);
     double top = -HUGE_VAL;
     for (int c = 0; c < in.K; ++c) {
-        const double lp = std::log(w[c]) + row_log(in, W, r, c);
+        const size_t at = (size_t)c * block + b;
+        const double lp = std::log(w[at]) + (W.ok[at] ? std::log(W.prob[at]) : W.logp[at]);
         if (lp > top || std::isnan(lp)) top = lp;
     }
     if (std::isnan(top) || top == -HUGE_VAL) return top;
-    double s = 0;
-    for (int c = 0; c < in.K; ++c)
-        s += std::exp(std::log(w[c]) + W.logp[(size_t)c * in.n + r] - top);
+    s = 0;
+    for (int c = 0; c < in.K; ++c) {
+        const size_t at = (size_t)c * block + b;
+        s += std::exp(std::log(w[at]) + (W.ok[at] ? std::log(W.prob[at]) : W.logp[at]) - top);
+    }
     return top + std::log(s);
 }
 
@@ -296,63 +334,73 @@ extern "C" SEXP _TolvaneCore_pl_draws_loglik(SEXP lambda, SEXP e, SEXP items,
     SEXP out = PROTECT(Rf_allocMatrix(REALSXP, D, N));
     double* res = REAL(out);
     Work W;
-    W.lam = (double*)R_alloc((size_t)K * J, sizeof(double));
-    W.total = (double*)R_alloc(K, sizeof(double));
+    W.lam = (double*)R_alloc((size_t)K * J * block, sizeof(double));
+    W.total = (double*)R_alloc((size_t)K * block, sizeof(double));
     W.E = (int*)R_alloc(n + 1, sizeof(int));
-    W.start = (int*)R_alloc(in.Emax + 1, sizeof(int));
+    W.roff = (int*)R_alloc(n + 1, sizeof(int));
+    W.ritems = (int*)R_alloc(XLENGTH(items) + 1, sizeof(int));
     W.mark = (int*)R_alloc(J, sizeof(int));
-    W.prob = (double*)R_alloc((size_t)n * K + 1, sizeof(double));
-    W.logp = (double*)R_alloc((size_t)n * K + 1, sizeof(double));
-    W.state = (char*)R_alloc((size_t)n * K + 1, sizeof(char));
+    W.rest = (double*)R_alloc(block, sizeof(double));
+    W.prob = (double*)R_alloc((size_t)K * block, sizeof(double));
+    W.logp = (double*)R_alloc((size_t)K * block, sizeof(double));
+    W.ok = (char*)R_alloc((size_t)K * block, sizeof(char));
     const bool mix = in.omega || in.X;
-    W.w = (double*)R_alloc((size_t)(in.X ? in.U : 1) * K, sizeof(double));
-    double* buf = (double*)R_alloc((size_t)N * block + 1, sizeof(double));
+    W.w = (double*)R_alloc((size_t)(in.X ? in.U : 1) * K * block, sizeof(double));
     for (int j = 0; j < J; ++j) W.mark[j] = 0;
-    for (int k = 0, s = 0; k < in.Emax; s += in.e[k], ++k) W.start[k] = s;
+    // Each row's kept positions, and its items side by side.
     for (int r = 0, k = in.Emax; r < n; ++r) {
         while (k > 0 && in.e[k - 1] <= r) --k;
         W.E[r] = k;
     }
+    for (int r = 0, p = 0; r < n; ++r) {
+        W.roff[r] = p;
+        for (int k = 0, at = r; k < W.E[r]; at += in.e[k], ++k)
+            W.ritems[p++] = in.items[at] - 1;
+    }
     for (int d0 = 0; d0 < D; d0 += block) {
         const int B = D - d0 < block ? D - d0 : block;
-        for (int b = 0; b < B; ++b) {
-            const int d = d0 + b;
-            for (int c = 0; c < K; ++c) {
-                double t = 0;
-                for (int j = 0; j < J; ++j) {
-                    const double v = in.lambda[((size_t)j * K + c) * D + d];
-                    W.lam[(size_t)c * J + j] = v;
-                    t += v;
+        for (int c = 0; c < K; ++c) {
+            double* total = W.total + (size_t)c * block;
+            for (int b = 0; b < B; ++b) total[b] = 0;
+            for (int j = 0; j < J; ++j) {
+                const double* x = in.lambda + ((size_t)j * K + c) * D + d0;
+                double* to = W.lam + ((size_t)c * J + j) * block;
+                for (int b = 0; b < B; ++b) {
+                    to[b] = x[b];
+                    total[b] += x[b];
                 }
-                W.total[c] = t;
+                for (int b = B; b < block; ++b) to[b] = 1;
             }
-            for (size_t a = 0; a < (size_t)n * K; ++a) W.state[a] = 0;
-            if (mix) cluster_probs(in, W, d);
-            for (int o = 0; o < N; ++o) {
-                const int r = in.row[o] - 1;
-                double v;
-                if (mix) {
-                    const double* w = in.X ? W.w + (size_t)(in.judge[o] - 1) * K : W.w;
-                    if (r < 0) {
+            for (int b = B; b < block; ++b) total[b] = J;
+        }
+        if (mix) cluster_probs(in, W, d0, B);
+        for (int o = 0; o < N; ++o) {
+            const int r = in.row[o] - 1;
+            const double wo = in.weight[o];
+            double* to = res + (size_t)o * D + d0;
+            if (mix) {
+                const double* w = in.X ? W.w + (size_t)(in.judge[o] - 1) * K * block : W.w;
+                if (r < 0) {
+                    for (int b = 0; b < B; ++b) {
                         double s = 0;
-                        for (int c = 0; c < K; ++c) s += w[c];
-                        v = std::log(s);
-                    } else {
-                        v = mixture(in, W, r, w);
+                        for (int c = 0; c < K; ++c) s += w[(size_t)c * block + b];
+                        to[b] = std::log(s) * wo;
                     }
-                } else if (r < 0) {
-                    v = 0;
-                } else {
-                    const int c = in.group ? in.group[o] - 1 : 0;
-                    score(in, W, r, c);
-                    v = row_log(in, W, r, c);
+                    continue;
                 }
-                buf[(size_t)o * block + b] = v * in.weight[o];
+                for (int c = 0; c < K; ++c) score(in, W, r, c, B);
+                for (int b = 0; b < B; ++b) to[b] = mixture(in, W, w, b) * wo;
+            } else if (r < 0) {
+                for (int b = 0; b < B; ++b) to[b] = 0 * wo;
+            } else {
+                const int c = in.group ? in.group[o] - 1 : 0;
+                score(in, W, r, c, B);
+                const double* prob = W.prob + (size_t)c * block;
+                const double* logp = W.logp + (size_t)c * block;
+                const char* ok = W.ok + (size_t)c * block;
+                for (int b = 0; b < B; ++b) to[b] = (ok[b] ? std::log(prob[b]) : logp[b]) * wo;
             }
         }
-        for (int o = 0; o < N; ++o)
-            for (int b = 0; b < B; ++b)
-                res[(size_t)o * D + d0 + b] = buf[(size_t)o * block + b];
     }
     UNPROTECT(1);
     return out;
