@@ -125,7 +125,7 @@ test_that("loo and waic take a fit and prefer the true number of clusters", {
 
 test_that("the compiled Plackett-Luce log_lik equals the R code on every kind of data", {
   set.seed(21)
-  D <- 6
+  D <- 37  # more than one block of draws in the compiled code
   r <- list(c(2, 1, 5, 3, 4), c(4, 2), 3, integer(0), c(1, 5, 3), c(4, 2), c(1, 5, 3))
   w <- c(2, 1, 0, 1, 3, 1, 4)
   listed <- list(1:5, c(2, 4, 5), c(3, 1), 1, c(1, 3, 5), c(2, 4, 5), 1:5)
@@ -160,10 +160,10 @@ test_that("the compiled Plackett-Luce log_lik equals the R code on every kind of
     expect_equal(ll, ref_pl_log_lik(data, case$type, d), tolerance = 1e-12, info = info)
     expect_equal(ll, pl_log_lik_sets(data, case$type, d), tolerance = 1e-12, info = info)
   }
-  # Products that underflow (30 weak items chosen first), unchosen items
-  # with a tiny share of the strength, and one cluster of weight 0.
-  data <- read_rankings(list(c(1:30, 31), c(31, 1:30), c(2, 31), c(1, 2)), "all",
-                        weights = c(1, 2, 1, 1))
+  # Products that underflow (30 or 11 weak items chosen first), unchosen
+  # items with a tiny share of the strength, and one cluster of weight 0.
+  data <- read_rankings(list(c(1:30, 31), c(31, 1:30), c(2, 31), c(1, 2), c(1:11, 31)),
+                        "all", weights = c(1, 2, 1, 1, 1))
   lam <- rbind(c(rep(1e-30, 30), 1), c(1, 1, rep(1e-30, 29)), rgamma(31, 2))
   d <- list(lambda = array(t(lam)[, c(1, 2, 3, 3, 2, 1)], c(31, 3, 2)), omega = NULL)
   d$lambda <- aperm(d$lambda, c(3, 2, 1))
