@@ -347,6 +347,17 @@ extern "C" SEXP _TolvaneCore_pl_draws_loglik(SEXP lambda, SEXP e, SEXP items,
     const bool mix = in.omega || in.X;
     W.w = (double*)R_alloc((size_t)(in.X ? in.U : 1) * K * block, sizeof(double));
     for (int j = 0; j < J; ++j) W.mark[j] = 0;
+    // The rankings sorted by row (those carrying no information first).
+    int* first = (int*)R_alloc(n + 2, sizeof(int));
+    int* order = (int*)R_alloc(N + 1, sizeof(int));
+    char* scored = (char*)R_alloc(K, sizeof(char));
+    double* val = (double*)R_alloc(block, sizeof(double));
+    for (int r = 0; r < n + 2; ++r) first[r] = 0;
+    for (int o = 0; o < N; ++o) ++first[in.row[o] + 1];
+    for (int r = 0; r <= n; ++r) first[r + 1] += first[r];
+    for (int o = 0; o < N; ++o) order[first[in.row[o]]++] = o;
+    for (int r = n; r > 0; --r) first[r] = first[r - 1];
+    first[0] = 0;
     // Each row's kept positions, and its items side by side.
     for (int r = 0, k = in.Emax; r < n; ++r) {
         while (k > 0 && in.e[k - 1] <= r) --k;
@@ -374,31 +385,49 @@ extern "C" SEXP _TolvaneCore_pl_draws_loglik(SEXP lambda, SEXP e, SEXP items,
             for (int b = B; b < block; ++b) total[b] = J;
         }
         if (mix) cluster_probs(in, W, d0, B);
-        for (int o = 0; o < N; ++o) {
-            const int r = in.row[o] - 1;
-            const double wo = in.weight[o];
-            double* to = res + (size_t)o * D + d0;
-            if (mix) {
-                const double* w = in.X ? W.w + (size_t)(in.judge[o] - 1) * K * block : W.w;
-                if (r < 0) {
-                    for (int b = 0; b < B; ++b) {
-                        double s = 0;
-                        for (int c = 0; c < K; ++c) s += w[(size_t)c * block + b];
-                        to[b] = std::log(s) * wo;
+        // The rankings row by row: each row's sets scored once per block,
+        // and with omega its mixture too.
+        for (int r = -1; r < n; ++r) {
+            for (int c = 0; c < K; ++c) scored[c] = 0;
+            bool have_val = false;
+            for (int q = first[r + 1]; q < first[r + 2]; ++q) {
+                const int o = order[q];
+                const double wo = in.weight[o];
+                double* to = res + (size_t)o * D + d0;
+                if (mix) {
+                    const double* w = in.X ? W.w + (size_t)(in.judge[o] - 1) * K * block : W.w;
+                    if (r < 0) {
+                        for (int b = 0; b < B; ++b) {
+                            double s = 0;
+                            for (int c = 0; c < K; ++c) s += w[(size_t)c * block + b];
+                            to[b] = std::log(s) * wo;
+                        }
+                        continue;
                     }
-                    continue;
+                    for (int c = 0; c < K; ++c) {
+                        if (!scored[c]) score(in, W, r, c, B);
+                        scored[c] = 1;
+                    }
+                    if (in.X) {
+                        for (int b = 0; b < B; ++b) to[b] = mixture(in, W, w, b) * wo;
+                        continue;
+                    }
+                    if (!have_val)
+                        for (int b = 0; b < B; ++b) val[b] = mixture(in, W, w, b);
+                    have_val = true;
+                    for (int b = 0; b < B; ++b) to[b] = val[b] * wo;
+                } else if (r < 0) {
+                    for (int b = 0; b < B; ++b) to[b] = 0 * wo;
+                } else {
+                    const int c = in.group ? in.group[o] - 1 : 0;
+                    if (!scored[c]) score(in, W, r, c, B);
+                    scored[c] = 1;
+                    const double* prob = W.prob + (size_t)c * block;
+                    const double* logp = W.logp + (size_t)c * block;
+                    const char* ok = W.ok + (size_t)c * block;
+                    for (int b = 0; b < B; ++b)
+                        to[b] = (ok[b] ? std::log(prob[b]) : logp[b]) * wo;
                 }
-                for (int c = 0; c < K; ++c) score(in, W, r, c, B);
-                for (int b = 0; b < B; ++b) to[b] = mixture(in, W, w, b) * wo;
-            } else if (r < 0) {
-                for (int b = 0; b < B; ++b) to[b] = 0 * wo;
-            } else {
-                const int c = in.group ? in.group[o] - 1 : 0;
-                score(in, W, r, c, B);
-                const double* prob = W.prob + (size_t)c * block;
-                const double* logp = W.logp + (size_t)c * block;
-                const char* ok = W.ok + (size_t)c * block;
-                for (int b = 0; b < B; ++b) to[b] = (ok[b] ? std::log(prob[b]) : logp[b]) * wo;
             }
         }
     }
