@@ -1,12 +1,14 @@
 // The pointwise Plackett-Luce log-likelihood of log_lik() (R/log_lik.R):
-// every draw of the strengths, every ranking, in one call. A ranking's
-// layout row (R/pl_layout.R) is scored under a set of strengths as the
-// product of its choice probabilities, one log per 16 positions, redone on
-// the log scale where a product leaves the normal range (as
-// rows_loglik() does). A mixture then takes log(sum_k w_k P_k) straight
-// from the products, without exp(), and falls back to the log-sum-exp of
-// the R code (ref_pl_log_lik() in tests/testthat/helper-reference.R) where a
-// product or the sum is not normal. Values equal the R code's to rounding.
+// every draw of the strengths, every ranking, in one call, a block of draws
+// at a time. A ranking's layout row (R/pl_layout.R) is scored under a set
+// of strengths as its chosen strengths' product over its sets' strengths'
+// product (up to 16 positions; beyond, one log per 16 positions), redone on
+// the log scale where a product leaves the normal range, as rows_loglik()
+// does. A mixture then takes log(sum_k w_k P_k) straight from the
+// products, without exp(), and falls back to the log-sum-exp of the R code
+// (pl_log_lik_sets()) where a product or the sum is not normal. Values
+// equal the R code's to rounding (ref_pl_log_lik() in
+// tests/testthat/helper-reference.R).
 #include "checks.h"
 #include <cfloat>
 #include <cmath>
@@ -15,8 +17,8 @@ using namespace tolvane_core;
 
 namespace {
 
-// Draws written out together: the output is draws x rankings, a ranking's
-// draws contiguous.
+// Draws scored together: the output is draws x rankings, a ranking's draws
+// contiguous.
 const int block = 32;
 
 struct Input {
