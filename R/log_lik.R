@@ -185,8 +185,46 @@ bt_item_draws <- function(d, index) {
 }
 
 # Draws x rankings: each ranking under its group's strengths, or summed over
-# the clusters of a mixture.
+# the clusters of a mixture, in TolvaneCore (src/core/pl_draws.cpp): all the
+# draws in one call, each distinct ranking scored once per draw and set.
+# Davidson-Luce fits (delta) take pl_log_lik_sets().
 pl_log_lik <- function(data, type, d) {
+  if (!is.null(d$delta)) return(pl_log_lik_sets(data, type, d))
+  rows <- seq_along(data$length)
+  inner <- data
+  while (!is.null(inner$merge)) {
+    rows <- inner$merge$row[rows]
+    inner <- inner$merge$data
+  }
+  lay <- pl_layout(inner, drop_unweighted = FALSE)
+  at <- integer(length(inner$length))
+  at[lay$row] <- seq_along(lay$row)
+  n <- length(lay$row)
+  rest_ends <- if (!lay$all) cumsum(tabulate(lay$rest_row, n))
+  group <- omega <- X <- judge <- gamma <- NULL
+  if (type == "grouped") group <- as.integer(data$group)
+  if (type == "mixture") {
+    if (!is.null(d$gamma) && !is.null(data$judge_X)) {
+      # Judges share few distinct rows: their probabilities once per row.
+      key <- if (is.null(data$judge_key)) rows else data$judge_key
+      first <- which(!duplicated(key))
+      X <- unname(data$judge_X[first, , drop = FALSE])
+      storage.mode(X) <- "double"
+      judge <- match(key, key[first])
+      gamma <- as.double(d$gamma)
+    } else omega <- matrix(as.double(d$omega), nrow(d$omega))
+  }
+  lambda <- d$lambda
+  storage.mode(lambda) <- "double"
+  .Call(`_TolvaneCore_pl_draws_loglik`$address, lambda, as.integer(lay$e),
+        as.integer(unlist(lay$cols)),
+        as.integer(if (lay$all) lay$last else lay$rest_item),
+        if (!is.null(rest_ends)) as.integer(rest_ends), as.integer(at[rows]),
+        as.double(data$weights), group, omega, X, judge, gamma)
+}
+
+# pl_log_lik() in R, over the N x D x K log-likelihoods of pl_draws_loglik().
+pl_log_lik_sets <- function(data, type, d) {
   ll <- pl_draws_loglik(data, d$lambda, d$delta)  # N x D x K
   N <- dim(ll)[1]
   D <- dim(ll)[2]

@@ -1,5 +1,5 @@
 # Throws random R values at the registered routines of both shared objects
-# (Tolvane's two, TolvaneCore's seventeen) through .Call and checks
+# (Tolvane's two, TolvaneCore's eighteen) through .Call and checks
 # that every call ends in a result or an ordinary R error.
 #
 #   Rscript tools/fuzz.R [--calls N] [--seed S] [--batch B] [--lib DIR]
@@ -52,6 +52,9 @@ result_names <- c(list(c("Z", "rowSumsZ"), c("augmentation", "exposure")),
                   rep(list(NULL), 6),
                   list(c("l", "m"), NULL, NULL, c("mu", "l", "m"), NULL, NULL, NULL, NULL,
                        NULL, NULL, NULL))
+routines <- c(routines, "_TolvaneCore_pl_draws_loglik")
+arity <- c(arity, 12L)
+result_names <- c(result_names, list(NULL))
 
 # ---- Value generators --------------------------------------------------------
 
@@ -337,6 +340,35 @@ dynamic_args <- function(routine) {
   a
 }
 
+# A call of pl_draws_loglik that is valid or close to it: D draws of K sets
+# of J strengths, a layout of n rows (sets of all items or listed rests),
+# N rankings, alone, by group, or mixed by omega or by covariates.
+pl_draws_args <- function() {
+  D <- sample(1:4, 1)
+  K <- sample(1:3, 1)
+  J <- sample(1:6, 1)
+  n <- sample(0:5, 1)
+  E <- if (n) sample(1:4, 1) else 0L
+  e <- if (E) c(n, sort(sample.int(n, E - 1L, replace = TRUE), decreasing = TRUE)) else integer(0)
+  items <- sample.int(J, sum(e), replace = TRUE)
+  all <- runif(1) < 0.5
+  count <- sample(1:3, n, replace = TRUE)
+  rest_items <- if (all) sample(0:J, n, replace = TRUE) else sample.int(J, sum(count), replace = TRUE)
+  N <- sample(0:6, 1)
+  x <- if (runif(1) < 0.7) stats::rgamma(D * K * J, 2) else pick(dbl_pool, D * K * J)
+  mode <- sample(c("single", "group", "omega", "X"), 1)
+  U <- sample(1:3, 1)
+  P <- sample(1:2, 1)
+  perturb_one(list(array(x, c(D, K, J)), as.integer(e), as.integer(items),
+                   as.integer(rest_items), if (!all) as.integer(cumsum(count)),
+                   sample(0:n, N, replace = TRUE), pick(c(0, 1, 2, 0.5, NA, Inf), N),
+                   if (mode == "group") sample.int(K, N, replace = TRUE),
+                   if (mode == "omega") matrix(stats::runif(D * K), D, K),
+                   if (mode == "X") matrix(stats::rnorm(U * P), U, P),
+                   if (mode == "X") sample.int(U, N, replace = TRUE),
+                   if (mode == "X") stats::rnorm(D * K * P)))
+}
+
 # Large shapes, each with the outcome it must have (a result, or an R error);
 # each runs in well under a second. Their memory need is set by the inputs,
 # so the 4 GB cap never decides the outcome.
@@ -379,6 +411,21 @@ hostile_args <- function(i) {
     list(8L, "error", list(runif(1e6), seq_len(1e6), rep(0.5, 1e6), rep(1:10, 1e5), 9L)))
 }
 n_hostile <- 24
+# pl_draws_loglik: 10^4 draws of 300 rankings in two clusters; an item out
+# of range at the end of 10^6 positions.
+hostile_base <- hostile_args
+hostile_args <- function(i) {
+  if (i <= n_hostile) return(hostile_base(i))
+  pd <- match("_TolvaneCore_pl_draws_loglik", routines)
+  lam <- array(stats::rgamma(1e4 * 2 * 6, 2), c(1e4, 2, 6))
+  switch(i - n_hostile,
+    list(pd, "result", list(lam, c(300L, 300L, 200L), sample.int(6, 800, replace = TRUE),
+                            integer(300), NULL, rep(1:300, 2), rep(1, 600), NULL,
+                            matrix(0.5, 1e4, 2), NULL, NULL, NULL)),
+    list(pd, "error", list(lam, rep(1e5L, 10), c(rep(1L, 1e6 - 1), 7L), integer(1e5), NULL,
+                           1L, 1, NULL, matrix(0.5, 1e4, 2), NULL, NULL, NULL)))
+}
+n_hostile <- n_hostile + 2L
 
 call_seed <- function(seed, k) as.integer((seed * 1000003 + k) %% .Machine$integer.max)
 
@@ -398,6 +445,7 @@ make_call <- function(seed, k) {
   } else {
     routine <- sample(length(routines), 1)
     a <- if (runif(1) < 0.35) replicate(arity[routine], random_value(), simplify = FALSE)
+         else if (routines[routine] == "_TolvaneCore_pl_draws_loglik") pl_draws_args()
          else if (routine > 8L) dynamic_args(routine)
          else switch(routine, updateZ_args(), pl_args(), autocov_args(), pairs_args(FALSE),
                      pairs_args(TRUE), dl_args(), team_rankings_args(), team_sums_args())

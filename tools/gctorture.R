@@ -199,6 +199,31 @@ cases <- list(
                       cap = TRUE)
 )
 
+# pl_draws_loglik: two draws of two sets of three items; rows (1, 2 | rest
+# 3) and (3 | rest 1, 2) as listed rests, or with sets of all items; three
+# rankings, the last carrying no information.
+pd <- get("_TolvaneCore_pl_draws_loglik", ns)
+pd_lam <- array(c(1, 2, 0.5, 1, 3, 1, 2, 0.25, 1, 2, 1, 0.5), c(2, 2, 3))
+pd_listed <- list(pd_lam, c(2L, 1L), c(1L, 3L, 2L), c(3L, 1L, 2L), c(1L, 3L), c(1L, 2L, 0L),
+                  c(1, 2, 1))
+pd_all <- replace(pd_listed, 4:5, list(c(3L, 0L), NULL))
+cases <- c(cases, list(
+  pd_group = case(pd, c(pd_listed, list(c(2L, 1L, 1L), NULL, NULL, NULL, NULL))),
+  pd_omega = case(pd, c(pd_all, list(NULL, matrix(c(0.3, 0.6, 0.7, 0.4), 2), NULL, NULL,
+                                     NULL))),
+  pd_covariates = case(pd, c(pd_listed, list(NULL, NULL, cbind(1, c(0, 1)), c(2L, 1L, 2L),
+                                             sin(1:8)))),
+  pd_single = case(pd, c(replace(pd_all, 1, list(pd_lam[, 1, , drop = FALSE])),
+                         list(NULL, NULL, NULL, NULL, NULL))),
+  pd_no_sets = case(pd, c(pd_all, list(NULL, NULL, NULL, NULL, NULL)), "give `group`"),
+  pd_e_order = case(pd, c(replace(pd_all, 2, list(c(1L, 2L))), list(c(1L, 1L, 1L), NULL, NULL,
+                                                                   NULL, NULL)),
+                    "`e` must be positive and non-increasing"),
+  # 10^4 draws of 2000 rankings: 160 MB.
+  pd_no_memory = case(pd, list(array(1, c(1e4, 1, 2)), 1L, 1L, 2L, NULL, rep(1L, 2000),
+                               rep(1, 2000), NULL, NULL, NULL, NULL, NULL), "memory",
+                      cap = TRUE)))
+
 run_case <- function(cs, torture) {
   suppressWarnings(rm(".Random.seed", envir = globalenv()))
   set.seed(42)

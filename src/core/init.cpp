@@ -25,6 +25,8 @@ SEXP _TolvaneCore_dynamic_phi_nc(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                  SEXP, SEXP);
 SEXP _TolvaneCore_dynamic_phi_scale(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                     SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_pl_draws_loglik(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                                  SEXP, SEXP);
 }
 
 // Through void (*)(void), as in Tolvane's own table, for -Wcast-function-type.
@@ -51,6 +53,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TolvaneCore_dynamic_phi_nc", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_phi_nc, 12},
     {"_TolvaneCore_dynamic_phi_scale", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_phi_scale, 15},
     {"_TolvaneCore_dynamic_joint", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_joint, 10},
+    {"_TolvaneCore_pl_draws_loglik", (DL_FUNC)(any_fn)&_TolvaneCore_pl_draws_loglik, 12},
     {NULL, NULL, 0}
 };
 

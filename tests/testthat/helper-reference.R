@@ -595,3 +595,25 @@ ref_dynamic_joint <- function(q, p, e, steps, layout, par, lik, ce) {
   }
   c(h0, log_post(q) - 0.5 * sum(p^2), q, to_X(q))
 }
+
+# Draws x rankings of log_lik() for Plackett-Luce, a draw at a time from
+# ref_pl_loglik(): `d` as fit_draws() gives it; with groups each ranking
+# takes its group's strengths, in a mixture the log of sum_k w_k L_k, w
+# omega or the softmax of the judge's covariates times gamma.
+ref_pl_log_lik <- function(data, type, d) {
+  K <- dim(d$lambda)[2]
+  t(vapply(seq_len(dim(d$lambda)[1]), function(s) {
+    ll <- ref_pl_loglik(data, matrix(d$lambda[s, , ], K))
+    v <- switch(type,
+      single = ll[, 1],
+      grouped = ll[cbind(seq_len(nrow(ll)), data$group)],
+      mixture = {
+        p <- if (is.null(d$gamma)) matrix(d$omega[s, ], nrow(ll), K, byrow = TRUE) else {
+          eta <- data$judge_X %*% t(matrix(d$gamma[s, , ], K))
+          exp(eta) / rowSums(exp(eta))
+        }
+        log(rowSums(exp(ll) * p))
+      })
+    v * data$weights
+  }, numeric(length(data$length))))
+}

@@ -292,6 +292,7 @@ test_that("Tolvane's routine table keeps its two routines; TolvaneCore has its o
   expect_identical(sort(names(core$.Call)),
                    sort(c("_TolvaneCore_chain_autocovariances", "_TolvaneCore_dl_loglik",
                           "_TolvaneCore_pairs_grad", "_TolvaneCore_pairs_loglik",
+                          "_TolvaneCore_pl_draws_loglik",
                           "_TolvaneCore_team_rankings_loglik", "_TolvaneCore_team_sums",
                           "_TolvaneCore_tri_factor",
                           "_TolvaneCore_tri_solve", "_TolvaneCore_dynamic_leapfrog",
@@ -387,4 +388,52 @@ test_that("TolvaneCore's routines refuse malformed input with an R error", {
                       what = 0L), matrix(0, 0, 1))
   expect_identical(dl(ends = integer(0), items = integer(0), g = integer(0), w = numeric(0)),
                    c(sum(0.5 * d) + 0.2, rep(0.5, 3), 1))
+})
+
+test_that("pl_draws_loglik refuses malformed input with an R error", {
+  # Two draws of two sets of three items; rows (1, 2 | rest 3) and (3 | rest
+  # 1, 2); three rankings, the last carrying no information.
+  pd <- function(...) {
+    a <- list(lambda = array(1, c(2, 2, 3)), e = c(2L, 1L), items = c(1L, 3L, 2L),
+              rest_items = c(3L, 1L, 2L), rest_ends = c(1L, 3L), row = c(1L, 2L, 0L),
+              weight = c(1, 2, 1), group = c(2L, 1L, 1L), omega = NULL, X = NULL,
+              judge = NULL, gamma = NULL)
+    a[names(list(...))] <- list(...)
+    do.call(.Call, unname(c(list(`_TolvaneCore_pl_draws_loglik`), a)))
+  }
+  expect_identical(dim(pd()), c(2L, 3L))
+  cases <- list(
+    list(quote(pd(lambda = matrix(1, 2, 3))), "`lambda` must be an array of draws x sets"),
+    list(quote(pd(lambda = array(1L, c(2, 2, 3)))), "`lambda` must be a double"),
+    list(quote(pd(lambda = array(1, c(0, 2, 3)))), "at least one draw"),
+    list(quote(pd(e = c(1L, 2L))), "`e` must be positive and non-increasing: entry 2"),
+    list(quote(pd(e = c(2L, NA))), "`e` must be positive"),
+    list(quote(pd(items = 1:2)), "`items` must have length 3"),
+    list(quote(pd(items = c(1L, 4L, 2L))), "`items` must lie in \\[1, 3\\]"),
+    list(quote(pd(rest_items = c(3L, 0L, 2L))), "`rest_items` must lie in \\[1, 3\\]"),
+    list(quote(pd(rest_ends = c(2L, 1L))), "`rest_ends` must increase strictly"),
+    list(quote(pd(rest_ends = c(1L, 2L))), "`rest_ends` must end at the length"),
+    list(quote(pd(rest_ends = 3L)), "`rest_ends` must have length 2"),
+    list(quote(pd(rest_items = c(3L, 4L), rest_ends = NULL)), "`rest_items` must lie in \\[0, 3\\]"),
+    list(quote(pd(rest_items = 1:3, rest_ends = NULL)), "`rest_items` must have length 2"),
+    list(quote(pd(row = c(1L, 3L, 0L))), "`row` must lie in \\[0, 2\\]"),
+    list(quote(pd(row = c(1, 2, 0))), "`row` must be an integer"),
+    list(quote(pd(weight = 1)), "`weight` must have length 3"),
+    list(quote(pd(group = c(2L, 3L, 1L))), "`group` must lie in \\[1, 2\\]"),
+    list(quote(pd(group = NULL)), "With 2 sets of strengths, give"),
+    list(quote(pd(omega = matrix(0.5, 2, 2))), "at most one of"),
+    list(quote(pd(group = NULL, omega = matrix(0.5, 1, 2))), "`omega` must have length 4"),
+    list(quote(pd(group = NULL, X = 1, judge = 1:3, gamma = 1)), "`X` must be a matrix"),
+    list(quote(pd(group = NULL, X = matrix(1, 2, 1), judge = c(1L, 3L, 1L), gamma = 1:4 / 4)),
+         "`judge` must lie in \\[1, 2\\]"),
+    list(quote(pd(group = NULL, X = matrix(1, 2, 1), judge = c(1L, 2L, 1L), gamma = 1)),
+         "`gamma` must have length 4"),
+    list(quote(pd(gamma = 1)), "`judge` and `gamma` go with `X`"))
+  for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], label = deparse(cs[[1]]))
+  # No rankings; no layout rows, every ranking carrying no information.
+  expect_identical(pd(row = integer(0), weight = numeric(0), group = integer(0)),
+                   matrix(0, 2, 0))
+  expect_identical(pd(e = integer(0), items = integer(0), rest_items = integer(0),
+                      rest_ends = integer(0), row = c(0L, 0L), weight = c(1, 2),
+                      group = 1:2), matrix(0, 2, 2))
 })

@@ -122,3 +122,56 @@ test_that("loo and waic take a fit and prefer the true number of clusters", {
   attr(ll, "chain") <- NULL
   expect_equal(loos[[2]]$estimates, loo::loo(ll, r_eff = r_eff)$estimates)
 })
+
+test_that("the compiled Plackett-Luce log_lik equals the R code on every kind of data", {
+  set.seed(21)
+  D <- 37  # more than one block of draws in the compiled code
+  r <- list(c(2, 1, 5, 3, 4), c(4, 2), 3, integer(0), c(1, 5, 3), c(4, 2), c(1, 5, 3))
+  w <- c(2, 1, 0, 1, 3, 1, 4)
+  listed <- list(1:5, c(2, 4, 5), c(3, 1), 1, c(1, 3, 5), c(2, 4, 5), 1:5)
+  X <- cbind(1, c(0, 1, 1, 0, 2, 1, 2))
+  draws <- function(K, P = 0) {
+    o <- matrix(rgamma(D * K, 1), D)
+    list(lambda = array(rgamma(D * K * 5, 2), c(D, K, 5)), omega = o / rowSums(o),
+         gamma = if (P) array(rnorm(D * K * P), c(D, K, P)))
+  }
+  cases <- list(
+    list(sets = "all", type = "single", K = 1),
+    list(sets = "named", type = "single", K = 1, weights = w),
+    list(sets = listed, type = "single", K = 1, weights = w),
+    list(sets = "all", type = "grouped", K = 2, group = c(1, 2, 2, 1, 2, 1, 1)),
+    list(sets = listed, type = "grouped", K = 3, group = c(3, 1, 2, 3, 3, 1, 1),
+         merge = TRUE),
+    list(sets = "all", type = "mixture", K = 3, weights = w, merge = TRUE),
+    list(sets = "named", type = "mixture", K = 2, judges = TRUE, merge = TRUE),
+    list(sets = listed, type = "mixture", K = 3, judges = TRUE, weights = w))
+  for (case in cases) {
+    data <- read_rankings(r, case$sets, weights = case$weights)
+    if (!is.null(case$group)) data$group <- as.integer(case$group)
+    d <- draws(case$K, if (isTRUE(case$judges)) 2L else 0L)
+    if (isTRUE(case$judges)) {
+      data$judge_X <- X
+      data$judge_key <- match(X[, 2], unique(X[, 2]))
+    }
+    if (isTRUE(case$merge)) data$merge <- merge_rankings(data)
+    if (isTRUE(case$merge)) expect_false(is.null(data$merge))
+    info <- paste(case$type, deparse(case$sets)[1])
+    ll <- pl_log_lik(data, case$type, d)
+    expect_equal(ll, ref_pl_log_lik(data, case$type, d), tolerance = 1e-12, info = info)
+    expect_equal(ll, pl_log_lik_sets(data, case$type, d), tolerance = 1e-12, info = info)
+  }
+  # Products that underflow (30 or 11 weak items chosen first), unchosen
+  # items with a tiny share of the strength, and one cluster of weight 0.
+  data <- read_rankings(list(c(1:30, 31), c(31, 1:30), c(2, 31), c(1, 2), c(1:11, 31)),
+                        "all", weights = c(1, 2, 1, 1, 1))
+  lam <- rbind(c(rep(1e-30, 30), 1), c(1, 1, rep(1e-30, 29)), rgamma(31, 2))
+  d <- list(lambda = array(t(lam)[, c(1, 2, 3, 3, 2, 1)], c(31, 3, 2)), omega = NULL)
+  d$lambda <- aperm(d$lambda, c(3, 2, 1))
+  d$omega <- rbind(c(0.2, 0.3, 0.5), c(0, 0.5, 0.5))
+  ll <- pl_log_lik(data, "mixture", d)
+  expect_true(all(is.finite(ll)))
+  expect_equal(ll, pl_log_lik_sets(data, "mixture", d), tolerance = 1e-12)
+  single <- list(lambda = d$lambda[, 1, , drop = FALSE])
+  expect_equal(pl_log_lik(data, "single", single), ref_pl_log_lik(data, "single", single),
+               tolerance = 1e-12)
+})
