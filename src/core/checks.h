@@ -9,6 +9,7 @@
 #include <R.h>
 #include <Rinternals.h>
 #include <climits>
+#include <cstdint>
 
 namespace tolvane_core {
 
@@ -26,6 +27,15 @@ inline void need_integer(SEXP x, const char* what) {
 inline void need_length(SEXP x, R_xlen_t n, const char* what) {
     if (XLENGTH(x) != n)
         Rf_error("`%s` must have length %.0f, not %.0f.", what, (double)n, (double)XLENGTH(x));
+}
+
+// n long doubles from R_alloc (freed with the call, even by an error):
+// R_alloc aligns for double only, and long double wants 16 bytes.
+inline long double* alloc_long_double(R_xlen_t n) {
+    const size_t align = alignof(long double);
+    char* raw = R_alloc((size_t)n * sizeof(long double) + align, 1);
+    const size_t shift = (align - (size_t)((uintptr_t)raw % align)) % align;
+    return (long double*)(void*)(raw + shift);
 }
 
 // A single integer in [lo, hi].

@@ -245,9 +245,9 @@ extern "C" SEXP _TolvaneCore_dl_loglik(SEXP ends, SEXP items, SEXP g, SEXP w, SE
         // With the gradient: each item's expected share of the chosen group,
         // weighted, summed over the stages to its strength (in long double
         // with one set, as colSums(); in double with more, as rowsum()).
-        long double* acc = (long double*)R_alloc(K == 1 ? J : 1, sizeof(long double));
+        long double* acc = alloc_long_double(K == 1 ? J : 1);
         double* G = (double*)R_alloc(K == 1 ? 1 : KJ, sizeof(double));
-        long double* gu = (long double*)R_alloc(D, sizeof(long double));
+        long double* gu = alloc_long_double(D);
         double* c = (double*)R_alloc(D, sizeof(double));
         double* P = (double*)R_alloc(std::max(L.max_size, 1), sizeof(double));
         if (K == 1) std::fill(acc, acc + J, 0.0L);
