@@ -111,21 +111,7 @@ bt_teams_dynamic <- function(comparisons, settings, period, phi_prior, dynamics,
   settings <- check_dynamics(dynamics, sigma_prior, phi_prior, settings, call)
   phi_prior <- settings$phi_prior
   settings$phi_prior <- NULL
-  if (!is.null(covariates) || !is.null(item_data))
-    abort_arg(if (!is.null(covariates)) "covariates" else "item_data",
-              "be `NULL` with a `time` column", call = call,
-              detail = "the chain over periods is the strengths' prior")
-  if (!is.null(keep))
-    abort_arg("keep", "be `NULL` with a `time` column", describe(keep), call,
-              detail = "summaries per period need every strength")
-  for (arg in c("hmc", "imh"))
-    if (isTRUE(settings[[arg]]))
-      abort_arg(arg, "be `NULL` or `FALSE` with a `time` column", "TRUE", call,
-                detail = "the chain over periods is drawn by its own moves")
-  if (settings$pool)
-    abort_arg("pool", "be `FALSE` with a `time` column", "TRUE", call,
-              detail = paste("over time each group's player has a chain of its own, and no",
-                             "prior links the groups' chains"))
+  check_dynamic_args(settings, covariates, item_data, keep, "player", call)
   if (!is.null(settings$nested))
     abort_arg("group", "have one level with a `time` column", call = call,
               detail = "judges nested in groups are not built over time")
@@ -233,21 +219,9 @@ predict_kind.tolvane_bt_teams_dynamic <- function(fit, type, newdata, d, level, 
   new_items <- setdiff(met, dyn$items[seq_len(m)])
   all <- c(dyn$items[seq_len(m)], new_items)
   if (length(new_items)) new_items_message(new_items, call)
-  rows <- seq_len(R)
-  g <- NULL
-  if (grouped) {
-    K <- length(levels)
-    if (is.null(group)) {
-      g <- rep(seq_len(K), each = R)
-      rows <- rep(rows, K)
-    } else {
-      check_per_entry(group, R, "group", "row of `newdata`", call)
-      g <- match(as.character(group), levels)
-      if (anyNA(g))
-        abort_arg("group", "name groups of the fit", call = call,
-                  detail = sprintf("%s is not one", describe(group[is.na(g)][1])))
-    }
-  }
+  gr <- team_row_groups(group, levels, grouped, R, call)
+  g <- gr$g
+  rows <- gr$rows
   # Each side's strength under every draw: its players' weighted sum at the
   # game's time (a player new to the fit, or to its group, from the chain's
   # prior, numbered past the fit's chains as for one player a side).
