@@ -562,28 +562,17 @@ predict_kind.tolvane_bt_teams <- function(fit, type, newdata, d, level, call, gr
   if (length(missing))
     abort_arg("newdata", sprintf("have columns `%s` and `%s`", cols[1], cols[2]),
               call = call, detail = sprintf("`%s` is missing", missing[1]))
-  given <- wcols %in% nm
-  if (any(given) && !all(given))
-    abort_arg("newdata", sprintf("have both `%s` and `%s`, or neither", wcols[1], wcols[2]),
-              call = call, detail = sprintf("`%s` is missing", wcols[!given]))
-  if (grouped && !is.null(group) && "group" %in% nm)
-    abort_arg("group", "be `NULL` when `newdata` has a `group` column", call = call,
-              detail = "give the groups once, in the column or in `group`")
-  if (grouped && "group" %in% nm) group <- newdata$group
+  group <- team_newdata_group(newdata, nm, wcols, grouped, group, call)
   cov <- fit$data$covariates
   if (!is.null(item_data) && is.null(cov))
     abort_arg("item_data", "be `NULL` for a fit without covariates",
               describe(item_data), call)
-  a <- team_side(newdata[[cols[1]]], cols[1], "newdata", call)
-  b <- team_side(newdata[[cols[2]]], cols[2], "newdata", call)
-  wa <- team_weights(newdata[[wcols[1]]], a, wcols[1], cols[1], "newdata", call)
-  wb <- team_weights(newdata[[wcols[2]]], b, wcols[2], cols[2], "newdata", call)
-  team_disjoint(a, b, "newdata", cols, call)
-  side <- if ("home" %in% nm) team_home(newdata$home, a, b, "newdata", cols, call)
-          else integer(length(a))
-  if (any(side > 0L) && !fit$data$has_home)
-    abort_arg("newdata", "have no `home` side: the model has no home advantage",
-              call = call, detail = "set `home` to `NA` or drop the column")
+  sides <- team_newdata_sides(newdata, nm, cols, wcols, fit$data$has_home, call)
+  a <- sides$a
+  b <- sides$b
+  wa <- sides$wa
+  wb <- sides$wb
+  side <- sides$side
   met <- unique(c(unlist(a, use.names = FALSE), unlist(b, use.names = FALSE)))
   new_items <- if (is.null(cov)) setdiff(met, fit$items) else {
     known <- item_table(if (is.null(item_data)) cov$item_data else item_data,
@@ -648,6 +637,57 @@ predict_kind.tolvane_bt_teams <- function(fit, type, newdata, d, level, call, gr
   if (!is.null(g)) games <- cbind(group = rep(levels[g], n_out), games)
   o <- order(rep(seq_len(R), n_out))
   cbind(games[o, , drop = FALSE], est[o, , drop = FALSE], row.names = NULL)
+}
+
+# predict()'s `group` for team games: `newdata`'s weight columns given
+# both or neither, and its `group` column, if any, in place of `group`.
+team_newdata_group <- function(newdata, nm, wcols, grouped, group, call) {
+  given <- wcols %in% nm
+  if (any(given) && !all(given))
+    abort_arg("newdata", sprintf("have both `%s` and `%s`, or neither", wcols[1], wcols[2]),
+              call = call, detail = sprintf("`%s` is missing", wcols[!given]))
+  if (grouped && !is.null(group) && "group" %in% nm)
+    abort_arg("group", "be `NULL` when `newdata` has a `group` column", call = call,
+              detail = "give the groups once, in the column or in `group`")
+  if (grouped && "group" %in% nm) group <- newdata$group
+  group
+}
+
+# The sides of predict()'s team games (`a`, `b`), their weights (`wa`,
+# `wb`) and home sides (`side`: 0, 1 or 2), read from `newdata`.
+team_newdata_sides <- function(newdata, nm, cols, wcols, has_home, call) {
+  a <- team_side(newdata[[cols[1]]], cols[1], "newdata", call)
+  b <- team_side(newdata[[cols[2]]], cols[2], "newdata", call)
+  wa <- team_weights(newdata[[wcols[1]]], a, wcols[1], cols[1], "newdata", call)
+  wb <- team_weights(newdata[[wcols[2]]], b, wcols[2], cols[2], "newdata", call)
+  team_disjoint(a, b, "newdata", cols, call)
+  side <- if ("home" %in% nm) team_home(newdata$home, a, b, "newdata", cols, call)
+          else integer(length(a))
+  if (any(side > 0L) && !has_home)
+    abort_arg("newdata", "have no `home` side: the model has no home advantage",
+              call = call, detail = "set `home` to `NA` or drop the column")
+  list(a = a, b = b, wa = wa, wb = wb, side = side)
+}
+
+# The groups of predict()'s `n` rows of games (`g`, NULL ungrouped) and
+# the rows they read (`rows`): every row in every group without `group`.
+team_row_groups <- function(group, levels, grouped, n, call) {
+  g <- NULL
+  rows <- seq_len(n)
+  if (grouped) {
+    K <- length(levels)
+    if (is.null(group)) {
+      g <- rep(seq_len(K), each = n)
+      rows <- rep(rows, K)
+    } else {
+      check_per_entry(group, n, "group", "row of `newdata`", call)
+      g <- match(as.character(group), levels)
+      if (anyNA(g))
+        abort_arg("group", "name groups of the fit", call = call,
+                  detail = sprintf("%s is not one", describe(group[is.na(g)][1])))
+    }
+  }
+  list(g = g, rows = rows)
 }
 
 #' @export
@@ -804,27 +844,6 @@ team_placing_present <- function(data, e, K, P, shares) {
   pp <- matrix(FALSE, P, K)
   pp[cbind(e$strength[on[, 1]], on[, 2])] <- TRUE
   present_strengths(as.vector(pp), K, shares)
-}
-
-# The groups of predict()'s `n` rows of games (`g`, NULL ungrouped) and
-# the rows they read (`rows`): every row in every group without `group`.
-team_row_groups <- function(group, levels, grouped, n, call) {
-  g <- NULL
-  rows <- seq_len(n)
-  if (grouped) {
-    K <- length(levels)
-    if (is.null(group)) {
-      g <- rep(seq_len(K), each = n)
-      rows <- rep(rows, K)
-    } else {
-      check_per_entry(group, n, "group", "row of `newdata`", call)
-      g <- match(as.character(group), levels)
-      if (anyNA(g))
-        abort_arg("group", "name groups of the fit", call = call,
-                  detail = sprintf("%s is not one", describe(group[is.na(g)][1])))
-    }
-  }
-  list(g = g, rows = rows)
 }
 
 # Components of the players of placings of teams: a ranking links its

@@ -189,24 +189,13 @@ predict_kind.tolvane_bt_teams_dynamic <- function(fit, type, newdata, d, level, 
                                             if (missing[1] == "time")
                                               ": each player has a strength per period"
                                             else ""))
-  given <- wcols %in% nm
-  if (any(given) && !all(given))
-    abort_arg("newdata", sprintf("have both `%s` and `%s`, or neither", wcols[1], wcols[2]),
-              call = call, detail = sprintf("`%s` is missing", wcols[!given]))
-  if (grouped && !is.null(group) && "group" %in% nm)
-    abort_arg("group", "be `NULL` when `newdata` has a `group` column", call = call,
-              detail = "give the groups once, in the column or in `group`")
-  if (grouped && "group" %in% nm) group <- newdata$group
-  a <- team_side(newdata[[cols[1]]], cols[1], "newdata", call)
-  b <- team_side(newdata[[cols[2]]], cols[2], "newdata", call)
-  wa <- team_weights(newdata[[wcols[1]]], a, wcols[1], cols[1], "newdata", call)
-  wb <- team_weights(newdata[[wcols[2]]], b, wcols[2], cols[2], "newdata", call)
-  team_disjoint(a, b, "newdata", cols, call)
-  side <- if ("home" %in% nm) team_home(newdata$home, a, b, "newdata", cols, call)
-          else integer(length(a))
-  if (any(side > 0L) && !fit$data$has_home)
-    abort_arg("newdata", "have no `home` side: the model has no home advantage",
-              call = call, detail = "set `home` to `NA` or drop the column")
+  group <- team_newdata_group(newdata, nm, wcols, grouped, group, call)
+  sides <- team_newdata_sides(newdata, nm, cols, wcols, fit$data$has_home, call)
+  a <- sides$a
+  b <- sides$b
+  wa <- sides$wa
+  wb <- sides$wb
+  side <- sides$side
   R <- length(a)
   outcomes <- c(cols, if (fit$data$has_ties) "tie")
   if (!R) {
