@@ -12,23 +12,7 @@ bt_dynamic <- function(comparisons, settings, period, phi_prior, dynamics, sigma
   if (!is.null(strengths))
     abort_arg("strengths", "be `NULL` with a `time` column", call = call,
               detail = "each item has its own strength in each period")
-  if (!is.null(covariates) || !is.null(item_data))
-    abort_arg(if (!is.null(covariates)) "covariates" else "item_data",
-              "be `NULL` with a `time` column", call = call,
-              detail = "the chain over periods is the strengths' prior")
-  if (!is.null(keep))
-    abort_arg("keep", "be `NULL` with a `time` column", describe(keep), call,
-              detail = "summaries per period need every strength")
-  for (arg in c("hmc", "imh"))
-    if (isTRUE(settings[[arg]]))
-      abort_arg(arg, "be `NULL` or `FALSE` with a `time` column", "TRUE", call,
-                detail = "the chain over periods is drawn by its own moves")
-  # Pooling links the groups' strengths of an item through its parent,
-  # which over time would have to be a chain of its own.
-  if (settings$pool)
-    abort_arg("pool", "be `FALSE` with a `time` column", "TRUE", call,
-              detail = paste("over time each group's item has a chain of its own, and no",
-                             "prior links the groups' chains"))
+  check_dynamic_args(settings, covariates, item_data, keep, "item", call)
   davidson <- settings$tie_model == "davidson" && comparisons$has_ties
   dyn <- dynamic_layout(comparisons, period, call, levels)
   cells <- dynamic_cells(dyn)
@@ -213,4 +197,26 @@ dynamic_coef <- function(fit, time = NULL, group = NULL, call = NULL) {
          else out[sel, , , drop = FALSE]
   for (v in tab$variable[!is_pi]) attr(out, v) <- as.numeric(tab$mean[tab$variable == v])
   out
+}
+
+# The arguments that a fit over time refuses, for items or team games'
+# players (`who`). Pooling links the groups' strengths of an item through
+# its parent, which over time would have to be a chain of its own.
+check_dynamic_args <- function(settings, covariates, item_data, keep, who, call) {
+  if (!is.null(covariates) || !is.null(item_data))
+    abort_arg(if (!is.null(covariates)) "covariates" else "item_data",
+              "be `NULL` with a `time` column", call = call,
+              detail = "the chain over periods is the strengths' prior")
+  if (!is.null(keep))
+    abort_arg("keep", "be `NULL` with a `time` column", describe(keep), call,
+              detail = "summaries per period need every strength")
+  for (arg in c("hmc", "imh"))
+    if (isTRUE(settings[[arg]]))
+      abort_arg(arg, "be `NULL` or `FALSE` with a `time` column", "TRUE", call,
+                detail = "the chain over periods is drawn by its own moves")
+  if (settings$pool)
+    abort_arg("pool", "be `FALSE` with a `time` column", "TRUE", call,
+              detail = paste(sprintf("over time each group's %s has a chain of its own,", who),
+                             "and no prior links the groups' chains"))
+  invisible(TRUE)
 }

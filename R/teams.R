@@ -459,8 +459,10 @@ team_present <- function(cmp, K) {
 
 # bt_gibbs() on team games, its arguments checked: the same settings, run
 # through the team sampler, with the moves on the log scale of the
-# players' strengths (R/teams_moves.R).
-bt_teams <- function(comparisons, settings, cov, keep, thin, levels, call) {
+# players' strengths (R/teams_moves.R); with `davidson`, Davidson's ties
+# by those moves alone (R/teams_davidson.R).
+bt_teams <- function(comparisons, settings, cov, keep, thin, levels, call,
+                     davidson = FALSE) {
   K <- max(1L, length(levels))
   data <- team_data(comparisons, call, K)
   check_shape(settings$shape, length(data$names), call)
@@ -468,19 +470,21 @@ bt_teams <- function(comparisons, settings, cov, keep, thin, levels, call) {
   players <- data$names
   lambda_names <- if (is.null(levels)) paste0("lambda[", players, "]") else
     paste0("lambda[", rep(levels, each = length(players)), ",", rep(players, K), "]")
-  variables <- c(lambda_names, if (data$has_ties) "theta", if (data$has_home) "home",
+  variables <- c(lambda_names, if (data$has_ties) (if (davidson) "nu" else "theta"),
+                 if (data$has_home) "home",
                  if (!is.null(cov)) paste0("beta[", colnames(cov$X), "]"),
                  if (settings$pool) "kappa",
                  if (!is.null(settings$shape_prior)) "shape")
   kept <- resolve_keep(keep, players, lambda_names, players, data$index, call)
   settings <- check_thin(thin, settings, length(variables), call)
   run <- pooled_settings(covariate_settings(at_unit_rate(settings), cov), cov)
-  data$moves <- team_moves_setup(team_game_pairs(comparisons, data), run, K,
-                                 comparisons$n_games,
-                                 dim = data$n_strengths + data$has_ties + data$has_home)
+  data$moves <- if (davidson) team_dv_moves_setup(comparisons, data, run) else
+    team_moves_setup(team_game_pairs(comparisons, data), run, K, comparisons$n_games,
+                     dim = data$n_strengths + data$has_ties + data$has_home)
   present <- if (!is.null(levels))
     present_strengths(team_present(comparisons, K), K, settings$shares)
-  out <- finish_draws(run_chains(bt_sampler, data, run), variables,
+  sampler <- if (davidson) bt_davidson_sampler else bt_sampler
+  out <- finish_draws(run_chains(sampler, data, run), variables,
                       present_sets(K, present), settings$rate, kept, call = call)
   fit <- new_fit(out, model = "bradley-terry",
                  type = if (is.null(levels)) "single" else "grouped",
@@ -558,28 +562,17 @@ predict_kind.tolvane_bt_teams <- function(fit, type, newdata, d, level, call, gr
   if (length(missing))
     abort_arg("newdata", sprintf("have columns `%s` and `%s`", cols[1], cols[2]),
               call = call, detail = sprintf("`%s` is missing", missing[1]))
-  given <- wcols %in% nm
-  if (any(given) && !all(given))
-    abort_arg("newdata", sprintf("have both `%s` and `%s`, or neither", wcols[1], wcols[2]),
-              call = call, detail = sprintf("`%s` is missing", wcols[!given]))
-  if (grouped && !is.null(group) && "group" %in% nm)
-    abort_arg("group", "be `NULL` when `newdata` has a `group` column", call = call,
-              detail = "give the groups once, in the column or in `group`")
-  if (grouped && "group" %in% nm) group <- newdata$group
+  group <- team_newdata_group(newdata, nm, wcols, grouped, group, call)
   cov <- fit$data$covariates
   if (!is.null(item_data) && is.null(cov))
     abort_arg("item_data", "be `NULL` for a fit without covariates",
               describe(item_data), call)
-  a <- team_side(newdata[[cols[1]]], cols[1], "newdata", call)
-  b <- team_side(newdata[[cols[2]]], cols[2], "newdata", call)
-  wa <- team_weights(newdata[[wcols[1]]], a, wcols[1], cols[1], "newdata", call)
-  wb <- team_weights(newdata[[wcols[2]]], b, wcols[2], cols[2], "newdata", call)
-  team_disjoint(a, b, "newdata", cols, call)
-  side <- if ("home" %in% nm) team_home(newdata$home, a, b, "newdata", cols, call)
-          else integer(length(a))
-  if (any(side > 0L) && !fit$data$has_home)
-    abort_arg("newdata", "have no `home` side: the model has no home advantage",
-              call = call, detail = "set `home` to `NA` or drop the column")
+  sides <- team_newdata_sides(newdata, nm, cols, wcols, fit$data$has_home, call)
+  a <- sides$a
+  b <- sides$b
+  wa <- sides$wa
+  wb <- sides$wb
+  side <- sides$side
   met <- unique(c(unlist(a, use.names = FALSE), unlist(b, use.names = FALSE)))
   new_items <- if (is.null(cov)) setdiff(met, fit$items) else {
     known <- item_table(if (is.null(item_data)) cov$item_data else item_data,
@@ -601,21 +594,9 @@ predict_kind.tolvane_bt_teams <- function(fit, type, newdata, d, level, call, gr
   la <- if (P) label(a, wa) else character()
   lb <- if (P) label(b, wb) else character()
   home <- ifelse(side == 1L, la, ifelse(side == 2L, lb, NA_character_))
-  g <- NULL
-  rows <- seq_len(P)
-  if (grouped) {
-    K <- length(levels)
-    if (is.null(group)) {
-      g <- rep(seq_len(K), each = P)
-      rows <- rep(rows, K)
-    } else {
-      check_per_entry(group, P, "group", "row of `newdata`", call)
-      g <- match(as.character(group), levels)
-      if (anyNA(g))
-        abort_arg("group", "name groups of the fit", call = call,
-                  detail = sprintf("%s is not one", describe(group[is.na(g)][1])))
-    }
-  }
+  gr <- team_row_groups(group, levels, grouped, P, call)
+  g <- gr$g
+  rows <- gr$rows
   s <- game_strengths.tolvane_bt(fit, d, items, new_items, integer(), integer(), NULL,
                                  NULL, cov, item_data, call)
   lam <- s$lam
@@ -656,6 +637,57 @@ predict_kind.tolvane_bt_teams <- function(fit, type, newdata, d, level, call, gr
   if (!is.null(g)) games <- cbind(group = rep(levels[g], n_out), games)
   o <- order(rep(seq_len(R), n_out))
   cbind(games[o, , drop = FALSE], est[o, , drop = FALSE], row.names = NULL)
+}
+
+# predict()'s `group` for team games: `newdata`'s weight columns given
+# both or neither, and its `group` column, if any, in place of `group`.
+team_newdata_group <- function(newdata, nm, wcols, grouped, group, call) {
+  given <- wcols %in% nm
+  if (any(given) && !all(given))
+    abort_arg("newdata", sprintf("have both `%s` and `%s`, or neither", wcols[1], wcols[2]),
+              call = call, detail = sprintf("`%s` is missing", wcols[!given]))
+  if (grouped && !is.null(group) && "group" %in% nm)
+    abort_arg("group", "be `NULL` when `newdata` has a `group` column", call = call,
+              detail = "give the groups once, in the column or in `group`")
+  if (grouped && "group" %in% nm) group <- newdata$group
+  group
+}
+
+# The sides of predict()'s team games (`a`, `b`), their weights (`wa`,
+# `wb`) and home sides (`side`: 0, 1 or 2), read from `newdata`.
+team_newdata_sides <- function(newdata, nm, cols, wcols, has_home, call) {
+  a <- team_side(newdata[[cols[1]]], cols[1], "newdata", call)
+  b <- team_side(newdata[[cols[2]]], cols[2], "newdata", call)
+  wa <- team_weights(newdata[[wcols[1]]], a, wcols[1], cols[1], "newdata", call)
+  wb <- team_weights(newdata[[wcols[2]]], b, wcols[2], cols[2], "newdata", call)
+  team_disjoint(a, b, "newdata", cols, call)
+  side <- if ("home" %in% nm) team_home(newdata$home, a, b, "newdata", cols, call)
+          else integer(length(a))
+  if (any(side > 0L) && !has_home)
+    abort_arg("newdata", "have no `home` side: the model has no home advantage",
+              call = call, detail = "set `home` to `NA` or drop the column")
+  list(a = a, b = b, wa = wa, wb = wb, side = side)
+}
+
+# The groups of predict()'s `n` rows of games (`g`, NULL ungrouped) and
+# the rows they read (`rows`): every row in every group without `group`.
+team_row_groups <- function(group, levels, grouped, n, call) {
+  g <- NULL
+  rows <- seq_len(n)
+  if (grouped) {
+    K <- length(levels)
+    if (is.null(group)) {
+      g <- rep(seq_len(K), each = n)
+      rows <- rep(rows, K)
+    } else {
+      check_per_entry(group, n, "group", "row of `newdata`", call)
+      g <- match(as.character(group), levels)
+      if (anyNA(g))
+        abort_arg("group", "name groups of the fit", call = call,
+                  detail = sprintf("%s is not one", describe(group[is.na(g)][1])))
+    }
+  }
+  list(g = g, rows = rows)
 }
 
 #' @export
@@ -740,26 +772,16 @@ pl_teams <- function(rankings, team_weights, weights, group, settings, item_data
   U <- length(tr$members)
   data <- pl_rankings(tr$rankings, "orderings", if (is.null(tr$sets)) "named" else tr$sets,
                       as.character(seq_len(U)), weights, TRUE, call)
-  N <- length(data$length)
-  levels <- NULL
-  if (!is.null(group)) {
-    g <- pl_groups(group, N, call)
-    data$group <- g$index
-    levels <- g$levels
-  }
-  K <- max(1L, length(levels))
+  s <- team_placing_setup(data, tr, group, settings, item_data, covariates,
+                          beta_prior_sd, call)
+  data <- s$data
+  levels <- s$levels
+  K <- s$K
   players <- tr$players
   P <- length(players)
-  check_shape(settings$shape, P, call)
-  cov <- covariate_model(item_data, covariates, beta_prior_sd, players, call)
-  settings$covariates <- cov$formula
-  data$covariates <- cov
-  data$players <- players
-  data$members <- tr$members
-  data$contributions <- tr$contributions
-  data$labels <- tr$labels
-  lambda_names <- if (is.null(levels)) paste0("lambda[", players, "]") else
-    paste0("lambda[", rep(levels, each = P), ",", rep(players, K), "]")
+  cov <- s$cov
+  settings <- s$settings
+  lambda_names <- s$lambda_names
   variables <- c(lambda_names, if (!is.null(cov)) paste0("beta[", colnames(cov$X), "]"),
                  if (settings$pool) "kappa", if (!is.null(settings$shape_prior)) "shape")
   kept <- resolve_keep(keep, players, lambda_names, call = call)
@@ -774,15 +796,8 @@ pl_teams <- function(rankings, team_weights, weights, group, settings, item_data
                   team_entries(tr$members, tr$contributions, P, K))
   run <- pooled_settings(covariate_settings(at_unit_rate(settings), cov), cov)
   chain_data$moves <- team_ranking_moves_setup(chain_data, tr, run)
-  e <- chain_data$entries
-  present <- NULL
-  if (!is.null(levels)) {
-    up <- ranked_present(data, K)
-    on <- which(matrix(up[e$unit[seq_len(length(e$unit) / K)], ], ncol = K), arr.ind = TRUE)
-    pp <- matrix(FALSE, P, K)
-    pp[cbind(e$strength[on[, 1]], on[, 2])] <- TRUE
-    present <- present_strengths(as.vector(pp), K, settings$shares)
-  }
+  present <- if (!is.null(levels))
+    team_placing_present(data, chain_data$entries, K, P, settings$shares)
   out <- finish_draws(run_chains(pl_team_sampler, chain_data, run), variables,
                       present_sets(K, present), settings$rate, kept, call = call)
   fit <- new_fit(out, model = "plackett-luce",
@@ -792,6 +807,43 @@ pl_teams <- function(rankings, team_weights, weights, group, settings, item_data
                  components = pl_team_components(data, levels), present = present)
   class(fit) <- c("tolvane_pl_teams", class(fit))
   fit
+}
+
+# What pl_teams() and pl_teams_dl() share before their layouts: the
+# rankings' groups, the covariates, the lineups on `data`, the strengths'
+# names.
+team_placing_setup <- function(data, tr, group, settings, item_data, covariates,
+                               beta_prior_sd, call) {
+  levels <- NULL
+  if (!is.null(group)) {
+    g <- pl_groups(group, length(data$length), call)
+    data$group <- g$index
+    levels <- g$levels
+  }
+  players <- tr$players
+  check_shape(settings$shape, length(players), call)
+  cov <- covariate_model(item_data, covariates, beta_prior_sd, players, call)
+  settings$covariates <- cov$formula
+  data$covariates <- cov
+  data$players <- players
+  data$members <- tr$members
+  data$contributions <- tr$contributions
+  data$labels <- tr$labels
+  K <- max(1L, length(levels))
+  lambda_names <- if (is.null(levels)) paste0("lambda[", players, "]") else
+    paste0("lambda[", rep(levels, each = length(players)), ",", rep(players, K), "]")
+  list(data = data, levels = levels, K = K, cov = cov, settings = settings,
+       lambda_names = lambda_names)
+}
+
+# Whether each of the K sets of P players' strengths is ranked in its group,
+# through the lineups (`e`, team_entries()'s) of the rankings of that group.
+team_placing_present <- function(data, e, K, P, shares) {
+  up <- ranked_present(data, K)
+  on <- which(matrix(up[e$unit[seq_len(length(e$unit) / K)], ], ncol = K), arr.ind = TRUE)
+  pp <- matrix(FALSE, P, K)
+  pp[cbind(e$strength[on[, 1]], on[, 2])] <- TRUE
+  present_strengths(as.vector(pp), K, shares)
 }
 
 # Components of the players of placings of teams: a ranking links its

@@ -125,6 +125,20 @@ team_dv_pairs <- function(data, cmp) {
                     hessian = hessian))
 }
 
+# The moves' mode on the lineups' pairs, a prior with parameters of its
+# own centred there (S strengths), and the unit metric at the origin where
+# the mode gives none to the moves that run: they stay exact, only slower.
+team_settled_mode <- function(pairs, prior, S, dim, hmc, imh) {
+  mode <- bt_mode(pairs, prior)
+  if (is.function(prior$strengths$settle)) for (r in 1:3) {
+    prior$strengths$settle(exp(mode$q[seq_len(S)]))
+    mode <- bt_mode(pairs, prior, mode$q)
+  }
+  if (!((hmc && bt_metric_ok(mode, "diag")) || (imh && bt_metric_ok(mode, "sparse"))))
+    mode <- list(q = numeric(dim), lp = NA_real_, H = diag(dim), chol = diag(dim))
+  mode
+}
+
 # What the moves need for Davidson's ties on lineups, as bt_moves_setup()
 # sets them up for one player a side: the moves at every size (there is no
 # augmentation sweep), the independence move up to 20 dimensions unless
@@ -138,13 +152,7 @@ team_dv_moves_setup <- function(cmp, data, settings) {
   hmc <- if (is.null(settings$hmc)) dim > 20L || own else settings$hmc
   imh <- if (is.null(settings$imh)) dim <= 20L && !own else settings$imh
   prior <- bt_prior(strengths, settings$theta_prior, settings$home_prior, settings$nu_prior)
-  mode <- bt_mode(pairs, prior)
-  if (is.function(prior$strengths$settle)) for (r in 1:3) {
-    prior$strengths$settle(exp(mode$q[seq_len(S)]))
-    mode <- bt_mode(pairs, prior, mode$q)
-  }
-  if (!((hmc && bt_metric_ok(mode, "diag")) || (imh && bt_metric_ok(mode, "sparse"))))
-    mode <- list(q = numeric(dim), lp = NA_real_, H = diag(dim), chol = diag(dim))
+  mode <- team_settled_mode(pairs, prior, S, dim, hmc, imh)
   hmc <- hmc && bt_metric_ok(mode, "diag")
   imh <- imh && bt_metric_ok(mode, "sparse")
   led <- cmp$n_games >= 8 * S
@@ -165,34 +173,7 @@ bt_teams_fit <- function(comparisons, settings, cov, keep, thin, levels, call) {
   if (!is.null(settings$nested))
     abort_arg("tie_model", "be \"rao-kupper\" with a two-level `group`", "\"davidson\"",
               call, detail = "Davidson's ties are not yet sampled with judges nested in groups")
-  K <- max(1L, length(levels))
-  data <- team_data(comparisons, call, K)
-  check_shape(settings$shape, length(data$names), call)
-  settings$covariates <- cov$formula
-  players <- data$names
-  lambda_names <- if (is.null(levels)) paste0("lambda[", players, "]") else
-    paste0("lambda[", rep(levels, each = length(players)), ",", rep(players, K), "]")
-  variables <- c(lambda_names, "nu", if (data$has_home) "home",
-                 if (!is.null(cov)) paste0("beta[", colnames(cov$X), "]"),
-                 if (settings$pool) "kappa",
-                 if (!is.null(settings$shape_prior)) "shape")
-  kept <- resolve_keep(keep, players, lambda_names, players, data$index, call)
-  settings <- check_thin(thin, settings, length(variables), call)
-  run <- pooled_settings(covariate_settings(at_unit_rate(settings), cov), cov)
-  data$moves <- team_dv_moves_setup(comparisons, data, run)
-  present <- if (!is.null(levels))
-    present_strengths(team_present(comparisons, K), K, settings$shares)
-  out <- finish_draws(run_chains(bt_davidson_sampler, data, run), variables,
-                      present_sets(K, present), settings$rate, kept, call = call)
-  fit <- new_fit(out, model = "bradley-terry",
-                 type = if (is.null(levels)) "single" else "grouped",
-                 items = players, levels = levels, names = players,
-                 settings = settings, call = call, n_data = comparisons$n_games,
-                 data = c(comparisons, list(strength_index = seq_along(players),
-                                            covariates = cov, teams = TRUE)),
-                 components = team_components(comparisons, levels), present = present)
-  class(fit) <- c("tolvane_bt_teams", class(fit))
-  fit
+  bt_teams(comparisons, settings, cov, keep, thin, levels, call, davidson = TRUE)
 }
 
 # The probabilities of a game's outcomes under each draw (`d`, fit_draws())

@@ -96,13 +96,7 @@ team_dl_moves_setup <- function(lay, data, settings) {
                 delta = settings$delta_prior)
   hmc <- dim > 20L || !is.null(prior$strengths$update)
   imh <- !hmc
-  mode <- bt_mode(pairs, prior)
-  if (is.function(prior$strengths$settle)) for (r in 1:3) {
-    prior$strengths$settle(exp(mode$q[seq_len(S)]))
-    mode <- bt_mode(pairs, prior, mode$q)
-  }
-  if (!((hmc && bt_metric_ok(mode, "diag")) || (imh && bt_metric_ok(mode, "sparse"))))
-    mode <- list(q = numeric(dim), lp = NA_real_, H = diag(dim), chol = diag(dim))
+  mode <- team_settled_mode(pairs, prior, S, dim, hmc, imh)
   list(pairs = pairs, prior = prior, mode = mode, hmc = hmc, imh = imh,
        steps = if (dim > 300L) 8L else 4L, tries = 4L, metric = "diag",
        length = bt_hmc_length(sum(lay$w) >= 8 * S, davidson = TRUE),
@@ -126,28 +120,18 @@ pl_teams_dl <- function(rankings, team_weights, weights, group, settings, item_d
   groups <- Map(function(r, t) unname(split(r, cumsum(!t))), tr$rankings, tr$tied)
   data <- pl_rankings(groups, "orderings", "named", as.character(seq_len(U)), weights,
                       TRUE, call, ties = TRUE)
-  N <- length(data$length)
-  levels <- NULL
-  if (!is.null(group)) {
-    g <- pl_groups(group, N, call)
-    data$group <- g$index
-    levels <- g$levels
-  }
-  K <- max(1L, length(levels))
+  s <- team_placing_setup(data, tr, group, settings, item_data, covariates,
+                          beta_prior_sd, call)
+  data <- s$data
+  levels <- s$levels
+  K <- s$K
   players <- tr$players
   P <- length(players)
-  check_shape(settings$shape, P, call)
-  cov <- covariate_model(item_data, covariates, beta_prior_sd, players, call)
-  settings$covariates <- cov$formula
-  data$covariates <- cov
-  data$players <- players
-  data$members <- tr$members
-  data$contributions <- tr$contributions
-  data$labels <- tr$labels
+  cov <- s$cov
+  settings <- s$settings
   max_tie <- dl_max_tie(data)
   data$max_tie <- max_tie
-  lambda_names <- if (is.null(levels)) paste0("lambda[", players, "]") else
-    paste0("lambda[", rep(levels, each = P), ",", rep(players, K), "]")
+  lambda_names <- s$lambda_names
   variables <- c(lambda_names, paste0("delta[", seq_len(max_tie)[-1L], "]"),
                  if (!is.null(cov)) paste0("beta[", colnames(cov$X), "]"),
                  if (settings$pool) "kappa", if (!is.null(settings$shape_prior)) "shape")
@@ -159,15 +143,8 @@ pl_teams_dl <- function(rankings, team_weights, weights, group, settings, item_d
   run <- pooled_settings(covariate_settings(at_unit_rate(settings), cov), cov)
   chain_data <- list(K = K, moves = team_dl_moves_setup(dl_layout(rows, max_tie, K), team,
                                                         run))
-  present <- NULL
-  if (!is.null(levels)) {
-    e <- team$entries
-    up <- ranked_present(data, K)
-    on <- which(matrix(up[e$unit[seq_len(length(e$unit) / K)], ], ncol = K), arr.ind = TRUE)
-    pp <- matrix(FALSE, P, K)
-    pp[cbind(e$strength[on[, 1]], on[, 2])] <- TRUE
-    present <- present_strengths(as.vector(pp), K, settings$shares)
-  }
+  present <- if (!is.null(levels))
+    team_placing_present(data, team$entries, K, P, settings$shares)
   out <- finish_draws(run_chains(pl_dl_sampler, chain_data, run), variables,
                       present_sets(K, present), settings$rate, kept, call = call)
   fit <- new_fit(out, model = "plackett-luce",

@@ -111,21 +111,7 @@ bt_teams_dynamic <- function(comparisons, settings, period, phi_prior, dynamics,
   settings <- check_dynamics(dynamics, sigma_prior, phi_prior, settings, call)
   phi_prior <- settings$phi_prior
   settings$phi_prior <- NULL
-  if (!is.null(covariates) || !is.null(item_data))
-    abort_arg(if (!is.null(covariates)) "covariates" else "item_data",
-              "be `NULL` with a `time` column", call = call,
-              detail = "the chain over periods is the strengths' prior")
-  if (!is.null(keep))
-    abort_arg("keep", "be `NULL` with a `time` column", describe(keep), call,
-              detail = "summaries per period need every strength")
-  for (arg in c("hmc", "imh"))
-    if (isTRUE(settings[[arg]]))
-      abort_arg(arg, "be `NULL` or `FALSE` with a `time` column", "TRUE", call,
-                detail = "the chain over periods is drawn by its own moves")
-  if (settings$pool)
-    abort_arg("pool", "be `FALSE` with a `time` column", "TRUE", call,
-              detail = paste("over time each group's player has a chain of its own, and no",
-                             "prior links the groups' chains"))
+  check_dynamic_args(settings, covariates, item_data, keep, "player", call)
   if (!is.null(settings$nested))
     abort_arg("group", "have one level with a `time` column", call = call,
               detail = "judges nested in groups are not built over time")
@@ -203,24 +189,13 @@ predict_kind.tolvane_bt_teams_dynamic <- function(fit, type, newdata, d, level, 
                                             if (missing[1] == "time")
                                               ": each player has a strength per period"
                                             else ""))
-  given <- wcols %in% nm
-  if (any(given) && !all(given))
-    abort_arg("newdata", sprintf("have both `%s` and `%s`, or neither", wcols[1], wcols[2]),
-              call = call, detail = sprintf("`%s` is missing", wcols[!given]))
-  if (grouped && !is.null(group) && "group" %in% nm)
-    abort_arg("group", "be `NULL` when `newdata` has a `group` column", call = call,
-              detail = "give the groups once, in the column or in `group`")
-  if (grouped && "group" %in% nm) group <- newdata$group
-  a <- team_side(newdata[[cols[1]]], cols[1], "newdata", call)
-  b <- team_side(newdata[[cols[2]]], cols[2], "newdata", call)
-  wa <- team_weights(newdata[[wcols[1]]], a, wcols[1], cols[1], "newdata", call)
-  wb <- team_weights(newdata[[wcols[2]]], b, wcols[2], cols[2], "newdata", call)
-  team_disjoint(a, b, "newdata", cols, call)
-  side <- if ("home" %in% nm) team_home(newdata$home, a, b, "newdata", cols, call)
-          else integer(length(a))
-  if (any(side > 0L) && !fit$data$has_home)
-    abort_arg("newdata", "have no `home` side: the model has no home advantage",
-              call = call, detail = "set `home` to `NA` or drop the column")
+  group <- team_newdata_group(newdata, nm, wcols, grouped, group, call)
+  sides <- team_newdata_sides(newdata, nm, cols, wcols, fit$data$has_home, call)
+  a <- sides$a
+  b <- sides$b
+  wa <- sides$wa
+  wb <- sides$wb
+  side <- sides$side
   R <- length(a)
   outcomes <- c(cols, if (fit$data$has_ties) "tie")
   if (!R) {
@@ -233,21 +208,9 @@ predict_kind.tolvane_bt_teams_dynamic <- function(fit, type, newdata, d, level, 
   new_items <- setdiff(met, dyn$items[seq_len(m)])
   all <- c(dyn$items[seq_len(m)], new_items)
   if (length(new_items)) new_items_message(new_items, call)
-  rows <- seq_len(R)
-  g <- NULL
-  if (grouped) {
-    K <- length(levels)
-    if (is.null(group)) {
-      g <- rep(seq_len(K), each = R)
-      rows <- rep(rows, K)
-    } else {
-      check_per_entry(group, R, "group", "row of `newdata`", call)
-      g <- match(as.character(group), levels)
-      if (anyNA(g))
-        abort_arg("group", "name groups of the fit", call = call,
-                  detail = sprintf("%s is not one", describe(group[is.na(g)][1])))
-    }
-  }
+  gr <- team_row_groups(group, levels, grouped, R, call)
+  g <- gr$g
+  rows <- gr$rows
   # Each side's strength under every draw: its players' weighted sum at the
   # game's time (a player new to the fit, or to its group, from the chain's
   # prior, numbered past the fit's chains as for one player a side).

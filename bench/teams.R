@@ -72,16 +72,35 @@ league <- function(n_games, lambda) {
              home_club = pair[, 1], p_true = ifelse(first, sa / (sa + sb), sb / (sa + sb)))
 }
 
+# TrueSkill Through Time's lineups of games `g`, the home side with the
+# player `H`; the games, and the priors that fix `H`'s skill.
+ttt_side <- function(g, who, H)
+  Map(function(p, home) if (home %in% p) c(p, H) else p, g[[who]], g$home)
+ttt_games <- function(train, H)
+  Map(function(a, b) list(a, b), ttt_side(train, "winner", H), ttt_side(train, "loser", H))
+ttt_priors <- function(TTT, H) {
+  priors <- hash::hash()
+  priors[[H]] <- TTT$Player(TTT$Gaussian(0, 1), beta = 0, gamma = 0)
+  priors
+}
+
+# The probability of each held-out winner from the players' skills (mean,
+# sd), `H` the home player of no performance noise.
+ttt_win_prob <- function(test, skill, H)
+  mapply(function(w, l) {
+    a <- vapply(w, skill, numeric(2))
+    b <- vapply(l, skill, numeric(2))
+    nb <- sum(w != H) + sum(l != H)
+    stats::pnorm((sum(a[1, ]) - sum(b[1, ])) / sqrt(nb + sum(a[2, ]^2) + sum(b[2, ]^2)))
+  }, ttt_side(test, "winner", H), ttt_side(test, "loser", H))
+
 # TrueSkill Through Time on the lineups, the home side with a "(home)"
 # player; the probability of each held-out winner and the players' means.
 ttt <- function(train, test) {
   TTT <- asNamespace("TrueSkillThroughTime")
   H <- "(home)"
-  side <- function(g, who) Map(function(p, home) if (home %in% p) c(p, H) else p,
-                               g[[who]], g$home)
-  comp <- Map(function(a, b) list(a, b), side(train, "winner"), side(train, "loser"))
-  priors <- hash::hash()
-  priors[[H]] <- TTT$Player(TTT$Gaussian(0, 1), beta = 0, gamma = 0)
+  comp <- ttt_games(train, H)
+  priors <- ttt_priors(TTT, H)
   fits <- lapply(ttt_sigmas, function(sigma) {
     h <- TTT$History(comp, rep(list(c(1, 0)), nrow(train)), rep(1, nrow(train)),
                      priors = priors, sigma = sigma, gamma = 0)
@@ -95,12 +114,7 @@ ttt <- function(train, test) {
     c(x$N@mu, x$N@sigma)
   }, numeric(2))
   skill <- function(p) if (p %in% colnames(post)) post[, p] else c(0, best$sigma)
-  p <- mapply(function(w, l) {
-    a <- vapply(w, skill, numeric(2))
-    b <- vapply(l, skill, numeric(2))
-    nb <- sum(w != H) + sum(l != H)
-    stats::pnorm((sum(a[1, ]) - sum(b[1, ])) / sqrt(nb + sum(a[2, ]^2) + sum(b[2, ]^2)))
-  }, side(test, "winner"), side(test, "loser"))
+  p <- ttt_win_prob(test, skill, H)
   list(p = p, mu = post[1, ], sigma = best$sigma)
 }
 
@@ -165,11 +179,8 @@ if (!have_ttt)
 ttt_time <- function(train, test) {
   TTT <- asNamespace("TrueSkillThroughTime")
   H <- "(home)"
-  side <- function(g, who) Map(function(p, home) if (home %in% p) c(p, H) else p,
-                               g[[who]], g$home)
-  comp <- Map(function(a, b) list(a, b), side(train, "winner"), side(train, "loser"))
-  priors <- hash::hash()
-  priors[[H]] <- TTT$Player(TTT$Gaussian(0, 1), beta = 0, gamma = 0)
+  comp <- ttt_games(train, H)
+  priors <- ttt_priors(TTT, H)
   grid <- expand.grid(sigma = 1, gamma = c(0.1, 0.3, 0.6))
   fits <- lapply(seq_len(nrow(grid)), function(k) {
     h <- TTT$History(comp, rep(list(c(1, 0)), nrow(train)), train$time,
@@ -184,12 +195,7 @@ ttt_time <- function(train, test) {
     c(x[[2]]@mu, x[[2]]@sigma)
   }, numeric(2))
   skill <- function(p) if (p %in% colnames(post)) post[, p] else c(0, best$sigma)
-  mapply(function(w, l) {
-    a <- vapply(w, skill, numeric(2))
-    b <- vapply(l, skill, numeric(2))
-    nb <- sum(w != H) + sum(l != H)
-    stats::pnorm((sum(a[1, ]) - sum(b[1, ])) / sqrt(nb + sum(a[2, ]^2) + sum(b[2, ]^2)))
-  }, side(test, "winner"), side(test, "loser"))
+  ttt_win_prob(test, skill, H)
 }
 
 rows <- list()

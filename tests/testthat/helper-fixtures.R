@@ -108,3 +108,12 @@ long_gaps <- list(
   list(time = as.Date(c("2000-01-10", "2000-01-20", "2024-08-03", "2024-08-09")),
        period = "month"),
   list(time = c(20010101, 20010102, 20250601, 20250602), period = 1))
+
+# Six games of lineups (`winner`, `loser`: lists of six lineups) with the
+# weights and counts the team tests share.
+lineup_games <- function(winner, loser, tie = FALSE, home = NA) {
+  data.frame(winner = I(winner), loser = I(loser),
+             winner_weight = I(list(c(1, 0.5), 1, c(0.3, 1), 1, c(1, 1), 2)),
+             loser_weight = I(list(1, c(1, 2), 1, c(0.5, 1), 1, c(1, 0.4))),
+             count = c(3, 1, 2, 2, 1, 1), tie = tie, home = home)
+}

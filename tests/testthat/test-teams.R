@@ -2,13 +2,9 @@
 # weighted sum of its players'.
 
 # Games of lineups of A, B and C, with weights.
-team_games <- function(tie = FALSE, home = NA) {
-  data.frame(winner = I(list(c("A", "B"), "C", c("A", "C"), "B", c("B", "C"), "A")),
-             loser = I(list("C", c("A", "B"), "B", c("A", "C"), "A", c("B", "C"))),
-             winner_weight = I(list(c(1, 0.5), 1, c(0.3, 1), 1, c(1, 1), 2)),
-             loser_weight = I(list(1, c(1, 2), 1, c(0.5, 1), 1, c(1, 0.4))),
-             count = c(3, 1, 2, 2, 1, 1), tie = tie, home = home)
-}
+team_games <- function(tie = FALSE, home = NA)
+  lineup_games(list(c("A", "B"), "C", c("A", "C"), "B", c("B", "C"), "A"),
+               list("C", c("A", "B"), "B", c("A", "C"), "A", c("B", "C")), tie, home)
 
 # The log-likelihood of team_games() at shares xa, xb, xc (vectors of grid
 # points), written out from the model's formulas.

@@ -3,13 +3,9 @@
 # Hessian against differences, and the compiled sums against their R
 # references.
 
-team_moves_games <- function(tie = FALSE, home = NA) {
-  data.frame(winner = I(list(c("A", "B"), "C", c("A", "D"), "B", c("B", "C"), "A")),
-             loser = I(list("C", c("D", "B"), "B", c("A", "C"), "D", c("B", "C"))),
-             winner_weight = I(list(c(1, 0.5), 1, c(0.3, 1), 1, c(1, 1), 2)),
-             loser_weight = I(list(1, c(1, 2), 1, c(0.5, 1), 1, c(1, 0.4))),
-             count = c(3, 1, 2, 2, 1, 1), tie = tie, home = home)
-}
+team_moves_games <- function(tie = FALSE, home = NA)
+  lineup_games(list(c("A", "B"), "C", c("A", "D"), "B", c("B", "C"), "A"),
+               list("C", c("D", "B"), "B", c("A", "C"), "D", c("B", "C")), tie, home)
 
 numeric_grad <- function(f, q, h = 1e-6)
   vapply(seq_along(q), function(k) {
