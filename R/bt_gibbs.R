@@ -548,7 +548,9 @@
 #' of the lineups themselves. Groups work as there (each group's player a
 #' chain of its own); `pool`, `covariates` and `keep` are refused as they
 #' are for items over time. With one player a side the fit is that of the
-#' same games in atomic columns, draw for draw. [predict()][predict.tolvane_fit()]
+#' same games in atomic columns, draw for draw, but for the log-normal
+#' chain, whose joint move of `phi` with the trajectories runs for players
+#' alone. [predict()][predict.tolvane_fit()]
 #' then takes a `time` column too (the players' strengths at that time,
 #' forecast past the last period), and [plot()][plot.tolvane_fit()] draws
 #' each player's path. [predict()][predict.tolvane_fit()]

@@ -897,7 +897,9 @@ steps of \code{nu} and \code{home} instead), and the chain's moves score the gam
 of the lineups themselves. Groups work as there (each group's player a
 chain of its own); \code{pool}, \code{covariates} and \code{keep} are refused as they
 are for items over time. With one player a side the fit is that of the
-same games in atomic columns, draw for draw. \link[=predict.tolvane_fit]{predict()}
+same games in atomic columns, draw for draw, but for the log-normal
+chain, whose joint move of \code{phi} with the trajectories runs for players
+alone. \link[=predict.tolvane_fit]{predict()}
 then takes a \code{time} column too (the players' strengths at that time,
 forecast past the last period), and \link[=plot.tolvane_fit]{plot()} draws
 each player's path. \link[=predict.tolvane_fit]{predict()}

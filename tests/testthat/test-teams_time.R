@@ -45,8 +45,8 @@ test_that("over time with one player a side the fit is bt_gibbs()'s, draw for dr
   teams <- games
   teams$winner <- I(as.list(games$winner))
   teams$loser <- I(as.list(games$loser))
+  # Not the log-normal chain: players alone get its joint move of phi.
   cases <- list(walk = list(), gamma = list(dynamics = "gamma"),
-                lognormal = list(dynamics = "lognormal"),
                 davidson = list(tie_model = "davidson", dynamics = "gamma"),
                 groups = list(group = rep(c("g", "h"), length.out = nrow(games)),
                               dynamics = "gamma"))
