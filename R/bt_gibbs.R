@@ -1328,7 +1328,9 @@ bt_sampler <- function(data, settings) {
   extra <- length(prior$variables()) > 0L
   # The augmentation sweep runs every `every` sweeps (see bt_moves_setup()).
   every <- if (is.null(data$moves)) 1L else data$moves$augment_every
-  steps <- list(augment_step(latent, prior, every, flat = TRUE))
+  compiled <- bt_compiled_sweeps(data, settings)
+  steps <- list(if (is.null(compiled)) augment_step(latent, prior, every, flat = TRUE)
+                else compiled_step(compiled, every))
   if (!is.null(moves)) steps <- c(steps, function(state, s, warmup) {
     state <- moves$step(state, warmup)
     # A prior with parameters of its own redraws them given the moved
@@ -1371,6 +1373,8 @@ bt_sampler <- function(data, settings) {
          gamma = if (!is.null(data$contest)) numeric(length(data$contest$names)))
   }
   out <- drive(init, steps, record, settings$warmup)
+  # With the augmentation as the whole sweep, runs of sweeps are one call.
+  if (!is.null(compiled) && length(steps) == 1L) out$block <- compiled
   # Where the independence move runs alone between augmentation sweeps,
   # those runs of sweeps are made at once (see run_one_chain()).
   if (!is.null(moves$run)) out$sweeps <- function(state, n) {
