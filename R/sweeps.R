@@ -55,3 +55,31 @@ compiled_step <- function(sweeps, every = 1L) {
     sweeps(state, FALSE)$state
   }
 }
+
+# Plackett-Luce rankings with one set of strengths under independent gamma
+# priors: NULL, or function(state, keep) running length(keep) sweeps of
+# pl_grouped_step() and prior_gamma()$draw() (as bt_compiled_sweeps()).
+# `data$compiled = FALSE` keeps the R steps.
+pl_compiled_sweeps <- function(data, settings) {
+  if (isFALSE(data$compiled) || is.function(settings$prior) || !identical(data$K, 1L))
+    return(NULL)
+  lay <- data$layout
+  part <- layout_rows(lay, which(data$group == 1L), bins = TRUE)
+  won <- as.numeric(choice_counts(part, part$w))
+  e <- as.integer(part$e)
+  items <- as.integer(unlist(part$cols))
+  if (is.null(items)) items <- integer(0)
+  w <- if (!all(part$w == 1)) as.numeric(part$w)
+  last <- if (part$all) as.integer(part$last)
+  rest_item <- if (!part$all) as.integer(part$rest_item)
+  rest_row <- if (!part$all) as.integer(part$rest_row)
+  priors <- as.numeric(c(settings$shape, settings$rate))
+  rescale <- as.integer(isTRUE(settings$rescale))
+  function(state, keep) {
+    res <- .Call(`_TolvaneCore_pl_sweeps`$address, state$lambda, e, items, w, last,
+                 rest_item, rest_row, won, priors, rescale, keep)
+    state$lambda <- res$lambda
+    state$m <- NULL
+    list(state = state, draws = res$draws)
+  }
+}
