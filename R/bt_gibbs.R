@@ -1373,8 +1373,15 @@ bt_sampler <- function(data, settings) {
          gamma = if (!is.null(data$contest)) numeric(length(data$contest$names)))
   }
   out <- drive(init, steps, record, settings$warmup)
-  # With the augmentation as the whole sweep, runs of sweeps are one call.
+  # With the augmentation as the whole sweep, or with the Hamiltonian move
+  # alone beside it, runs of sweeps are one call.
   if (!is.null(compiled) && length(steps) == 1L) out$block <- compiled
+  hmc <- if (!is.null(moves) && length(steps) == 2L) bt_compiled_moves(data, settings)
+  if (!is.null(hmc)) out$block <- function(state, keep) {
+    res <- hmc(state, keep, out$count(), settings$warmup)
+    out$skip(length(keep))
+    res
+  }
   # Where the independence move runs alone between augmentation sweeps,
   # those runs of sweeps are made at once (see run_one_chain()).
   if (!is.null(moves$run)) out$sweeps <- function(state, n) {
