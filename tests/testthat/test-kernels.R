@@ -291,7 +291,8 @@ test_that("Tolvane's routine table keeps its two routines; TolvaneCore has its o
   core <- getDLLRegisteredRoutines("TolvaneCore")
   expect_identical(sort(names(core$.Call)),
                    c("_TolvaneCore_chain_autocovariances", "_TolvaneCore_pairs_grad",
-                     "_TolvaneCore_pairs_loglik"))
+                     "_TolvaneCore_pairs_hmc_sweeps", "_TolvaneCore_pairs_loglik",
+                     "_TolvaneCore_pairs_sweeps", "_TolvaneCore_pl_sweeps"))
   expect_false(unclass(getLoadedDLLs()[["TolvaneCore"]])$dynamicLookup)
 })
 
