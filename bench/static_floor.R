@@ -4,7 +4,9 @@
 # `iter` only, (T(iter2) - T(iter1)) / ((iter2 - iter1) * chains), divided
 # by the floor: R's vectorised generator drawing the variates a sweep needs
 # (one gamma per compared pair and per strength; one exponential per ranked
-# position and a gamma per item), timed in the same child. Every sweep
+# position and a gamma per item), timed in the same child under the
+# chains' generator (L'Ecuyer-CMRG, from future.seed) and, for reference,
+# under the default one. Every sweep
 # after warmup is kept (thin is 1 at these lengths), so the marginal cost
 # holds the storage and the summaries of a draw as well as the sweep.
 #   bt: 10^5 players, 10^6 games (bench/scale.R's league)
@@ -56,10 +58,18 @@ if ("--child" %in% args) {
   fit <- quiet(fit_call(iter, warmup))
   secs <- cpu() - t0
   reps <- if (case == "bt") 20 else 200
-  t0 <- cpu()
-  for (r in seq_len(reps)) floor()
-  floor_secs <- (cpu() - t0) / reps
-  cat(sprintf("RESULT %.4f %.6f %d\n", secs, floor_secs, fit$settings$thin))
+  floor_time <- function(kind) {
+    RNGkind(kind)
+    t0 <- cpu()
+    for (r in seq_len(reps)) floor()
+    (cpu() - t0) / reps
+  }
+  # The chains draw from the streams that future.seed gives them
+  # (L'Ecuyer-CMRG), slower than the default generator: the floor is timed
+  # under both.
+  floor_mt <- floor_time("Mersenne-Twister")
+  floor_lec <- floor_time("L'Ecuyer-CMRG")
+  cat(sprintf("RESULT %.4f %.6f %.6f %d\n", secs, floor_lec, floor_mt, fit$settings$thin))
   quit(save = "no")
 }
 
@@ -79,14 +89,15 @@ child <- function(lib, case, iter) {
                    paste0("--iter=", iter), paste0("--warmup=", warmup)),
                  stdout = TRUE, stderr = FALSE)
   hit <- grep("^RESULT ", out, value = TRUE)
-  if (!length(hit)) return(rep(NA_real_, 3))
+  if (!length(hit)) return(rep(NA_real_, 4))
   as.numeric(strsplit(hit, " ")[[1]][-1])
 }
 
 for (case in cases) {
   it <- iters[[case]]
-  res <- array(NA_real_, c(reps, length(libs), 3),
-               list(NULL, names(libs), c("marginal_ms", "floor_ms", "ratio")))
+  res <- array(NA_real_, c(reps, length(libs), 5),
+               list(NULL, names(libs), c("marginal_ms", "floor_ms", "ratio", "floor_mt_ms",
+                                         "ratio_mt")))
   for (r in seq_len(reps)) {
     order <- if (r %% 2) seq_along(libs) else rev(seq_along(libs))
     for (k in order) {
@@ -94,7 +105,9 @@ for (case in cases) {
       b <- child(libs[[k]], case, it[2])
       marginal <- (b[1] - a[1]) / ((it[2] - it[1]) * 2)
       floor <- mean(c(a[2], b[2]))
-      res[r, k, ] <- c(1000 * marginal, 1000 * floor, marginal / floor)
+      floor_mt <- mean(c(a[3], b[3]))
+      res[r, k, ] <- c(1000 * marginal, 1000 * floor, marginal / floor, 1000 * floor_mt,
+                       marginal / floor_mt)
     }
   }
   cat(sprintf("\n%s: iter %s, warmup %g, chains 2 (medians of %d)\n", case,
