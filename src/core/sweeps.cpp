@@ -165,7 +165,13 @@ void augment(const Pairs& d, double* x, double& th, double& hm) {
         for (R_xlen_t k = 0; k < P; ++k) ej[jj[k] - 1] += z2[k];
         for (R_xlen_t s = 0; s < S; ++s) ei[s] = ei[s] + ej[s];
     } else {
+        // A record between two items of one strength adds twice its gamma
+        // at once, as the incidence's entry of 2 does.
         for (R_xlen_t k = 0; k < P; ++k) {
+            if (ii[k] == jj[k]) {
+                ei[ii[k] - 1] += 2 * z1[k];
+                continue;
+            }
             ei[ii[k] - 1] += z1[k];
             ei[jj[k] - 1] += z1[k];
         }

@@ -35,6 +35,8 @@ test_that("paired comparisons' compiled sweeps are the R steps' draws", {
     home = list(n = 30, games = 300, ties = FALSE, home = TRUE),
     both = list(n = 400, games = 6000, ties = TRUE, home = TRUE),
     kernel = list(n = 8, games = 400, ties = FALSE, home = FALSE, kernel = TRUE),
+    shared = list(n = 12, games = 300, ties = FALSE, home = FALSE, shared = TRUE,
+                  kernel = FALSE),
     fixed_scale = list(n = 20, games = 200, ties = TRUE, home = TRUE, rescale = FALSE,
                        shape = 2.5))
   for (name in names(cases)) {
@@ -44,7 +46,9 @@ test_that("paired comparisons' compiled sweeps are the R steps' draws", {
     if (!is.null(x$shape)) settings$shape <- x$shape
     cmp <- read_comparisons(sweep_games(x$n, x$games, x$ties, x$home, nchar(name)),
                             NULL, NULL)
-    data <- bt_data(cmp, NULL, NULL, kernel = x$kernel)
+    # Strengths shared by items: some records are between one strength.
+    data <- bt_data(cmp, if (isTRUE(x$shared)) rep_len(1:5, length(cmp$items)), NULL,
+                    kernel = x$kernel)
     expect_sweeps_match(bt_sampler, data, settings, keep, name)
   }
 })
