@@ -637,11 +637,15 @@
 #'   prior on `home`. Used only when some game has a home side.
 #' @param hmc `NULL`, `TRUE` or `FALSE`: add the Hamiltonian move to each
 #'   sweep. `NULL` chooses: on for more than 20 and up to 5000 parameters
-#'   (beyond 5000 too for Davidson's ties), off otherwise. Must not be
+#'   (beyond 5000 too for Davidson's ties), off otherwise; on at every size
+#'   up to 5000 when `imh` is `NULL` and the model is Rao and Kupper's
+#'   with one set of strengths, no `covariates`, `pool` or `contest`
+#'   (whose sweeps then run in compiled code). Must not be
 #'   `TRUE` with a `time` column: the chain over periods has moves of its
 #'   own.
 #' @param imh `NULL`, `TRUE` or `FALSE`: add the independence move to each
-#'   sweep. `NULL` chooses: on for up to 20 parameters, off otherwise, and
+#'   sweep. `NULL` chooses: on for up to 20 parameters where `hmc` is not
+#'   on by the rule above, off otherwise, and
 #'   off with `covariates` or `pool = TRUE`, whose priors have parameters
 #'   of their own: the move's proposals, centred at one mode, then seldom
 #'   fit the strengths' conditional as those parameters move (with `TRUE`
