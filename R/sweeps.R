@@ -70,20 +70,7 @@ bt_compiled_moves <- function(data, settings) {
       !is.null(setup$contest) || !is.null(setup$pairs$model) ||
       !is.null(setup$prior$strengths$update))
     return(NULL)
-  pairs <- setup$pairs
-  sc <- pairs$scatter
-  H <- setup$mode$H
-  moves <- list(i = as.integer(pairs$i), j = as.integer(pairs$j),
-                A = as.numeric(pairs$A), B = as.numeric(pairs$B),
-                home = if (pairs$has_home) as.numeric(pairs$home),
-                ends_i = as.integer(sc$ends_i), strength_i = as.integer(sc$strength_i),
-                order_j = as.integer(sc$order_j), ends_j = as.integer(sc$ends_j),
-                strength_j = as.integer(sc$strength_j),
-                m = as.numeric(setup$mode$q),
-                s = as.numeric(sqrt(if (is.matrix(H)) diag(H) else Matrix::diag(H))),
-                settings = as.numeric(c(setup$augment_every, 0.8,
-                                        if (is.null(setup$length)) NA else setup$length,
-                                        32, if (is.null(setup$spread)) 0 else setup$spread)))
+  moves <- bt_move_records(setup)
   # hmc_move()'s start: eps, mu, h_bar, log_eps_bar, n_adapt, frozen,
   # steps, accepted, tried.
   eps <- min(1, 1.5 / setup$steps)
@@ -105,6 +92,25 @@ bt_compiled_moves <- function(data, settings) {
   }
 }
 
+# The move's records (bt_pairs(): sorted by i, with the scatter plan), its
+# diagonal metric at the mode and its settings, for pairs_hmc_sweeps.
+bt_move_records <- function(setup) {
+  pairs <- setup$pairs
+  sc <- pairs$scatter
+  H <- setup$mode$H
+  list(i = as.integer(pairs$i), j = as.integer(pairs$j),
+                A = as.numeric(pairs$A), B = as.numeric(pairs$B),
+                home = if (pairs$has_home) as.numeric(pairs$home),
+                ends_i = as.integer(sc$ends_i), strength_i = as.integer(sc$strength_i),
+                order_j = as.integer(sc$order_j), ends_j = as.integer(sc$ends_j),
+                strength_j = as.integer(sc$strength_j),
+                m = as.numeric(setup$mode$q),
+                s = as.numeric(sqrt(if (is.matrix(H)) diag(H) else Matrix::diag(H))),
+                settings = as.numeric(c(setup$augment_every, 0.8,
+                                        if (is.null(setup$length)) NA else setup$length,
+                                        32, if (is.null(setup$spread)) 0 else setup$spread)))
+}
+
 # The augmentation step of a sampler from its compiled sweeps, every
 # `every`th sweep (as augment_step()).
 compiled_step <- function(sweeps, every = 1L) {
@@ -119,25 +125,31 @@ compiled_step <- function(sweeps, every = 1L) {
 # pl_grouped_step() and prior_gamma()$draw() (as bt_compiled_sweeps()).
 # `data$compiled = FALSE` keeps the R steps.
 pl_compiled_sweeps <- function(data, settings) {
-  if (isFALSE(data$compiled) || is.function(settings$prior) || !identical(data$K, 1L))
-    return(NULL)
-  lay <- data$layout
-  part <- layout_rows(lay, which(data$group == 1L), bins = TRUE)
-  won <- as.numeric(choice_counts(part, part$w))
-  e <- as.integer(part$e)
-  items <- as.integer(unlist(part$cols))
-  if (is.null(items)) items <- integer(0)
-  w <- if (!all(part$w == 1)) as.numeric(part$w)
-  last <- if (part$all) as.integer(part$last)
-  rest_item <- if (!part$all) as.integer(part$rest_item)
-  rest_row <- if (!part$all) as.integer(part$rest_row)
-  priors <- as.numeric(c(settings$shape, settings$rate))
-  rescale <- as.integer(isTRUE(settings$rescale))
+  r <- pl_sweep_records(data, settings)
+  if (is.null(r)) return(NULL)
   function(state, keep) {
-    res <- .Call(`_TolvaneCore_pl_sweeps`$address, state$lambda, e, items, w, last,
-                 rest_item, rest_row, won, priors, rescale, keep)
+    res <- .Call(`_TolvaneCore_pl_sweeps`$address, state$lambda, r$e, r$items, r$w, r$last,
+                 r$rest_item, r$rest_row, r$won, r$priors, r$rescale, keep)
     state$lambda <- res$lambda
     state$m <- NULL
     list(state = state, draws = res$draws)
   }
+}
+
+# The layout of the rankings as pl_sweeps takes it (see pl_layout()), the
+# items' choices and the priors: NULL where the model has parts without a
+# compiled form.
+pl_sweep_records <- function(data, settings) {
+  if (isFALSE(data$compiled) || is.function(settings$prior) || !identical(data$K, 1L))
+    return(NULL)
+  part <- layout_rows(data$layout, which(data$group == 1L), bins = TRUE)
+  items <- as.integer(unlist(part$cols))
+  list(e = as.integer(part$e), items = if (is.null(items)) integer(0) else items,
+       w = if (!all(part$w == 1)) as.numeric(part$w),
+       last = if (part$all) as.integer(part$last),
+       rest_item = if (!part$all) as.integer(part$rest_item),
+       rest_row = if (!part$all) as.integer(part$rest_row),
+       won = as.numeric(choice_counts(part, part$w)),
+       priors = as.numeric(c(settings$shape, settings$rate)),
+       rescale = as.integer(isTRUE(settings$rescale)))
 }

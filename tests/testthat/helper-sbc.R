@@ -1600,7 +1600,11 @@ sbc_with_rate_off <- function(code, off = 5) {
       lp
     }
   }
+  # The R steps, where the faults are: the compiled routes are left out.
+  no_records <- function(f) function(...) NULL
   off_by_one <- list(
+    bt_sweep_records = no_records,
+    pl_sweep_records = no_records,
     bt_kernel_step = latent_step,
     bt_pair_step = latent_step,
     bt_log_post = function(f) log_post(f, ties_only = TRUE),
@@ -1622,6 +1626,43 @@ sbc_with_rate_off <- function(code, off = 5) {
   }
   on.exit(for (name in names(saved)) set_binding(name, saved[[name]]))
   for (name in names(saved)) set_binding(name, off_by_one[[name]](saved[[name]]))
+  force(code)
+}
+
+# Runs `code` with the compiled sweeps (R/sweeps.R) given `off` wins too
+# many for the first strength: in the strengths' gamma draw and, for the
+# Hamiltonian move of pairs, in the records where it is the first side.
+# Calibration must fail.
+sbc_with_wins_off <- function(code, off = 5) {
+  ns <- asNamespace("Tolvane")
+  more_wins <- function(f) {
+    force(f)
+    function(...) {
+      r <- f(...)
+      if (!is.null(r)) r$won[1] <- r$won[1] + off
+      r
+    }
+  }
+  faults <- list(
+    bt_sweep_records = more_wins,
+    pl_sweep_records = more_wins,
+    bt_move_records = function(f) {
+      force(f)
+      function(...) {
+        r <- f(...)
+        first <- r$i == 1L
+        r$A[first] <- r$A[first] + off / sum(first)
+        r
+      }
+    })
+  saved <- mget(names(faults), envir = ns)
+  set_binding <- function(name, f) {
+    unlockBinding(name, ns)
+    assign(name, f, envir = ns)
+    lockBinding(name, ns)
+  }
+  on.exit(for (name in names(saved)) set_binding(name, saved[[name]]))
+  for (name in names(saved)) set_binding(name, faults[[name]](saved[[name]]))
   force(code)
 }
 
