@@ -50,7 +50,9 @@ bt_sweep_records <- function(data, settings) {
        won = as.numeric(data$won),
        counts = c(if (data$has_ties) as.numeric(data$n_ties) else 0,
                   if (data$has_home) as.numeric(data$home_won) else 0),
-       priors = as.numeric(c(settings$theta_prior, settings$home_prior,
+       # theta's and home's priors serve only where the data have ties, home.
+       priors = as.numeric(c(if (data$has_ties) settings$theta_prior else c(1, 1),
+                             if (data$has_home) settings$home_prior else c(1, 1),
                              settings$shape, settings$rate)),
        rescale = as.integer(isTRUE(settings$rescale)))
 }
