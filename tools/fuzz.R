@@ -275,7 +275,13 @@ hmc_args <- function() {
   at <- if (runif(1) < 0.5) list(NULL, NULL, NULL)
         else list(rnorm(dim), rnorm(1), rnorm(dim + sample(c(0, 0, 0, 1), 1)))
   tune <- c(0.375, log(3.75), 0, 0, 0, 0, sample(1:4, 1), 0, 0)
-  perturb_one(c(a[1:12], list(moves, at, tune, sample(0:5, 1), sample(0:5, 1), a[[13]])))
+  out <- c(a[1:12], list(moves, at, tune, sample(0:5, 1), sample(0:5, 1), a[[13]]))
+  # The two lists are varied above; perturb() takes atomic values.
+  if (runif(1) < 0.5) {
+    k <- sample(setdiff(seq_along(out), 13:14), 1)
+    out[k] <- list(perturb(out[[k]]))
+  }
+  out
 }
 
 # A call of pl_sweeps on the layout of a few top-k rankings of J items.
