@@ -1685,13 +1685,20 @@ sbc_with_proposal_ignored <- function(code) {
     ns$imh_move(function(Q) ns$bt_log_post_batch(Q, pairs, prior) + log_q(Q),
                 map, pairs$dim, df = df, scale = scale, block = ns$imh_block(prior), ...)
   }
-  set <- function(f) {
-    unlockBinding("bt_imh_move", ns)
-    assign("bt_imh_move", f, envir = ns)
-    lockBinding("bt_imh_move", ns)
+  set <- function(f, name = "bt_imh_move") {
+    unlockBinding(name, ns)
+    assign(name, f, envir = ns)
+    lockBinding(name, ns)
   }
-  on.exit(set(saved))
+  # Without the compiled sweeps the independence move is the small
+  # models' automatic choice again.
+  records <- ns$bt_sweep_records
+  on.exit({
+    set(saved)
+    set(records, "bt_sweep_records")
+  })
   set(faulty)
+  set(function(...) NULL, "bt_sweep_records")
   force(code)
 }
 
