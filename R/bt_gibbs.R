@@ -668,13 +668,17 @@
 #'   prior on `home`. Used only when some game has a home side.
 #' @param hmc `NULL`, `TRUE` or `FALSE`: add the Hamiltonian move to each
 #'   sweep. `NULL` chooses: on for more than 20 and up to 5000 parameters
-#'   (beyond 5000 too for Davidson's ties), off otherwise; with team games
-#'   on from 1 up to 5000 parameters. Must not be
+#'   (beyond 5000 too for Davidson's ties), off otherwise; on at every size
+#'   up to 5000 when `imh` is `NULL` and the model is Rao and Kupper's
+#'   with one set of strengths, no `covariates`, `pool` or `contest`
+#'   (whose sweeps then run in compiled code); with team games on from 1
+#'   up to 5000 parameters. Must not be
 #'   `TRUE` with a `time` column: the chain over periods has moves of its
 #'   own.
 #' @param imh `NULL`, `TRUE` or `FALSE`: add the independence move to each
-#'   sweep. `NULL` chooses: on for up to 20 parameters, off otherwise
-#'   (with team games off at every size), and
+#'   sweep. `NULL` chooses: on for up to 20 parameters where `hmc` is not
+#'   on by the rule above, off otherwise (with team games off at every
+#'   size), and
 #'   off with `covariates` or `pool = TRUE`, whose priors have parameters
 #'   of their own: the move's proposals, centred at one mode, then seldom
 #'   fit the strengths' conditional as those parameters move (with `TRUE`
@@ -1379,7 +1383,9 @@ bt_sampler <- function(data, settings) {
   extra <- length(prior$variables()) > 0L
   # The augmentation sweep runs every `every` sweeps (see bt_moves_setup()).
   every <- if (is.null(data$moves)) 1L else data$moves$augment_every
-  steps <- list(augment_step(latent, prior, every, flat = TRUE))
+  compiled <- bt_compiled_sweeps(data, settings)
+  steps <- list(if (is.null(compiled)) augment_step(latent, prior, every, flat = TRUE)
+                else compiled_step(compiled, every))
   if (!is.null(moves)) steps <- c(steps, function(state, s, warmup) {
     state <- moves$step(state, warmup)
     # A prior with parameters of its own redraws them given the moved
@@ -1422,6 +1428,15 @@ bt_sampler <- function(data, settings) {
          gamma = if (!is.null(data$contest)) numeric(length(data$contest$names)))
   }
   out <- drive(init, steps, record, settings$warmup)
+  # With the augmentation as the whole sweep, or with the Hamiltonian move
+  # alone beside it, runs of sweeps are one call.
+  if (!is.null(compiled) && length(steps) == 1L) out$block <- compiled
+  hmc <- if (!is.null(moves) && length(steps) == 2L) bt_compiled_moves(data, settings)
+  if (!is.null(hmc)) out$block <- function(state, keep) {
+    res <- hmc(state, keep, out$count(), settings$warmup)
+    out$skip(length(keep))
+    res
+  }
   # Where the independence move runs alone between augmentation sweeps,
   # those runs of sweeps are made at once (see run_one_chain()).
   if (!is.null(moves$run)) out$sweeps <- function(state, n) {

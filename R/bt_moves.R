@@ -409,10 +409,18 @@ bt_moves_setup <- function(comparisons, data, settings) {
   # independence move, centred at one, all but stops (bench/davidson.R),
   # while the Hamiltonian move follows.
   own <- !is.null(strengths$update)
-  hmc <- if (is.null(settings$hmc)) (dim > 20L || (davidson && own)) &&
+  # Where the sweeps with the Hamiltonian move run compiled (R/sweeps.R),
+  # that move pays at every size: on tennis (5 players) and baseball (7
+  # teams) it gives 4 to 5 times the effective draws per second of the
+  # independence move, which runs in R (bench/peers.R).
+  compiled <- !davidson && !own && is.null(data$contest) &&
+    !is.null(bt_sweep_records(data, settings))
+  hmc <- if (is.null(settings$hmc)) (dim > 20L || (davidson && own) ||
+                                       (compiled && is.null(settings$imh))) &&
                                       (dim <= 5000L || davidson)
          else settings$hmc
-  imh <- if (is.null(settings$imh)) dim <= 20L && !(davidson && own) else settings$imh
+  imh <- if (is.null(settings$imh)) dim <= 20L && !(davidson && own) && !compiled
+         else settings$imh
   if (!hmc && !imh) return(NULL)
   cmp <- comparisons
   pairs <- bt_pairs(data$si, data$sj, cmp$win_i, cmp$win_j, cmp$tie, cmp$home,

@@ -106,6 +106,22 @@ run_one_chain <- function(sampler, settings, every, progress) {
   state <- sampler$init()
   first <- sampler$record(state)
   out <- matrix(NA_real_, iter %/% thin, length(first))
+  if (is.function(sampler$block)) {
+    # Runs of sweeps in one call, to each progress tick: block(state, keep)
+    # returns the new state and the draws of the sweeps `keep` marks.
+    s <- 0L
+    while (s < warmup + iter) {
+      n <- min(every, warmup + iter - s)
+      rows <- s + seq_len(n) - warmup
+      keep <- rows > 0L & rows %% thin == 0L
+      res <- sampler$block(state, keep)
+      state <- res$state
+      if (any(keep)) out[rows[keep] %/% thin, ] <- res$draws
+      s <- s + n
+      progress(s)
+    }
+    return(out)
+  }
   if (is.function(sampler$sweeps)) {
     # The sampler makes runs of sweeps at once: sweeps(state, n) returns
     # the new state and the n recorded draws. Runs end at each progress

@@ -300,7 +300,14 @@ z_scale <- function(y, missing = NULL) {
     constant <- ranks$runs == 1L
     missing <- colSums(is.na(y)) > 0
   }
-  z <- stats::qnorm((r - 3 / 8) / (S - 2 * 3 / 8 + 1))
+  # Ranks are halves of whole numbers: qnorm() once per possible rank, and
+  # the scores looked up (the same values; qnorm() is most of this step).
+  k <- 2 * r
+  top <- suppressWarnings(max(k, na.rm = TRUE))
+  z <- if (is.finite(top) && top <= 4 * length(k) + 2 && isTRUE(all(k == floor(k), na.rm = TRUE)) &&
+           min(k, na.rm = TRUE) >= 1)
+    stats::qnorm((seq_len(top) / 2 - 3 / 8) / (S - 2 * 3 / 8 + 1))[k]
+  else stats::qnorm((r - 3 / 8) / (S - 2 * 3 / 8 + 1))
   dim(z) <- dim(y)
   z[, missing] <- NA
   attr(z, "constant") <- missing | constant

@@ -859,12 +859,17 @@ pl_grouped_sampler <- function(data, settings) {
   # The prior's own parameters, if it has any, are recorded last.
   extra <- length(prior$variables()) > 0L
   loglik <- if (!is.null(prior$shift)) pl_grouped_loglik(data)
-  steps <- list(augment_step(function(state) latent(state$lambda), prior))
+  compiled <- if (is.null(loglik)) pl_compiled_sweeps(data, settings)
+  steps <- list(if (is.null(compiled)) augment_step(function(state) latent(state$lambda), prior)
+                else compiled_step(compiled))
   if (!is.null(loglik))
     steps <- c(steps, shift_step(prior, function(lambda, state) loglik(lambda)))
-  drive(function() list(lambda = prior$init()), steps, function(state) {
+  out <- drive(function() list(lambda = prior$init()), steps, function(state) {
     if (extra) c(t(state$lambda), prior$record()) else as.vector(t(state$lambda))
   }, settings$warmup)
+  # Runs of sweeps in one call.
+  if (!is.null(compiled)) out$block <- compiled
+  out
 }
 
 # The log-likelihood of K x J strengths with known groups, each group's

@@ -125,14 +125,18 @@ prior on \code{home}. Used only when some game has a home side.}
 
 \item{hmc}{\code{NULL}, \code{TRUE} or \code{FALSE}: add the Hamiltonian move to each
 sweep. \code{NULL} chooses: on for more than 20 and up to 5000 parameters
-(beyond 5000 too for Davidson's ties), off otherwise; with team games
-on from 1 up to 5000 parameters. Must not be
+(beyond 5000 too for Davidson's ties), off otherwise; on at every size
+up to 5000 when \code{imh} is \code{NULL} and the model is Rao and Kupper's
+with one set of strengths, no \code{covariates}, \code{pool} or \code{contest}
+(whose sweeps then run in compiled code); with team games on from 1
+up to 5000 parameters. Must not be
 \code{TRUE} with a \code{time} column: the chain over periods has moves of its
 own.}
 
 \item{imh}{\code{NULL}, \code{TRUE} or \code{FALSE}: add the independence move to each
-sweep. \code{NULL} chooses: on for up to 20 parameters, off otherwise
-(with team games off at every size), and
+sweep. \code{NULL} chooses: on for up to 20 parameters where \code{hmc} is not
+on by the rule above, off otherwise (with team games off at every
+size), and
 off with \code{covariates} or \code{pool = TRUE}, whose priors have parameters
 of their own: the move's proposals, centred at one mode, then seldom
 fit the strengths' conditional as those parameters move (with \code{TRUE}

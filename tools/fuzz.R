@@ -1,5 +1,5 @@
 # Throws random R values at the registered routines of both shared objects
-# (Tolvane's two, TolvaneCore's eighteen) through .Call and checks
+# (Tolvane's two, TolvaneCore's twenty-one) through .Call and checks
 # that every call ends in a result or an ordinary R error.
 #
 #   Rscript tools/fuzz.R [--calls N] [--seed S] [--batch B] [--lib DIR]
@@ -55,6 +55,13 @@ result_names <- c(list(c("Z", "rowSumsZ"), c("augmentation", "exposure")),
 routines <- c(routines, "_TolvaneCore_pl_draws_loglik")
 arity <- c(arity, 12L)
 result_names <- c(result_names, list(NULL))
+routines <- c(routines, "_TolvaneCore_pairs_sweeps", "_TolvaneCore_pairs_hmc_sweeps",
+              "_TolvaneCore_pl_sweeps")
+arity <- c(arity, 13L, 18L, 11L)
+result_names <- c(result_names,
+                  list(c("lambda", "theta", "home", "draws"),
+                       c("lambda", "theta", "home", "q", "lp", "grad", "tune", "draws"),
+                       c("lambda", "draws")))
 
 # ---- Value generators --------------------------------------------------------
 
@@ -369,6 +376,78 @@ pl_draws_args <- function() {
                    if (mode == "X") stats::rnorm(D * K * P)))
 }
 
+# The records and state of pairs_sweeps: P records between S strengths,
+# with or without ties and home, and a few sweeps to run.
+sweep_args <- function() {
+  S <- sample(1:8, 1)
+  P <- if (S < 2) 0L else sample(0:12, 1)
+  si <- sample.int(S, P, replace = TRUE)
+  sj <- (si + sample.int(max(S - 1, 1), P, replace = TRUE) - 1L) %% S + 1L
+  ties <- runif(1) < 0.5
+  home <- runif(1) < 0.5
+  shapes <- function() if (runif(1) < 0.8) as.numeric(sample(0:4, P, TRUE)) else pick(dbl_pool, P)
+  lambda <- if (runif(1) < 0.8) rgamma(S, 1) else pick(dbl_pool, S)
+  list(lambda, 1 + rexp(1), rgamma(1, 2), as.integer(si), as.integer(sj), shapes(),
+       if (ties) shapes(), if (home) sample(0:1, P, TRUE),
+       as.numeric(sample(0:5, S, TRUE)), c(if (ties) sample(0:4, 1) else 0, sample(0:3, 1)),
+       if (runif(1) < 0.9) c(1, 1, 2, 2, 1, 1) else pick(dbl_pool, 6),
+       sample(0:1, 1), sample(c(TRUE, FALSE), sample(0:4, 1), TRUE))
+}
+
+# A call of pairs_hmc_sweeps: sweep_args() with the records sorted by i
+# for the move, a metric, tuning and the sweeps' numbers.
+hmc_args <- function() {
+  a <- sweep_args()
+  S <- length(a[[1]])
+  P <- length(a[[4]])
+  o <- order(a[[4]])
+  i <- a[[4]][o]
+  j <- a[[5]][o]
+  runs <- function(sorted) {
+    ends <- which(c(sorted[-1L] != sorted[-length(sorted)], length(sorted) > 0))
+    list(ends = as.integer(ends), strength = as.integer(sorted[ends]))
+  }
+  by_i <- runs(i)
+  oj <- order(j)
+  by_j <- runs(j[oj])
+  dim <- S + !is.null(a[[8]]) + !is.null(a[[7]])
+  moves <- list(i = i, j = j, A = as.numeric(sample(0:3, P, TRUE)),
+                B = as.numeric(sample(0:3, P, TRUE)),
+                home = if (!is.null(a[[8]])) as.numeric(a[[8]][o]),
+                ends_i = by_i$ends, strength_i = by_i$strength, order_j = as.integer(oj),
+                ends_j = by_j$ends, strength_j = by_j$strength,
+                m = rnorm(dim), s = if (runif(1) < 0.9) rexp(dim) + 0.1 else pick(dbl_pool, dim),
+                settings = c(sample(1:3, 1), 0.8, 2.5, 32, sample(c(0, 0.5), 1)))
+  if (runif(1) < 0.2) moves[[sample.int(length(moves), 1)]] <- NULL
+  at <- if (runif(1) < 0.5) list(NULL, NULL, NULL)
+        else list(rnorm(dim), rnorm(1), rnorm(dim + sample(c(0, 0, 0, 1), 1)))
+  tune <- c(0.375, log(3.75), 0, 0, 0, 0, sample(1:4, 1), 0, 0)
+  out <- c(a[1:12], list(moves, at, tune, sample(0:5, 1), sample(0:5, 1), a[[13]]))
+  # The two lists are varied above; perturb() takes atomic values.
+  if (runif(1) < 0.5) {
+    k <- sample(setdiff(seq_along(out), 13:14), 1)
+    out[k] <- list(perturb(out[[k]]))
+  }
+  out
+}
+
+# A call of pl_sweeps on the layout of a few top-k rankings of J items.
+pl_sweep_args <- function() {
+  J <- sample(1:8, 1)
+  N <- sample(0:6, 1)
+  E <- sort(sample(1:max(1, J - 1), N, TRUE), decreasing = TRUE)
+  e <- vapply(seq_len(max(c(E, 0))), function(k) sum(E >= k), integer(1))
+  items <- sample.int(J, sum(e), TRUE)
+  all <- runif(1) < 0.5
+  last <- if (all) as.integer(ifelse(runif(N) < 0.3, sample.int(J, N, TRUE), 0L))
+  rest_row <- if (!all) sort(sample.int(max(N, 1), sample(0:(2 * N), 1), TRUE))
+  rest_item <- if (!all) sample.int(J, length(rest_row), TRUE)
+  perturb_one(list(if (runif(1) < 0.9) rgamma(J, 1) + 0.01 else pick(dbl_pool, J),
+                   as.integer(e), as.integer(items), if (runif(1) < 0.3) as.numeric(sample(1:3, N, TRUE)),
+                   last, rest_item, rest_row, as.numeric(tabulate(items, J)),
+                   c(1, 1), sample(0:1, 1), sample(c(TRUE, FALSE), sample(0:4, 1), TRUE)))
+}
+
 # Large shapes, each with the outcome it must have (a result, or an R error);
 # each runs in well under a second. Their memory need is set by the inputs,
 # so the 4 GB cap never decides the outcome.
@@ -446,6 +525,9 @@ make_call <- function(seed, k) {
     routine <- sample(length(routines), 1)
     a <- if (runif(1) < 0.35) replicate(arity[routine], random_value(), simplify = FALSE)
          else if (routines[routine] == "_TolvaneCore_pl_draws_loglik") pl_draws_args()
+         else if (routines[routine] == "_TolvaneCore_pairs_sweeps") perturb_one(sweep_args())
+         else if (routines[routine] == "_TolvaneCore_pairs_hmc_sweeps") hmc_args()
+         else if (routines[routine] == "_TolvaneCore_pl_sweeps") pl_sweep_args()
          else if (routine > 8L) dynamic_args(routine)
          else switch(routine, updateZ_args(), pl_args(), autocov_args(), pairs_args(FALSE),
                      pairs_args(TRUE), dl_args(), team_rankings_args(), team_sums_args())

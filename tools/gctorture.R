@@ -50,6 +50,9 @@ dm <- c(-0.3, -0.2, 0, -0.4, 0)
 dx <- sin(1:5)
 dgroups <- list(c(0L, 2L, 5L), c(1L, 4L, 2L, 3L, 5L), c(0L, 2L, 3L), c(1L, 3L, 2L),
                 c(1L, 1L, 1L), c(0L, 1L, 1L), c(0L, 2L, 2L), c(1L, 4L))
+sw <- get("_TolvaneCore_pairs_sweeps", ns)
+hs <- get("_TolvaneCore_pairs_hmc_sweeps", ns)
+plsw <- get("_TolvaneCore_pl_sweeps", ns)
 
 # A case: routine, arguments, the error it must raise (NA for a result), and
 # optionally a warn level, a .Random.seed to install, and whether the vector
@@ -69,7 +72,37 @@ stages <- list(c(4L, 7L, 9L), c(1:4, 1L, 3L, 4L, 2L, 4L), c(1L, 2L, 1L), c(1, 2,
                matrix(0.25, 2, 4), c(2, 1, 0.5))
 pts <- list(sin(1:16), cos(1:4))
 
+# Three records between three strengths with ties and home, for the
+# sweeps; the move's records sorted by i, its plan, metric and tuning.
+sw_args <- list(c(1, 2, 0.5), 1.5, 1.2, c(1L, 1L, 2L), c(2L, 3L, 3L), c(2, 1, 3), c(1, 0, 2),
+                c(1L, 0L, 1L), c(3, 2, 4), c(3, 2), c(1, 1, 2, 2, 1, 1), 1L, c(TRUE, FALSE, TRUE))
+hs_moves <- list(i = c(1L, 1L, 2L), j = c(2L, 3L, 3L), A = c(3, 1, 5), B = c(1, 0, 2),
+                 home = c(1, 0, 1), ends_i = 2:3, strength_i = 1:2, order_j = 1:3,
+                 ends_j = c(1L, 3L), strength_j = 2:3, m = numeric(5), s = rep(1, 5),
+                 settings = c(2, 0.8, 2.5, 32, 0.5))
+hs_rest <- list(list(NULL, NULL, NULL), c(0.375, log(3.75), 0, 0, 0, 0, 4, 0, 0), 0L, 2L,
+                rep(TRUE, 4))
+hs_args <- c(sw_args[1:12], list(hs_moves), hs_rest)
+ps_all <- list(c(1, 2, 3), c(2L, 1L), c(1L, 3L, 2L), NULL, c(3L, 0L), NULL, NULL, c(1, 1, 1),
+               c(1, 1), 1L, c(TRUE, TRUE))
+ps_named <- list(c(1, 2, 3), c(2L, 1L), c(1L, 3L, 2L), c(2, 1), NULL, c(3L, 1L), 1:2,
+                 c(1, 1, 1), c(1, 1), 0L, c(FALSE, TRUE))
+
 cases <- list(
+  sw_result = case(sw, sw_args),
+  sw_wins = case(sw, replace(replace(sw_args, 7, list(NULL)), 8, list(NULL))),
+  sw_keep_na = case(sw, replace(sw_args, 13, list(NA)), "`keep` must not be NA"),
+  sw_index = case(sw, replace(sw_args, 5, list(c(2L, 4L, 3L))), "`sj` must lie in"),
+  sw_no_memory = case(sw, replace(sw_args, 13, list(rep(TRUE, 4e6))), "memory", cap = TRUE),
+  hs_result = case(hs, hs_args),
+  hs_from_point = case(hs, replace(hs_args, 14, list(list(rep(0.1, 5), -3, rep(0.5, 5))))),
+  hs_no_plan = case(hs, replace(hs_args, 13, list(hs_moves[-6])), "element `ends_i`"),
+  hs_metric = case(hs, replace(hs_args, 13, list(replace(hs_moves, "s", list(1)))),
+                   "`moves$s` must have length 5"),
+  ps_all = case(plsw, ps_all),
+  ps_named = case(plsw, ps_named),
+  ps_order = case(plsw, replace(ps_all, 2, list(c(1L, 2L))), "non-increasing"),
+  ps_rows = case(plsw, replace(ps_named, 7, list(2:1)), "non-decreasing"),
   bt_result = case(bt, list(matrix(c(0, 3, 1, 3, 0, 2, 1, 2, 0), 3), 1:3, c(1, 2, 0.5))),
   bt_wide_shared = case(bt, list(matrix(1:24, 4, 6), c(1L, 1L, 2L, 3L), c(0.5, 1, 2))),
   bt_unusable_pairs = case(bt, list(matrix(c(0L, NA, -1L, 5L, 0L, 2L, 3L, 4L, 0L, 1L, 1L, 1L,

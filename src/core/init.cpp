@@ -27,6 +27,11 @@ SEXP _TolvaneCore_dynamic_phi_scale(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SE
                                     SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_pl_draws_loglik(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                   SEXP, SEXP);
+SEXP _TolvaneCore_pairs_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                               SEXP, SEXP);
+SEXP _TolvaneCore_pairs_hmc_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                                   SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_pl_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 }
 
 // Through void (*)(void), as in Tolvane's own table, for -Wcast-function-type.
@@ -54,6 +59,9 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TolvaneCore_dynamic_phi_scale", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_phi_scale, 15},
     {"_TolvaneCore_dynamic_joint", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_joint, 10},
     {"_TolvaneCore_pl_draws_loglik", (DL_FUNC)(any_fn)&_TolvaneCore_pl_draws_loglik, 12},
+    {"_TolvaneCore_pairs_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_sweeps, 13},
+    {"_TolvaneCore_pairs_hmc_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_hmc_sweeps, 18},
+    {"_TolvaneCore_pl_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_pl_sweeps, 11},
     {NULL, NULL, 0}
 };
 

@@ -617,3 +617,26 @@ ref_pl_log_lik <- function(data, type, d) {
     v * data$weights
   }, numeric(length(data$length))))
 }
+
+# The R steps that the compiled sweeps (src/core/sweeps.cpp) stand for: the
+# sampler's own R route (`data$compiled = FALSE`), run sweep by sweep
+# through drive(), with the records of the sweeps `keep` marks.
+ref_sweeps <- function(make_sampler, data, settings, keep, state = NULL) {
+  data$compiled <- FALSE
+  s <- make_sampler(data, settings)
+  if (is.null(state)) state <- s$init()
+  draws <- NULL
+  for (k in keep) {
+    state <- s$sweep(state)
+    if (k) draws <- rbind(draws, s$record(state))
+  }
+  list(state = state, draws = draws)
+}
+
+# The same sweeps by the compiled route, as run_one_chain() calls it.
+compiled_sweeps <- function(make_sampler, data, settings, keep, state = NULL) {
+  s <- make_sampler(data, settings)
+  if (is.null(state)) state <- s$init()
+  if (!is.function(s$block)) stop("no compiled sweeps for this model")
+  s$block(state, keep)
+}

@@ -1775,7 +1775,11 @@ sbc_with_rate_off <- function(code, off = 5) {
       lp
     }
   }
+  # The R steps, where the faults are: the compiled routes are left out.
+  no_records <- function(f) function(...) NULL
   off_by_one <- list(
+    bt_sweep_records = no_records,
+    pl_sweep_records = no_records,
     bt_kernel_step = latent_step,
     bt_pair_step = latent_step,
     bt_log_post = function(f) log_post(f, ties_only = TRUE),
@@ -1800,6 +1804,43 @@ sbc_with_rate_off <- function(code, off = 5) {
   force(code)
 }
 
+# Runs `code` with the compiled sweeps (R/sweeps.R) given `off` wins too
+# many for the first strength: in the strengths' gamma draw and, for the
+# Hamiltonian move of pairs, in the records where it is the first side.
+# Calibration must fail.
+sbc_with_wins_off <- function(code, off = 5) {
+  ns <- asNamespace("Tolvane")
+  more_wins <- function(f) {
+    force(f)
+    function(...) {
+      r <- f(...)
+      if (!is.null(r)) r$won[1] <- r$won[1] + off
+      r
+    }
+  }
+  faults <- list(
+    bt_sweep_records = more_wins,
+    pl_sweep_records = more_wins,
+    bt_move_records = function(f) {
+      force(f)
+      function(...) {
+        r <- f(...)
+        first <- r$i == 1L
+        r$A[first] <- r$A[first] + off / sum(first)
+        r
+      }
+    })
+  saved <- mget(names(faults), envir = ns)
+  set_binding <- function(name, f) {
+    unlockBinding(name, ns)
+    assign(name, f, envir = ns)
+    lockBinding(name, ns)
+  }
+  on.exit(for (name in names(saved)) set_binding(name, saved[[name]]))
+  for (name in names(saved)) set_binding(name, faults[[name]](saved[[name]]))
+  force(code)
+}
+
 # Runs `code` with the independence move's acceptance ratio wrong: the
 # proposal density left out of the weights, so that proposals are accepted
 # on the posterior ratio alone, as a random-walk move would be. The move
@@ -1819,13 +1860,20 @@ sbc_with_proposal_ignored <- function(code) {
     ns$imh_move(function(Q) ns$bt_log_post_batch(Q, pairs, prior) + log_q(Q),
                 map, pairs$dim, df = df, scale = scale, block = ns$imh_block(prior), ...)
   }
-  set <- function(f) {
-    unlockBinding("bt_imh_move", ns)
-    assign("bt_imh_move", f, envir = ns)
-    lockBinding("bt_imh_move", ns)
+  set <- function(f, name = "bt_imh_move") {
+    unlockBinding(name, ns)
+    assign(name, f, envir = ns)
+    lockBinding(name, ns)
   }
-  on.exit(set(saved))
+  # Without the compiled sweeps the independence move is the small
+  # models' automatic choice again.
+  records <- ns$bt_sweep_records
+  on.exit({
+    set(saved)
+    set(records, "bt_sweep_records")
+  })
   set(faulty)
+  set(function(...) NULL, "bt_sweep_records")
   force(code)
 }
 

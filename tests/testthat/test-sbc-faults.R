@@ -5,7 +5,8 @@ test_that("a conditional rate off by a few units fails calibration", {
   skip_on_cran()
   ns <- asNamespace("Tolvane")
   before <- mget(c("bt_kernel_step", "bt_pair_step", "bt_log_post",
-                   "bt_log_post_wins", "bt_log_post_batch", "exposure"),
+                   "bt_log_post_wins", "bt_log_post_batch", "exposure",
+                   "bt_sweep_records", "pl_sweep_records"),
                  envir = ns)
   for (name in c("bt", "bt_ties_home", "pl", "pl_davidson_luce", "pl_mixture_covariates")) {
     # The fault is gross: a few replicates show it.
@@ -16,6 +17,23 @@ test_that("a conditional rate off by a few units fails calibration", {
   }
   # The fault is gone afterwards.
   expect_identical(mget(names(before), envir = ns), before)
+})
+
+test_that("compiled sweeps given a few wins too many fail calibration", {
+  skip_on_cran()
+  ns <- asNamespace("Tolvane")
+  names <- c("bt_sweep_records", "pl_sweep_records", "bt_move_records")
+  before <- mget(names, envir = ns)
+  # Where the Hamiltonian move runs, the augmentation's draw is faulty
+  # every tenth sweep only: more replicates show it.
+  reps <- c(bt = 100, bt_ties_home = 40, bt_hmc = 40, pl = 40)
+  for (name in names(reps)) {
+    ranks <- sbc_with_wins_off(sbc_ranks(
+      sbc_models[[name]], modifyList(sbc_sizes$small, list(replicates = reps[[name]]))))
+    expect_lt(sbc_uniformity(ranks, sbc_sizes$small$bins)$p, sbc_alpha,
+              label = paste(name, "calibration p-value with the fault"))
+  }
+  expect_identical(mget(names, envir = ns), before)
 })
 
 test_that("an independence step that ignores its proposal fails calibration", {

@@ -1,0 +1,820 @@
+// Runs of augmentation sweeps of static paired comparisons in one call:
+// the latent gammas of every record, theta and home given them, then the
+// strengths from their gamma conditionals (rescaled), as bt_pair_step() and
+// prior_gamma()$draw() of R/ do them. Every variate comes from R's
+// generator in the order those R steps draw it, and every sum runs as R
+// runs it (long double for sum(), double in record order for the
+// incidence products), so that seeded draws are those of the R steps.
+#include "checks.h"
+#include <R_ext/Random.h>
+#include <Rmath.h>
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+using namespace tolvane_core;
+
+namespace {
+
+inline double floor_positive(double x) { return x < DBL_MIN ? DBL_MIN : x; }
+
+// The records of static paired comparisons and the priors, for the
+// augmentation sweep, with its working space.
+struct Pairs {
+    R_xlen_t S = 0, P = 0;
+    const int *si = nullptr, *sj = nullptr, *at_home = nullptr;
+    const double *A = nullptr, *B = nullptr, *won = nullptr, *priors = nullptr;
+    double n_ties = 0, home_won = 0;
+    bool ties = false, has_home = false, rescale = false;
+    double *z1 = nullptr, *z2 = nullptr, *ei = nullptr, *ej = nullptr;
+};
+
+// lambda (S), theta, home: the state. si, sj (P, in 1..S): the records'
+// strengths, in the order of their draws. A (P): shapes of i's side, the
+// records' games without ties; B (P) those of j's side, NULL without ties.
+// at_home (P, 0/1) or NULL without home advantage. won (S): the
+// strengths' wins. counts: ties and home wins. priors: theta's, home's
+// and the strengths' gamma (shape, rate) pairs. rescale: 0/1. Checked,
+// and the working space allocated (R_alloc).
+Pairs check_pairs(SEXP lambda, SEXP theta, SEXP home, SEXP si, SEXP sj, SEXP A, SEXP B,
+                  SEXP at_home, SEXP won, SEXP counts, SEXP priors, SEXP rescale) {
+    Pairs d;
+    need_double(lambda, "lambda");
+    d.S = XLENGTH(lambda);
+    if (d.S < 1 || d.S > INT_MAX - 2)
+        Rf_error("`lambda` must have 1 to %d entries.", INT_MAX - 2);
+    need_double(theta, "theta");
+    need_length(theta, 1, "theta");
+    need_double(home, "home");
+    need_length(home, 1, "home");
+    need_integer(si, "si");
+    d.P = XLENGTH(si);
+    need_range(si, 1, (int)d.S, "si");
+    need_integer(sj, "sj");
+    need_length(sj, d.P, "sj");
+    need_range(sj, 1, (int)d.S, "sj");
+    need_double(A, "A");
+    need_length(A, d.P, "A");
+    d.ties = B != R_NilValue;
+    if (d.ties) {
+        need_double(B, "B");
+        need_length(B, d.P, "B");
+    }
+    d.has_home = at_home != R_NilValue;
+    if (d.has_home) {
+        need_integer(at_home, "at_home");
+        need_length(at_home, d.P, "at_home");
+        need_range(at_home, 0, 1, "at_home");
+    }
+    need_double(won, "won");
+    need_length(won, d.S, "won");
+    need_double(counts, "counts");
+    need_length(counts, 2, "counts");
+    need_double(priors, "priors");
+    need_length(priors, 6, "priors");
+    d.rescale = scalar_int(rescale, 0, 1, "rescale");
+    d.si = INTEGER(si);
+    d.sj = INTEGER(sj);
+    d.A = REAL(A);
+    d.B = d.ties ? REAL(B) : nullptr;
+    d.at_home = d.has_home ? INTEGER(at_home) : nullptr;
+    d.won = REAL(won);
+    d.n_ties = REAL(counts)[0];
+    d.home_won = REAL(counts)[1];
+    d.priors = REAL(priors);
+    const R_xlen_t PP = d.P > 0 ? d.P : 1;
+    d.z1 = (double*)R_alloc(PP, sizeof(double));
+    if (d.ties || d.has_home) d.z2 = (double*)R_alloc(PP, sizeof(double));
+    d.ei = (double*)R_alloc(d.S, sizeof(double));
+    d.ej = (double*)R_alloc(d.S, sizeof(double));
+    return d;
+}
+
+// The sweeps to run, and how many of them `keep` records.
+R_xlen_t check_keep(SEXP keep) {
+    if (TYPEOF(keep) != LGLSXP) Rf_error("`keep` must be a logical vector.");
+    R_xlen_t kept = 0;
+    for (R_xlen_t t = 0; t < XLENGTH(keep); ++t) {
+        const int k = LOGICAL(keep)[t];
+        if (k == NA_LOGICAL) Rf_error("`keep` must not be NA.");
+        kept += k;
+    }
+    if (kept > INT_MAX) Rf_error("Too many draws to record.");
+    return kept;
+}
+
+// One augmentation sweep from strengths x (S), theta th and home hm.
+void augment(const Pairs& d, double* x, double& th, double& hm) {
+    const R_xlen_t P = d.P, S = d.S;
+    const int *ii = d.si, *jj = d.sj, *hr = d.at_home;
+    const double* pr = d.priors;
+    double *z1 = d.z1, *z2 = d.z2, *ei = d.ei, *ej = d.ej;
+    const bool ties = d.ties, has_home = d.has_home, split = ties || has_home;
+    // The records' sides, home's factor on i's where it played at home.
+    if (ties) {
+        for (R_xlen_t k = 0; k < P; ++k) {
+            double a = x[ii[k] - 1];
+            if (has_home && hr[k]) a = a * hm;
+            z1[k] = Rf_rgamma(d.A[k], 1 / (a + th * x[jj[k] - 1]));
+        }
+        for (R_xlen_t k = 0; k < P; ++k) {
+            double a = x[ii[k] - 1];
+            if (has_home && hr[k]) a = a * hm;
+            z2[k] = Rf_rgamma(d.B[k], 1 / (th * a + x[jj[k] - 1]));
+        }
+        const double u = th - 1;
+        const double kk = Rf_rbinom(d.n_ties, u / (u + 2));
+        long double s = 0;
+        for (R_xlen_t k = 0; k < P; ++k) {
+            double a = x[ii[k] - 1];
+            if (has_home && hr[k]) a = a * hm;
+            s += x[jj[k] - 1] * z1[k] + a * z2[k];
+        }
+        th = 1 + Rf_rgamma(pr[0] + d.n_ties + kk, 1 / (pr[1] + (double)s));
+        // z1 becomes i's exposure, z2 j's.
+        for (R_xlen_t k = 0; k < P; ++k) {
+            const double zi = z1[k] + th * z2[k];
+            const double zj = th * z1[k] + z2[k];
+            z1[k] = zi;
+            z2[k] = zj;
+        }
+    } else {
+        for (R_xlen_t k = 0; k < P; ++k) {
+            double a = x[ii[k] - 1];
+            if (has_home && hr[k]) a = a * hm;
+            z1[k] = Rf_rgamma(d.A[k], 1 / (a + x[jj[k] - 1]));
+        }
+        // j's side keeps the gammas that home's factor then scales on i's.
+        if (has_home)
+            for (R_xlen_t k = 0; k < P; ++k) z2[k] = z1[k];
+    }
+    if (has_home) {
+        long double s = 0;
+        for (R_xlen_t k = 0; k < P; ++k)
+            if (hr[k]) s += x[ii[k] - 1] * z1[k];
+        hm = floor_positive(Rf_rgamma(pr[2] + d.home_won, 1 / (pr[3] + (double)s)));
+        for (R_xlen_t k = 0; k < P; ++k)
+            if (hr[k]) z1[k] = z1[k] * hm;
+    }
+    // Exposures: i's and j's sides summed apart, then added, as the two
+    // incidence products; without ties or home one sum takes both.
+    for (R_xlen_t s = 0; s < S; ++s) ei[s] = ej[s] = 0;
+    if (split) {
+        for (R_xlen_t k = 0; k < P; ++k) ei[ii[k] - 1] += z1[k];
+        for (R_xlen_t k = 0; k < P; ++k) ej[jj[k] - 1] += z2[k];
+        for (R_xlen_t s = 0; s < S; ++s) ei[s] = ei[s] + ej[s];
+    } else {
+        // A record between two items of one strength adds twice its gamma
+        // at once, as the incidence's entry of 2 does.
+        for (R_xlen_t k = 0; k < P; ++k) {
+            if (ii[k] == jj[k]) {
+                ei[ii[k] - 1] += 2 * z1[k];
+                continue;
+            }
+            ei[ii[k] - 1] += z1[k];
+            ei[jj[k] - 1] += z1[k];
+        }
+    }
+    const double shape = pr[4], rate = pr[5];
+    for (R_xlen_t s = 0; s < S; ++s) x[s] = Rf_rgamma(shape + d.won[s], 1 / (rate + ei[s]));
+    if (d.rescale) {
+        long double tot = 0;
+        for (R_xlen_t s = 0; s < S; ++s) tot += x[s];
+        const double f = Rf_rgamma((double)S * shape, 1 / rate) / (double)tot;
+        for (R_xlen_t s = 0; s < S; ++s) x[s] = x[s] * f;
+    }
+    for (R_xlen_t s = 0; s < S; ++s) x[s] = floor_positive(x[s]);
+}
+
+// A record of the state: c(lambda, theta if ties, home if home).
+void record(const Pairs& d, const double* x, double th, double hm, double* out, R_xlen_t row,
+            R_xlen_t kept) {
+    for (R_xlen_t s = 0; s < d.S; ++s) out[row + s * kept] = x[s];
+    if (d.ties) out[row + d.S * kept] = th;
+    if (d.has_home) out[row + (d.S + d.ties) * kept] = hm;
+}
+
+SEXP named_list(int n, const char** names, SEXP* values) {
+    SEXP res = PROTECT(Rf_allocVector(VECSXP, n));
+    for (int k = 0; k < n; ++k) SET_VECTOR_ELT(res, k, values[k]);
+    SEXP nm = Rf_allocVector(STRSXP, n);
+    Rf_setAttrib(res, R_NamesSymbol, nm);
+    for (int k = 0; k < n; ++k) SET_STRING_ELT(nm, k, Rf_mkChar(names[k]));
+    UNPROTECT(1);
+    return res;
+}
+
+}  // namespace
+
+// The state and records as check_pairs() has them; keep (n, logical):
+// which of the n sweeps are recorded, as rows of c(lambda, theta if ties,
+// home if home).
+extern "C" SEXP _TolvaneCore_pairs_sweeps(SEXP lambda, SEXP theta, SEXP home, SEXP si,
+                                          SEXP sj, SEXP A, SEXP B, SEXP at_home, SEXP won,
+                                          SEXP counts, SEXP priors, SEXP rescale,
+                                          SEXP keep) {
+    const Pairs d = check_pairs(lambda, theta, home, si, sj, A, B, at_home, won, counts,
+                                priors, rescale);
+    const R_xlen_t kept = check_keep(keep);
+    const R_xlen_t V = d.S + d.ties + d.has_home;
+    SEXP lam = PROTECT(Rf_duplicate(lambda));
+    SEXP draws = PROTECT(Rf_allocMatrix(REALSXP, (int)kept, (int)V));
+    double* x = REAL(lam);
+    double th = REAL(theta)[0];
+    double hm = REAL(home)[0];
+    GetRNGstate();
+    R_xlen_t row = 0;
+    for (R_xlen_t t = 0; t < XLENGTH(keep); ++t) {
+        augment(d, x, th, hm);
+        if (LOGICAL(keep)[t]) record(d, x, th, hm, REAL(draws), row++, kept);
+    }
+    PutRNGstate();
+    const char* names[] = {"lambda", "theta", "home", "draws"};
+    SEXP values[] = {lam, PROTECT(Rf_ScalarReal(th)), PROTECT(Rf_ScalarReal(hm)), draws};
+    SEXP res = named_list(4, names, values);
+    UNPROTECT(4);
+    return res;
+}
+
+// Runs of augmentation sweeps of Plackett-Luce rankings with one set of
+// strengths, as pl_grouped_step() and prior_gamma()$draw() of R/ do them
+// on a layout of R/pl_layout.R: e (non-increasing, e[1] the N rows), the
+// items of the kept positions (position after position), the rows'
+// weights w (NULL: one ranking each), and the rows' rests: for sets of
+// all items (`last` given) the unnamed items, or the last item of a row
+// that names every item (0 for the others); otherwise the (rest_item,
+// rest_row) pairs, rest_row non-decreasing. won (J): the items' choices.
+extern "C" SEXP _TolvaneCore_pl_sweeps(SEXP lambda, SEXP e, SEXP items, SEXP w, SEXP last,
+                                       SEXP rest_item, SEXP rest_row, SEXP won,
+                                       SEXP priors, SEXP rescale, SEXP keep) {
+    need_double(lambda, "lambda");
+    const R_xlen_t J = XLENGTH(lambda);
+    if (J < 1 || J > INT_MAX - 1) Rf_error("`lambda` must have 1 to %d entries.", INT_MAX - 1);
+    need_integer(e, "e");
+    const R_xlen_t E = XLENGTH(e);
+    const int* ee = INTEGER(e);
+    const int N = E > 0 ? ee[0] : 0;
+    R_xlen_t npos = 0;
+    for (R_xlen_t k = 0; k < E; ++k) {
+        if (ee[k] == NA_INTEGER || ee[k] < 1 || ee[k] > N || (k > 0 && ee[k] > ee[k - 1]))
+            Rf_error("`e` must be positive and non-increasing: entry %.0f is not.",
+                     (double)(k + 1));
+        npos += ee[k];
+    }
+    need_integer(items, "items");
+    need_length(items, npos, "items");
+    need_range(items, 1, (int)J, "items");
+    const bool weighted = w != R_NilValue;
+    if (weighted) {
+        need_double(w, "w");
+        need_length(w, N, "w");
+    }
+    const bool all = last != R_NilValue;
+    R_xlen_t R = 0;
+    if (all) {
+        need_integer(last, "last");
+        need_length(last, N, "last");
+        need_range(last, 0, (int)J, "last");
+    } else {
+        need_integer(rest_item, "rest_item");
+        R = XLENGTH(rest_item);
+        need_range(rest_item, 1, (int)J, "rest_item");
+        need_integer(rest_row, "rest_row");
+        need_length(rest_row, R, "rest_row");
+        need_range(rest_row, 1, N > 0 ? N : 1, "rest_row");
+        const int* rr = INTEGER(rest_row);
+        for (R_xlen_t h = 1; h < R; ++h)
+            if (rr[h] < rr[h - 1]) Rf_error("`rest_row` must be non-decreasing.");
+        if (R > 0 && N == 0) Rf_error("`rest_row` names rows that `e` does not have.");
+    }
+    need_double(won, "won");
+    need_length(won, J, "won");
+    need_double(priors, "priors");
+    need_length(priors, 2, "priors");
+    const int resc = scalar_int(rescale, 0, 1, "rescale");
+    if (TYPEOF(keep) != LGLSXP) Rf_error("`keep` must be a logical vector.");
+    const R_xlen_t n = XLENGTH(keep);
+    R_xlen_t kept = 0;
+    for (R_xlen_t t = 0; t < n; ++t) {
+        const int k = LOGICAL(keep)[t];
+        if (k == NA_LOGICAL) Rf_error("`keep` must not be NA.");
+        kept += k;
+    }
+    if (kept > INT_MAX) Rf_error("Too many draws to record.");
+
+    SEXP lam = PROTECT(Rf_duplicate(lambda));
+    SEXP draws = PROTECT(Rf_allocMatrix(REALSXP, (int)kept, (int)J));
+    double* x = REAL(lam);
+    double* out = REAL(draws);
+    const int* it = INTEGER(items);
+    const double* wt = weighted ? REAL(w) : nullptr;
+    const int* lst = all ? INTEGER(last) : nullptr;
+    const int* ri = all ? nullptr : INTEGER(rest_item);
+    const int* rr = all ? nullptr : INTEGER(rest_row);
+    const double* wn = REAL(won);
+    const double shape = REAL(priors)[0], rate = REAL(priors)[1];
+    const R_xlen_t NN = N > 0 ? N : 1, PP = npos > 0 ? npos : 1;
+    // start[k]: positions before position k's.
+    R_xlen_t* start = (R_xlen_t*)R_alloc(E > 0 ? E : 1, sizeof(R_xlen_t));
+    for (R_xlen_t k = 0, s = 0; k < E; s += ee[k], ++k) start[k] = s;
+    double* suffix = (double*)R_alloc(PP, sizeof(double));
+    double* value = (double*)R_alloc(PP, sizeof(double));
+    double* rest = (double*)R_alloc(NN, sizeof(double));
+    double* later = (double*)R_alloc(NN, sizeof(double));
+    long double* acc = (long double*)R_alloc(J, sizeof(long double));
+    long double* racc = (long double*)R_alloc(NN, sizeof(long double));
+    int* mark = (int*)R_alloc(J, sizeof(int));
+    R_xlen_t n_full = 0;
+    if (all)
+        for (int r = 0; r < N; ++r) n_full += lst[r] > 0;
+
+    GetRNGstate();
+    R_xlen_t row = 0;
+    for (R_xlen_t t = 0; t < n; ++t) {
+        // Each row's strength from position k on, from the last back.
+        for (R_xlen_t k = E - 1; k >= 0; --k) {
+            const R_xlen_t m = ee[k], next = k + 1 < E ? ee[k + 1] : 0;
+            const int* col = it + start[k];
+            double* sk = suffix + start[k];
+            for (R_xlen_t r = 0; r < m; ++r) {
+                const double v = x[col[r] - 1];
+                sk[r] = r < next ? suffix[start[k + 1] + r] + v : v;
+            }
+        }
+        // The rests' strengths, as rest_strength().
+        if (all) {
+            if (n_full == N) {
+                for (int r = 0; r < N; ++r) rest[r] = x[lst[r] - 1];
+            } else {
+                long double tl = 0;
+                for (R_xlen_t j = 0; j < J; ++j) tl += x[j];
+                const double total = (double)tl;
+                for (int r = 0; r < N; ++r) {
+                    if (lst[r] > 0) {
+                        rest[r] = x[lst[r] - 1];
+                        continue;
+                    }
+                    rest[r] = total - suffix[r];
+                    if (!(rest[r] < total * 0x1p-20)) continue;
+                    // The unnamed items' strengths lost in the difference.
+                    for (R_xlen_t j = 0; j < J; ++j) mark[j] = 0;
+                    for (R_xlen_t k = 0; k < E && r < ee[k]; ++k) mark[it[start[k] + r] - 1] = 1;
+                    long double s = 0;
+                    for (R_xlen_t j = 0; j < J; ++j)
+                        if (!mark[j]) s += x[j];
+                    rest[r] = (double)s;
+                }
+            }
+        } else {
+            for (int r = 0; r < N; ++r) racc[r] = 0;
+            for (R_xlen_t h = 0; h < R; ++h) racc[rr[h] - 1] += x[ri[h] - 1];
+            for (int r = 0; r < N; ++r) rest[r] = (double)racc[r];
+        }
+        // The waits, from the last position back; value[] keeps the wait
+        // still to come after each position.
+        for (int r = 0; r < N; ++r) later[r] = 0;
+        for (R_xlen_t k = E - 1; k >= 0; --k) {
+            const R_xlen_t m = ee[k];
+            const double* sk = suffix + start[k];
+            double* vk = value + start[k];
+            for (R_xlen_t r = 0; r < m; ++r) {
+                vk[r] = later[r];
+                const double gap = weighted ? Rf_rgamma(wt[r], 1.0) : Rf_rexp(1.0);
+                later[r] = later[r] + gap / (sk[r] + rest[r]);
+            }
+        }
+        // Exposures, summed by item in the order of item_bins().
+        for (R_xlen_t j = 0; j < J; ++j) acc[j] = 0;
+        if (all) {
+            for (R_xlen_t p = 0; p < npos; ++p) acc[it[p] - 1] += value[p];
+            long double tl = 0;
+            for (int r = 0; r < N; ++r) tl += later[r];
+            const double total = (double)tl;
+            for (R_xlen_t j = 0; j < J; ++j) x[j] = total - (double)acc[j];
+        } else {
+            for (R_xlen_t k = 0; k < E; ++k) {
+                const int* col = it + start[k];
+                const double* vk = value + start[k];
+                for (R_xlen_t r = 0; r < ee[k]; ++r) acc[col[r] - 1] += later[r] - vk[r];
+            }
+            for (R_xlen_t h = 0; h < R; ++h) acc[ri[h] - 1] += later[rr[h] - 1];
+            for (R_xlen_t j = 0; j < J; ++j) x[j] = (double)acc[j];
+        }
+        // x holds the exposures: the strengths from their conditionals.
+        for (R_xlen_t j = 0; j < J; ++j) x[j] = Rf_rgamma(shape + wn[j], 1 / (rate + x[j]));
+        if (resc) {
+            long double tl = 0;
+            for (R_xlen_t j = 0; j < J; ++j) tl += x[j];
+            const double f = Rf_rgamma((double)J * shape, 1 / rate) / (double)tl;
+            for (R_xlen_t j = 0; j < J; ++j) x[j] = x[j] * f;
+        }
+        for (R_xlen_t j = 0; j < J; ++j) x[j] = floor_positive(x[j]);
+        if (LOGICAL(keep)[t]) {
+            for (R_xlen_t j = 0; j < J; ++j) out[row + j * kept] = x[j];
+            ++row;
+        }
+    }
+    PutRNGstate();
+
+    SEXP res = PROTECT(Rf_allocVector(VECSXP, 2));
+    SET_VECTOR_ELT(res, 0, lam);
+    SET_VECTOR_ELT(res, 1, draws);
+    SEXP nm = Rf_allocVector(STRSXP, 2);
+    Rf_setAttrib(res, R_NamesSymbol, nm);
+    SET_STRING_ELT(nm, 0, Rf_mkChar("lambda"));
+    SET_STRING_ELT(nm, 1, Rf_mkChar("draws"));
+    UNPROTECT(3);
+    return res;
+}
+
+// ---- Hamiltonian moves between the augmentation sweeps ----------------------
+
+namespace {
+
+// The records sorted by i with their scatter plan (bt_pairs()), the
+// priors, and the diagonal metric at the mode (bt_metric(kind = "diag")),
+// for the log posterior and gradient of bt_log_post() and bt_grad().
+struct Target {
+    R_xlen_t P = 0;
+    int S = 0, dim = 0;
+    bool ties = false, has_home = false;
+    const int *i = nullptr, *j = nullptr;
+    const double *A = nullptr, *B = nullptr, *home = nullptr;
+    const int *ends_i = nullptr, *str_i = nullptr, *order_j = nullptr, *ends_j = nullptr,
+              *str_j = nullptr;
+    R_xlen_t n_i = 0, n_j = 0;
+    double n_ties = 0, shape = 1, rate = 1, t1 = 1, t2 = 1, h1 = 1, h2 = 1;
+    const double *m = nullptr, *s = nullptr;
+    double *d = nullptr, *f = nullptr, *cs = nullptr;
+};
+
+inline double log_sigmoid(double z) {
+    const double a = std::fabs(z);
+    return 0.5 * (z - a) - std::log1p(std::exp(-a));
+}
+inline double sigmoid_fast(double z) { return 1 / (1 + std::exp(-z)); }
+// log1pexp() and sigmoid() of R/likelihood_pairs.R.
+inline double log1pexp(double z) { return -Rf_plogis(-z, 0.0, 1.0, 1, 1); }
+inline double sigmoid(double z) { return Rf_plogis(z, 0.0, 1.0, 1, 0); }
+
+void diffs(const Target& t, const double* q) {
+    for (R_xlen_t k = 0; k < t.P; ++k) {
+        const double v = q[t.i[k] - 1] - q[t.j[k] - 1];
+        t.d[k] = t.has_home ? v + q[t.S] * t.home[k] : v;
+    }
+}
+
+// bt_log_post() at q, the differences d already set.
+double log_post(const Target& t, const double* q) {
+    const double* d = t.d;
+    double ll;
+    const double u = t.ties ? q[t.dim - 1] : 0;
+    if (t.ties) {
+        const double c = log1pexp(u);
+        long double s = 0;
+        for (R_xlen_t k = 0; k < t.P; ++k)
+            s += t.A[k] * log_sigmoid(d[k] - c) + t.B[k] * log_sigmoid(-d[k] - c);
+        ll = (double)s;
+    } else {
+        long double s1 = 0, s2 = 0;
+        for (R_xlen_t k = 0; k < t.P; ++k) {
+            s1 += (t.A[k] + t.B[k]) * log_sigmoid(d[k]);
+            s2 += t.B[k] * d[k];
+        }
+        ll = (double)s1 - (double)s2;
+    }
+    long double sx = 0, se = 0;
+    for (int k = 0; k < t.S; ++k) sx += q[k];
+    for (int k = 0; k < t.S; ++k) se += std::exp(q[k]);
+    double lp = ll + t.shape * (double)sx - t.rate * (double)se;
+    if (t.ties) {
+        const double l2 = std::log(2.0);
+        lp = lp + t.n_ties * (u + l2 + log1pexp(u - l2));
+        lp = lp + t.t1 * u;
+        lp = lp - t.t2 * std::exp(u);
+    }
+    if (t.has_home) {
+        const double eta = q[t.S];
+        lp = lp + t.h1 * eta;
+        lp = lp - t.h2 * std::exp(eta);
+    }
+    return lp;
+}
+
+// bt_grad() at q into g (dim), the differences d already set.
+void grad(const Target& t, const double* q, double* g) {
+    const double* d = t.d;
+    double* f = t.f;
+    double* cs = t.cs;
+    const int S = t.S;
+    for (int k = 0; k < t.dim; ++k) g[k] = 0;
+    double both = 0;
+    const double u = t.ties ? q[t.dim - 1] : 0;
+    if (t.ties) {
+        const double c = log1pexp(u);
+        long double b = 0;
+        for (R_xlen_t k = 0; k < t.P; ++k) {
+            const double f1 = t.A[k] * sigmoid_fast(c - d[k]);
+            const double f2 = t.B[k] * sigmoid_fast(c + d[k]);
+            f[k] = f1 - f2;
+            b += f1 + f2;
+        }
+        both = (double)b;
+    } else {
+        for (R_xlen_t k = 0; k < t.P; ++k)
+            f[k] = t.A[k] - (t.A[k] + t.B[k]) * sigmoid_fast(d[k]);
+    }
+    long double run = 0;
+    for (R_xlen_t k = 0; k < t.P; ++k) {
+        run += f[k];
+        cs[k] = (double)run;
+    }
+    for (R_xlen_t r = 0; r < t.n_i; ++r)
+        g[t.str_i[r] - 1] = cs[t.ends_i[r] - 1] - (r > 0 ? cs[t.ends_i[r - 1] - 1] : 0.0);
+    run = 0;
+    for (R_xlen_t k = 0; k < t.P; ++k) {
+        run += f[t.order_j[k] - 1];
+        cs[k] = (double)run;
+    }
+    for (R_xlen_t r = 0; r < t.n_j; ++r)
+        g[t.str_j[r] - 1] =
+            g[t.str_j[r] - 1] - (cs[t.ends_j[r] - 1] - (r > 0 ? cs[t.ends_j[r - 1] - 1] : 0.0));
+    for (int k = 0; k < S; ++k) g[k] = g[k] + t.shape - t.rate * std::exp(q[k]);
+    if (t.has_home) {
+        long double sh = 0;
+        for (R_xlen_t k = 0; k < t.P; ++k) sh += f[k] * t.home[k];
+        const double eta = q[S];
+        g[S] = (double)sh + t.h1 - t.h2 * std::exp(eta);
+    }
+    if (t.ties) {
+        const double eu = std::exp(u);
+        g[t.dim - 1] = -both * sigmoid(u) + t.n_ties * (1 + eu / (2 + eu)) + t.t1 - t.t2 * eu;
+    }
+}
+
+bool all_finite(const double* x, int n) {
+    for (int k = 0; k < n; ++k)
+        if (!R_FINITE(x[k])) return false;
+    return true;
+}
+
+// The tuning of hmc_move(), carried between calls.
+enum { EPS, MU, H_BAR, LOG_EPS_BAR, N_ADAPT, FROZEN, STEPS, ACCEPTED, TRIED, N_TUNE };
+
+// A list element by name, or R_NilValue.
+SEXP element(SEXP list, const char* name) {
+    SEXP nm = Rf_getAttrib(list, R_NamesSymbol);
+    if (TYPEOF(nm) != STRSXP) return R_NilValue;
+    for (R_xlen_t k = 0; k < XLENGTH(list); ++k)
+        if (std::strcmp(CHAR(STRING_ELT(nm, k)), name) == 0) return VECTOR_ELT(list, k);
+    return R_NilValue;
+}
+
+SEXP need_element(SEXP list, const char* name) {
+    SEXP x = element(list, name);
+    if (x == R_NilValue) Rf_error("`moves` must have an element `%s`.", name);
+    return x;
+}
+
+}  // namespace
+
+// n sweeps of bt_sampler() with the Hamiltonian move of bt_chain_moves()
+// (diagonal metric, no other move): sweep s0 + t (t = 1..n) is the
+// augmentation when s0 + t is a multiple of `every`, then the move, with
+// step-size adaptation while s0 + t <= warmup. lambda ... rescale as for
+// pairs_sweeps(). `moves`: list(i, j, A, B, home, ends_i, strength_i,
+// order_j, ends_j, strength_j, m, s, settings = c(every, accept, length,
+// max_steps, spread)), the records of bt_pairs(). `at` = list(q, lp,
+// grad), the move's last point (q NULL where the augmentation moved the
+// state); tune: the move's tuning. Returns the state, the point, the
+// tuning and the recorded draws.
+extern "C" SEXP _TolvaneCore_pairs_hmc_sweeps(SEXP lambda, SEXP theta, SEXP home, SEXP si,
+                                              SEXP sj, SEXP A, SEXP B, SEXP at_home, SEXP won,
+                                              SEXP counts, SEXP priors, SEXP rescale,
+                                              SEXP moves, SEXP at, SEXP tune, SEXP s0_,
+                                              SEXP warmup_, SEXP keep) {
+    const Pairs d = check_pairs(lambda, theta, home, si, sj, A, B, at_home, won, counts,
+                                priors, rescale);
+    const R_xlen_t kept = check_keep(keep);
+    if (TYPEOF(moves) != VECSXP) Rf_error("`moves` must be a list.");
+    Target t;
+    t.S = (int)d.S;
+    t.ties = d.ties;
+    t.has_home = d.has_home;
+    t.dim = t.S + t.has_home + t.ties;
+    SEXP mi = need_element(moves, "i"), mj = need_element(moves, "j");
+    need_integer(mi, "moves$i");
+    t.P = XLENGTH(mi);
+    if (t.P > INT_MAX) Rf_error("Too many records.");
+    need_range(mi, 1, t.S, "moves$i");
+    need_integer(mj, "moves$j");
+    need_length(mj, t.P, "moves$j");
+    need_range(mj, 1, t.S, "moves$j");
+    SEXP mA = need_element(moves, "A"), mB = need_element(moves, "B");
+    need_double(mA, "moves$A");
+    need_length(mA, t.P, "moves$A");
+    need_double(mB, "moves$B");
+    need_length(mB, t.P, "moves$B");
+    SEXP mh = element(moves, "home");
+    if (t.has_home) {
+        need_double(mh, "moves$home");
+        need_length(mh, t.P, "moves$home");
+    }
+    const int P = (int)t.P;
+    const char* plan[] = {"ends_i", "strength_i", "order_j", "ends_j", "strength_j"};
+    SEXP sc[5];
+    for (int k = 0; k < 5; ++k) {
+        sc[k] = need_element(moves, plan[k]);
+        need_integer(sc[k], plan[k]);
+    }
+    need_range(sc[0], 1, P, "ends_i");
+    need_length(sc[1], XLENGTH(sc[0]), "strength_i");
+    need_range(sc[1], 1, t.S, "strength_i");
+    need_length(sc[2], t.P, "order_j");
+    need_range(sc[2], 1, P, "order_j");
+    need_range(sc[3], 1, P, "ends_j");
+    need_length(sc[4], XLENGTH(sc[3]), "strength_j");
+    need_range(sc[4], 1, t.S, "strength_j");
+    SEXP mm = need_element(moves, "m"), ms = need_element(moves, "s");
+    need_double(mm, "moves$m");
+    need_length(mm, t.dim, "moves$m");
+    need_double(ms, "moves$s");
+    need_length(ms, t.dim, "moves$s");
+    SEXP set = need_element(moves, "settings");
+    need_double(set, "moves$settings");
+    need_length(set, 5, "moves$settings");
+    const double* st = REAL(set);
+    if (!(st[0] >= 1 && st[0] <= INT_MAX) || !(st[3] >= 1 && st[3] <= 1e6))
+        Rf_error("`moves$settings` must give `every` and `max_steps` of at least 1.");
+    const int every = (int)st[0];
+    const double accept = st[1], length = st[2], max_steps = st[3], spread = st[4];
+    if (TYPEOF(at) != VECSXP || XLENGTH(at) != 3) Rf_error("`at` must be a list of 3.");
+    SEXP aq = VECTOR_ELT(at, 0), alp = VECTOR_ELT(at, 1), ag = VECTOR_ELT(at, 2);
+    const bool have_at = aq != R_NilValue;
+    if (have_at) {
+        need_double(aq, "at$q");
+        need_length(aq, t.dim, "at$q");
+        need_double(alp, "at$lp");
+        need_length(alp, 1, "at$lp");
+        need_double(ag, "at$grad");
+        need_length(ag, t.dim, "at$grad");
+    }
+    need_double(tune, "tune");
+    need_length(tune, N_TUNE, "tune");
+    if (!(REAL(tune)[STEPS] >= 1 && REAL(tune)[STEPS] <= 1e6))
+        Rf_error("`tune` must give at least one step.");
+    const int s0 = scalar_int(s0_, 0, INT_MAX, "s0");
+    const int warmup = scalar_int(warmup_, 0, INT_MAX, "warmup");
+    if ((double)s0 + (double)XLENGTH(keep) > INT_MAX) Rf_error("Too many sweeps.");
+
+    t.i = INTEGER(mi);
+    t.j = INTEGER(mj);
+    t.A = REAL(mA);
+    t.B = REAL(mB);
+    t.home = t.has_home ? REAL(mh) : nullptr;
+    t.ends_i = INTEGER(sc[0]);
+    t.str_i = INTEGER(sc[1]);
+    t.order_j = INTEGER(sc[2]);
+    t.ends_j = INTEGER(sc[3]);
+    t.str_j = INTEGER(sc[4]);
+    t.n_i = XLENGTH(sc[0]);
+    t.n_j = XLENGTH(sc[3]);
+    t.n_ties = d.n_ties;
+    t.t1 = d.priors[0];
+    t.t2 = d.priors[1];
+    t.h1 = d.priors[2];
+    t.h2 = d.priors[3];
+    t.shape = d.priors[4];
+    t.rate = d.priors[5];
+    t.m = REAL(mm);
+    t.s = REAL(ms);
+    const R_xlen_t PP = t.P > 0 ? t.P : 1;
+    t.d = (double*)R_alloc(PP, sizeof(double));
+    t.f = (double*)R_alloc(PP, sizeof(double));
+    t.cs = (double*)R_alloc(PP, sizeof(double));
+    const int D = t.dim;
+    double* z = (double*)R_alloc(D, sizeof(double));
+    double* p = (double*)R_alloc(D, sizeof(double));
+    double* gz = (double*)R_alloc(D, sizeof(double));
+    double* q1 = (double*)R_alloc(D, sizeof(double));
+    double* g1 = (double*)R_alloc(D, sizeof(double));
+
+    const R_xlen_t V = d.S + d.ties + d.has_home;
+    SEXP lam = PROTECT(Rf_duplicate(lambda));
+    SEXP draws = PROTECT(Rf_allocMatrix(REALSXP, (int)kept, (int)V));
+    SEXP q_out = PROTECT(Rf_allocVector(REALSXP, D));
+    SEXP g_out = PROTECT(Rf_allocVector(REALSXP, D));
+    SEXP tune_out = PROTECT(Rf_duplicate(tune));
+    double* x = REAL(lam);
+    double* q = REAL(q_out);
+    double* g = REAL(g_out);
+    double* tn = REAL(tune_out);
+    double th = REAL(theta)[0];
+    double hm = REAL(home)[0];
+    bool known = have_at;
+    double lp = 0;
+    if (have_at) {
+        std::copy(REAL(aq), REAL(aq) + D, q);
+        std::copy(REAL(ag), REAL(ag) + D, g);
+        lp = REAL(alp)[0];
+    }
+
+    GetRNGstate();
+    R_xlen_t row = 0;
+    for (R_xlen_t k = 0; k < XLENGTH(keep); ++k) {
+        const int sweep = s0 + (int)k + 1;
+        const bool warm = sweep <= warmup;
+        if (sweep % every == 0) {
+            augment(d, x, th, hm);
+            known = false;
+        }
+        // The move's coordinates, and its log posterior there, anew where
+        // the augmentation moved the state.
+        if (!known) {
+            for (int a = 0; a < t.S; ++a) q[a] = std::log(x[a]);
+            if (t.has_home) q[t.S] = std::log(hm);
+            if (t.ties) q[D - 1] = std::log(std::max(th - 1, DBL_MIN));
+            diffs(t, q);
+            lp = log_post(t, q);
+            grad(t, q, g);
+            known = true;
+        }
+        // hmc_move()'s step.
+        if (!warm && !tn[FROZEN]) {
+            if (tn[N_ADAPT] > 0) tn[EPS] = std::exp(tn[LOG_EPS_BAR]);
+            if (!ISNAN(length))
+                tn[STEPS] = (double)(int)std::min(
+                    max_steps, std::max(1.0, std::nearbyint(length / tn[EPS])));
+            tn[FROZEN] = 1;
+        }
+        const double eps = tn[EPS];
+        const int steps = (int)tn[STEPS];
+        for (int a = 0; a < D; ++a) z[a] = (q[a] - t.m[a]) * t.s[a];
+        for (int a = 0; a < D; ++a) gz[a] = g[a] / t.s[a];
+        for (int a = 0; a < D; ++a) p[a] = Rf_rnorm(0.0, 1.0);
+        long double kin = 0;
+        for (int a = 0; a < D; ++a) kin += p[a] * p[a];
+        const double h0 = -lp + 0.5 * (double)kin;
+        const double e = eps * Rf_runif(0.9, 1.1);
+        int n = steps;
+        if (spread > 0) {
+            const int lo = std::max(1, (int)std::nearbyint((1 - spread) * steps));
+            const int hi = std::max(lo, (int)std::nearbyint((1 + spread) * steps));
+            n = lo - 1 + (int)R_unif_index((double)(hi - lo + 1)) + 1;
+        }
+        for (int a = 0; a < D; ++a) p[a] = p[a] + 0.5 * e * gz[a];
+        bool finite = true;
+        for (int l = 1; l <= n; ++l) {
+            for (int a = 0; a < D; ++a) z[a] = z[a] + e * p[a];
+            for (int a = 0; a < D; ++a) q1[a] = t.m[a] + z[a] / t.s[a];
+            diffs(t, q1);
+            grad(t, q1, g1);
+            finite = all_finite(g1, D);
+            if (!finite) break;
+            for (int a = 0; a < D; ++a) gz[a] = g1[a] / t.s[a];
+            const double h = l < n ? e : 0.5 * e;
+            for (int a = 0; a < D; ++a) p[a] = p[a] + h * gz[a];
+        }
+        const double lp1 = finite ? log_post(t, q1) : R_NegInf;
+        double h1 = R_PosInf;
+        if (R_FINITE(lp1)) {
+            long double k1 = 0;
+            for (int a = 0; a < D; ++a) k1 += p[a] * p[a];
+            h1 = -lp1 + 0.5 * (double)k1;
+        }
+        const double alpha = R_FINITE(h1) ? std::min(1.0, std::exp(h0 - h1)) : 0;
+        const bool ok = Rf_runif(0.0, 1.0) < alpha;
+        if (warm && !tn[FROZEN]) {
+            // Dual averaging of log(eps) towards the target acceptance rate.
+            tn[N_ADAPT] += 1;
+            const double na = tn[N_ADAPT];
+            const double w = 1 / (na + 10);
+            tn[H_BAR] = (1 - w) * tn[H_BAR] + w * (accept - alpha);
+            const double log_eps = tn[MU] - std::sqrt(na) / 0.05 * tn[H_BAR];
+            const double kk = std::pow(na, -0.75);
+            tn[LOG_EPS_BAR] = kk * log_eps + (1 - kk) * tn[LOG_EPS_BAR];
+            tn[EPS] = std::exp(log_eps);
+        } else {
+            tn[TRIED] += 1;
+            tn[ACCEPTED] += ok;
+        }
+        if (ok) {
+            std::copy(q1, q1 + D, q);
+            std::copy(g1, g1 + D, g);
+            lp = lp1;
+            for (int a = 0; a < t.S; ++a) x[a] = floor_positive(std::exp(q[a]));
+            if (t.has_home) hm = floor_positive(std::exp(q[t.S]));
+            if (t.ties) th = 1 + std::exp(q[D - 1]);
+        }
+        if (LOGICAL(keep)[k]) record(d, x, th, hm, REAL(draws), row++, kept);
+    }
+    PutRNGstate();
+
+    const char* names[] = {"lambda", "theta", "home", "q", "lp", "grad", "tune", "draws"};
+    SEXP values[] = {lam,   PROTECT(Rf_ScalarReal(th)), PROTECT(Rf_ScalarReal(hm)),
+                     q_out, PROTECT(Rf_ScalarReal(lp)), g_out, tune_out, draws};
+    SEXP res = named_list(8, names, values);
+    UNPROTECT(8);
+    return res;
+}

@@ -1,0 +1,133 @@
+# The compiled sweeps draw what the R steps draw, in the same order.
+
+sweep_settings <- list(shape = 1, rate = 1, rescale = TRUE, theta_prior = c(1, 1),
+                       home_prior = c(2, 2), alpha = 1, warmup = 4L)
+
+# n players, `games` games between random pairs, with ties and home sides.
+sweep_games <- function(n, games, ties, home, seed) {
+  set.seed(seed)
+  i <- sample.int(n, games, TRUE)
+  j <- (i + sample.int(n - 1, games, TRUE) - 1) %% n + 1
+  df <- data.frame(winner = paste0("p", i), loser = paste0("p", j))
+  if (ties) df$tie <- stats::runif(games) < 0.2
+  if (home) df$home <- ifelse(stats::runif(games) < 0.5, df$winner, NA)
+  df
+}
+
+# Compiled sweeps and their R reference from one seed: the same records,
+# the same state after, and the generator left in the same place.
+expect_sweeps_match <- function(make_sampler, data, settings, keep, label) {
+  set.seed(11)
+  got <- compiled_sweeps(make_sampler, data, settings, keep)
+  got_seed <- .Random.seed
+  set.seed(11)
+  want <- ref_sweeps(make_sampler, data, settings, keep)
+  expect_identical(unname(got$draws), unname(want$draws), label = label)
+  expect_identical(got$state$lambda, want$state$lambda, label = label)
+  expect_identical(got_seed, .Random.seed, label = label)
+}
+
+test_that("paired comparisons' compiled sweeps are the R steps' draws", {
+  keep <- c(TRUE, FALSE, TRUE, TRUE, FALSE, TRUE, TRUE)
+  cases <- list(
+    plain = list(n = 30, games = 300, ties = FALSE, home = FALSE),
+    ties = list(n = 30, games = 300, ties = TRUE, home = FALSE),
+    home = list(n = 30, games = 300, ties = FALSE, home = TRUE),
+    both = list(n = 400, games = 6000, ties = TRUE, home = TRUE),
+    kernel = list(n = 8, games = 400, ties = FALSE, home = FALSE, kernel = TRUE),
+    shared = list(n = 12, games = 300, ties = FALSE, home = FALSE, shared = TRUE,
+                  kernel = FALSE),
+    fixed_scale = list(n = 20, games = 200, ties = TRUE, home = TRUE, rescale = FALSE,
+                       shape = 2.5))
+  for (name in names(cases)) {
+    x <- cases[[name]]
+    settings <- sweep_settings
+    if (!is.null(x$rescale)) settings$rescale <- x$rescale
+    if (!is.null(x$shape)) settings$shape <- x$shape
+    cmp <- read_comparisons(sweep_games(x$n, x$games, x$ties, x$home, nchar(name)),
+                            NULL, NULL)
+    # Strengths shared by items: some records are between one strength.
+    data <- bt_data(cmp, if (isTRUE(x$shared)) rep_len(1:5, length(cmp$items)), NULL,
+                    kernel = x$kernel)
+    expect_sweeps_match(bt_sampler, data, settings, keep, name)
+  }
+})
+
+test_that("the compiled Hamiltonian sweeps are the R moves' draws, tuning included", {
+  # Sweeps 1 to 14 with warmup 8: adaptation, the freeze and the
+  # augmentation every tenth sweep all fall inside; a second run goes on
+  # from where the first left.
+  cases <- list(plain = list(ties = FALSE, home = FALSE),
+                both = list(ties = TRUE, home = TRUE))
+  for (name in names(cases)) {
+    x <- cases[[name]]
+    cmp <- read_comparisons(sweep_games(30, 1500, x$ties, x$home, 3), NULL, NULL)
+    settings <- sweep_settings
+    settings$warmup <- 8L
+    data <- bt_data(cmp, NULL, NULL)
+    data$moves <- bt_moves_setup(cmp, data, settings)
+    expect_true(data$moves$hmc)
+    set.seed(5)
+    s <- bt_sampler(data, settings)
+    state <- s$init()
+    a <- s$block(state, rep(TRUE, 6))
+    b <- s$block(a$state, rep(c(TRUE, FALSE), 4))
+    got_seed <- .Random.seed
+    set.seed(5)
+    s0 <- bt_sampler(c(data, list(compiled = FALSE)), settings)
+    state <- s0$init()
+    want <- NULL
+    for (k in 1:14) {
+      state <- s0$sweep(state)
+      if (k <= 6 || k %% 2 == 1) want <- rbind(want, s0$record(state))
+    }
+    expect_identical(unname(rbind(a$draws, b$draws)), unname(want), label = name)
+    expect_identical(got_seed, .Random.seed, label = name)
+  }
+})
+
+test_that("rankings' compiled sweeps are the R steps' draws", {
+  keep <- c(TRUE, TRUE, FALSE, TRUE, TRUE)
+  set.seed(2)
+  top <- t(replicate(200, sample.int(40, 6)))
+  full <- t(replicate(150, sample.int(6)))
+  mixed <- t(replicate(200, {
+    k <- sample(2:6, 1)
+    c(sample.int(8, k), rep(NA, 6 - k))
+  }))
+  cases <- list(top_all = list(r = top, J = 40, sets = "all"),
+                top_named = list(r = top, J = 40, sets = "named"),
+                full = list(r = full, J = 6, sets = "all"),
+                lengths = list(r = mixed, J = 8, sets = "all"),
+                weighted = list(r = mixed, J = 8, sets = "named", w = rep(1:4, 50)))
+  for (name in names(cases)) {
+    x <- cases[[name]]
+    parsed <- pl_rankings(x$r, "orderings", x$sets, as.character(seq_len(x$J)), x$w,
+                          TRUE, NULL)
+    lay <- pl_layout(parsed)
+    data <- list(layout = lay, group = rep(1L, length(lay$row)), K = 1L)
+    expect_sweeps_match(pl_grouped_sampler, data, sweep_settings, keep, name)
+  }
+})
+
+test_that("the sweep routines refuse malformed arguments before drawing", {
+  cmp <- read_comparisons(sweep_games(10, 60, TRUE, TRUE, 1), NULL, NULL)
+  r <- bt_sweep_records(bt_data(cmp, NULL, NULL), sweep_settings)
+  call_bt <- function(...) {
+    a <- modifyList(list(lambda = rep(1, 10), theta = 1.5, home = 1, keep = TRUE), list(...))
+    .Call(`_TolvaneCore_pairs_sweeps`$address, a$lambda, a$theta, a$home,
+          if (is.null(a$si)) r$si else a$si, r$sj, r$A, r$B, r$at_home, r$won, r$counts,
+          r$priors, r$rescale, a$keep)
+  }
+  set.seed(1)
+  before <- .Random.seed
+  expect_error(call_bt(si = r$si + 10L), "`si` must lie in")
+  expect_error(call_bt(lambda = rep(1, 3)), "`si` must lie in")
+  expect_error(call_bt(keep = NA), "`keep` must not be NA")
+  expect_error(call_bt(theta = "a"), "`theta` must be a double")
+  expect_identical(.Random.seed, before)
+  expect_error(.Call(`_TolvaneCore_pl_sweeps`$address, 1, 3L, 1:2, NULL, 0L, NULL, NULL, 0,
+                     c(1, 1), 1L, TRUE), "`items` must have length 3")
+  expect_error(.Call(`_TolvaneCore_pl_sweeps`$address, c(1, 1), c(1L, 2L), 1:3, NULL,
+                     c(0L, 0L), NULL, NULL, c(0, 0), c(1, 1), 1L, TRUE), "non-increasing")
+})
