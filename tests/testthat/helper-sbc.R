@@ -1948,15 +1948,15 @@ sbc_faults <- list(
                                 replicates = 30,
                                 faulty = function(saved) function(y, x, phi, shape)
                                   saved(y, x, phi, shape) - shape * log1p(phi)),
-  # The log-normal chain's step density scored at twice its variance: the
-  # moves that score it (all but phi's non-centred one) draw trajectories
+  # The log-normal chain built with twice its variance, which every move
+  # then scores (the compiled ones read it from the chain): trajectories
   # too rough for their phi. The shares and phi alone hardly show it in
-  # this model (with so few games the non-centred move all but draws phi
-  # from its prior given the trajectories); their roughness does.
-  chain_density_lognormal = list(name = "lognormal_transition_log_density",
+  # this model; their roughness does. (A fault in the R density alone no
+  # longer reaches the moves, which run compiled.)
+  chain_density_lognormal = list(name = "lognormal_chain",
                                  model = "bt_dynamic_lognormal", replicates = 40,
-                                 faulty = function(saved) function(y, x, phi, m, s2)
-                                   saved(y, x, phi, m, 2 * s2)),
+                                 faulty = function(saved) function(shape, s2)
+                                   saved(shape, 2 * s2)),
   # rho's prior in the joint move of log phi with the innovations read
   # with a shape too many on rho: that move alone draws phi too high.
   joint_phi_prior = list(name = "joint_prior", model = "bt_dynamic_lognormal",
