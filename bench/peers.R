@@ -232,6 +232,8 @@ race <- function(..., runners, summarise) {
   stats::aggregate(df[num], df["contender"], stats::median)
 }
 
+# Contenders by their names in the tables; others as they are.
+`%|%` <- function(x, y) unname(ifelse(is.na(x), y, x))
 fmt <- function(x, digits = 3) formatC(signif(x, digits), format = "fg", big.mark = " ")
 
 if (grepl("bt", only)) {
@@ -273,7 +275,8 @@ if (grepl("bt", only)) {
   tab <- do.call(rbind, rows)
   cat(sprintf("\nBradley-Terry, %d chains x %d after %d warmup, median of %d alternating runs, %s seconds:\n",
               chains, bt_run$iter, bt_run$warmup, reps, clock))
-  publish("peers_bt", data.frame(data = tab$data, sampler = tab$contender,
+  label <- c(gibbs = "Tolvane", stan = "Stan", plmix = "PLMIX")
+  publish("peers_bt", data.frame(data = tab$data, sampler = label[tab$contender] %|% tab$contender,
     `ESS per draw` = round(tab$ess / (chains * bt_run$iter), 2), `ESS/s` = tab$ess_per_s,
     `ratio to Stan` = round(tab$ratio, 2), check.names = FALSE))
 }
@@ -305,7 +308,8 @@ if (grepl("pl", only)) {
   tab <- do.call(rbind, rows)
   cat(sprintf("\nPlackett-Luce mixtures, %d chains x %d after %d warmup, median of %d alternating runs, %s seconds:\n",
               chains, pl_run$iter, pl_run$warmup, reps, clock))
-  publish("peers_pl", data.frame(data = tab$data, sampler = tab$contender,
+  label <- c(gibbs = "Tolvane", stan = "Stan", plmix = "PLMIX")
+  publish("peers_pl", data.frame(data = tab$data, sampler = label[tab$contender] %|% tab$contender,
     `weights ESS/s` = tab$omega_per_s, `supports ESS/s` = tab$pi_per_s,
     `weights ESS` = round(tab$ess_omega), `max R-hat` = sprintf("%.3f", tab$rhat),
     `ratio weights` = round(tab$omega_ratio, 2), `ratio supports` = round(tab$pi_ratio, 2),
