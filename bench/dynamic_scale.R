@@ -7,7 +7,7 @@
 # are CPU seconds (user + system), so that other work on the machine does
 # not count.
 #   R_LIBS=<lib> Rscript bench/dynamic_scale.R [--sweeps=N] [--sizes=1e3x10,1e4x100]
-#     [--dynamics=gamma|lognormal] (the chain fitted; the league is the gamma chain's)
+#     [--dynamics=gamma|lognormal|walk] (the chain fitted; the league is the gamma chain's)
 # With --fit=PLAYERSxPERIODS (and --iter, --warmup), instead a whole
 # bt_gibbs() call on that league as a user makes it, one chain: CPU and
 # wall time, peak resident memory, the fit's size, and its diagnostics.
@@ -42,7 +42,9 @@ one <- function(players, periods, sweeps) {
   warmup <- 5
   settings <- list(iter = sweeps, warmup = warmup, chains = 1, shape = 1, rate = 1,
                    theta_prior = c(1, 1), home_prior = c(2, 2), thin = 1L)
-  settings$prior <- ns$prior_dynamic(dyn, 1, c(1, 1), warmup = warmup, dynamics = dynamics)
+  # The walk's sd is always learnt, under bt_gibbs()'s default prior.
+  settings$prior <- ns$prior_dynamic(dyn, 1, c(1, 1), warmup = warmup, dynamics = dynamics,
+                                     sigma_prior = if (dynamics == "walk") ns$walk_sigma_prior)
   sampler <- ns$bt_sampler(data, settings)
   state <- sampler$init()
   for (s in seq_len(warmup)) state <- sampler$sweep(state)
