@@ -21,20 +21,11 @@ bt_dynamic <- function(comparisons, settings, period, phi_prior, dynamics, sigma
   # against the games moves the strengths, slice steps nu and home.
   if (davidson) data$davidson <- dyn$comparisons[c("win_i", "win_j", "tie")]
   check_shape(settings$shape, data$n_strengths, call)
-  variables <- c(paste0("lambda[", data$names, "]"),
-                 if (data$has_ties) (if (davidson) "nu" else "theta"),
-                 if (data$has_home) "home", chain_variables(settings))
-  settings <- check_thin(thin, settings, length(variables), call)
-  settings$phi_prior <- phi_prior
-  settings$period <- period
-  run <- at_unit_rate(settings)
   # The prior rescales each period's strengths: with groups, each group's.
-  chain <- dyn
-  chain$period <- cells
-  chain$davidson <- davidson
-  run$prior <- prior_dynamic(chain, settings$shape, phi_prior,
-                             warmup = settings$warmup, dynamics = settings$dynamics,
-                             sigma_prior = settings$sigma_prior)
+  r <- dynamic_run(data, settings, davidson, thin, phi_prior, period, dyn, cells, call)
+  variables <- r$variables
+  settings <- r$settings
+  run <- r$run
   present <- present_strengths(pairs_present(data$si, data$sj, data$n_strengths), cells,
                                settings$shares)
   out <- finish_draws(run_chains(bt_sampler, data, run), variables,
@@ -219,4 +210,24 @@ check_dynamic_args <- function(settings, covariates, item_data, keep, who, call)
               detail = paste(sprintf("over time each group's %s has a chain of its own,", who),
                              "and no prior links the groups' chains"))
   invisible(TRUE)
+}
+
+# What a fit of pairs over time (players' or lineups') runs with, given its
+# strengths' `data`: the variables recorded, the settings with `thin`, and
+# the run's settings with the chain's prior over `chain`'s layout.
+dynamic_run <- function(data, settings, davidson, thin, phi_prior, period, chain, cells,
+                        call) {
+  variables <- c(paste0("lambda[", data$names, "]"),
+                 if (data$has_ties) (if (davidson) "nu" else "theta"),
+                 if (data$has_home) "home", chain_variables(settings))
+  settings <- check_thin(thin, settings, length(variables), call)
+  settings$phi_prior <- phi_prior
+  settings$period <- period
+  run <- at_unit_rate(settings)
+  chain$period <- cells
+  chain$davidson <- davidson
+  run$prior <- prior_dynamic(chain, settings$shape, phi_prior,
+                             warmup = settings$warmup, dynamics = settings$dynamics,
+                             sigma_prior = settings$sigma_prior)
+  list(variables = variables, settings = settings, run = run)
 }

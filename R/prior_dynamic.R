@@ -803,7 +803,7 @@ trajectory_move <- function(layout, chain, shape, warmup = 0) {
     .Call(`_TolvaneCore_tri_solve`$address, f$l, f$m, cont, has_next, as.double(y), TRUE)
   # The walk's or the log-normal chain's description for the compiled
   # moves, its transitions given `pg`.
-  core_spec <- function(pg)
+  core_chain <- function(pg)
     list(chain$core_kind, as.double(shape), as.double(if (is.null(chain$mean)) 0 else chain$mean),
          as.double(chain$variance()), as.double(pg), from, first)
   # log q of X under N(mu, (L L')^-1), per item, up to a constant.
@@ -821,7 +821,7 @@ trajectory_move <- function(layout, chain, shape, warmup = 0) {
     pairs_likelihood(layout$comparisons, n, isTRUE(layout$davidson)) else layout$likelihood
   hmc <- if (!is.null(lik))
     collapsed_hmc(layout, warmup, log_target, derivatives, factor, solve_chol, lik,
-                  chain, cont, has_next, core_spec)
+                  chain, cont, has_next, core_chain)
   else list(move = NULL, state = function() NULL)
   list(
     collapsed = hmc$move,
@@ -832,14 +832,14 @@ trajectory_move <- function(layout, chain, shape, warmup = 0) {
       X <- log(lambda)
       if (!is.null(chain$core_kind)) {
         # The same steps in TolvaneCore (src/core/dynamic.cpp).
-        spec <- core_spec(pg)
+        chain_desc <- core_chain(pg)
         wins <- as.double(wins)
         exposure <- as.double(exposure)
         f <- .Call(`_TolvaneCore_dynamic_newton`$address, wins, exposure, 5L, cont, has_next,
-                   spec)
+                   chain_desc)
         prop <- f$mu + backsolve_t(f, stats::rnorm(n))
         ratio <- .Call(`_TolvaneCore_dynamic_ratio`$address, prop, X, f$mu, f$l, f$m, wins,
-                       exposure, cont, has_next, spec)
+                       exposure, cont, has_next, chain_desc)
         ok <- is.finite(ratio) & log(stats::runif(length(ratio))) < ratio
         tried <<- tried + length(ok)
         accepted <<- accepted + sum(ok)
@@ -883,7 +883,7 @@ trajectory_move <- function(layout, chain, shape, warmup = 0) {
 # move is an exact Metropolis-corrected Hamiltonian step.
 collapsed_hmc <- function(layout, warmup, log_target, derivatives,
                           factor, solve_chol, lik, chain = NULL, cont = NULL,
-                          has_next = NULL, core_spec = NULL) {
+                          has_next = NULL, core_chain = NULL) {
   n <- layout$n_strengths
   from <- layout$from
   to <- from + 1L
@@ -919,7 +919,7 @@ collapsed_hmc <- function(layout, warmup, log_target, derivatives,
   first <- layout$first
   path <- function(X, p, e, steps, c, eta, pg) {
     r <- .Call(`_TolvaneCore_dynamic_leapfrog`$address, X, p, e, steps, f$l, f$m, cont,
-               has_next, core_spec(pg), lik$core, c, eta)
+               has_next, core_chain(pg), lik$core, c, eta)
     list(h0 = r[1], h1 = r[2], x = r[-(1:3)])
   }
   sweep <- 0

@@ -625,17 +625,28 @@ predict_kind.tolvane_bt_teams <- function(fit, type, newdata, d, level, call, gr
   lam0 <- lam
   lam0[is.na(lam0)] <- 0
   x <- log(side_strength(a, wa)) - log(side_strength(b, wb))
+  team_outcome_table(fit, x, d, level, rows, side, la, lb, home, cols, outcomes, g, levels)
+}
+
+# predict()'s table for team games: `x` the log-ratios of the sides'
+# strengths (draws x games of `rows`), home advantage added by `side`;
+# each game's outcomes in turn, with its labels, group and (over time)
+# `time`.
+team_outcome_table <- function(fit, x, d, level, rows, side, la, lb, home, cols, outcomes,
+                               g, levels, time = NULL) {
   sd <- side[rows]
   x <- x + outer(log(d$home), ifelse(sd == 1L, 1, ifelse(sd == 2L, -1, 0)))
-  p <- team_game_probs(x, d, fit$data$has_ties)
-  est <- draw_summary(p, level)
+  est <- draw_summary(team_game_probs(x, d, fit$data$has_ties), level)
   n_out <- length(outcomes)
+  n_rows <- length(rows)
   games <- data.frame(rep(la[rows], n_out), rep(lb[rows], n_out),
-                      home = rep(home[rows], n_out), outcome = rep(outcomes, each = R))
+                      home = rep(home[rows], n_out), outcome = rep(outcomes, each = n_rows))
   names(games)[1:2] <- cols
+  if (!is.null(time))
+    games <- cbind(games[1:2], time = rep(time[rows], n_out), games[-(1:2)])
   if (!fit$data$has_home) games$home <- NULL
   if (!is.null(g)) games <- cbind(group = rep(levels[g], n_out), games)
-  o <- order(rep(seq_len(R), n_out))
+  o <- order(rep(seq_len(n_rows), n_out))
   cbind(games[o, , drop = FALSE], est[o, , drop = FALSE], row.names = NULL)
 }
 

@@ -122,20 +122,12 @@ bt_teams_dynamic <- function(comparisons, settings, period, phi_prior, dynamics,
   data <- team_data(vcmp, call)
   if (davidson) data$davidson <- vcmp[c("win_i", "win_j", "tie")]
   check_shape(settings$shape, data$n_strengths, call)
-  variables <- c(paste0("lambda[", data$names, "]"),
-                 if (data$has_ties) (if (davidson) "nu" else "theta"),
-                 if (data$has_home) "home", chain_variables(settings))
-  settings <- check_thin(thin, settings, length(variables), call)
-  settings$phi_prior <- phi_prior
-  settings$period <- period
-  run <- at_unit_rate(settings)
   chain <- dyn[setdiff(names(dyn), "units")]
-  chain$period <- cells
-  chain$davidson <- davidson
   chain$likelihood <- team_pairs_likelihood(vcmp, data, davidson)
-  run$prior <- prior_dynamic(chain, settings$shape, phi_prior,
-                             warmup = settings$warmup, dynamics = settings$dynamics,
-                             sigma_prior = settings$sigma_prior)
+  r <- dynamic_run(data, settings, davidson, thin, phi_prior, period, chain, cells, call)
+  variables <- r$variables
+  settings <- r$settings
+  run <- r$run
   S <- data$n_strengths
   present <- present_strengths(team_present(vcmp, 1L), cells, settings$shares)
   out <- finish_draws(run_chains(bt_sampler, data, run), variables,
@@ -229,10 +221,6 @@ predict_kind.tolvane_bt_teams_dynamic <- function(fit, type, newdata, d, level, 
     as.matrix(lam %*% W)
   }
   x <- log(side_strength(a, wa)) - log(side_strength(b, wb))
-  sd <- side[rows]
-  x <- x + outer(log(d$home), ifelse(sd == 1L, 1, ifelse(sd == 2L, -1, 0)))
-  p <- team_game_probs(x, d, fit$data$has_ties)
-  est <- draw_summary(p, level)
   label <- function(s, w) {
     u <- team_units(s, w, all)
     u$labels[u$unit]
@@ -240,14 +228,6 @@ predict_kind.tolvane_bt_teams_dynamic <- function(fit, type, newdata, d, level, 
   la <- label(a, wa)
   lb <- label(b, wb)
   home <- ifelse(side == 1L, la, ifelse(side == 2L, lb, NA_character_))
-  n_out <- length(outcomes)
-  n_rows <- length(rows)
-  games <- data.frame(rep(la[rows], n_out), rep(lb[rows], n_out),
-                      time = rep(newdata$time[rows], n_out),
-                      home = rep(home[rows], n_out), outcome = rep(outcomes, each = n_rows))
-  names(games)[1:2] <- cols
-  if (!fit$data$has_home) games$home <- NULL
-  if (!is.null(g)) games <- cbind(group = rep(levels[g], n_out), games)
-  o <- order(rep(seq_len(n_rows), n_out))
-  cbind(games[o, , drop = FALSE], est[o, , drop = FALSE], row.names = NULL)
+  team_outcome_table(fit, x, d, level, rows, side, la, lb, home, cols, outcomes, g, levels,
+                     time = newdata$time)
 }

@@ -61,10 +61,10 @@ test_that("the compiled leapfrog path matches the R one for the walk and the log
       set.seed(5)
       X <- stats::rnorm(n, 0, 0.5)
       p <- stats::rnorm(n)
-      spec <- list(cs$kind, 1.5, if (nm == "walk") 0 else cs$ch$mean, cs$ch$variance(),
-                   cs$pg, lay$from, lay$first)
+      chain_desc <- list(cs$kind, 1.5, if (nm == "walk") 0 else cs$ch$mean,
+                         cs$ch$variance(), cs$pg, lay$from, lay$first)
       got <- .Call(Tolvane:::`_TolvaneCore_dynamic_leapfrog`$address, X, p, e, 7L, f$l, f$m,
-                   cont, L$has_next, spec, L$lik$core, log(1.3), log(1.2))
+                   cont, L$has_next, chain_desc, L$lik$core, log(1.3), log(1.2))
       want <- ref_dynamic_leapfrog(X, p, e, 7L, f, L$offset, L$has_next, cs$ch, L$lik, lay,
                                    log(1.3), log(1.2), cs$pg)
       expect_identical(got, want, label = paste(nm, e))
