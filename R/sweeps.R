@@ -4,18 +4,22 @@
 # tested against). They draw the same variates in the same order, so a
 # seeded fit is the same either way.
 
-# Static paired comparisons under independent gamma priors (one set, no
-# contest variables): NULL, or function(state, keep) running length(keep)
-# augmentation sweeps of bt_pair_step() and prior_gamma()$draw() from
-# `state`, recording those `keep` marks: list(state, draws).
-# `data$compiled = FALSE` keeps the R steps.
+# Static paired comparisons under independent gamma priors (one set, or a
+# set per group; no contest variables): NULL, or function(state, keep)
+# running length(keep) augmentation sweeps of bt_pair_step() and
+# prior_gamma()$draw() from `state`, recording those `keep` marks:
+# list(state, draws). `data$compiled = FALSE` keeps the R steps.
 bt_compiled_sweeps <- function(data, settings) {
   r <- bt_sweep_records(data, settings)
   if (is.null(r)) return(NULL)
   function(state, keep) {
-    res <- .Call(`_TolvaneCore_pairs_sweeps`$address, state$lambda,
-                 as.numeric(state$theta), as.numeric(state$home), r$si, r$sj, r$A, r$B,
-                 r$at_home, r$won, r$counts, r$priors, r$rescale, keep)
+    res <- if (r$K == 1L)
+      .Call(`_TolvaneCore_pairs_sweeps`$address, state$lambda,
+            as.numeric(state$theta), as.numeric(state$home), r$si, r$sj, r$A, r$B,
+            r$at_home, r$won, r$counts, r$priors, r$rescale, keep)
+    else .Call(`_TolvaneCore_pairs_group_sweeps`$address, state$lambda,
+               as.numeric(state$theta), as.numeric(state$home), r$si, r$sj, r$A, r$B,
+               r$at_home, r$won, r$counts, r$priors, r$rescale, r$K, keep)
     state$lambda <- res$lambda
     state$theta <- res$theta
     state$home <- res$home
@@ -27,7 +31,7 @@ bt_compiled_sweeps <- function(data, settings) {
 # The records of the compiled sweeps in the order of their draws, and the
 # priors: NULL where the model has parts without a compiled form.
 bt_sweep_records <- function(data, settings) {
-  if (isFALSE(data$compiled) || is.function(settings$prior) || !identical(data$K, 1L) ||
+  if (isFALSE(data$compiled) || is.function(settings$prior) || !is.integer(data$K) ||
       !is.null(data$contest) || !is.null(data$units) || !is.null(data$davidson))
     return(NULL)
   if (!is.null(data$pairs)) {
@@ -45,7 +49,7 @@ bt_sweep_records <- function(data, settings) {
     A <- as.numeric(if (data$has_ties) data$shape_i else data$games)
     B <- if (data$has_ties) as.numeric(data$shape_j)
   }
-  list(si = si, sj = sj, A = A, B = B,
+  list(si = si, sj = sj, A = A, B = B, K = data$K,
        at_home = if (data$has_home) as.integer(seq_along(si) %in% data$at_home),
        won = as.numeric(data$won),
        counts = c(if (data$has_ties) as.numeric(data$n_ties) else 0,
@@ -81,10 +85,15 @@ bt_compiled_moves <- function(data, settings) {
     m <- state$m
     at <- if (is.null(m$lp) || is.null(m$grad)) list(NULL, NULL, NULL)
           else list(as.numeric(m$q), as.numeric(m$lp), as.numeric(m$grad))
-    res <- .Call(`_TolvaneCore_pairs_hmc_sweeps`$address, state$lambda,
-                 as.numeric(state$theta), as.numeric(state$home), r$si, r$sj, r$A, r$B,
-                 r$at_home, r$won, r$counts, r$priors, r$rescale, moves, at, tune,
-                 as.integer(s0), as.integer(warmup), keep)
+    res <- if (r$K == 1L)
+      .Call(`_TolvaneCore_pairs_hmc_sweeps`$address, state$lambda,
+            as.numeric(state$theta), as.numeric(state$home), r$si, r$sj, r$A, r$B,
+            r$at_home, r$won, r$counts, r$priors, r$rescale, moves, at, tune,
+            as.integer(s0), as.integer(warmup), keep)
+    else .Call(`_TolvaneCore_pairs_group_hmc_sweeps`$address, state$lambda,
+               as.numeric(state$theta), as.numeric(state$home), r$si, r$sj, r$A, r$B,
+               r$at_home, r$won, r$counts, r$priors, r$rescale, r$K, moves, at, tune,
+               as.integer(s0), as.integer(warmup), keep)
     tune <<- res$tune
     state$lambda <- res$lambda
     if (data$has_ties) state$theta <- res$theta

@@ -27,7 +27,9 @@ struct Pairs {
     const double *A = nullptr, *B = nullptr, *won = nullptr, *priors = nullptr;
     double n_ties = 0, home_won = 0;
     bool ties = false, has_home = false, rescale = false;
-    double *z1 = nullptr, *z2 = nullptr, *ei = nullptr, *ej = nullptr;
+    // K sets (groups) of S / K strengths, set after set.
+    int K = 1;
+    double *z1 = nullptr, *z2 = nullptr, *ei = nullptr, *ej = nullptr, *fk = nullptr;
 };
 
 // lambda (S), theta, home: the state. si, sj (P, in 1..S): the records'
@@ -35,15 +37,19 @@ struct Pairs {
 // records' games without ties; B (P) those of j's side, NULL without ties.
 // at_home (P, 0/1) or NULL without home advantage. won (S): the
 // strengths' wins. counts: ties and home wins. priors: theta's, home's
-// and the strengths' gamma (shape, rate) pairs. rescale: 0/1. Checked,
-// and the working space allocated (R_alloc).
+// and the strengths' gamma (shape, rate) pairs. rescale: 0/1. K: the
+// sets of strengths, which divide S. Checked, and the working space
+// allocated (R_alloc).
 Pairs check_pairs(SEXP lambda, SEXP theta, SEXP home, SEXP si, SEXP sj, SEXP A, SEXP B,
-                  SEXP at_home, SEXP won, SEXP counts, SEXP priors, SEXP rescale) {
+                  SEXP at_home, SEXP won, SEXP counts, SEXP priors, SEXP rescale,
+                  int K = 1) {
     Pairs d;
     need_double(lambda, "lambda");
     d.S = XLENGTH(lambda);
     if (d.S < 1 || d.S > INT_MAX - 2)
         Rf_error("`lambda` must have 1 to %d entries.", INT_MAX - 2);
+    if (K < 1 || d.S % K != 0) Rf_error("`K` must divide the %.0f strengths.", (double)d.S);
+    d.K = K;
     need_double(theta, "theta");
     need_length(theta, 1, "theta");
     need_double(home, "home");
@@ -88,6 +94,7 @@ Pairs check_pairs(SEXP lambda, SEXP theta, SEXP home, SEXP si, SEXP sj, SEXP A, 
     if (d.ties || d.has_home) d.z2 = (double*)R_alloc(PP, sizeof(double));
     d.ei = (double*)R_alloc(d.S, sizeof(double));
     d.ej = (double*)R_alloc(d.S, sizeof(double));
+    d.fk = (double*)R_alloc(K, sizeof(double));
     return d;
 }
 
@@ -102,6 +109,33 @@ R_xlen_t check_keep(SEXP keep) {
     }
     if (kept > INT_MAX) Rf_error("Too many draws to record.");
     return kept;
+}
+
+// The K sets of strengths from their gamma conditionals given the
+// exposures ex, as flat_prior() hands them to prior_gamma()$draw(): a
+// K x (S / K) matrix drawn column after column, then each set's total
+// (the row sums, long double, item after item).
+void draw_sets(const Pairs& d, double* x, const double* ex) {
+    const int K = d.K;
+    const R_xlen_t n = d.S / K;
+    const double shape = d.priors[4], rate = d.priors[5];
+    for (R_xlen_t i = 0; i < n; ++i)
+        for (int g = 0; g < K; ++g) {
+            const R_xlen_t s = g * n + i;
+            x[s] = Rf_rgamma(shape + d.won[s], 1 / (rate + ex[s]));
+        }
+    if (d.rescale) {
+        double* f = d.fk;
+        for (int g = 0; g < K; ++g) f[g] = Rf_rgamma((double)n * shape, 1 / rate);
+        for (int g = 0; g < K; ++g) {
+            long double tot = 0;
+            for (R_xlen_t i = 0; i < n; ++i) tot += x[g * n + i];
+            f[g] = f[g] / (double)tot;
+        }
+        for (int g = 0; g < K; ++g)
+            for (R_xlen_t i = 0; i < n; ++i) x[g * n + i] = x[g * n + i] * f[g];
+    }
+    for (R_xlen_t s = 0; s < d.S; ++s) x[s] = floor_positive(x[s]);
 }
 
 // One augmentation sweep from strengths x (S), theta th and home hm.
@@ -176,6 +210,10 @@ void augment(const Pairs& d, double* x, double& th, double& hm) {
             ei[jj[k] - 1] += z1[k];
         }
     }
+    if (d.K > 1) {
+        draw_sets(d, x, ei);
+        return;
+    }
     const double shape = pr[4], rate = pr[5];
     for (R_xlen_t s = 0; s < S; ++s) x[s] = Rf_rgamma(shape + d.won[s], 1 / (rate + ei[s]));
     if (d.rescale) {
@@ -210,12 +248,12 @@ SEXP named_list(int n, const char** names, SEXP* values) {
 // The state and records as check_pairs() has them; keep (n, logical):
 // which of the n sweeps are recorded, as rows of c(lambda, theta if ties,
 // home if home).
-extern "C" SEXP _TolvaneCore_pairs_sweeps(SEXP lambda, SEXP theta, SEXP home, SEXP si,
-                                          SEXP sj, SEXP A, SEXP B, SEXP at_home, SEXP won,
-                                          SEXP counts, SEXP priors, SEXP rescale,
-                                          SEXP keep) {
+// K: the sets of strengths (pairs_group_sweeps()).
+static SEXP pairs_sweeps(SEXP lambda, SEXP theta, SEXP home, SEXP si, SEXP sj, SEXP A, SEXP B,
+                         SEXP at_home, SEXP won, SEXP counts, SEXP priors, SEXP rescale,
+                         SEXP keep, int K) {
     const Pairs d = check_pairs(lambda, theta, home, si, sj, A, B, at_home, won, counts,
-                                priors, rescale);
+                                priors, rescale, K);
     const R_xlen_t kept = check_keep(keep);
     const R_xlen_t V = d.S + d.ties + d.has_home;
     SEXP lam = PROTECT(Rf_duplicate(lambda));
@@ -235,6 +273,25 @@ extern "C" SEXP _TolvaneCore_pairs_sweeps(SEXP lambda, SEXP theta, SEXP home, SE
     SEXP res = named_list(4, names, values);
     UNPROTECT(4);
     return res;
+}
+
+extern "C" SEXP _TolvaneCore_pairs_sweeps(SEXP lambda, SEXP theta, SEXP home, SEXP si,
+                                          SEXP sj, SEXP A, SEXP B, SEXP at_home, SEXP won,
+                                          SEXP counts, SEXP priors, SEXP rescale,
+                                          SEXP keep) {
+    return pairs_sweeps(lambda, theta, home, si, sj, A, B, at_home, won, counts, priors,
+                        rescale, keep, 1);
+}
+
+// The same with K groups of S / K strengths each (bt_gibbs() with `group`),
+// set after set in lambda and in the records' strengths.
+extern "C" SEXP _TolvaneCore_pairs_group_sweeps(SEXP lambda, SEXP theta, SEXP home, SEXP si,
+                                                SEXP sj, SEXP A, SEXP B, SEXP at_home,
+                                                SEXP won, SEXP counts, SEXP priors,
+                                                SEXP rescale, SEXP K, SEXP keep) {
+    const int k = scalar_int(K, 1, INT_MAX, "K");
+    return pairs_sweeps(lambda, theta, home, si, sj, A, B, at_home, won, counts, priors,
+                        rescale, keep, k);
 }
 
 // Runs of augmentation sweeps of Plackett-Luce rankings with one set of
@@ -589,13 +646,13 @@ SEXP need_element(SEXP list, const char* name) {
 // grad), the move's last point (q NULL where the augmentation moved the
 // state); tune: the move's tuning. Returns the state, the point, the
 // tuning and the recorded draws.
-extern "C" SEXP _TolvaneCore_pairs_hmc_sweeps(SEXP lambda, SEXP theta, SEXP home, SEXP si,
-                                              SEXP sj, SEXP A, SEXP B, SEXP at_home, SEXP won,
-                                              SEXP counts, SEXP priors, SEXP rescale,
-                                              SEXP moves, SEXP at, SEXP tune, SEXP s0_,
-                                              SEXP warmup_, SEXP keep) {
+// K: the sets of strengths (pairs_group_hmc_sweeps()).
+static SEXP pairs_hmc_sweeps(SEXP lambda, SEXP theta, SEXP home, SEXP si, SEXP sj, SEXP A,
+                             SEXP B, SEXP at_home, SEXP won, SEXP counts, SEXP priors,
+                             SEXP rescale, SEXP moves, SEXP at, SEXP tune, SEXP s0_,
+                             SEXP warmup_, SEXP keep, int K) {
     const Pairs d = check_pairs(lambda, theta, home, si, sj, A, B, at_home, won, counts,
-                                priors, rescale);
+                                priors, rescale, K);
     const R_xlen_t kept = check_keep(keep);
     if (TYPEOF(moves) != VECSXP) Rf_error("`moves` must be a list.");
     Target t;
@@ -817,4 +874,27 @@ extern "C" SEXP _TolvaneCore_pairs_hmc_sweeps(SEXP lambda, SEXP theta, SEXP home
     SEXP res = named_list(8, names, values);
     UNPROTECT(8);
     return res;
+}
+
+extern "C" SEXP _TolvaneCore_pairs_hmc_sweeps(SEXP lambda, SEXP theta, SEXP home, SEXP si,
+                                              SEXP sj, SEXP A, SEXP B, SEXP at_home, SEXP won,
+                                              SEXP counts, SEXP priors, SEXP rescale,
+                                              SEXP moves, SEXP at, SEXP tune, SEXP s0_,
+                                              SEXP warmup_, SEXP keep) {
+    return pairs_hmc_sweeps(lambda, theta, home, si, sj, A, B, at_home, won, counts, priors,
+                            rescale, moves, at, tune, s0_, warmup_, keep, 1);
+}
+
+// The same with K groups of S / K strengths each, set after set: the move
+// is that of one set of S strengths (the prior's density is the same), the
+// augmentation's draw of the strengths that of K sets.
+extern "C" SEXP _TolvaneCore_pairs_group_hmc_sweeps(SEXP lambda, SEXP theta, SEXP home,
+                                                    SEXP si, SEXP sj, SEXP A, SEXP B,
+                                                    SEXP at_home, SEXP won, SEXP counts,
+                                                    SEXP priors, SEXP rescale, SEXP K,
+                                                    SEXP moves, SEXP at, SEXP tune, SEXP s0_,
+                                                    SEXP warmup_, SEXP keep) {
+    const int k = scalar_int(K, 1, INT_MAX, "K");
+    return pairs_hmc_sweeps(lambda, theta, home, si, sj, A, B, at_home, won, counts, priors,
+                            rescale, moves, at, tune, s0_, warmup_, keep, k);
 }

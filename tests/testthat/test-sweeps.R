@@ -38,17 +38,27 @@ test_that("paired comparisons' compiled sweeps are the R steps' draws", {
     shared = list(n = 12, games = 300, ties = FALSE, home = FALSE, shared = TRUE,
                   kernel = FALSE),
     fixed_scale = list(n = 20, games = 200, ties = TRUE, home = TRUE, rescale = FALSE,
-                       shape = 2.5))
+                       shape = 2.5),
+    # A set of strengths per group, one group without games.
+    groups = list(n = 30, games = 600, ties = FALSE, home = FALSE, K = 4L),
+    groups_both = list(n = 25, games = 900, ties = TRUE, home = TRUE, K = 3L),
+    groups_fixed = list(n = 12, games = 300, ties = TRUE, home = FALSE, K = 2L,
+                        rescale = FALSE, shape = 0.5, shared = TRUE))
   for (name in names(cases)) {
     x <- cases[[name]]
     settings <- sweep_settings
     if (!is.null(x$rescale)) settings$rescale <- x$rescale
     if (!is.null(x$shape)) settings$shape <- x$shape
-    cmp <- read_comparisons(sweep_games(x$n, x$games, x$ties, x$home, nchar(name)),
-                            NULL, NULL)
+    games <- sweep_games(x$n, x$games, x$ties, x$home, nchar(name))
+    K <- if (is.null(x$K)) 1L else x$K
+    groups <- if (K > 1L) {
+      g <- rep_len(seq_len(K - (K > 3L)), nrow(games))
+      list(index = g, levels = paste0("g", seq_len(K)))
+    }
+    cmp <- read_comparisons(games, NULL, NULL, groups)
     # Strengths shared by items: some records are between one strength.
     data <- bt_data(cmp, if (isTRUE(x$shared)) rep_len(1:5, length(cmp$items)), NULL,
-                    kernel = x$kernel)
+                    kernel = x$kernel, K = K)
     expect_sweeps_match(bt_sampler, data, settings, keep, name)
   }
 })
@@ -58,13 +68,16 @@ test_that("the compiled Hamiltonian sweeps are the R moves' draws, tuning includ
   # augmentation every tenth sweep all fall inside; a second run goes on
   # from where the first left.
   cases <- list(plain = list(ties = FALSE, home = FALSE),
-                both = list(ties = TRUE, home = TRUE))
+                both = list(ties = TRUE, home = TRUE),
+                groups = list(ties = TRUE, home = TRUE, K = 3L))
   for (name in names(cases)) {
     x <- cases[[name]]
-    cmp <- read_comparisons(sweep_games(30, 1500, x$ties, x$home, 3), NULL, NULL)
+    K <- if (is.null(x$K)) 1L else x$K
+    groups <- if (K > 1L) list(index = rep_len(seq_len(K), 1500), levels = letters[1:K])
+    cmp <- read_comparisons(sweep_games(30, 1500, x$ties, x$home, 3), NULL, NULL, groups)
     settings <- sweep_settings
     settings$warmup <- 8L
-    data <- bt_data(cmp, NULL, NULL)
+    data <- bt_data(cmp, NULL, NULL, K = K)
     data$moves <- bt_moves_setup(cmp, data, settings)
     expect_true(data$moves$hmc)
     set.seed(5)
