@@ -131,36 +131,49 @@ compiled_step <- function(sweeps, every = 1L) {
   }
 }
 
-# Plackett-Luce rankings with one set of strengths under independent gamma
-# priors: NULL, or function(state, keep) running length(keep) sweeps of
-# pl_grouped_step() and prior_gamma()$draw() (as bt_compiled_sweeps()).
-# `data$compiled = FALSE` keeps the R steps.
+# Plackett-Luce rankings with one set of strengths, or a set per known
+# group, under independent gamma priors: NULL, or function(state, keep)
+# running length(keep) sweeps of pl_grouped_step() and prior_gamma()$draw()
+# (as bt_compiled_sweeps()). `data$compiled = FALSE` keeps the R steps.
 pl_compiled_sweeps <- function(data, settings) {
   r <- pl_sweep_records(data, settings)
   if (is.null(r)) return(NULL)
   function(state, keep) {
-    res <- .Call(`_TolvaneCore_pl_sweeps`$address, state$lambda, r$e, r$items, r$w, r$last,
-                 r$rest_item, r$rest_row, r$won, r$priors, r$rescale, keep)
+    res <- if (data$K == 1L) {
+      p <- r$parts[[1L]]
+      .Call(`_TolvaneCore_pl_sweeps`$address, state$lambda, p$e, p$items, p$w, p$last,
+            p$rest_item, p$rest_row, r$won, r$priors, r$rescale, keep)
+    } else .Call(`_TolvaneCore_pl_group_sweeps`$address, state$lambda, r$parts, r$won,
+                 r$priors, r$rescale, data$K, keep)
     state$lambda <- res$lambda
     state$m <- NULL
     list(state = state, draws = res$draws)
   }
 }
 
-# The layout of the rankings as pl_sweeps takes it (see pl_layout()), the
-# items' choices and the priors: NULL where the model has parts without a
-# compiled form.
+# The layout of each group's rankings as pl_sweeps takes it (see
+# pl_layout(); NULL for a group without rankings), the items' choices in
+# each group (K x J) and the priors: NULL where the model has parts
+# without a compiled form.
 pl_sweep_records <- function(data, settings) {
-  if (isFALSE(data$compiled) || is.function(settings$prior) || !identical(data$K, 1L))
+  if (isFALSE(data$compiled) || is.function(settings$prior) || !is.integer(data$K))
     return(NULL)
-  part <- layout_rows(data$layout, which(data$group == 1L), bins = TRUE)
-  items <- as.integer(unlist(part$cols))
-  list(e = as.integer(part$e), items = if (is.null(items)) integer(0) else items,
-       w = if (!all(part$w == 1)) as.numeric(part$w),
-       last = if (part$all) as.integer(part$last),
-       rest_item = if (!part$all) as.integer(part$rest_item),
-       rest_row = if (!part$all) as.integer(part$rest_row),
-       won = as.numeric(choice_counts(part, part$w)),
+  lay <- data$layout
+  # Weights are drawn with wherever any row has one (pl_grouped_step()).
+  unit <- all(lay$w == 1)
+  won <- matrix(0, data$K, lay$J)
+  parts <- lapply(seq_len(data$K), function(g) {
+    part <- layout_rows(lay, which(data$group == g), bins = TRUE)
+    won[g, ] <<- as.numeric(choice_counts(part, part$w))
+    if (!length(part$e) && data$K > 1L) return(NULL)
+    items <- as.integer(unlist(part$cols))
+    list(e = as.integer(part$e), items = if (is.null(items)) integer(0) else items,
+         w = if (!unit) as.numeric(part$w),
+         last = if (part$all) as.integer(part$last),
+         rest_item = if (!part$all) as.integer(part$rest_item),
+         rest_row = if (!part$all) as.integer(part$rest_row))
+  })
+  list(parts = parts, won = as.vector(won),
        priors = as.numeric(c(settings$shape, settings$rate)),
        rescale = as.integer(isTRUE(settings$rescale)))
 }

@@ -112,14 +112,24 @@ test_that("rankings' compiled sweeps are the R steps' draws", {
                 top_named = list(r = top, J = 40, sets = "named"),
                 full = list(r = full, J = 6, sets = "all"),
                 lengths = list(r = mixed, J = 8, sets = "all"),
-                weighted = list(r = mixed, J = 8, sets = "named", w = rep(1:4, 50)))
+                weighted = list(r = mixed, J = 8, sets = "named", w = rep(1:4, 50)),
+                # Known groups, the fourth without rankings; weights in one
+                # group only are drawn as weights in every group.
+                groups_all = list(r = top, J = 40, sets = "all", K = 4L),
+                groups_named = list(r = mixed, J = 8, sets = "named", K = 3L,
+                                    w = rep(c(1, 1, 2, 1), 50)),
+                groups_full = list(r = full, J = 6, sets = "all", K = 2L, rescale = FALSE))
   for (name in names(cases)) {
     x <- cases[[name]]
     parsed <- pl_rankings(x$r, "orderings", x$sets, as.character(seq_len(x$J)), x$w,
                           TRUE, NULL)
     lay <- pl_layout(parsed)
-    data <- list(layout = lay, group = rep(1L, length(lay$row)), K = 1L)
-    expect_sweeps_match(pl_grouped_sampler, data, sweep_settings, keep, name)
+    K <- if (is.null(x$K)) 1L else x$K
+    group <- rep_len(seq_len(K - (K > 3L)), nrow(x$r))[lay$row]
+    data <- list(layout = lay, group = group, K = K)
+    settings <- sweep_settings
+    if (!is.null(x$rescale)) settings$rescale <- x$rescale
+    expect_sweeps_match(pl_grouped_sampler, data, settings, keep, name)
   }
 })
 
@@ -143,4 +153,17 @@ test_that("the sweep routines refuse malformed arguments before drawing", {
                      c(1, 1), 1L, TRUE), "`items` must have length 3")
   expect_error(.Call(`_TolvaneCore_pl_sweeps`$address, c(1, 1), c(1L, 2L), 1:3, NULL,
                      c(0L, 0L), NULL, NULL, c(0, 0), c(1, 1), 1L, TRUE), "non-increasing")
+  part <- list(e = 2L, items = 1:2, w = NULL, last = c(0L, 0L), rest_item = NULL,
+               rest_row = NULL)
+  call_groups <- function(parts, lambda = matrix(1, 2, 3), K = 2L)
+    .Call(`_TolvaneCore_pl_group_sweeps`$address, lambda, parts, rep(0, length(lambda)),
+          c(1, 1), 1L, K, TRUE)
+  expect_error(call_groups(list(part, modifyList(part, list(items = c(1L, 4L))))),
+               "`parts\\[\\[2\\]\\]\\$items` must lie in")
+  expect_error(call_groups(list(part)), "list of K = 2")
+  expect_error(call_groups(list(part, NULL), lambda = rep(1, 5)), "K = 2 times")
+  expect_error(.Call(`_TolvaneCore_pairs_group_sweeps`$address, rep(1, 10), 1.5, 1, r$si,
+                     r$sj, r$A, r$B, r$at_home, r$won, r$counts, r$priors, r$rescale, 3L,
+                     TRUE), "`K` must divide")
+  expect_identical(.Random.seed, before)
 })
