@@ -1,5 +1,5 @@
 # Throws random R values at the registered routines of both shared objects
-# (Tolvane's two, TolvaneCore's twenty-one) through .Call and checks
+# (Tolvane's two, TolvaneCore's twenty-four) through .Call and checks
 # that every call ends in a result or an ordinary R error.
 #
 #   Rscript tools/fuzz.R [--calls N] [--seed S] [--batch B] [--lib DIR]
@@ -62,6 +62,12 @@ result_names <- c(result_names,
                   list(c("lambda", "theta", "home", "draws"),
                        c("lambda", "theta", "home", "q", "lp", "grad", "tune", "draws"),
                        c("lambda", "draws")))
+routines <- c(routines, "_TolvaneCore_pairs_group_sweeps",
+              "_TolvaneCore_pairs_group_hmc_sweeps", "_TolvaneCore_pl_group_sweeps")
+arity <- c(arity, 14L, 19L, 7L)
+result_names <- c(result_names, result_names[match(c("_TolvaneCore_pairs_sweeps",
+                                                     "_TolvaneCore_pairs_hmc_sweeps",
+                                                     "_TolvaneCore_pl_sweeps"), routines)])
 
 # ---- Value generators --------------------------------------------------------
 
@@ -448,6 +454,37 @@ pl_sweep_args <- function() {
                    c(1, 1), sample(0:1, 1), sample(c(TRUE, FALSE), sample(0:4, 1), TRUE)))
 }
 
+# The grouped forms: the sets' count (dividing the strengths or not) in
+# the place the grouped routines take it, after `rescale`.
+group_sweep_args <- function() {
+  a <- sweep_args()
+  c(a[1:12], list(sample(c(1L, 2L, 3L, 0L, NA), 1)), a[13])
+}
+group_hmc_args <- function() {
+  a <- hmc_args()
+  c(a[1:12], list(sample(c(1L, 2L, 3L, 0L, NA), 1)), a[13:18])
+}
+# pl_group_sweeps: K groups of J items, each a pl_sweep_args() layout of its
+# own or none, the K x J strengths and choices.
+pl_group_args <- function() {
+  K <- sample(1:3, 1)
+  J <- sample(1:6, 1)
+  parts <- lapply(seq_len(K), function(g) {
+    if (runif(1) < 0.2) return(NULL)
+    a <- pl_sweep_args()
+    if (runif(1) < 0.9) {
+      a[[3]] <- pmin(a[[3]], J)
+      a[[6]] <- if (!is.null(a[[6]])) pmin(a[[6]], J)
+      if (!is.null(a[[5]])) a[[5]] <- pmin(a[[5]], J)
+    }
+    a[2:7]
+  })
+  if (runif(1) < 0.1) parts[[sample.int(K, 1)]] <- random_value()
+  perturb_one(list(matrix(rgamma(K * J, 1) + 0.01, K, J), parts, as.numeric(sample(0:3, K * J, TRUE)),
+                   c(1, 1), sample(0:1, 1), if (runif(1) < 0.9) K else sample(c(0L, K + 1L, NA), 1),
+                   sample(c(TRUE, FALSE), sample(0:4, 1), TRUE)))
+}
+
 # Large shapes, each with the outcome it must have (a result, or an R error);
 # each runs in well under a second. Their memory need is set by the inputs,
 # so the 4 GB cap never decides the outcome.
@@ -528,6 +565,10 @@ make_call <- function(seed, k) {
          else if (routines[routine] == "_TolvaneCore_pairs_sweeps") perturb_one(sweep_args())
          else if (routines[routine] == "_TolvaneCore_pairs_hmc_sweeps") hmc_args()
          else if (routines[routine] == "_TolvaneCore_pl_sweeps") pl_sweep_args()
+         else if (routines[routine] == "_TolvaneCore_pairs_group_sweeps")
+           perturb_one(group_sweep_args())
+         else if (routines[routine] == "_TolvaneCore_pairs_group_hmc_sweeps") group_hmc_args()
+         else if (routines[routine] == "_TolvaneCore_pl_group_sweeps") pl_group_args()
          else if (routine > 8L) dynamic_args(routine)
          else switch(routine, updateZ_args(), pl_args(), autocov_args(), pairs_args(FALSE),
                      pairs_args(TRUE), dl_args(), team_rankings_args(), team_sums_args())

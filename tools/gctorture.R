@@ -53,6 +53,9 @@ dgroups <- list(c(0L, 2L, 5L), c(1L, 4L, 2L, 3L, 5L), c(0L, 2L, 3L), c(1L, 3L, 2
 sw <- get("_TolvaneCore_pairs_sweeps", ns)
 hs <- get("_TolvaneCore_pairs_hmc_sweeps", ns)
 plsw <- get("_TolvaneCore_pl_sweeps", ns)
+gsw <- get("_TolvaneCore_pairs_group_sweeps", ns)
+ghs <- get("_TolvaneCore_pairs_group_hmc_sweeps", ns)
+gpl <- get("_TolvaneCore_pl_group_sweeps", ns)
 
 # A case: routine, arguments, the error it must raise (NA for a result), and
 # optionally a warn level, a .Random.seed to install, and whether the vector
@@ -87,6 +90,15 @@ ps_all <- list(c(1, 2, 3), c(2L, 1L), c(1L, 3L, 2L), NULL, c(3L, 0L), NULL, NULL
                c(1, 1), 1L, c(TRUE, TRUE))
 ps_named <- list(c(1, 2, 3), c(2L, 1L), c(1L, 3L, 2L), c(2, 1), NULL, c(3L, 1L), 1:2,
                  c(1, 1, 1), c(1, 1), 0L, c(FALSE, TRUE))
+# Two groups of three strengths (six, set after set) for the grouped pairs;
+# two groups of three items, the second without rankings, for the rankings.
+gsw_args <- c(replace(sw_args, c(1, 9), list(c(1, 2, 0.5, 1, 1, 2), c(3, 2, 4, 0, 0, 0))),
+              list(2L))[c(1:12, 14, 13)]
+ghs_moves <- replace(hs_moves, c("m", "s"), list(numeric(8), rep(1, 8)))
+ghs_args <- c(gsw_args[1:13], list(ghs_moves), hs_rest)
+gpl_parts <- list(list(c(2L, 1L), c(1L, 3L, 2L), NULL, c(3L, 0L), NULL, NULL), NULL)
+gpl_args <- list(matrix(c(1, 2, 3, 1, 2, 1), 2, 3), gpl_parts, c(1, 0, 1, 0, 1, 0), c(1, 1),
+                 1L, 2L, c(TRUE, FALSE, TRUE))
 
 cases <- list(
   sw_result = case(sw, sw_args),
@@ -103,6 +115,17 @@ cases <- list(
   ps_named = case(plsw, ps_named),
   ps_order = case(plsw, replace(ps_all, 2, list(c(1L, 2L))), "non-increasing"),
   ps_rows = case(plsw, replace(ps_named, 7, list(2:1)), "non-decreasing"),
+  gsw_result = case(gsw, gsw_args),
+  gsw_sets = case(gsw, replace(gsw_args, 13, list(4L)), "`K` must divide"),
+  ghs_result = case(ghs, ghs_args),
+  ghs_metric = case(ghs, replace(ghs_args, 14, list(hs_moves)), "`moves$m` must have length 8"),
+  gpl_result = case(gpl, gpl_args),
+  gpl_weighted = case(gpl, replace(gpl_args, 2, list(list(replace(gpl_parts[[1]], 3,
+                                                                  list(c(2, 1))), NULL)))),
+  gpl_part = case(gpl, replace(gpl_args, 2, list(list(NULL, 1))), "`parts[[2]]` must be NULL"),
+  gpl_items = case(gpl, replace(gpl_args, 2, list(list(replace(gpl_parts[[1]], 2,
+                                                               list(c(1L, 4L, 2L))), NULL))),
+                   "`parts[[1]]$items` must lie"),
   bt_result = case(bt, list(matrix(c(0, 3, 1, 3, 0, 2, 1, 2, 0), 3), 1:3, c(1, 2, 0.5))),
   bt_wide_shared = case(bt, list(matrix(1:24, 4, 6), c(1L, 1L, 2L, 3L), c(0.5, 1, 2))),
   bt_unusable_pairs = case(bt, list(matrix(c(0L, NA, -1L, 5L, 0L, 2L, 3L, 4L, 0L, 1L, 1L, 1L,

@@ -294,6 +294,8 @@ test_that("Tolvane's routine table keeps its two routines; TolvaneCore has its o
                           "_TolvaneCore_pairs_grad", "_TolvaneCore_pairs_loglik",
                           "_TolvaneCore_pl_draws_loglik", "_TolvaneCore_pairs_sweeps",
                           "_TolvaneCore_pairs_hmc_sweeps", "_TolvaneCore_pl_sweeps",
+                          "_TolvaneCore_pairs_group_sweeps",
+                          "_TolvaneCore_pairs_group_hmc_sweeps", "_TolvaneCore_pl_group_sweeps",
                           "_TolvaneCore_team_rankings_loglik", "_TolvaneCore_team_sums",
                           "_TolvaneCore_tri_factor",
                           "_TolvaneCore_tri_solve", "_TolvaneCore_dynamic_leapfrog",
