@@ -1383,7 +1383,7 @@ bt_sampler <- function(data, settings) {
   extra <- length(prior$variables()) > 0L
   # The augmentation sweep runs every `every` sweeps (see bt_moves_setup()).
   every <- if (is.null(data$moves)) 1L else data$moves$augment_every
-  compiled <- bt_compiled_sweeps(data, settings)
+  compiled <- bt_compiled_sweeps(data, settings, prior)
   steps <- list(if (is.null(compiled)) augment_step(latent, prior, every, flat = TRUE)
                 else compiled_step(compiled, every))
   if (!is.null(moves)) steps <- c(steps, function(state, s, warmup) {

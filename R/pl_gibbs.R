@@ -859,7 +859,7 @@ pl_grouped_sampler <- function(data, settings) {
   # The prior's own parameters, if it has any, are recorded last.
   extra <- length(prior$variables()) > 0L
   loglik <- if (!is.null(prior$shift)) pl_grouped_loglik(data)
-  compiled <- if (is.null(loglik)) pl_compiled_sweeps(data, settings)
+  compiled <- if (is.null(loglik)) pl_compiled_sweeps(data, settings, prior)
   steps <- list(if (is.null(compiled)) augment_step(function(state) latent(state$lambda), prior)
                 else compiled_step(compiled))
   if (!is.null(loglik))

@@ -9,17 +9,20 @@
 # running length(keep) augmentation sweeps of bt_pair_step() and
 # prior_gamma()$draw() from `state`, recording those `keep` marks:
 # list(state, draws). `data$compiled = FALSE` keeps the R steps.
-bt_compiled_sweeps <- function(data, settings) {
-  r <- bt_sweep_records(data, settings)
+bt_compiled_sweeps <- function(data, settings, prior = NULL) {
+  r <- bt_sweep_records(data, settings, prior)
   if (is.null(r)) return(NULL)
+  pooled <- prior$compiled
   function(state, keep) {
-    res <- if (r$K == 1L)
+    res <- if (r$K == 1L && is.null(pooled))
       .Call(`_TolvaneCore_pairs_sweeps`$address, state$lambda,
             as.numeric(state$theta), as.numeric(state$home), r$si, r$sj, r$A, r$B,
             r$at_home, r$won, r$counts, r$priors, r$rescale, keep)
     else .Call(`_TolvaneCore_pairs_group_sweeps`$address, state$lambda,
                as.numeric(state$theta), as.numeric(state$home), r$si, r$sj, r$A, r$B,
-               r$at_home, r$won, r$counts, r$priors, r$rescale, r$K, keep)
+               r$at_home, r$won, r$counts, r$priors, r$rescale, r$K,
+               if (!is.null(pooled)) pooled$get(), keep)
+    if (!is.null(pooled)) pooled$set(res$pooled)
     state$lambda <- res$lambda
     state$theta <- res$theta
     state$home <- res$home
@@ -29,9 +32,11 @@ bt_compiled_sweeps <- function(data, settings) {
 }
 
 # The records of the compiled sweeps in the order of their draws, and the
-# priors: NULL where the model has parts without a compiled form.
-bt_sweep_records <- function(data, settings) {
-  if (isFALSE(data$compiled) || is.function(settings$prior) || !is.integer(data$K) ||
+# priors: NULL where the model has parts without a compiled form. A prior
+# of settings$prior has one where the chain's `prior` (R/priors.R) gives it.
+bt_sweep_records <- function(data, settings, prior = NULL) {
+  if (isFALSE(data$compiled) || !is.integer(data$K) ||
+      (is.function(settings$prior) && is.null(prior$compiled)) ||
       !is.null(data$contest) || !is.null(data$units) || !is.null(data$davidson))
     return(NULL)
   if (!is.null(data$pairs)) {
@@ -135,16 +140,19 @@ compiled_step <- function(sweeps, every = 1L) {
 # group, under independent gamma priors: NULL, or function(state, keep)
 # running length(keep) sweeps of pl_grouped_step() and prior_gamma()$draw()
 # (as bt_compiled_sweeps()). `data$compiled = FALSE` keeps the R steps.
-pl_compiled_sweeps <- function(data, settings) {
-  r <- pl_sweep_records(data, settings)
+pl_compiled_sweeps <- function(data, settings, prior = NULL) {
+  r <- pl_sweep_records(data, settings, prior)
   if (is.null(r)) return(NULL)
+  pooled <- prior$compiled
   function(state, keep) {
-    res <- if (data$K == 1L) {
+    res <- if (data$K == 1L && is.null(pooled)) {
       p <- r$parts[[1L]]
       .Call(`_TolvaneCore_pl_sweeps`$address, state$lambda, p$e, p$items, p$w, p$last,
             p$rest_item, p$rest_row, r$won, r$priors, r$rescale, keep)
     } else .Call(`_TolvaneCore_pl_group_sweeps`$address, state$lambda, r$parts, r$won,
-                 r$priors, r$rescale, data$K, keep)
+                 r$priors, r$rescale, data$K, if (!is.null(pooled)) pooled$get(),
+                 keep)
+    if (!is.null(pooled)) pooled$set(res$pooled)
     state$lambda <- res$lambda
     state$m <- NULL
     list(state = state, draws = res$draws)
@@ -154,9 +162,10 @@ pl_compiled_sweeps <- function(data, settings) {
 # The layout of each group's rankings as pl_sweeps takes it (see
 # pl_layout(); NULL for a group without rankings), the items' choices in
 # each group (K x J) and the priors: NULL where the model has parts
-# without a compiled form.
-pl_sweep_records <- function(data, settings) {
-  if (isFALSE(data$compiled) || is.function(settings$prior) || !is.integer(data$K))
+# without a compiled form (as bt_sweep_records()).
+pl_sweep_records <- function(data, settings, prior = NULL) {
+  if (isFALSE(data$compiled) || !is.integer(data$K) ||
+      (is.function(settings$prior) && is.null(prior$compiled)))
     return(NULL)
   lay <- data$layout
   # Weights are drawn with wherever any row has one (pl_grouped_step()).

@@ -64,7 +64,7 @@ result_names <- c(result_names,
                        c("lambda", "draws")))
 routines <- c(routines, "_TolvaneCore_pairs_group_sweeps",
               "_TolvaneCore_pairs_group_hmc_sweeps", "_TolvaneCore_pl_group_sweeps")
-arity <- c(arity, 14L, 19L, 7L)
+arity <- c(arity, 15L, 19L, 8L)
 result_names <- c(result_names, result_names[match(c("_TolvaneCore_pairs_sweeps",
                                                      "_TolvaneCore_pairs_hmc_sweeps",
                                                      "_TolvaneCore_pl_sweeps"), routines)])
@@ -458,7 +458,18 @@ pl_sweep_args <- function() {
 # the place the grouped routines take it, after `rescale`.
 group_sweep_args <- function() {
   a <- sweep_args()
-  c(a[1:12], list(sample(c(1L, 2L, 3L, 0L, NA), 1)), a[13])
+  K <- sample(c(1L, 2L, 3L, 0L, NA), 1)
+  S <- if (!is.na(K) && K > 0L) length(a[[1]]) %/% K else 1L
+  c(a[1:12], list(K, pooled_args(S)), a[13])
+}
+# The pooled prior's state and settings for S items (or NULL), now and then
+# malformed.
+pooled_args <- function(S) {
+  if (runif(1) < 0.5) return(NULL)
+  p <- list(rgamma(1, 2), rgamma(S, 2), rgamma(1, 2), c(2, 0.1),
+            if (runif(1) < 0.5) 1, 0.01)
+  if (runif(1) < 0.2) p[[sample.int(6, 1)]] <- random_value()
+  p
 }
 group_hmc_args <- function() {
   a <- hmc_args()
@@ -482,7 +493,7 @@ pl_group_args <- function() {
   if (runif(1) < 0.1) parts[[sample.int(K, 1)]] <- random_value()
   perturb_one(list(matrix(rgamma(K * J, 1) + 0.01, K, J), parts, as.numeric(sample(0:3, K * J, TRUE)),
                    c(1, 1), sample(0:1, 1), if (runif(1) < 0.9) K else sample(c(0L, K + 1L, NA), 1),
-                   sample(c(TRUE, FALSE), sample(0:4, 1), TRUE)))
+                   pooled_args(J), sample(c(TRUE, FALSE), sample(0:4, 1), TRUE)))
 }
 
 # Large shapes, each with the outcome it must have (a result, or an R error);

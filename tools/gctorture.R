@@ -93,12 +93,16 @@ ps_named <- list(c(1, 2, 3), c(2L, 1L), c(1L, 3L, 2L), c(2, 1), NULL, c(3L, 1L),
 # Two groups of three strengths (six, set after set) for the grouped pairs;
 # two groups of three items, the second without rankings, for the rankings.
 gsw_args <- c(replace(sw_args, c(1, 9), list(c(1, 2, 0.5, 1, 1, 2), c(3, 2, 4, 0, 0, 0))),
-              list(2L))[c(1:12, 14, 13)]
+              list(2L, NULL))[c(1:12, 14, 15, 13)]
 ghs_moves <- replace(hs_moves, c("m", "s"), list(numeric(8), rep(1, 8)))
 ghs_args <- c(gsw_args[1:13], list(ghs_moves), hs_rest)
+# The pooled prior's state and settings, its shape learnt.
+gpool <- function(S) list(0.8, rep(1.1, S), 1.5, c(2, 0.1), 1, 0.01)
+gsw_pooled <- replace(gsw_args, 14, list(gpool(3)))
 gpl_parts <- list(list(c(2L, 1L), c(1L, 3L, 2L), NULL, c(3L, 0L), NULL, NULL), NULL)
 gpl_args <- list(matrix(c(1, 2, 3, 1, 2, 1), 2, 3), gpl_parts, c(1, 0, 1, 0, 1, 0), c(1, 1),
-                 1L, 2L, c(TRUE, FALSE, TRUE))
+                 1L, 2L, NULL, c(TRUE, FALSE, TRUE))
+gpl_pooled <- replace(gpl_args, 7, list(gpool(3)))
 
 cases <- list(
   sw_result = case(sw, sw_args),
@@ -117,6 +121,11 @@ cases <- list(
   ps_rows = case(plsw, replace(ps_named, 7, list(2:1)), "non-decreasing"),
   gsw_result = case(gsw, gsw_args),
   gsw_sets = case(gsw, replace(gsw_args, 13, list(4L)), "`K` must divide"),
+  gsw_pooled = case(gsw, gsw_pooled),
+  gsw_pooled_fixed = case(gsw, replace(gsw_pooled, 14, list(replace(gpool(3), 5, list(NULL))))),
+  gsw_pooled_nu = case(gsw, replace(gsw_pooled, 14, list(gpool(2))), "`pooled$nu` must have length 3"),
+  gpl_pooled = case(gpl, gpl_pooled),
+  gpl_pooled_list = case(gpl, replace(gpl_pooled, 7, list(1)), "`pooled` must be a list of 6"),
   ghs_result = case(ghs, ghs_args),
   ghs_metric = case(ghs, replace(ghs_args, 14, list(hs_moves)), "`moves$m` must have length 8"),
   gpl_result = case(gpl, gpl_args),

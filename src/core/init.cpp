@@ -32,9 +32,9 @@ SEXP _TolvaneCore_pairs_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, S
 SEXP _TolvaneCore_pairs_hmc_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                    SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_pl_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
-SEXP _TolvaneCore_pl_group_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_pl_group_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_pairs_group_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
-                                     SEXP, SEXP, SEXP, SEXP);
+                                     SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_pairs_group_hmc_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                          SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                          SEXP);
@@ -68,8 +68,8 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TolvaneCore_pairs_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_sweeps, 13},
     {"_TolvaneCore_pairs_hmc_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_hmc_sweeps, 18},
     {"_TolvaneCore_pl_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_pl_sweeps, 11},
-    {"_TolvaneCore_pl_group_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_pl_group_sweeps, 7},
-    {"_TolvaneCore_pairs_group_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_group_sweeps, 14},
+    {"_TolvaneCore_pl_group_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_pl_group_sweeps, 8},
+    {"_TolvaneCore_pairs_group_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_group_sweeps, 15},
     {"_TolvaneCore_pairs_group_hmc_sweeps",
      (DL_FUNC)(any_fn)&_TolvaneCore_pairs_group_hmc_sweeps, 19},
     {NULL, NULL, 0}

@@ -6,6 +6,7 @@
 // those R steps draw it, and every sum runs as R runs it, so that seeded
 // draws are those of the R steps.
 #include "checks.h"
+#include "pooled.h"
 #include <R_ext/Random.h>
 #include <Rmath.h>
 #include <cfloat>
@@ -267,17 +268,21 @@ Common check_common(SEXP lambda, int K, SEXP won, SEXP priors, SEXP rescale, SEX
 }
 
 // The sweeps over K parts (NULL for a group without rows), recorded as
-// rows of c(t(lambda)).
-SEXP run_sweeps(SEXP lambda, Part* parts, int K, const Common& c, SEXP won, SEXP keep) {
+// rows of c(t(lambda)), then kappa and the parents' shape (where learnt)
+// under the pooled prior `pool` (NULL: independent gammas).
+SEXP run_sweeps(SEXP lambda, Part* parts, int K, const Common& c, SEXP won, SEXP keep,
+                Pooled* pool = nullptr) {
     const R_xlen_t J = c.J;
     for (int g = 0; g < K; ++g)
         if (parts[g].J > 0) alloc_part(parts[g]);
+    if (pool) alloc_pooled(*pool);
+    const int V = (int)(K * J) + (pool ? 1 + pool->learn : 0);
     double* xg = (double*)R_alloc(J, sizeof(double));
     double* eg = (double*)R_alloc(J, sizeof(double));
     double* ex = (double*)R_alloc((R_xlen_t)K * J, sizeof(double));
     double* f = (double*)R_alloc(K, sizeof(double));
     SEXP lam = PROTECT(Rf_duplicate(lambda));
-    SEXP draws = PROTECT(Rf_allocMatrix(REALSXP, (int)c.kept, (int)(K * J)));
+    SEXP draws = PROTECT(Rf_allocMatrix(REALSXP, (int)c.kept, V));
     double* x = REAL(lam);
     double* out = REAL(draws);
     const double* wn = REAL(won);
@@ -297,17 +302,35 @@ SEXP run_sweeps(SEXP lambda, Part* parts, int K, const Common& c, SEXP won, SEXP
             part_exposure(parts[g], xg, eg);
             for (R_xlen_t j = 0; j < J; ++j) ex[g + j * K] = eg[j];
         }
-        draw_strengths(x, ex, wn, K, J, c.shape, c.rate, c.rescale, f);
+        if (pool) pooled_draw(*pool, x, wn, ex);
+        else draw_strengths(x, ex, wn, K, J, c.shape, c.rate, c.rescale, f);
         if (LOGICAL(keep)[t]) {
             for (int g = 0; g < K; ++g)
                 for (R_xlen_t j = 0; j < J; ++j)
                     out[row + ((R_xlen_t)g * J + j) * c.kept] = x[g + j * K];
+            if (pool) {
+                out[row + (K * J) * c.kept] = pool->kappa;
+                if (pool->learn) out[row + (K * J + 1) * c.kept] = pool->a;
+            }
             ++row;
         }
     }
     PutRNGstate();
-    SEXP res = state_and_draws(lam, draws);
-    UNPROTECT(2);
+    SEXP res = PROTECT(state_and_draws(lam, draws));
+    if (pool) {
+        SEXP out3 = PROTECT(Rf_allocVector(VECSXP, 3));
+        SET_VECTOR_ELT(out3, 0, VECTOR_ELT(res, 0));
+        SET_VECTOR_ELT(out3, 1, VECTOR_ELT(res, 1));
+        SET_VECTOR_ELT(out3, 2, pooled_state(*pool));
+        SEXP nm = Rf_allocVector(STRSXP, 3);
+        Rf_setAttrib(out3, R_NamesSymbol, nm);
+        SET_STRING_ELT(nm, 0, Rf_mkChar("lambda"));
+        SET_STRING_ELT(nm, 1, Rf_mkChar("draws"));
+        SET_STRING_ELT(nm, 2, Rf_mkChar("pooled"));
+        UNPROTECT(4);
+        return out3;
+    }
+    UNPROTECT(3);
     return res;
 }
 
@@ -332,11 +355,15 @@ extern "C" SEXP _TolvaneCore_pl_sweeps(SEXP lambda, SEXP e, SEXP items, SEXP w, 
 // strengths (column-major), parts a list of K layouts, each NULL (a group
 // without rankings) or list(e, items, w, last, rest_item, rest_row) as
 // check_part() takes them; won (K x J): the choices of each item in each
-// group.
+// group; pooled: NULL (independent gammas) or the pooled prior's state and
+// settings (see check_pooled()), whose draws are then recorded after the
+// strengths and whose state is returned as `pooled`.
 extern "C" SEXP _TolvaneCore_pl_group_sweeps(SEXP lambda, SEXP parts, SEXP won, SEXP priors,
-                                             SEXP rescale, SEXP K_, SEXP keep) {
+                                             SEXP rescale, SEXP K_, SEXP pooled, SEXP keep) {
     const int K = scalar_int(K_, 1, 1 << 20, "K");
     const Common c = check_common(lambda, K, won, priors, rescale, keep);
+    Pooled pool;
+    if (pooled != R_NilValue) pool = check_pooled(pooled, K, c.J, c.rescale);
     if (TYPEOF(parts) != VECSXP || XLENGTH(parts) != K)
         Rf_error("`parts` must be a list of K = %d layouts.", K);
     for (int g = 0; g < K; ++g) {
@@ -360,5 +387,5 @@ extern "C" SEXP _TolvaneCore_pl_group_sweeps(SEXP lambda, SEXP parts, SEXP won, 
                                              VECTOR_ELT(p, 2), VECTOR_ELT(p, 3),
                                              VECTOR_ELT(p, 4), VECTOR_ELT(p, 5), c.J, g + 1));
     }
-    return run_sweeps(lambda, part, K, c, won, keep);
+    return run_sweeps(lambda, part, K, c, won, keep, pooled != R_NilValue ? &pool : nullptr);
 }

@@ -6,6 +6,7 @@
 // runs it (long double for sum(), double in record order for the
 // incidence products), so that seeded draws are those of the R steps.
 #include "checks.h"
+#include "pooled.h"
 #include <R_ext/Random.h>
 #include <Rmath.h>
 #include <algorithm>
@@ -29,6 +30,8 @@ struct Pairs {
     bool ties = false, has_home = false, rescale = false;
     // K sets (groups) of S / K strengths, set after set.
     int K = 1;
+    // The pooled prior's draw in place of the independent gammas', or NULL.
+    Pooled* pool = nullptr;
     double *z1 = nullptr, *z2 = nullptr, *ei = nullptr, *ej = nullptr, *fk = nullptr;
 };
 
@@ -210,6 +213,21 @@ void augment(const Pairs& d, double* x, double& th, double& hm) {
             ei[jj[k] - 1] += z1[k];
         }
     }
+    if (d.pool) {
+        // The prior takes its strengths as a K x (S / K) matrix.
+        Pooled& p = *d.pool;
+        const int K = d.K;
+        const R_xlen_t n = S / K;
+        for (int g = 0; g < K; ++g)
+            for (R_xlen_t i = 0; i < n; ++i) {
+                p.ex[g + i * K] = ei[g * n + i];
+                p.won[g + i * K] = d.won[g * n + i];
+            }
+        pooled_draw(p, p.m, p.won, p.ex);
+        for (int g = 0; g < K; ++g)
+            for (R_xlen_t i = 0; i < n; ++i) x[g * n + i] = p.m[g + i * K];
+        return;
+    }
     if (d.K > 1) {
         draw_sets(d, x, ei);
         return;
@@ -231,6 +249,12 @@ void record(const Pairs& d, const double* x, double th, double hm, double* out, 
     for (R_xlen_t s = 0; s < d.S; ++s) out[row + s * kept] = x[s];
     if (d.ties) out[row + d.S * kept] = th;
     if (d.has_home) out[row + (d.S + d.ties) * kept] = hm;
+    // The pooled prior's own: kappa, then the parents' shape where learnt.
+    if (d.pool) {
+        const R_xlen_t at = d.S + d.ties + d.has_home;
+        out[row + at * kept] = d.pool->kappa;
+        if (d.pool->learn) out[row + (at + 1) * kept] = d.pool->a;
+    }
 }
 
 SEXP named_list(int n, const char** names, SEXP* values) {
@@ -251,11 +275,24 @@ SEXP named_list(int n, const char** names, SEXP* values) {
 // K: the sets of strengths (pairs_group_sweeps()).
 static SEXP pairs_sweeps(SEXP lambda, SEXP theta, SEXP home, SEXP si, SEXP sj, SEXP A, SEXP B,
                          SEXP at_home, SEXP won, SEXP counts, SEXP priors, SEXP rescale,
-                         SEXP keep, int K) {
-    const Pairs d = check_pairs(lambda, theta, home, si, sj, A, B, at_home, won, counts,
-                                priors, rescale, K);
+                         SEXP keep, int K, SEXP pooled = R_NilValue) {
+    Pooled pool;
+    const bool pooled_prior = pooled != R_NilValue;
+    if (pooled_prior) {
+        need_double(lambda, "lambda");
+        if (XLENGTH(lambda) % K != 0)
+            Rf_error("`K` must divide the %.0f strengths.", (double)XLENGTH(lambda));
+        pool = check_pooled(pooled, K, XLENGTH(lambda) / K,
+                            scalar_int(rescale, 0, 1, "rescale"));
+    }
+    Pairs d = check_pairs(lambda, theta, home, si, sj, A, B, at_home, won, counts, priors,
+                          rescale, K);
     const R_xlen_t kept = check_keep(keep);
-    const R_xlen_t V = d.S + d.ties + d.has_home;
+    if (pooled_prior) {
+        alloc_pooled(pool);
+        d.pool = &pool;
+    }
+    const R_xlen_t V = d.S + d.ties + d.has_home + (pooled_prior ? 1 + pool.learn : 0);
     SEXP lam = PROTECT(Rf_duplicate(lambda));
     SEXP draws = PROTECT(Rf_allocMatrix(REALSXP, (int)kept, (int)V));
     double* x = REAL(lam);
@@ -268,10 +305,11 @@ static SEXP pairs_sweeps(SEXP lambda, SEXP theta, SEXP home, SEXP si, SEXP sj, S
         if (LOGICAL(keep)[t]) record(d, x, th, hm, REAL(draws), row++, kept);
     }
     PutRNGstate();
-    const char* names[] = {"lambda", "theta", "home", "draws"};
-    SEXP values[] = {lam, PROTECT(Rf_ScalarReal(th)), PROTECT(Rf_ScalarReal(hm)), draws};
-    SEXP res = named_list(4, names, values);
-    UNPROTECT(4);
+    const char* names[] = {"lambda", "theta", "home", "draws", "pooled"};
+    SEXP values[] = {lam, PROTECT(Rf_ScalarReal(th)), PROTECT(Rf_ScalarReal(hm)), draws,
+                     pooled_prior ? PROTECT(pooled_state(pool)) : R_NilValue};
+    SEXP res = named_list(pooled_prior ? 5 : 4, names, values);
+    UNPROTECT(pooled_prior ? 5 : 4);
     return res;
 }
 
@@ -284,14 +322,18 @@ extern "C" SEXP _TolvaneCore_pairs_sweeps(SEXP lambda, SEXP theta, SEXP home, SE
 }
 
 // The same with K groups of S / K strengths each (bt_gibbs() with `group`),
-// set after set in lambda and in the records' strengths.
+// set after set in lambda and in the records' strengths; `pooled`: NULL
+// (independent gammas) or the pooled prior's state and settings (see
+// check_pooled()), whose draws are then recorded after the others' and
+// whose state is returned as `pooled`.
 extern "C" SEXP _TolvaneCore_pairs_group_sweeps(SEXP lambda, SEXP theta, SEXP home, SEXP si,
                                                 SEXP sj, SEXP A, SEXP B, SEXP at_home,
                                                 SEXP won, SEXP counts, SEXP priors,
-                                                SEXP rescale, SEXP K, SEXP keep) {
+                                                SEXP rescale, SEXP K, SEXP pooled,
+                                                SEXP keep) {
     const int k = scalar_int(K, 1, INT_MAX, "K");
     return pairs_sweeps(lambda, theta, home, si, sj, A, B, at_home, won, counts, priors,
-                        rescale, keep, k);
+                        rescale, keep, k, pooled);
 }
 
 // ---- Hamiltonian moves between the augmentation sweeps ----------------------

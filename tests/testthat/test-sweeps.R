@@ -43,12 +43,19 @@ test_that("paired comparisons' compiled sweeps are the R steps' draws", {
     groups = list(n = 30, games = 600, ties = FALSE, home = FALSE, K = 4L),
     groups_both = list(n = 25, games = 900, ties = TRUE, home = TRUE, K = 3L),
     groups_fixed = list(n = 12, games = 300, ties = TRUE, home = FALSE, K = 2L,
-                        rescale = FALSE, shape = 0.5, shared = TRUE))
+                        rescale = FALSE, shape = 0.5, shared = TRUE),
+    # The pooled prior, its shape learnt or fixed; with one group too.
+    pooled = list(n = 30, games = 600, ties = TRUE, home = TRUE, K = 3L, pool = 1),
+    pooled_fixed = list(n = 20, games = 400, ties = FALSE, home = FALSE, K = 4L,
+                        pool = NULL, rescale = FALSE, shape = 2),
+    pooled_one = list(n = 15, games = 300, ties = FALSE, home = TRUE, K = 1L, pool = 0.5))
   for (name in names(cases)) {
     x <- cases[[name]]
     settings <- sweep_settings
     if (!is.null(x$rescale)) settings$rescale <- x$rescale
     if (!is.null(x$shape)) settings$shape <- x$shape
+    if ("pool" %in% names(x))
+      settings$prior <- prior_pooled(settings$shape, c(2, 0.1), settings$rescale, x$pool)
     games <- sweep_games(x$n, x$games, x$ties, x$home, nchar(name))
     K <- if (is.null(x$K)) 1L else x$K
     groups <- if (K > 1L) {
@@ -118,7 +125,10 @@ test_that("rankings' compiled sweeps are the R steps' draws", {
                 groups_all = list(r = top, J = 40, sets = "all", K = 4L),
                 groups_named = list(r = mixed, J = 8, sets = "named", K = 3L,
                                     w = rep(c(1, 1, 2, 1), 50)),
-                groups_full = list(r = full, J = 6, sets = "all", K = 2L, rescale = FALSE))
+                groups_full = list(r = full, J = 6, sets = "all", K = 2L, rescale = FALSE),
+                pooled = list(r = mixed, J = 8, sets = "named", K = 3L, pool = 1),
+                pooled_fixed = list(r = top, J = 40, sets = "all", K = 4L, pool = NULL,
+                                    rescale = FALSE))
   for (name in names(cases)) {
     x <- cases[[name]]
     parsed <- pl_rankings(x$r, "orderings", x$sets, as.character(seq_len(x$J)), x$w,
@@ -129,6 +139,8 @@ test_that("rankings' compiled sweeps are the R steps' draws", {
     data <- list(layout = lay, group = group, K = K)
     settings <- sweep_settings
     if (!is.null(x$rescale)) settings$rescale <- x$rescale
+    if ("pool" %in% names(x))
+      settings$prior <- prior_pooled(1, c(2, 0.1), settings$rescale, x$pool)
     expect_sweeps_match(pl_grouped_sampler, data, settings, keep, name)
   }
 })
@@ -157,13 +169,20 @@ test_that("the sweep routines refuse malformed arguments before drawing", {
                rest_row = NULL)
   call_groups <- function(parts, lambda = matrix(1, 2, 3), K = 2L)
     .Call(`_TolvaneCore_pl_group_sweeps`$address, lambda, parts, rep(0, length(lambda)),
-          c(1, 1), 1L, K, TRUE)
+          c(1, 1), 1L, K, NULL, TRUE)
   expect_error(call_groups(list(part, modifyList(part, list(items = c(1L, 4L))))),
                "`parts\\[\\[2\\]\\]\\$items` must lie in")
   expect_error(call_groups(list(part)), "list of K = 2")
   expect_error(call_groups(list(part, NULL), lambda = rep(1, 5)), "K = 2 times")
   expect_error(.Call(`_TolvaneCore_pairs_group_sweeps`$address, rep(1, 10), 1.5, 1, r$si,
                      r$sj, r$A, r$B, r$at_home, r$won, r$counts, r$priors, r$rescale, 3L,
-                     TRUE), "`K` must divide")
+                     NULL, TRUE), "`K` must divide")
+  pooled <- list(1, rep(1, 3), 1, c(2, 0.1), NULL, 0.01)
+  expect_error(.Call(`_TolvaneCore_pl_group_sweeps`$address, matrix(1, 2, 3),
+                     list(part, NULL), rep(0, 6), c(1, 1), 1L, 2L, pooled[-6], TRUE),
+               "`pooled` must be a list of 6")
+  expect_error(.Call(`_TolvaneCore_pl_group_sweeps`$address, matrix(1, 2, 3),
+                     list(part, NULL), rep(0, 6), c(1, 1), 1L, 2L,
+                     replace(pooled, 2, list(1)), TRUE), "`pooled\\$nu` must have length 3")
   expect_identical(.Random.seed, before)
 })
