@@ -65,9 +65,10 @@ result_names <- c(result_names,
 routines <- c(routines, "_TolvaneCore_pairs_group_sweeps",
               "_TolvaneCore_pairs_group_hmc_sweeps", "_TolvaneCore_pl_group_sweeps")
 arity <- c(arity, 15L, 19L, 8L)
-result_names <- c(result_names, result_names[match(c("_TolvaneCore_pairs_sweeps",
-                                                     "_TolvaneCore_pairs_hmc_sweeps",
-                                                     "_TolvaneCore_pl_sweeps"), routines)])
+result_names <- c(result_names,
+                  list(c("lambda", "theta", "home", "draws", "pooled"),
+                       c("lambda", "theta", "home", "q", "lp", "grad", "tune", "draws"),
+                       c("lambda", "draws", "pooled")))
 
 # ---- Value generators --------------------------------------------------------
 
@@ -460,7 +461,12 @@ group_sweep_args <- function() {
   a <- sweep_args()
   K <- sample(c(1L, 2L, 3L, 0L, NA), 1)
   S <- if (!is.na(K) && K > 0L) length(a[[1]]) %/% K else 1L
-  c(a[1:12], list(K, pooled_args(S)), a[13])
+  out <- c(a[1:12], list(K, pooled_args(S)), a[13])
+  if (runif(1) < 0.5) {
+    k <- sample(c(1:13, 15), 1)
+    out[k] <- list(perturb(out[[k]]))
+  }
+  out
 }
 # The pooled prior's state and settings for S items (or NULL), now and then
 # malformed.
@@ -491,9 +497,15 @@ pl_group_args <- function() {
     a[2:7]
   })
   if (runif(1) < 0.1) parts[[sample.int(K, 1)]] <- random_value()
-  perturb_one(list(matrix(rgamma(K * J, 1) + 0.01, K, J), parts, as.numeric(sample(0:3, K * J, TRUE)),
-                   c(1, 1), sample(0:1, 1), if (runif(1) < 0.9) K else sample(c(0L, K + 1L, NA), 1),
-                   pooled_args(J), sample(c(TRUE, FALSE), sample(0:4, 1), TRUE)))
+  out <- list(matrix(rgamma(K * J, 1) + 0.01, K, J), parts, as.numeric(sample(0:3, K * J, TRUE)),
+              c(1, 1), sample(0:1, 1), if (runif(1) < 0.9) K else sample(c(0L, K + 1L, NA), 1),
+              pooled_args(J), sample(c(TRUE, FALSE), sample(0:4, 1), TRUE))
+  # The lists are varied above; perturb() takes atomic values.
+  if (runif(1) < 0.5) {
+    k <- sample(c(1, 3:6, 8), 1)
+    out[k] <- list(perturb(out[[k]]))
+  }
+  out
 }
 
 # Large shapes, each with the outcome it must have (a result, or an R error);
@@ -576,8 +588,7 @@ make_call <- function(seed, k) {
          else if (routines[routine] == "_TolvaneCore_pairs_sweeps") perturb_one(sweep_args())
          else if (routines[routine] == "_TolvaneCore_pairs_hmc_sweeps") hmc_args()
          else if (routines[routine] == "_TolvaneCore_pl_sweeps") pl_sweep_args()
-         else if (routines[routine] == "_TolvaneCore_pairs_group_sweeps")
-           perturb_one(group_sweep_args())
+         else if (routines[routine] == "_TolvaneCore_pairs_group_sweeps") group_sweep_args()
          else if (routines[routine] == "_TolvaneCore_pairs_group_hmc_sweeps") group_hmc_args()
          else if (routines[routine] == "_TolvaneCore_pl_group_sweeps") pl_group_args()
          else if (routine > 8L) dynamic_args(routine)
@@ -616,7 +627,9 @@ run_one <- function(cl, syms) {
   if (identical(cl$expect, "error")) return(list(kind = "bad", msg = "expected an R error, got a result"))
   want <- result_names[[cl$routine]]
   ok <- if (is.null(want)) is.double(res)
-        else is.list(res) && identical(names(res), want) && all(vapply(res, is.double, TRUE))
+        else is.list(res) && identical(names(res), want) &&
+          all(mapply(function(v, name) is.double(v) || (name == "pooled" && (is.null(v) ||
+                       (is.list(v) && all(vapply(v, is.double, TRUE))))), res, names(res)))
   list(kind = if (ok) "ok" else "bad", msg = if (!ok) "a malformed result")
 }
 

@@ -269,9 +269,10 @@ Common check_common(SEXP lambda, int K, SEXP won, SEXP priors, SEXP rescale, SEX
 
 // The sweeps over K parts (NULL for a group without rows), recorded as
 // rows of c(t(lambda)), then kappa and the parents' shape (where learnt)
-// under the pooled prior `pool` (NULL: independent gammas).
+// under the pooled prior `pool` (NULL: independent gammas); `grouped`: the
+// result names the pooled state too (NULL without).
 SEXP run_sweeps(SEXP lambda, Part* parts, int K, const Common& c, SEXP won, SEXP keep,
-                Pooled* pool = nullptr) {
+                Pooled* pool = nullptr, bool grouped = false) {
     const R_xlen_t J = c.J;
     for (int g = 0; g < K; ++g)
         if (parts[g].J > 0) alloc_part(parts[g]);
@@ -317,11 +318,11 @@ SEXP run_sweeps(SEXP lambda, Part* parts, int K, const Common& c, SEXP won, SEXP
     }
     PutRNGstate();
     SEXP res = PROTECT(state_and_draws(lam, draws));
-    if (pool) {
+    if (grouped) {
         SEXP out3 = PROTECT(Rf_allocVector(VECSXP, 3));
         SET_VECTOR_ELT(out3, 0, VECTOR_ELT(res, 0));
         SET_VECTOR_ELT(out3, 1, VECTOR_ELT(res, 1));
-        SET_VECTOR_ELT(out3, 2, pooled_state(*pool));
+        if (pool) SET_VECTOR_ELT(out3, 2, pooled_state(*pool));
         SEXP nm = Rf_allocVector(STRSXP, 3);
         Rf_setAttrib(out3, R_NamesSymbol, nm);
         SET_STRING_ELT(nm, 0, Rf_mkChar("lambda"));
@@ -387,5 +388,6 @@ extern "C" SEXP _TolvaneCore_pl_group_sweeps(SEXP lambda, SEXP parts, SEXP won, 
                                              VECTOR_ELT(p, 2), VECTOR_ELT(p, 3),
                                              VECTOR_ELT(p, 4), VECTOR_ELT(p, 5), c.J, g + 1));
     }
-    return run_sweeps(lambda, part, K, c, won, keep, pooled != R_NilValue ? &pool : nullptr);
+    return run_sweeps(lambda, part, K, c, won, keep, pooled != R_NilValue ? &pool : nullptr,
+                      true);
 }

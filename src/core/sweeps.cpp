@@ -272,10 +272,12 @@ SEXP named_list(int n, const char** names, SEXP* values) {
 // The state and records as check_pairs() has them; keep (n, logical):
 // which of the n sweeps are recorded, as rows of c(lambda, theta if ties,
 // home if home).
-// K: the sets of strengths (pairs_group_sweeps()).
+// K: the sets of strengths, pooled: the pooled prior or NULL, grouped:
+// whether the result names the pooled state (pairs_group_sweeps()).
 static SEXP pairs_sweeps(SEXP lambda, SEXP theta, SEXP home, SEXP si, SEXP sj, SEXP A, SEXP B,
                          SEXP at_home, SEXP won, SEXP counts, SEXP priors, SEXP rescale,
-                         SEXP keep, int K, SEXP pooled = R_NilValue) {
+                         SEXP keep, int K, SEXP pooled = R_NilValue,
+                         bool grouped = false) {
     Pooled pool;
     const bool pooled_prior = pooled != R_NilValue;
     if (pooled_prior) {
@@ -308,7 +310,8 @@ static SEXP pairs_sweeps(SEXP lambda, SEXP theta, SEXP home, SEXP si, SEXP sj, S
     const char* names[] = {"lambda", "theta", "home", "draws", "pooled"};
     SEXP values[] = {lam, PROTECT(Rf_ScalarReal(th)), PROTECT(Rf_ScalarReal(hm)), draws,
                      pooled_prior ? PROTECT(pooled_state(pool)) : R_NilValue};
-    SEXP res = named_list(pooled_prior ? 5 : 4, names, values);
+    // The grouped routine's result names the pooled state (NULL without).
+    SEXP res = named_list(grouped ? 5 : 4, names, values);
     UNPROTECT(pooled_prior ? 5 : 4);
     return res;
 }
@@ -333,7 +336,7 @@ extern "C" SEXP _TolvaneCore_pairs_group_sweeps(SEXP lambda, SEXP theta, SEXP ho
                                                 SEXP keep) {
     const int k = scalar_int(K, 1, INT_MAX, "K");
     return pairs_sweeps(lambda, theta, home, si, sj, A, B, at_home, won, counts, priors,
-                        rescale, keep, k, pooled);
+                        rescale, keep, k, pooled, true);
 }
 
 // ---- Hamiltonian moves between the augmentation sweeps ----------------------
