@@ -6,6 +6,9 @@
 #           Hamiltonian move, the augmentation every 10th sweep) and the
 #           augmentation alone (hmc = FALSE, imh = FALSE)
 #   pl:     5000 top-5 rankings of 20 items in 5 groups
+#   each again under the pooled prior (pool = TRUE, its shape learnt), whose
+#   default sampler for paired comparisons runs the Hamiltonian move in R
+#   and its augmentation (every 10th sweep) compiled
 #
 # Rscript bench/group_sweeps.R [--sweeps=400] [--reps=3] [--seed=1] [--lib=DIR]
 source(file.path("bench", "common.R"))
@@ -19,16 +22,17 @@ seed <- opt("seed", 1)
 settings <- list(shape = 1, rate = 1, rescale = TRUE, theta_prior = c(1, 1),
                  home_prior = c(2, 2), alpha = 1, warmup = sweeps %/% 2)
 
-# CPU seconds of `n` sweeps from the sampler's start, by its compiled block
-# (one call per 50 sweeps, as run_one_chain()'s ticks) or its R steps.
-time_route <- function(make, data, compiled) {
+# CPU seconds per sweep of `sweeps` sweeps from the sampler's start: by its
+# compiled block where it has one (a call per 50 sweeps, as run_one_chain()'s
+# ticks), else sweep by sweep (with `compiled`, its compiled steps among
+# steps in R), or by the R steps alone.
+time_route <- function(make, data, settings, compiled) {
   if (!compiled) data$compiled <- FALSE
   set.seed(seed)
   s <- make(data, settings)
   state <- s$init()
   timed({
-    if (compiled) {
-      if (!is.function(s$block)) stop("no compiled sweeps here")
+    if (compiled && is.function(s$block)) {
       for (k in seq_len(sweeps %/% 50)) state <- s$block(state, rep(TRUE, 50))$state
     } else for (k in seq_len(sweeps)) {
       state <- s$sweep(state)
@@ -37,9 +41,11 @@ time_route <- function(make, data, compiled) {
   })$secs / sweeps
 }
 
-compare <- function(label, make, data) {
+compare <- function(label, make, data, pool = FALSE) {
+  if (pool) settings$prior <- ns$prior_pooled(1, c(2, 0.1), TRUE, 1)
   r <- vapply(seq_len(reps), function(i)
-    c(R = time_route(make, data, FALSE), compiled = time_route(make, data, TRUE)), numeric(2))
+    c(R = time_route(make, data, settings, FALSE),
+      compiled = time_route(make, data, settings, TRUE)), numeric(2))
   m <- apply(r, 1, stats::median)
   cat(sprintf("%-28s %10.3f %10.3f %7.1fx\n", label, 1e3 * m[["R"]], 1e3 * m[["compiled"]],
               m[["R"]] / m[["compiled"]]))
@@ -62,6 +68,9 @@ cmp <- ns$read_comparisons(games, NULL, NULL, list(index = g, levels = paste0("g
 bt <- ns$bt_data(cmp, NULL, NULL, K = as.integer(K))
 bt_moves <- bt
 bt_moves$moves <- ns$bt_moves_setup(cmp, bt, settings)
+pooled_moves <- bt
+pooled_moves$moves <- ns$bt_moves_setup(cmp, bt, c(settings, list(
+  prior = ns$prior_pooled(1, c(2, 0.1), TRUE, 1), imh = FALSE)))
 
 # ---- Rankings in groups -------------------------------------------------------
 
@@ -80,3 +89,6 @@ cat(sprintf("%-28s %10s %10s %8s\n", "", "R steps", "compiled", "ratio"))
 compare("bt groups, Hamiltonian", ns$bt_sampler, bt_moves)
 compare("bt groups, augmentation", ns$bt_sampler, bt)
 compare("pl groups", ns$pl_grouped_sampler, pl)
+compare("bt pooled, Hamiltonian", ns$bt_sampler, pooled_moves, pool = TRUE)
+compare("bt pooled, augmentation", ns$bt_sampler, bt, pool = TRUE)
+compare("pl pooled", ns$pl_grouped_sampler, pl, pool = TRUE)
