@@ -186,3 +186,34 @@ pl_sweep_records <- function(data, settings, prior = NULL) {
        priors = as.numeric(c(settings$shape, settings$rate)),
        rescale = as.integer(isTRUE(settings$rescale)))
 }
+
+# A Plackett-Luce mixture's Gibbs sweeps (pl_mixture_step() and
+# prior_gamma()$draw(): each ranking's cluster, omega, then the strengths)
+# under independent gamma priors, without the joint move or judges'
+# covariates: NULL, or function(state, keep) as pl_compiled_sweeps().
+pl_mixture_compiled_sweeps <- function(data, settings) {
+  K <- data$K
+  if (isFALSE(data$compiled) || is.function(settings$prior) || !is.integer(K) || K < 2L ||
+      !is.null(data$joint) || !is.null(data$experts))
+    return(NULL)
+  lay <- data$layout
+  part <- layout_rows(lay, seq_along(lay$row), bins = TRUE)
+  items <- as.integer(unlist(part$cols))
+  p <- list(e = as.integer(part$e), items = if (is.null(items)) integer(0) else items,
+            w = if (!all(lay$w == 1)) as.numeric(part$w),
+            last = if (part$all) as.integer(part$last),
+            rest_item = if (!part$all) as.integer(part$rest_item),
+            rest_row = if (!part$all) as.integer(part$rest_row))
+  priors <- as.numeric(c(settings$shape, settings$rate))
+  alpha <- as.numeric(settings$alpha)
+  rescale <- as.integer(isTRUE(settings$rescale))
+  function(state, keep) {
+    res <- .Call(`_TolvaneCore_pl_mixture_sweeps`$address, state$lambda,
+                 as.numeric(state$omega), p$e, p$items, p$w, p$last, p$rest_item, p$rest_row,
+                 priors, alpha, rescale, K, keep)
+    state$lambda <- res$lambda
+    state$omega <- res$omega
+    state$m <- NULL
+    list(state = state, draws = res$draws)
+  }
+}

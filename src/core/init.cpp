@@ -33,6 +33,8 @@ SEXP _TolvaneCore_pairs_hmc_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEX
                                    SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_pl_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_pl_group_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_pl_mixture_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                                    SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_pairs_group_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                      SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_pairs_group_hmc_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
@@ -69,6 +71,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TolvaneCore_pairs_hmc_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_hmc_sweeps, 18},
     {"_TolvaneCore_pl_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_pl_sweeps, 11},
     {"_TolvaneCore_pl_group_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_pl_group_sweeps, 8},
+    {"_TolvaneCore_pl_mixture_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_pl_mixture_sweeps, 13},
     {"_TolvaneCore_pairs_group_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_group_sweeps, 15},
     {"_TolvaneCore_pairs_group_hmc_sweeps",
      (DL_FUNC)(any_fn)&_TolvaneCore_pairs_group_hmc_sweeps, 19},

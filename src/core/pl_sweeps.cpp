@@ -9,7 +9,9 @@
 #include "pooled.h"
 #include <R_ext/Random.h>
 #include <Rmath.h>
+#include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <new>
 
@@ -390,4 +392,312 @@ extern "C" SEXP _TolvaneCore_pl_group_sweeps(SEXP lambda, SEXP parts, SEXP won, 
     }
     return run_sweeps(lambda, part, K, c, won, keep, pooled != R_NilValue ? &pool : nullptr,
                       true);
+}
+
+// ---- Mixtures: each ranking's cluster, then the clusters' strengths ---------
+
+namespace {
+
+// rest_strength() with the named items' strength summed from the first
+// position on, as pl_mixture_step() calls it (no `named` given).
+void rest_forward(const Part& p, const double* x, double* rest, double* named) {
+    const int N = p.N;
+    const R_xlen_t J = p.J;
+    if (!p.all) {
+        for (int r = 0; r < N; ++r) p.racc[r] = 0;
+        for (R_xlen_t h = 0; h < p.R; ++h) p.racc[p.rr[h] - 1] += x[p.ri[h] - 1];
+        for (int r = 0; r < N; ++r) rest[r] = (double)p.racc[r];
+        return;
+    }
+    if (p.n_full == N) {
+        for (int r = 0; r < N; ++r) rest[r] = x[p.lst[r] - 1];
+        return;
+    }
+    for (int r = 0; r < N; ++r) named[r] = 0;
+    for (R_xlen_t k = 0; k < p.E; ++k) {
+        const int* col = p.it + p.start[k];
+        for (R_xlen_t r = 0; r < p.ee[k]; ++r) named[r] = named[r] + x[col[r] - 1];
+    }
+    long double tl = 0;
+    for (R_xlen_t j = 0; j < J; ++j) tl += x[j];
+    const double total = (double)tl;
+    for (int r = 0; r < N; ++r) {
+        if (p.lst[r] > 0) {
+            rest[r] = x[p.lst[r] - 1];
+            continue;
+        }
+        rest[r] = total - named[r];
+        if (!(rest[r] < total * 0x1p-20)) continue;
+        for (R_xlen_t j = 0; j < J; ++j) p.mark[j] = 0;
+        for (R_xlen_t k = 0; k < p.E && r < p.ee[k]; ++k) p.mark[p.it[p.start[k] + r] - 1] = 1;
+        long double s = 0;
+        for (R_xlen_t j = 0; j < J; ++j)
+            if (!p.mark[j]) s += x[j];
+        rest[r] = (double)s;
+    }
+}
+
+inline double log_normal(double v) { return v < DBL_MIN ? NA_REAL : std::log(v); }
+
+// rows_loglik(): the rows' log-likelihoods under strengths x with rests
+// `rest`, products of up to 16 positions logged at once, rows whose
+// products underflow done again as sums of logs. acc, prob: N doubles.
+void rows_loglik(const Part& p, const double* x, const double* rest, double* ll, double* acc,
+                 double* prob) {
+    const int N = p.N;
+    for (int r = 0; r < N; ++r) {
+        acc[r] = rest[r];
+        prob[r] = 1;
+        ll[r] = 0;
+    }
+    R_xlen_t done = 0;
+    for (R_xlen_t k = p.E - 1; k >= 0; --k) {
+        const int* col = p.it + p.start[k];
+        for (R_xlen_t r = 0; r < p.ee[k]; ++r) {
+            const double v = x[col[r] - 1];
+            const double left = acc[r] + v;
+            acc[r] = left;
+            prob[r] = prob[r] * (v / left);
+        }
+        if (++done % 16 == 0)
+            for (int r = 0; r < N; ++r) {
+                ll[r] = ll[r] + log_normal(prob[r]);
+                prob[r] = 1;
+            }
+    }
+    bool redo = false;
+    for (int r = 0; r < N; ++r) {
+        ll[r] = ll[r] + log_normal(prob[r]);
+        redo = redo || ISNAN(ll[r]);
+    }
+    if (!redo) return;
+    // The exact pass, on the rows to redo alone.
+    for (int r = 0; r < N; ++r)
+        if (ISNAN(ll[r])) {
+            acc[r] = rest[r];
+            prob[r] = 0;  // marks the row; its sum of logs builds in ll
+            ll[r] = 0;
+        } else prob[r] = 1;
+    for (R_xlen_t k = p.E - 1; k >= 0; --k) {
+        const int* col = p.it + p.start[k];
+        for (R_xlen_t r = 0; r < p.ee[k]; ++r) {
+            if (prob[r] != 0) continue;
+            const double v = x[col[r] - 1];
+            const double left = acc[r] + v;
+            acc[r] = left;
+            ll[r] = ll[r] + (std::log(v) - std::log(left));
+        }
+    }
+}
+
+// pmax() of two doubles, NA where either is.
+inline double pmax2(double a, double b) {
+    if (ISNAN(a) || ISNAN(b)) return a + b;
+    return a < b ? b : a;
+}
+
+}  // namespace
+
+// Sweeps of pl_mixture_step() and prior_gamma()$draw() on one layout (as
+// pl_sweeps takes it; w: NULL, or the rows' counts of identical rankings,
+// drawn into clusters as multinomials), for K clusters: lambda (K x J),
+// omega (K), priors (the strengths' shape and rate), alpha (omega's
+// Dirichlet prior). Records rows of c(t(lambda), omega).
+extern "C" SEXP _TolvaneCore_pl_mixture_sweeps(SEXP lambda, SEXP omega, SEXP e, SEXP items,
+                                               SEXP w, SEXP last, SEXP rest_item,
+                                               SEXP rest_row, SEXP priors, SEXP alpha,
+                                               SEXP rescale, SEXP K_, SEXP keep) {
+    const int K = scalar_int(K_, 1, 1 << 20, "K");
+    need_double(lambda, "lambda");
+    const R_xlen_t n = XLENGTH(lambda);
+    if (n < 1 || n % K != 0 || n > INT_MAX - K - 1)
+        Rf_error("`lambda` must have K = %d times 1 or more entries, at most %d.", K,
+                 INT_MAX - K - 1);
+    const R_xlen_t J = n / K;
+    need_double(omega, "omega");
+    need_length(omega, K, "omega");
+    Part p = check_part(e, items, w, last, rest_item, rest_row, J, 0);
+    need_double(priors, "priors");
+    need_length(priors, 2, "priors");
+    need_double(alpha, "alpha");
+    need_length(alpha, 1, "alpha");
+    const int resc = scalar_int(rescale, 0, 1, "rescale");
+    const R_xlen_t kept = count_keep(keep);
+    if ((double)kept * (double)(n + K) > (double)R_XLEN_T_MAX)
+        Rf_error("Too many draws to record.");
+
+    alloc_part(p);
+    const int N = p.N;
+    const R_xlen_t NN = N > 0 ? N : 1;
+    const bool unit = !p.weighted;
+    double* rest = (double*)R_alloc(NN * K, sizeof(double));
+    double* lp = (double*)R_alloc(NN * K, sizeof(double));
+    double* acc = (double*)R_alloc(NN, sizeof(double));
+    double* prob = (double*)R_alloc(NN, sizeof(double));
+    double* u = (double*)R_alloc(NN, sizeof(double));
+    double* cnt = (double*)R_alloc(unit ? 1 : NN * K, sizeof(double));
+    int* label = (int*)R_alloc(NN, sizeof(int));
+    double* times = (double*)R_alloc(NN, sizeof(double));
+    char* in = (char*)R_alloc(NN, 1);
+    double* xg = (double*)R_alloc(J, sizeof(double));
+    double* ex = (double*)R_alloc(n, sizeof(double));
+    double* won = (double*)R_alloc(n, sizeof(double));
+    double* f = (double*)R_alloc(K, sizeof(double));
+    double* g = (double*)R_alloc(K, sizeof(double));
+    SEXP lam = PROTECT(Rf_duplicate(lambda));
+    SEXP om = PROTECT(Rf_duplicate(omega));
+    SEXP draws = PROTECT(Rf_allocMatrix(REALSXP, (int)kept, (int)(n + K)));
+    double* x = REAL(lam);
+    double* wk = REAL(om);
+    double* out = REAL(draws);
+    const double shape = REAL(priors)[0], rate = REAL(priors)[1], al = REAL(alpha)[0];
+
+    GetRNGstate();
+    R_xlen_t row = 0;
+    for (R_xlen_t t = 0; t < XLENGTH(keep); ++t) {
+        // Each ranking's log-likelihood under every cluster.
+        for (int c = 0; c < K; ++c) {
+            for (R_xlen_t j = 0; j < J; ++j) xg[j] = x[c + j * K];
+            rest_forward(p, xg, rest + c * NN, acc);
+            rows_loglik(p, xg, rest + c * NN, lp + c * NN, acc, prob);
+            const double lw = std::log(wk[c]);
+            for (int r = 0; r < N; ++r) lp[c * NN + r] = lp[c * NN + r] + lw;
+        }
+        // cluster_counts(): p = exp(lp - top) kept in lp.
+        for (int r = 0; r < N; ++r) {
+            double top = lp[r];
+            for (int c = 1; c < K; ++c) top = pmax2(top, lp[c * NN + r]);
+            for (int c = 0; c < K; ++c) lp[c * NN + r] = std::exp(lp[c * NN + r] - top);
+        }
+        if (unit) {
+            for (int r = 0; r < N; ++r) u[r] = Rf_runif(0.0, 1.0);
+            for (int r = 0; r < N; ++r) {
+                long double s = 0;
+                for (int c = 0; c < K; ++c) s += lp[c * NN + r];
+                const double ur = u[r] * (double)s;
+                int lab = 1;
+                double cum = lp[r];
+                for (int c = 1; c < K; ++c) {
+                    lab += cum < ur;
+                    cum = cum + lp[c * NN + r];
+                }
+                label[r] = lab;
+            }
+        } else {
+            // Tail sums from the last cluster, then a chain of binomials;
+            // prob holds the counts still to place, u the tail sums.
+            for (int r = 0; r < N; ++r) prob[r] = p.wt[r];
+            for (int c = 0; c < K - 1; ++c) {
+                for (int r = 0; r < N; ++r) {
+                    double tail = lp[(K - 1) * NN + r];
+                    for (int b = K - 2; b >= c; --b) tail = tail + lp[b * NN + r];
+                    u[r] = tail;
+                }
+                for (int r = 0; r < N; ++r) {
+                    double pr = lp[c * NN + r] / u[r];
+                    if (!(u[r] > 0)) pr = 0;
+                    const double nc = Rf_rbinom(prob[r], std::min(pr, 1.0));
+                    cnt[c * NN + r] = nc;
+                    prob[r] = prob[r] - nc;
+                }
+            }
+            for (int r = 0; r < N; ++r) cnt[(K - 1) * NN + r] = prob[r];
+        }
+        // omega from its Dirichlet conditional.
+        for (int c = 0; c < K; ++c) {
+            long double s = 0;
+            if (unit) {
+                for (int r = 0; r < N; ++r) s += label[r] == c + 1;
+            } else {
+                for (int r = 0; r < N; ++r) s += cnt[c * NN + r];
+            }
+            g[c] = Rf_rgamma(al + (double)s, 1.0);
+        }
+        long double gs = 0;
+        for (int c = 0; c < K; ++c) gs += g[c];
+        for (int c = 0; c < K; ++c) wk[c] = g[c] / (double)gs;
+        // Each cluster's waits, exposures and choices.
+        for (int c = 0; c < K; ++c) {
+            bool any = false;
+            for (int r = 0; r < N; ++r) {
+                in[r] = unit ? label[r] == c + 1 : cnt[c * NN + r] > 0;
+                times[r] = unit ? 1 : cnt[c * NN + r];
+                any = any || in[r];
+            }
+            for (R_xlen_t j = 0; j < J; ++j) ex[c + j * K] = won[c + j * K] = 0;
+            if (!any) continue;
+            for (R_xlen_t j = 0; j < J; ++j) xg[j] = x[c + j * K];
+            const double* rc = rest + c * NN;
+            // Suffixes as set_strengths().
+            for (R_xlen_t k = p.E - 1; k >= 0; --k) {
+                const R_xlen_t m = p.ee[k], next = k + 1 < p.E ? p.ee[k + 1] : 0;
+                const int* col = p.it + p.start[k];
+                double* sk = p.suffix + p.start[k];
+                for (R_xlen_t r = 0; r < m; ++r) {
+                    const double v = xg[col[r] - 1];
+                    sk[r] = r < next ? p.suffix[p.start[k + 1] + r] + v : v;
+                }
+            }
+            for (int r = 0; r < N; ++r) p.later[r] = 0;
+            for (R_xlen_t k = p.E - 1; k >= 0; --k) {
+                const double* sk = p.suffix + p.start[k];
+                double* vk = p.value + p.start[k];
+                for (R_xlen_t r = 0; r < p.ee[k]; ++r) {
+                    if (!in[r]) continue;
+                    vk[r] = p.later[r];
+                    const double gap = unit ? Rf_rexp(1.0) : Rf_rgamma(times[r], 1.0);
+                    p.later[r] = p.later[r] + gap / (sk[r] + rc[r]);
+                }
+            }
+            for (R_xlen_t j = 0; j < J; ++j) p.acc[j] = 0;
+            for (R_xlen_t k = 0; k < p.E; ++k) {
+                const int* col = p.it + p.start[k];
+                for (R_xlen_t r = 0; r < p.ee[k]; ++r)
+                    if (in[r]) won[c + (col[r] - 1) * K] += times[r];
+            }
+            if (p.all) {
+                for (R_xlen_t k = 0; k < p.E; ++k) {
+                    const int* col = p.it + p.start[k];
+                    const double* vk = p.value + p.start[k];
+                    for (R_xlen_t r = 0; r < p.ee[k]; ++r)
+                        if (in[r]) p.acc[col[r] - 1] += vk[r];
+                }
+                long double tl = 0;
+                for (int r = 0; r < N; ++r)
+                    if (in[r]) tl += p.later[r];
+                const double total = (double)tl;
+                for (R_xlen_t j = 0; j < J; ++j) ex[c + j * K] = total - (double)p.acc[j];
+            } else {
+                for (R_xlen_t k = 0; k < p.E; ++k) {
+                    const int* col = p.it + p.start[k];
+                    const double* vk = p.value + p.start[k];
+                    for (R_xlen_t r = 0; r < p.ee[k]; ++r)
+                        if (in[r]) p.acc[col[r] - 1] += p.later[r] - vk[r];
+                }
+                for (R_xlen_t h = 0; h < p.R; ++h)
+                    if (in[p.rr[h] - 1]) p.acc[p.ri[h] - 1] += p.later[p.rr[h] - 1];
+                for (R_xlen_t j = 0; j < J; ++j) ex[c + j * K] = (double)p.acc[j];
+            }
+        }
+        draw_strengths(x, ex, won, K, J, shape, rate, resc, f);
+        if (LOGICAL(keep)[t]) {
+            for (int c = 0; c < K; ++c)
+                for (R_xlen_t j = 0; j < J; ++j)
+                    out[row + ((R_xlen_t)c * J + j) * kept] = x[c + j * K];
+            for (int c = 0; c < K; ++c) out[row + (n + c) * kept] = wk[c];
+            ++row;
+        }
+    }
+    PutRNGstate();
+    SEXP res = PROTECT(Rf_allocVector(VECSXP, 3));
+    SET_VECTOR_ELT(res, 0, lam);
+    SET_VECTOR_ELT(res, 1, om);
+    SET_VECTOR_ELT(res, 2, draws);
+    SEXP nm = Rf_allocVector(STRSXP, 3);
+    Rf_setAttrib(res, R_NamesSymbol, nm);
+    SET_STRING_ELT(nm, 0, Rf_mkChar("lambda"));
+    SET_STRING_ELT(nm, 1, Rf_mkChar("omega"));
+    SET_STRING_ELT(nm, 2, Rf_mkChar("draws"));
+    UNPROTECT(4);
+    return res;
 }

@@ -145,6 +145,35 @@ test_that("rankings' compiled sweeps are the R steps' draws", {
   }
 })
 
+test_that("a mixture's compiled sweeps are the R steps' draws", {
+  keep <- c(TRUE, FALSE, TRUE, TRUE, TRUE, FALSE, TRUE)
+  set.seed(4)
+  top <- t(replicate(300, sample.int(12, 4, prob = rep(c(4, 1), 6))))
+  full <- t(replicate(200, sample.int(5)))
+  mixed <- t(replicate(240, {
+    k <- sample(2:5, 1)
+    c(sample.int(7, k), rep(NA, 5 - k))
+  }))
+  # Weighted rows are drawn into clusters as multinomial counts; tiny
+  # strengths make some rows' products underflow (their exact pass).
+  cases <- list(top_all = list(r = top, J = 12, sets = "all", K = 3L),
+                top_named = list(r = top, J = 12, sets = "named", K = 2L, shape = 0.3),
+                full = list(r = full, J = 5, sets = "all", K = 4L, rescale = FALSE),
+                weighted = list(r = mixed, J = 7, sets = "named", K = 3L,
+                                w = rep(c(1, 3, 2, 1), 60)),
+                underflow = list(r = cbind(full, full)[, 1:5], J = 5, sets = "all", K = 2L,
+                                 rate = 1e6, shape = 0.01))
+  for (name in names(cases)) {
+    x <- cases[[name]]
+    parsed <- pl_rankings(x$r, "orderings", x$sets, as.character(seq_len(x$J)), x$w,
+                          TRUE, NULL)
+    data <- list(layout = pl_layout(parsed), K = x$K)
+    settings <- sweep_settings
+    for (v in c("rescale", "shape", "rate")) if (!is.null(x[[v]])) settings[[v]] <- x[[v]]
+    expect_sweeps_match(pl_mixture_sampler, data, settings, keep, name)
+  }
+})
+
 test_that("the sweep routines refuse malformed arguments before drawing", {
   cmp <- read_comparisons(sweep_games(10, 60, TRUE, TRUE, 1), NULL, NULL)
   r <- bt_sweep_records(bt_data(cmp, NULL, NULL), sweep_settings)
