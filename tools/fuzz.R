@@ -1,5 +1,5 @@
 # Throws random R values at the registered routines of both shared objects
-# (Tolvane's two, TolvaneCore's twenty-four) through .Call and checks
+# (Tolvane's two, TolvaneCore's twenty-five) through .Call and checks
 # that every call ends in a result or an ordinary R error.
 #
 #   Rscript tools/fuzz.R [--calls N] [--seed S] [--batch B] [--lib DIR]
@@ -63,12 +63,13 @@ result_names <- c(result_names,
                        c("lambda", "theta", "home", "q", "lp", "grad", "tune", "draws"),
                        c("lambda", "draws")))
 routines <- c(routines, "_TolvaneCore_pairs_group_sweeps",
-              "_TolvaneCore_pairs_group_hmc_sweeps", "_TolvaneCore_pl_group_sweeps")
-arity <- c(arity, 15L, 19L, 8L)
+              "_TolvaneCore_pairs_group_hmc_sweeps", "_TolvaneCore_pl_group_sweeps",
+              "_TolvaneCore_pl_mixture_sweeps")
+arity <- c(arity, 15L, 19L, 8L, 13L)
 result_names <- c(result_names,
                   list(c("lambda", "theta", "home", "draws", "pooled"),
                        c("lambda", "theta", "home", "q", "lp", "grad", "tune", "draws"),
-                       c("lambda", "draws", "pooled")))
+                       c("lambda", "draws", "pooled"), c("lambda", "omega", "draws")))
 
 # ---- Value generators --------------------------------------------------------
 
@@ -489,11 +490,9 @@ pl_group_args <- function() {
   parts <- lapply(seq_len(K), function(g) {
     if (runif(1) < 0.2) return(NULL)
     a <- pl_sweep_args()
-    if (runif(1) < 0.9) {
-      a[[3]] <- pmin(a[[3]], J)
-      a[[6]] <- if (!is.null(a[[6]])) pmin(a[[6]], J)
-      if (!is.null(a[[5]])) a[[5]] <- pmin(a[[5]], J)
-    }
+    # Items within the J of the call (where pl_sweep_args() left them numbers).
+    clip <- function(v) if (is.integer(v)) pmin(v, J) else v
+    if (runif(1) < 0.9) a[c(3, 5, 6)] <- lapply(a[c(3, 5, 6)], clip)
     a[2:7]
   })
   if (runif(1) < 0.1) parts[[sample.int(K, 1)]] <- random_value()
@@ -505,6 +504,18 @@ pl_group_args <- function() {
     k <- sample(c(1, 3:6, 8), 1)
     out[k] <- list(perturb(out[[k]]))
   }
+  out
+}
+
+# pl_mixture_sweeps: a pl_sweep_args() layout for K clusters.
+pl_mixture_args <- function() {
+  a <- pl_sweep_args()
+  K <- sample(1:3, 1)
+  J <- length(a[[1]])
+  out <- c(list(matrix(rep(a[[1]], each = K), K), rep(1 / K, K)), a[2:7],
+           list(c(1, 1), 1, sample(0:1, 1), if (runif(1) < 0.9) K else sample(c(0L, NA), 1),
+                a[[11]]))
+  if (J > 0 && runif(1) < 0.5) out[1] <- list(perturb(out[[1]]))
   out
 }
 
@@ -591,6 +602,7 @@ make_call <- function(seed, k) {
          else if (routines[routine] == "_TolvaneCore_pairs_group_sweeps") group_sweep_args()
          else if (routines[routine] == "_TolvaneCore_pairs_group_hmc_sweeps") group_hmc_args()
          else if (routines[routine] == "_TolvaneCore_pl_group_sweeps") pl_group_args()
+         else if (routines[routine] == "_TolvaneCore_pl_mixture_sweeps") pl_mixture_args()
          else if (routine > 8L) dynamic_args(routine)
          else switch(routine, updateZ_args(), pl_args(), autocov_args(), pairs_args(FALSE),
                      pairs_args(TRUE), dl_args(), team_rankings_args(), team_sums_args())

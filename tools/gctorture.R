@@ -56,6 +56,7 @@ plsw <- get("_TolvaneCore_pl_sweeps", ns)
 gsw <- get("_TolvaneCore_pairs_group_sweeps", ns)
 ghs <- get("_TolvaneCore_pairs_group_hmc_sweeps", ns)
 gpl <- get("_TolvaneCore_pl_group_sweeps", ns)
+mix <- get("_TolvaneCore_pl_mixture_sweeps", ns)
 
 # A case: routine, arguments, the error it must raise (NA for a result), and
 # optionally a warn level, a .Random.seed to install, and whether the vector
@@ -103,6 +104,11 @@ gpl_parts <- list(list(c(2L, 1L), c(1L, 3L, 2L), NULL, c(3L, 0L), NULL, NULL), N
 gpl_args <- list(matrix(c(1, 2, 3, 1, 2, 1), 2, 3), gpl_parts, c(1, 0, 1, 0, 1, 0), c(1, 1),
                  1L, 2L, NULL, c(TRUE, FALSE, TRUE))
 gpl_pooled <- replace(gpl_args, 7, list(gpool(3)))
+# Two clusters of three items: the layouts of ps_all and ps_named.
+mix_all <- c(list(matrix(c(1, 2, 3, 1, 2, 1), 2, 3), c(0.4, 0.6)), ps_all[2:7],
+             list(c(1, 1), 1, 1L, 2L, c(TRUE, FALSE, TRUE)))
+mix_named <- c(list(matrix(c(1, 2, 3, 1, 2, 1), 2, 3), c(0.4, 0.6)), ps_named[2:7],
+               list(c(1, 1), 1, 0L, 2L, c(TRUE, TRUE)))
 
 cases <- list(
   sw_result = case(sw, sw_args),
@@ -125,6 +131,10 @@ cases <- list(
   gsw_pooled_fixed = case(gsw, replace(gsw_pooled, 14, list(replace(gpool(3), 5, list(NULL))))),
   gsw_pooled_nu = case(gsw, replace(gsw_pooled, 14, list(gpool(2))), "`pooled$nu` must have length 3"),
   gpl_pooled = case(gpl, gpl_pooled),
+  mix_all = case(mix, mix_all),
+  mix_weighted = case(mix, mix_named),
+  mix_omega = case(mix, replace(mix_all, 2, list(1)), "`omega` must have length 2"),
+  mix_items = case(mix, replace(mix_all, 4, list(c(1L, 4L, 2L))), "`items` must lie"),
   gpl_pooled_list = case(gpl, replace(gpl_pooled, 7, list(1)), "`pooled` must be a list of 6"),
   ghs_result = case(ghs, ghs_args),
   ghs_metric = case(ghs, replace(ghs_args, 14, list(hs_moves)), "`moves$m` must have length 8"),

@@ -296,6 +296,7 @@ test_that("Tolvane's routine table keeps its two routines; TolvaneCore has its o
                           "_TolvaneCore_pairs_hmc_sweeps", "_TolvaneCore_pl_sweeps",
                           "_TolvaneCore_pairs_group_sweeps",
                           "_TolvaneCore_pairs_group_hmc_sweeps", "_TolvaneCore_pl_group_sweeps",
+                          "_TolvaneCore_pl_mixture_sweeps",
                           "_TolvaneCore_team_rankings_loglik", "_TolvaneCore_team_sums",
                           "_TolvaneCore_tri_factor",
                           "_TolvaneCore_tri_solve", "_TolvaneCore_dynamic_leapfrog",
