@@ -512,7 +512,8 @@ pl_mixture_args <- function() {
   a <- pl_sweep_args()
   K <- sample(1:3, 1)
   J <- length(a[[1]])
-  out <- c(list(matrix(rep(a[[1]], each = K), K), rep(1 / K, K)), a[2:7],
+  lam <- if (is.atomic(a[[1]])) matrix(rep(a[[1]], each = K), K) else a[[1]]
+  out <- c(list(lam, rep(1 / K, K)), a[2:7],
            list(c(1, 1), 1, sample(0:1, 1), if (runif(1) < 0.9) K else sample(c(0L, NA), 1),
                 a[[11]]))
   if (J > 0 && runif(1) < 0.5) out[1] <- list(perturb(out[[1]]))
