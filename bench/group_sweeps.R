@@ -6,7 +6,9 @@
 #           Hamiltonian move, the augmentation every 10th sweep) and the
 #           augmentation alone (hmc = FALSE, imh = FALSE)
 #   pl:     5000 top-5 rankings of 20 items in 5 groups
-#   each again under the pooled prior (pool = TRUE, its shape learnt), whose
+#   mixture: the same 5000 rankings as 3 clusters (pl_gibbs(clusters = 3):
+#           62 dimensions, beyond the joint move's 60, so Gibbs sweeps alone)
+#   each grouped one again under the pooled prior (pool = TRUE, its shape learnt), whose
 #   default sampler for paired comparisons runs the Hamiltonian move in R
 #   and its augmentation (every 10th sweep) compiled
 #
@@ -89,6 +91,7 @@ cat(sprintf("%-28s %10s %10s %8s\n", "", "R steps", "compiled", "ratio"))
 compare("bt groups, Hamiltonian", ns$bt_sampler, bt_moves)
 compare("bt groups, augmentation", ns$bt_sampler, bt)
 compare("pl groups", ns$pl_grouped_sampler, pl)
+compare("pl mixture, 3 clusters", ns$pl_mixture_sampler, list(layout = lay, K = 3L))
 compare("bt pooled, Hamiltonian", ns$bt_sampler, pooled_moves, pool = TRUE)
 compare("bt pooled, augmentation", ns$bt_sampler, bt, pool = TRUE)
 compare("pl pooled", ns$pl_grouped_sampler, pl, pool = TRUE)
