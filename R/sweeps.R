@@ -21,7 +21,7 @@ bt_compiled_sweeps <- function(data, settings, prior = NULL) {
     else .Call(`_TolvaneCore_pairs_group_sweeps`$address, state$lambda,
                as.numeric(state$theta), as.numeric(state$home), r$si, r$sj, r$A, r$B,
                r$at_home, r$won, r$counts, r$priors, r$rescale, r$K,
-               if (!is.null(pooled)) pooled$get(), keep)
+               pooled_sweep_state(pooled), keep)
     if (!is.null(pooled)) pooled$set(res$pooled)
     state$lambda <- res$lambda
     state$theta <- res$theta
@@ -150,8 +150,7 @@ pl_compiled_sweeps <- function(data, settings, prior = NULL) {
       .Call(`_TolvaneCore_pl_sweeps`$address, state$lambda, p$e, p$items, p$w, p$last,
             p$rest_item, p$rest_row, r$won, r$priors, r$rescale, keep)
     } else .Call(`_TolvaneCore_pl_group_sweeps`$address, state$lambda, r$parts, r$won,
-                 r$priors, r$rescale, data$K, if (!is.null(pooled)) pooled$get(),
-                 keep)
+                 r$priors, r$rescale, data$K, pooled_sweep_state(pooled), keep)
     if (!is.null(pooled)) pooled$set(res$pooled)
     state$lambda <- res$lambda
     state$m <- NULL
@@ -186,6 +185,10 @@ pl_sweep_records <- function(data, settings, prior = NULL) {
        priors = as.numeric(c(settings$shape, settings$rate)),
        rescale = as.integer(isTRUE(settings$rescale)))
 }
+
+# The pooled prior's state and settings for the compiled sweeps (see
+# pooled_prior()'s `compiled`), NULL without that prior.
+pooled_sweep_state <- function(pooled) if (!is.null(pooled)) pooled$get()
 
 # A Plackett-Luce mixture's Gibbs sweeps (pl_mixture_step() and
 # prior_gamma()$draw(): each ranking's cluster, omega, then the strengths)

@@ -55,8 +55,8 @@ test_that("a fault planted in one move fails that model's calibration", {
   for (fault in names(sbc_faults)) {
     f <- sbc_faults[[fault]]
     before <- get(f$name, envir = asNamespace("Tolvane"))
-    ranks <- sbc_with_replaced(f$name, f$faulty, sbc_ranks(
-      sbc_models[[f$model]], modifyList(sbc_sizes$small, list(replicates = f$replicates))))
+    ranks <- sbc_with_replaced(f$name, f$faulty, sbc_r_steps(isFALSE(f$compiled), sbc_ranks(
+      sbc_models[[f$model]], modifyList(sbc_sizes$small, list(replicates = f$replicates)))))
     expect_lt(sbc_uniformity(ranks, sbc_sizes$small$bins)$p, sbc_alpha,
               label = paste(fault, "calibration p-value"))
     expect_identical(get(f$name, envir = asNamespace("Tolvane")), before)
