@@ -1,5 +1,6 @@
-# Compiled forms of a sampler's steps (TolvaneCore, src/core/sweeps.cpp),
-# for models whose parts all have one: the driver runs them in place of
+# Compiled forms of a sampler's steps (TolvaneCore: src/core/sweeps.cpp for
+# paired comparisons, pl_sweeps.cpp for rankings, pooled.cpp for the pooled
+# prior's draw), for models whose parts all have one: the driver runs them in place of
 # the R steps, which stay as the general route (and the reference they are
 # tested against). They draw the same variates in the same order, so a
 # seeded fit is the same either way.

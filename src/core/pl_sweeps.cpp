@@ -27,7 +27,7 @@ inline double floor_positive(double x) { return x < DBL_MIN ? DBL_MIN : x; }
 // rests: for sets of all items (`last` given) the unnamed items, or the
 // last item of a row that names every item (0 for the others); otherwise
 // the (rest_item, rest_row) pairs, rest_row non-decreasing.
-struct Part {
+struct Rows {
     R_xlen_t J = 0, E = 0, npos = 0, R = 0, n_full = 0;
     int N = 0;
     bool weighted = false, all = false;
@@ -48,10 +48,10 @@ const char* label(char* buf, size_t n, int g, const char* what) {
 
 // The layout checked against J items (g: its group for messages, 0 for
 // none); nothing allocated.
-Part check_part(SEXP e, SEXP items, SEXP w, SEXP last, SEXP rest_item, SEXP rest_row,
+Rows check_part(SEXP e, SEXP items, SEXP w, SEXP last, SEXP rest_item, SEXP rest_row,
                 R_xlen_t J, int g) {
     char buf[64];
-    Part p;
+    Rows p;
     p.J = J;
     need_integer(e, label(buf, sizeof buf, g, "e"));
     p.E = XLENGTH(e);
@@ -101,7 +101,7 @@ Part check_part(SEXP e, SEXP items, SEXP w, SEXP last, SEXP rest_item, SEXP rest
 }
 
 // The part's working space (R_alloc), once every argument is checked.
-void alloc_part(Part& p) {
+void alloc_part(Rows& p) {
     const R_xlen_t NN = p.N > 0 ? p.N : 1, PP = p.npos > 0 ? p.npos : 1;
     // start[k]: positions before position k's.
     p.start = (R_xlen_t*)R_alloc(p.E > 0 ? p.E : 1, sizeof(R_xlen_t));
@@ -117,7 +117,7 @@ void alloc_part(Part& p) {
 
 // The waiting times of the part's rows given the strengths x (J), drawn,
 // and the exposures they give each item, into ex (J).
-void part_exposure(const Part& p, const double* x, double* ex) {
+void part_exposure(const Rows& p, const double* x, double* ex) {
     const R_xlen_t E = p.E, J = p.J;
     const int N = p.N;
     const int* ee = p.ee;
@@ -273,7 +273,7 @@ Common check_common(SEXP lambda, int K, SEXP won, SEXP priors, SEXP rescale, SEX
 // rows of c(t(lambda)), then kappa and the parents' shape (where learnt)
 // under the pooled prior `pool` (NULL: independent gammas); `grouped`: the
 // result names the pooled state too (NULL without).
-SEXP run_sweeps(SEXP lambda, Part* parts, int K, const Common& c, SEXP won, SEXP keep,
+SEXP run_sweeps(SEXP lambda, Rows* parts, int K, const Common& c, SEXP won, SEXP keep,
                 Pooled* pool = nullptr, bool grouped = false) {
     const R_xlen_t J = c.J;
     for (int g = 0; g < K; ++g)
@@ -349,7 +349,7 @@ extern "C" SEXP _TolvaneCore_pl_sweeps(SEXP lambda, SEXP e, SEXP items, SEXP w, 
     need_double(lambda, "lambda");
     const R_xlen_t J = XLENGTH(lambda);
     if (J < 1 || J > INT_MAX - 1) Rf_error("`lambda` must have 1 to %d entries.", INT_MAX - 1);
-    Part part = check_part(e, items, w, last, rest_item, rest_row, J, 0);
+    Rows part = check_part(e, items, w, last, rest_item, rest_row, J, 0);
     const Common c = check_common(lambda, 1, won, priors, rescale, keep);
     return run_sweeps(lambda, &part, 1, c, won, keep);
 }
@@ -381,11 +381,11 @@ extern "C" SEXP _TolvaneCore_pl_group_sweeps(SEXP lambda, SEXP parts, SEXP won, 
             check_part(VECTOR_ELT(p, 0), VECTOR_ELT(p, 1), VECTOR_ELT(p, 2), VECTOR_ELT(p, 3),
                        VECTOR_ELT(p, 4), VECTOR_ELT(p, 5), c.J, g + 1);
     }
-    Part* part = (Part*)R_alloc(K, sizeof(Part));
+    Rows* part = (Rows*)R_alloc(K, sizeof(Rows));
     for (int g = 0; g < K; ++g) {
         SEXP p = VECTOR_ELT(parts, g);
-        new (&part[g]) Part(p == R_NilValue
-                                ? Part()
+        new (&part[g]) Rows(p == R_NilValue
+                                ? Rows()
                                 : check_part(VECTOR_ELT(p, 0), VECTOR_ELT(p, 1),
                                              VECTOR_ELT(p, 2), VECTOR_ELT(p, 3),
                                              VECTOR_ELT(p, 4), VECTOR_ELT(p, 5), c.J, g + 1));
@@ -400,7 +400,7 @@ namespace {
 
 // rest_strength() with the named items' strength summed from the first
 // position on, as pl_mixture_step() calls it (no `named` given).
-void rest_forward(const Part& p, const double* x, double* rest, double* named) {
+void rest_forward(const Rows& p, const double* x, double* rest, double* named) {
     const int N = p.N;
     const R_xlen_t J = p.J;
     if (!p.all) {
@@ -442,7 +442,7 @@ inline double log_normal(double v) { return v < DBL_MIN ? NA_REAL : std::log(v);
 // rows_loglik(): the rows' log-likelihoods under strengths x with rests
 // `rest`, products of up to 16 positions logged at once, rows whose
 // products underflow done again as sums of logs. acc, prob: N doubles.
-void rows_loglik(const Part& p, const double* x, const double* rest, double* ll, double* acc,
+void rows_loglik(const Rows& p, const double* x, const double* rest, double* ll, double* acc,
                  double* prob) {
     const int N = p.N;
     for (int r = 0; r < N; ++r) {
@@ -516,7 +516,7 @@ extern "C" SEXP _TolvaneCore_pl_mixture_sweeps(SEXP lambda, SEXP omega, SEXP e, 
     const R_xlen_t J = n / K;
     need_double(omega, "omega");
     need_length(omega, K, "omega");
-    Part p = check_part(e, items, w, last, rest_item, rest_row, J, 0);
+    Rows p = check_part(e, items, w, last, rest_item, rest_row, J, 0);
     need_double(priors, "priors");
     need_length(priors, 2, "priors");
     need_double(alpha, "alpha");

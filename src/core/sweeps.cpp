@@ -1,7 +1,8 @@
 // Runs of augmentation sweeps of static paired comparisons in one call:
 // the latent gammas of every record, theta and home given them, then the
-// strengths from their gamma conditionals (rescaled), as bt_pair_step() and
-// prior_gamma()$draw() of R/ do them. Every variate comes from R's
+// strengths from their gamma conditionals (rescaled; a set per group, or
+// the pooled prior's draw of pooled.cpp), as bt_pair_step() and the prior's
+// draw() of R/ do them. Every variate comes from R's
 // generator in the order those R steps draw it, and every sum runs as R
 // runs it (long double for sum(), double in record order for the
 // incidence products), so that seeded draws are those of the R steps.
