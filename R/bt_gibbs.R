@@ -1431,7 +1431,7 @@ bt_sampler <- function(data, settings) {
   # With the augmentation as the whole sweep, or with the Hamiltonian move
   # alone beside it, runs of sweeps are one call.
   if (!is.null(compiled) && length(steps) == 1L) out$block <- compiled
-  hmc <- if (!is.null(moves) && length(steps) == 2L) bt_compiled_moves(data, settings)
+  hmc <- if (!is.null(moves) && length(steps) == 2L) bt_compiled_moves(data, settings, prior)
   if (!is.null(hmc)) out$block <- function(state, keep) {
     res <- hmc(state, keep, out$count(), settings$warmup)
     out$skip(length(keep))

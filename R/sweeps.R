@@ -74,13 +74,14 @@ bt_sweep_records <- function(data, settings, prior = NULL) {
 # running sweeps s0 + seq_along(keep) (as drive() numbers them) of
 # compiled_step() and bt_chain_moves()'s step, same draws in the same
 # order. The move's tuning is the chain's own, carried between calls.
-bt_compiled_moves <- function(data, settings) {
+bt_compiled_moves <- function(data, settings, prior = NULL) {
   setup <- data$moves
-  r <- bt_sweep_records(data, settings)
+  r <- bt_sweep_records(data, settings, prior)
+  pooled <- prior$compiled
   if (is.null(r) || is.null(setup) || !isTRUE(setup$hmc) || isTRUE(setup$imh) ||
       isTRUE(setup$davidson) || !identical(setup$metric, "diag") ||
       !is.null(setup$contest) || !is.null(setup$pairs$model) ||
-      !is.null(setup$prior$strengths$update))
+      (!is.null(setup$prior$strengths$update) && is.null(pooled)))
     return(NULL)
   moves <- bt_move_records(setup)
   # hmc_move()'s start: eps, mu, h_bar, log_eps_bar, n_adapt, frozen,
@@ -91,20 +92,23 @@ bt_compiled_moves <- function(data, settings) {
     m <- state$m
     at <- if (is.null(m$lp) || is.null(m$grad)) list(NULL, NULL, NULL)
           else list(as.numeric(m$q), as.numeric(m$lp), as.numeric(m$grad))
-    res <- if (r$K == 1L)
+    res <- if (r$K == 1L && is.null(pooled))
       .Call(`_TolvaneCore_pairs_hmc_sweeps`$address, state$lambda,
             as.numeric(state$theta), as.numeric(state$home), r$si, r$sj, r$A, r$B,
             r$at_home, r$won, r$counts, r$priors, r$rescale, moves, at, tune,
             as.integer(s0), as.integer(warmup), keep)
     else .Call(`_TolvaneCore_pairs_group_hmc_sweeps`$address, state$lambda,
                as.numeric(state$theta), as.numeric(state$home), r$si, r$sj, r$A, r$B,
-               r$at_home, r$won, r$counts, r$priors, r$rescale, r$K, moves, at, tune,
-               as.integer(s0), as.integer(warmup), keep)
+               r$at_home, r$won, r$counts, r$priors, r$rescale, r$K,
+               pooled_sweep_state(pooled), moves, at, tune, as.integer(s0),
+               as.integer(warmup), keep)
+    if (!is.null(pooled)) pooled$set(res$pooled)
     tune <<- res$tune
     state$lambda <- res$lambda
     if (data$has_ties) state$theta <- res$theta
     if (data$has_home) state$home <- res$home
-    state$m <- list(q = res$q, lp = res$lp, grad = res$grad)
+    # The pooled prior's update() after the last move leaves no point known.
+    state$m <- if (is.null(pooled)) list(q = res$q, lp = res$lp, grad = res$grad)
     list(state = state, draws = res$draws)
   }
 }

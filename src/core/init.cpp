@@ -39,7 +39,7 @@ SEXP _TolvaneCore_pairs_group_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, S
                                      SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_pairs_group_hmc_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                          SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
-                                         SEXP);
+                                         SEXP, SEXP);
 }
 
 // Through void (*)(void), as in Tolvane's own table, for -Wcast-function-type.
@@ -74,7 +74,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TolvaneCore_pl_mixture_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_pl_mixture_sweeps, 13},
     {"_TolvaneCore_pairs_group_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_group_sweeps, 15},
     {"_TolvaneCore_pairs_group_hmc_sweeps",
-     (DL_FUNC)(any_fn)&_TolvaneCore_pairs_group_hmc_sweeps, 19},
+     (DL_FUNC)(any_fn)&_TolvaneCore_pairs_group_hmc_sweeps, 20},
     {NULL, NULL, 0}
 };
 

@@ -137,7 +137,14 @@ void pooled_draw(Pooled& p, double* m, const double* won, const double* ex) {
     for (R_xlen_t t = 0; t < n; ++t)
         m[t] = Rf_rgamma(p.kappa + won[t], 1 / (p.kappa * nu[t / K] + ex[t]));
     for (R_xlen_t t = 0; t < n; ++t) m[t] = floor_positive(m[t]);
-    // update(): kappa with nu summed out.
+    pooled_update(p, m);
+}
+
+void pooled_update(Pooled& p, double* m) {
+    const int K = p.K;
+    const R_xlen_t S = p.S, n = (R_xlen_t)K * S;
+    double* nu = p.nu;
+    // kappa with nu summed out.
     for (R_xlen_t i = 0; i < S; ++i) {
         long double l = 0, s = 0;
         for (int g = 0; g < K; ++g) l += std::log(m[g + i * K]);

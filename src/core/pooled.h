@@ -34,6 +34,10 @@ void alloc_pooled(Pooled& p);
 // scales, as pooled_prior()'s draw() and update().
 void pooled_draw(Pooled& p, double* m, const double* won, const double* ex);
 
+// m (K x S): the prior's own parameters drawn given the strengths, and
+// the strengths' scales, as pooled_prior()'s update().
+void pooled_update(Pooled& p, double* m);
+
 // list(kappa, nu, a): the prior's state after the sweeps.
 SEXP pooled_state(const Pooled& p);
 

@@ -358,6 +358,9 @@ struct Target {
     R_xlen_t n_i = 0, n_j = 0;
     double n_ties = 0, shape = 1, rate = 1, t1 = 1, t2 = 1, h1 = 1, h2 = 1;
     const double *m = nullptr, *s = nullptr;
+    // The pooled prior's rate of each strength (shape: its kappa), or NULL
+    // for one rate.
+    double* rate_k = nullptr;
     double *d = nullptr, *f = nullptr, *cs = nullptr;
 };
 
@@ -398,8 +401,14 @@ double log_post(const Target& t, const double* q) {
     }
     long double sx = 0, se = 0;
     for (int k = 0; k < t.S; ++k) sx += q[k];
-    for (int k = 0; k < t.S; ++k) se += std::exp(q[k]);
-    double lp = ll + t.shape * (double)sx - t.rate * (double)se;
+    double lp;
+    if (t.rate_k) {
+        for (int k = 0; k < t.S; ++k) se += t.rate_k[k] * std::exp(q[k]);
+        lp = ll + t.shape * (double)sx - (double)se;
+    } else {
+        for (int k = 0; k < t.S; ++k) se += std::exp(q[k]);
+        lp = ll + t.shape * (double)sx - t.rate * (double)se;
+    }
     if (t.ties) {
         const double l2 = std::log(2.0);
         lp = lp + t.n_ties * (u + l2 + log1pexp(u - l2));
@@ -452,7 +461,8 @@ void grad(const Target& t, const double* q, double* g) {
     for (R_xlen_t r = 0; r < t.n_j; ++r)
         g[t.str_j[r] - 1] =
             g[t.str_j[r] - 1] - (cs[t.ends_j[r] - 1] - (r > 0 ? cs[t.ends_j[r - 1] - 1] : 0.0));
-    for (int k = 0; k < S; ++k) g[k] = g[k] + t.shape - t.rate * std::exp(q[k]);
+    for (int k = 0; k < S; ++k)
+        g[k] = g[k] + t.shape - (t.rate_k ? t.rate_k[k] : t.rate) * std::exp(q[k]);
     if (t.has_home) {
         long double sh = 0;
         for (R_xlen_t k = 0; k < t.P; ++k) sh += f[k] * t.home[k];
@@ -505,9 +515,18 @@ SEXP need_element(SEXP list, const char* name) {
 static SEXP pairs_hmc_sweeps(SEXP lambda, SEXP theta, SEXP home, SEXP si, SEXP sj, SEXP A,
                              SEXP B, SEXP at_home, SEXP won, SEXP counts, SEXP priors,
                              SEXP rescale, SEXP moves, SEXP at, SEXP tune, SEXP s0_,
-                             SEXP warmup_, SEXP keep, int K) {
-    const Pairs d = check_pairs(lambda, theta, home, si, sj, A, B, at_home, won, counts,
-                                priors, rescale, K);
+                             SEXP warmup_, SEXP keep, int K, SEXP pooled = R_NilValue) {
+    Pooled pool;
+    const bool pooled_prior = pooled != R_NilValue;
+    if (pooled_prior) {
+        need_double(lambda, "lambda");
+        if (XLENGTH(lambda) % K != 0)
+            Rf_error("`K` must divide the %.0f strengths.", (double)XLENGTH(lambda));
+        pool = check_pooled(pooled, K, XLENGTH(lambda) / K,
+                            scalar_int(rescale, 0, 1, "rescale"));
+    }
+    Pairs d = check_pairs(lambda, theta, home, si, sj, A, B, at_home, won, counts, priors,
+                          rescale, K);
     const R_xlen_t kept = check_keep(keep);
     if (TYPEOF(moves) != VECSXP) Rf_error("`moves` must be a list.");
     Target t;
@@ -612,7 +631,21 @@ static SEXP pairs_hmc_sweeps(SEXP lambda, SEXP theta, SEXP home, SEXP si, SEXP s
     double* q1 = (double*)R_alloc(D, sizeof(double));
     double* g1 = (double*)R_alloc(D, sizeof(double));
 
-    const R_xlen_t V = d.S + d.ties + d.has_home;
+    // Under the pooled prior the move's rates follow kappa and nu, set anew
+    // after each of the prior's draws.
+    const R_xlen_t per = d.S / K;
+    if (pooled_prior) {
+        alloc_pooled(pool);
+        d.pool = &pool;
+        t.rate_k = (double*)R_alloc(d.S, sizeof(double));
+    }
+    auto follow_prior = [&]() {
+        if (!pooled_prior) return;
+        t.shape = pool.kappa;
+        for (R_xlen_t s = 0; s < d.S; ++s) t.rate_k[s] = pool.kappa * pool.nu[s % per];
+    };
+    follow_prior();
+    const R_xlen_t V = d.S + d.ties + d.has_home + (pooled_prior ? 1 + pool.learn : 0);
     SEXP lam = PROTECT(Rf_duplicate(lambda));
     SEXP draws = PROTECT(Rf_allocMatrix(REALSXP, (int)kept, (int)V));
     SEXP q_out = PROTECT(Rf_allocVector(REALSXP, D));
@@ -639,6 +672,7 @@ static SEXP pairs_hmc_sweeps(SEXP lambda, SEXP theta, SEXP home, SEXP si, SEXP s
         const bool warm = sweep <= warmup;
         if (sweep % every == 0) {
             augment(d, x, th, hm);
+            follow_prior();
             known = false;
         }
         // The move's coordinates, and its log posterior there, anew where
@@ -719,15 +753,28 @@ static SEXP pairs_hmc_sweeps(SEXP lambda, SEXP theta, SEXP home, SEXP si, SEXP s
             if (t.has_home) hm = floor_positive(std::exp(q[t.S]));
             if (t.ties) th = 1 + std::exp(q[D - 1]);
         }
+        if (pooled_prior) {
+            // The prior's own parameters given the moved strengths (its
+            // update()), which the move's point then no longer fits.
+            for (int g = 0; g < K; ++g)
+                for (R_xlen_t i = 0; i < per; ++i) pool.m[g + i * K] = x[g * per + i];
+            pooled_update(pool, pool.m);
+            for (int g = 0; g < K; ++g)
+                for (R_xlen_t i = 0; i < per; ++i) x[g * per + i] = pool.m[g + i * K];
+            follow_prior();
+            known = false;
+        }
         if (LOGICAL(keep)[k]) record(d, x, th, hm, REAL(draws), row++, kept);
     }
     PutRNGstate();
 
-    const char* names[] = {"lambda", "theta", "home", "q", "lp", "grad", "tune", "draws"};
+    const char* names[] = {"lambda", "theta", "home", "q",    "lp",
+                           "grad",   "tune",  "draws", "pooled"};
     SEXP values[] = {lam,   PROTECT(Rf_ScalarReal(th)), PROTECT(Rf_ScalarReal(hm)),
-                     q_out, PROTECT(Rf_ScalarReal(lp)), g_out, tune_out, draws};
-    SEXP res = named_list(8, names, values);
-    UNPROTECT(8);
+                     q_out, PROTECT(Rf_ScalarReal(lp)), g_out, tune_out, draws,
+                     pooled_prior ? PROTECT(pooled_state(pool)) : R_NilValue};
+    SEXP res = named_list(pooled_prior ? 9 : 8, names, values);
+    UNPROTECT(pooled_prior ? 9 : 8);
     return res;
 }
 
@@ -742,14 +789,19 @@ extern "C" SEXP _TolvaneCore_pairs_hmc_sweeps(SEXP lambda, SEXP theta, SEXP home
 
 // The same with K groups of S / K strengths each, set after set: the move
 // is that of one set of S strengths (the prior's density is the same), the
-// augmentation's draw of the strengths that of K sets.
+// augmentation's draw of the strengths that of K sets. `pooled`: NULL, or
+// the pooled prior's state and settings (see check_pooled()): its density
+// in the move, its draw in the augmentation and its update() after every
+// move; its draws recorded after the others', its state returned as
+// `pooled`.
 extern "C" SEXP _TolvaneCore_pairs_group_hmc_sweeps(SEXP lambda, SEXP theta, SEXP home,
                                                     SEXP si, SEXP sj, SEXP A, SEXP B,
                                                     SEXP at_home, SEXP won, SEXP counts,
                                                     SEXP priors, SEXP rescale, SEXP K,
-                                                    SEXP moves, SEXP at, SEXP tune, SEXP s0_,
-                                                    SEXP warmup_, SEXP keep) {
+                                                    SEXP pooled, SEXP moves, SEXP at,
+                                                    SEXP tune, SEXP s0_, SEXP warmup_,
+                                                    SEXP keep) {
     const int k = scalar_int(K, 1, INT_MAX, "K");
     return pairs_hmc_sweeps(lambda, theta, home, si, sj, A, B, at_home, won, counts, priors,
-                            rescale, moves, at, tune, s0_, warmup_, keep, k);
+                            rescale, moves, at, tune, s0_, warmup_, keep, k, pooled);
 }

@@ -76,7 +76,10 @@ test_that("the compiled Hamiltonian sweeps are the R moves' draws, tuning includ
   # from where the first left.
   cases <- list(plain = list(ties = FALSE, home = FALSE),
                 both = list(ties = TRUE, home = TRUE),
-                groups = list(ties = TRUE, home = TRUE, K = 3L))
+                groups = list(ties = TRUE, home = TRUE, K = 3L),
+                # The pooled prior's update() after every move.
+                pooled = list(ties = TRUE, home = FALSE, K = 2L, pool = 1),
+                pooled_fixed = list(ties = FALSE, home = TRUE, K = 3L, pool = NULL))
   for (name in names(cases)) {
     x <- cases[[name]]
     K <- if (is.null(x$K)) 1L else x$K
@@ -84,6 +87,7 @@ test_that("the compiled Hamiltonian sweeps are the R moves' draws, tuning includ
     cmp <- read_comparisons(sweep_games(30, 1500, x$ties, x$home, 3), NULL, NULL, groups)
     settings <- sweep_settings
     settings$warmup <- 8L
+    if ("pool" %in% names(x)) settings$prior <- prior_pooled(1, c(2, 0.1), TRUE, x$pool)
     data <- bt_data(cmp, NULL, NULL, K = K)
     data$moves <- bt_moves_setup(cmp, data, settings)
     expect_true(data$moves$hmc)
