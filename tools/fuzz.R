@@ -65,10 +65,11 @@ result_names <- c(result_names,
 routines <- c(routines, "_TolvaneCore_pairs_group_sweeps",
               "_TolvaneCore_pairs_group_hmc_sweeps", "_TolvaneCore_pl_group_sweeps",
               "_TolvaneCore_pl_mixture_sweeps")
-arity <- c(arity, 15L, 19L, 8L, 13L)
+arity <- c(arity, 15L, 20L, 8L, 13L)
 result_names <- c(result_names,
                   list(c("lambda", "theta", "home", "draws", "pooled"),
-                       c("lambda", "theta", "home", "q", "lp", "grad", "tune", "draws"),
+                       c("lambda", "theta", "home", "q", "lp", "grad", "tune", "draws",
+                         "pooled"),
                        c("lambda", "draws", "pooled"), c("lambda", "omega", "draws")))
 
 # ---- Value generators --------------------------------------------------------
@@ -480,7 +481,9 @@ pooled_args <- function(S) {
 }
 group_hmc_args <- function() {
   a <- hmc_args()
-  c(a[1:12], list(sample(c(1L, 2L, 3L, 0L, NA), 1)), a[13:18])
+  K <- sample(c(1L, 2L, 3L, 0L, NA), 1)
+  S <- if (!is.na(K) && K > 0L && is.atomic(a[[1]])) length(a[[1]]) %/% K else 1L
+  c(a[1:12], list(K, pooled_args(S)), a[13:18])
 }
 # pl_group_sweeps: K groups of J items, each a pl_sweep_args() layout of its
 # own or none, the K x J strengths and choices.

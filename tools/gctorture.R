@@ -96,7 +96,7 @@ ps_named <- list(c(1, 2, 3), c(2L, 1L), c(1L, 3L, 2L), c(2, 1), NULL, c(3L, 1L),
 gsw_args <- c(replace(sw_args, c(1, 9), list(c(1, 2, 0.5, 1, 1, 2), c(3, 2, 4, 0, 0, 0))),
               list(2L, NULL))[c(1:12, 14, 15, 13)]
 ghs_moves <- replace(hs_moves, c("m", "s"), list(numeric(8), rep(1, 8)))
-ghs_args <- c(gsw_args[1:13], list(ghs_moves), hs_rest)
+ghs_args <- c(gsw_args[1:14], list(ghs_moves), hs_rest)
 # The pooled prior's state and settings, its shape learnt.
 gpool <- function(S) list(0.8, rep(1.1, S), 1.5, c(2, 0.1), 1, 0.01)
 gsw_pooled <- replace(gsw_args, 14, list(gpool(3)))
@@ -137,7 +137,8 @@ cases <- list(
   mix_items = case(mix, replace(mix_all, 4, list(c(1L, 4L, 2L))), "`items` must lie"),
   gpl_pooled_list = case(gpl, replace(gpl_pooled, 7, list(1)), "`pooled` must be a list of 6"),
   ghs_result = case(ghs, ghs_args),
-  ghs_metric = case(ghs, replace(ghs_args, 14, list(hs_moves)), "`moves$m` must have length 8"),
+  ghs_metric = case(ghs, replace(ghs_args, 15, list(hs_moves)), "`moves$m` must have length 8"),
+  ghs_pooled = case(ghs, replace(ghs_args, 14, list(gpool(3)))),
   gpl_result = case(gpl, gpl_args),
   gpl_weighted = case(gpl, replace(gpl_args, 2, list(list(replace(gpl_parts[[1]], 3,
                                                                   list(c(2, 1))), NULL)))),

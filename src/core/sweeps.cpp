@@ -511,11 +511,13 @@ SEXP need_element(SEXP list, const char* name) {
 // grad), the move's last point (q NULL where the augmentation moved the
 // state); tune: the move's tuning. Returns the state, the point, the
 // tuning and the recorded draws.
-// K: the sets of strengths (pairs_group_hmc_sweeps()).
+// K: the sets of strengths, pooled: the pooled prior or NULL, grouped:
+// whether the result names the pooled state (pairs_group_hmc_sweeps()).
 static SEXP pairs_hmc_sweeps(SEXP lambda, SEXP theta, SEXP home, SEXP si, SEXP sj, SEXP A,
                              SEXP B, SEXP at_home, SEXP won, SEXP counts, SEXP priors,
                              SEXP rescale, SEXP moves, SEXP at, SEXP tune, SEXP s0_,
-                             SEXP warmup_, SEXP keep, int K, SEXP pooled = R_NilValue) {
+                             SEXP warmup_, SEXP keep, int K, SEXP pooled = R_NilValue,
+                             bool grouped = false) {
     Pooled pool;
     const bool pooled_prior = pooled != R_NilValue;
     if (pooled_prior) {
@@ -773,7 +775,7 @@ static SEXP pairs_hmc_sweeps(SEXP lambda, SEXP theta, SEXP home, SEXP si, SEXP s
     SEXP values[] = {lam,   PROTECT(Rf_ScalarReal(th)), PROTECT(Rf_ScalarReal(hm)),
                      q_out, PROTECT(Rf_ScalarReal(lp)), g_out, tune_out, draws,
                      pooled_prior ? PROTECT(pooled_state(pool)) : R_NilValue};
-    SEXP res = named_list(pooled_prior ? 9 : 8, names, values);
+    SEXP res = named_list(grouped ? 9 : 8, names, values);
     UNPROTECT(pooled_prior ? 9 : 8);
     return res;
 }
@@ -803,5 +805,5 @@ extern "C" SEXP _TolvaneCore_pairs_group_hmc_sweeps(SEXP lambda, SEXP theta, SEX
                                                     SEXP keep) {
     const int k = scalar_int(K, 1, INT_MAX, "K");
     return pairs_hmc_sweeps(lambda, theta, home, si, sj, A, B, at_home, won, counts, priors,
-                            rescale, moves, at, tune, s0_, warmup_, keep, k, pooled);
+                            rescale, moves, at, tune, s0_, warmup_, keep, k, pooled, true);
 }
