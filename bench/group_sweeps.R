@@ -8,9 +8,8 @@
 #   pl:     5000 top-5 rankings of 20 items in 5 groups
 #   mixture: the same 5000 rankings as 3 clusters (pl_gibbs(clusters = 3):
 #           62 dimensions, beyond the joint move's 60, so Gibbs sweeps alone)
-#   each grouped one again under the pooled prior (pool = TRUE, its shape learnt), whose
-#   default sampler for paired comparisons runs the Hamiltonian move in R
-#   and its augmentation (every 10th sweep) compiled
+#   each grouped one again under the pooled prior (pool = TRUE, its shape
+#   learnt; the prior's own draws after every move)
 #
 # Rscript bench/group_sweeps.R [--sweeps=400] [--reps=3] [--seed=1] [--lib=DIR]
 source(file.path("bench", "common.R"))
