@@ -200,6 +200,24 @@ pooled_sweep_state <- function(pooled) if (!is.null(pooled)) pooled$get()
 # under independent gamma priors, without the joint move or judges'
 # covariates: NULL, or function(state, keep) as pl_compiled_sweeps().
 pl_mixture_compiled_sweeps <- function(data, settings) {
+  r <- pl_mixture_sweep_records(data, settings)
+  if (is.null(r)) return(NULL)
+  K <- data$K
+  p <- r$layout
+  function(state, keep) {
+    res <- .Call(`_TolvaneCore_pl_mixture_sweeps`$address, state$lambda,
+                 as.numeric(state$omega), p$e, p$items, p$w, p$last, p$rest_item, p$rest_row,
+                 r$priors, r$alpha, r$rescale, K, keep)
+    state$lambda <- res$lambda
+    state$omega <- res$omega
+    state$m <- NULL
+    list(state = state, draws = res$draws)
+  }
+}
+
+# The mixture's layout as pl_mixture_sweeps takes it and its priors: NULL
+# where the model has parts without a compiled form.
+pl_mixture_sweep_records <- function(data, settings) {
   K <- data$K
   if (isFALSE(data$compiled) || is.function(settings$prior) || !is.integer(K) || K < 2L ||
       !is.null(data$joint) || !is.null(data$experts))
@@ -212,16 +230,6 @@ pl_mixture_compiled_sweeps <- function(data, settings) {
             last = if (part$all) as.integer(part$last),
             rest_item = if (!part$all) as.integer(part$rest_item),
             rest_row = if (!part$all) as.integer(part$rest_row))
-  priors <- as.numeric(c(settings$shape, settings$rate))
-  alpha <- as.numeric(settings$alpha)
-  rescale <- as.integer(isTRUE(settings$rescale))
-  function(state, keep) {
-    res <- .Call(`_TolvaneCore_pl_mixture_sweeps`$address, state$lambda,
-                 as.numeric(state$omega), p$e, p$items, p$w, p$last, p$rest_item, p$rest_row,
-                 priors, alpha, rescale, K, keep)
-    state$lambda <- res$lambda
-    state$omega <- res$omega
-    state$m <- NULL
-    list(state = state, draws = res$draws)
-  }
+  list(layout = p, priors = as.numeric(c(settings$shape, settings$rate)),
+       alpha = as.numeric(settings$alpha), rescale = as.integer(isTRUE(settings$rescale)))
 }

@@ -1661,6 +1661,17 @@ sbc_models$bt_teams_gibbs <- local({
   }
   m
 })
+sbc_models$pl_mixture_gibbs <- local({
+  m <- sbc_models$pl_mixture
+  fit <- m$fit
+  m$title <- paste(m$title, "(Gibbs sweeps alone, compiled)")
+  m$fit <- function(data, run) {
+    with_moves_off <- function(...) pl_gibbs(..., joint = FALSE)
+    environment(fit) <- list2env(list(pl_gibbs = with_moves_off), parent = environment(fit))
+    fit(data, run)
+  }
+  m
+})
 sbc_models$pl_teams_gibbs <- local({
   m <- sbc_models$pl_teams
   fit <- m$fit
@@ -1780,7 +1791,7 @@ sbc_with_rate_off <- function(code, off = 5) {
   off_by_one <- list(
     bt_sweep_records = no_records,
     pl_sweep_records = no_records,
-    pl_mixture_compiled_sweeps = no_records,
+    pl_mixture_sweep_records = no_records,
     bt_kernel_step = latent_step,
     bt_pair_step = latent_step,
     bt_log_post = function(f) log_post(f, ties_only = TRUE),
@@ -1810,7 +1821,7 @@ sbc_with_rate_off <- function(code, off = 5) {
 sbc_r_steps <- function(off, code) {
   if (!off) return(force(code))
   ns <- asNamespace("Tolvane")
-  names <- c("bt_sweep_records", "pl_sweep_records", "pl_mixture_compiled_sweeps")
+  names <- c("bt_sweep_records", "pl_sweep_records", "pl_mixture_sweep_records")
   saved <- mget(names, envir = ns)
   set_binding <- function(name, f) {
     unlockBinding(name, ns)
@@ -1946,6 +1957,15 @@ sbc_faults <- list(
   kappa_jacobian = list(name = "pooled_kappa_target", model = "pl_pooled",
                         replicates = 100, compiled = FALSE,
                         faulty = sbc_without_jacobian),
+  # The mixture's compiled Gibbs sweeps with omega's Dirichlet prior off
+  # by 2 (its alpha given as alpha + 2).
+  mixture_alpha_compiled = list(name = "pl_mixture_sweep_records", model = "pl_mixture_gibbs",
+                                replicates = 100,
+                                faulty = function(saved) function(...) {
+                                  r <- saved(...)
+                                  if (!is.null(r)) r$alpha <- r$alpha + 2
+                                  r
+                                }),
   kappa_jacobian_compiled = list(name = "pooled_sweep_state", model = "pl_pooled",
                                  replicates = 100,
                                  faulty = function(saved) function(pooled) {

@@ -6,7 +6,7 @@ test_that("a conditional rate off by a few units fails calibration", {
   ns <- asNamespace("Tolvane")
   before <- mget(c("bt_kernel_step", "bt_pair_step", "bt_log_post",
                    "bt_log_post_wins", "bt_log_post_batch", "exposure",
-                   "bt_sweep_records", "pl_sweep_records"),
+                   "bt_sweep_records", "pl_sweep_records", "pl_mixture_sweep_records"),
                  envir = ns)
   for (name in c("bt", "bt_ties_home", "pl", "pl_davidson_luce", "pl_mixture_covariates")) {
     # The fault is gross: a few replicates show it.
