@@ -1,5 +1,5 @@
 # Throws random R values at the registered routines of both shared objects
-# (Tolvane's two, TolvaneCore's twenty-one) through .Call and checks
+# (Tolvane's two, TolvaneCore's twenty-two) through .Call and checks
 # that every call ends in a result or an ordinary R error.
 #
 #   Rscript tools/fuzz.R [--calls N] [--seed S] [--batch B] [--lib DIR]
@@ -62,6 +62,10 @@ result_names <- c(result_names,
                   list(c("lambda", "theta", "home", "draws"),
                        c("lambda", "theta", "home", "q", "lp", "grad", "tune", "draws"),
                        c("lambda", "draws")))
+routines <- c(routines, "_TolvaneCore_walk_sweeps")
+arity <- c(arity, 8L)
+result_names <- c(result_names,
+                  list(c("lambda", "theta", "home", "sigma", "counts", "tune", "draws")))
 
 # ---- Value generators --------------------------------------------------------
 
@@ -448,6 +452,52 @@ pl_sweep_args <- function() {
                    c(1, 1), sample(0:1, 1), sample(c(TRUE, FALSE), sample(0:4, 1), TRUE)))
 }
 
+# A call of walk_sweeps: items' runs of strengths over periods (as
+# dynamic_args()), records between them as sweep_args() has them, the
+# walk's records, tuning and a metric; one argument or list entry varied.
+walk_args <- function() {
+  runs <- sample(1:4, sample(1:3, 1), replace = TRUE)
+  n <- sum(runs)
+  cont <- sequence(runs) > 1L
+  has_next <- c(cont[-1L], FALSE)
+  from <- which(has_next)
+  first <- !cont
+  P <- if (n < 2) 0L else sample(0:10, 1)
+  si <- sample.int(n, P, replace = TRUE)
+  sj <- (si + sample.int(max(n - 1, 1), P, replace = TRUE) - 1L) %% n + 1L
+  ties <- runif(1) < 0.5
+  home <- runif(1) < 0.5
+  shapes <- function() as.numeric(sample(0:3, P, TRUE))
+  pairs <- list(as.integer(si), as.integer(sj), shapes(), if (ties) shapes(),
+                if (home) sample(0:1, P, TRUE), as.numeric(sample(0:4, n, TRUE)),
+                c(if (ties) sample(0:3, 1) else 0, sample(0:3, 1)), c(1, 1, 2, 2, 1, 1))
+  G <- sample(1:3, 1)
+  per <- sort(sample.int(G, n, replace = TRUE))
+  groups <- function(members) {
+    tr <- lapply(members, function(s) which(from %in% s | (from + 1L) %in% s))
+    ptr <- function(x) c(0L, cumsum(lengths(x)))
+    list(ptr(members), as.integer(unlist(members)), ptr(tr), as.integer(unlist(tr)),
+         as.integer(unlist(lapply(seq_along(tr), function(g) from[tr[[g]]] %in% members[[g]]))),
+         as.integer(unlist(lapply(seq_along(tr), function(g) (from[tr[[g]]] + 1L) %in% members[[g]]))),
+         ptr(lapply(members, function(s) s[first[s]])),
+         as.integer(unlist(lapply(members, function(s) s[first[s]]))))
+  }
+  chain <- list(from = from, pg = as.numeric(sample(1:3, length(from), TRUE)), first = first,
+                cont = cont, has_next = has_next, shape = 1, periods = groups(split(seq_len(n), per)),
+                all = groups(list(seq_len(n))), scale = 0.1, widths = c(0.5, 0.5, 1),
+                pairs = list(as.integer(si), as.integer(sj), shapes(), shapes(),
+                             as.numeric(sample(0:1, P, TRUE))))
+  a <- list(if (runif(1) < 0.9) rgamma(n, 1) + 0.01 else pick(dbl_pool, n),
+            c(1 + rexp(1), rgamma(1, 2), runif(1, 0.05, 0.5)), pairs, chain, c(0, 0),
+            c(7, runif(1, 0.05, 0.5), 0, 0, log(2), 0, sample(1:8, 1), 0, 0, 8, 6, 3, 5, 7),
+            list(runif(n, 0.5, 2), ifelse(has_next, -runif(n, 0, 0.4), 0)),
+            sample(c(TRUE, FALSE), sample(0:4, 1), TRUE))
+  if (runif(1) < 0.5) return(a)
+  k <- sample.int(length(a), 1)
+  a[k] <- list(if (is.list(a[[k]]) && length(a[[k]])) perturb_one(a[[k]]) else perturb(a[[k]]))
+  a
+}
+
 # Large shapes, each with the outcome it must have (a result, or an R error);
 # each runs in well under a second. Their memory need is set by the inputs,
 # so the 4 GB cap never decides the outcome.
@@ -528,6 +578,7 @@ make_call <- function(seed, k) {
          else if (routines[routine] == "_TolvaneCore_pairs_sweeps") perturb_one(sweep_args())
          else if (routines[routine] == "_TolvaneCore_pairs_hmc_sweeps") hmc_args()
          else if (routines[routine] == "_TolvaneCore_pl_sweeps") pl_sweep_args()
+         else if (routines[routine] == "_TolvaneCore_walk_sweeps") walk_args()
          else if (routine > 8L) dynamic_args(routine)
          else switch(routine, updateZ_args(), pl_args(), autocov_args(), pairs_args(FALSE),
                      pairs_args(TRUE), dl_args(), team_rankings_args(), team_sums_args())

@@ -110,7 +110,7 @@ extern "C" SEXP _TolvaneCore_walk_sweeps(SEXP lambda, SEXP par, SEXP pairs, SEXP
                                          SEXP counts, SEXP tune, SEXP f, SEXP keep) {
     need_double(lambda, "lambda");
     const R_xlen_t n = XLENGTH(lambda);
-    if (n < 2 || n > INT_MAX - 2) Rf_error("`lambda` must have 2 to %d entries.", INT_MAX - 2);
+    if (n < 2 || n > INT_MAX - 4) Rf_error("`lambda` must have 2 to %d entries.", INT_MAX - 4);
     need_doubles(par, 3, "par");
     need_doubles(counts, 2, "counts");
     need_doubles(tune, N_TUNE, "tune");
@@ -131,7 +131,8 @@ extern "C" SEXP _TolvaneCore_walk_sweeps(SEXP lambda, SEXP par, SEXP pairs, SEXP
     need_logical(first, n, "first");
     need_logical(cont, n, "cont");
     need_logical(has_next, n, "has_next");
-    if (!LOGICAL(first)[0]) Rf_error("`first` must open the first strength's chain.");
+    if (!LOGICAL(first)[0] || LOGICAL(cont)[0])
+        Rf_error("The first strength must open its item's chain (`first`, `cont`).");
     need_doubles(shape, 1, "shape");
     need_doubles(scale, 1, "scale");
     need_doubles(widths, 3, "widths");
