@@ -1,19 +1,18 @@
 # Paired comparisons over time under the walk, as bt_gibbs() fits them by
 # default: runs of sweeps in one call of TolvaneCore
-# (src/core/dynamic_sweeps.cpp) once the Hamiltonian move's metric is
-# frozen, in place of drive()'s R steps (bt_pair_step() and the prior's
-# draw(), R/prior_dynamic.R). The same draws in the same order, so a seeded
-# fit is the same either way; the sweeps of warmup that still adapt the
-# metric stay in R. On the weekly AFL league of bench/afl.R the R steps
-# spent about a tenth of a sweep's time outside compiled code.
+# (src/core/dynamic_sweeps.cpp) in place of drive()'s R steps
+# (bt_pair_step() and the prior's draw(), R/prior_dynamic.R), warmup's
+# adaptation included. The same draws in the same order, so a seeded fit
+# is the same either way. On the weekly AFL league of bench/afl.R the R
+# steps spent about a tenth of a sweep's time outside compiled code.
 
 # NULL where the model has parts the compiled sweeps lack (contest
 # variables, team games, Davidson's ties, other chains or moves, moves of
 # bt_moves_setup()), else function(state, keep) running length(keep)
-# sweeps from `state`, as run_one_chain()'s `block` does, the sweeps'
-# numbers and the prior's state carried by `sampler` (drive()'s) and the
-# prior's own members.
-bt_walk_sweeps <- function(data, settings, prior, sampler, record) {
+# sweeps from `state`, as run_one_chain()'s `block` does, the sweeps
+# counted by `sampler` (drive()'s) and the prior's state carried by its own
+# members.
+bt_walk_sweeps <- function(data, settings, prior, sampler) {
   core <- prior$walk_core
   plain <- settings
   plain$prior <- NULL
@@ -21,37 +20,17 @@ bt_walk_sweeps <- function(data, settings, prior, sampler, record) {
     bt_sweep_records(data, plain)
   if (is.null(r)) return(NULL)
   pairs <- r[c("si", "sj", "A", "B", "at_home", "won", "counts", "priors")]
-  # The last sweep whose metric adapts (the move's first too, which makes
-  # its metric): R's.
-  tune <- core$get()$hmc$v
-  in_r <- max(1, tune[11])
-  compiled <- function(state, keep) {
+  function(state, keep) {
     now <- core$get()
     res <- .Call(`_TolvaneCore_walk_sweeps`$address, as.double(state$lambda),
                  as.double(c(state$theta, state$home, now$sigma)), pairs, core$records,
-                 as.double(now$counts), as.double(now$hmc$v), now$hmc$f, keep)
-    core$set(res$lambda, res$sigma, res$counts, res$tune)
+                 as.double(now$counts), as.double(now$hmc$v), now$hmc$f, now$hmc$mean_x, keep)
+    core$set(res$lambda, res$sigma, res$counts, res$tune, res$f, res$mean_x)
+    sampler$skip(length(keep))
     state$lambda <- res$lambda
     if (data$has_ties) state$theta <- res$theta
     if (data$has_home) state$home <- res$home
     state$m <- NULL
     list(state = state, draws = res$draws)
-  }
-  function(state, keep) {
-    draws <- NULL
-    s <- sampler$count()
-    first <- seq_along(keep) <= in_r - s
-    for (k in which(first)) {
-      state <- sampler$sweep(state)
-      if (keep[k]) draws <- rbind(draws, record(state))
-    }
-    rest <- keep[!first]
-    if (length(rest)) {
-      res <- compiled(state, rest)
-      sampler$skip(length(rest))
-      state <- res$state
-      draws <- rbind(draws, res$draws)
-    }
-    list(state = state, draws = draws)
   }
 }

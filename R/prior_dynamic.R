@@ -483,10 +483,10 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
                        pairs = trajectory$core),
         get = function() list(sigma = sigma, counts = trajectory$counts(),
                               hmc = trajectory$hmc_tune()),
-        set = function(lambda, s, counts, tune) {
+        set = function(lambda, s, counts, tune, f, mean_x) {
           set_sigma(s)
           trajectory$set_counts(counts)
-          trajectory$hmc_set_tune(tune)
+          trajectory$hmc_set_tune(tune, f, mean_x)
           current <<- lambda
         })
   )
@@ -1050,12 +1050,12 @@ collapsed_hmc <- function(layout, warmup, log_target, derivatives,
     },
     state = function() list(eps = eps, acceptance = accepted / max(1, tried)),
     loglik = loglik,
-    # For the compiled sweeps (R/dynamic_sweeps.R), which run this move
-    # once its metric is frozen: the tuning read before a run and put back
-    # after it.
-    tune = function() list(f = f, v = c(sweep, eps, h_bar, log_eps_bar, mu, da_start, steps,
-                                        accepted, tried, warmup, metric_until, restarts)),
-    set_tune = function(v) {
+    # For the compiled sweeps (R/dynamic_sweeps.R), which run this move:
+    # the tuning read before a run and put back after it.
+    tune = function() list(f = f, mean_x = mean_x,
+                           v = c(sweep, eps, h_bar, log_eps_bar, mu, da_start, steps,
+                                 accepted, tried, warmup, metric_until, restarts, n_mean)),
+    set_tune = function(v, f_now, mean_now) {
       sweep <<- v[1]
       eps <<- v[2]
       h_bar <<- v[3]
@@ -1063,6 +1063,9 @@ collapsed_hmc <- function(layout, warmup, log_target, derivatives,
       da_start <<- v[6]
       accepted <<- v[8]
       tried <<- v[9]
+      n_mean <<- v[15]
+      f <<- f_now
+      mean_x <<- mean_now
     }
   )
 }

@@ -63,9 +63,10 @@ result_names <- c(result_names,
                        c("lambda", "theta", "home", "q", "lp", "grad", "tune", "draws"),
                        c("lambda", "draws")))
 routines <- c(routines, "_TolvaneCore_walk_sweeps")
-arity <- c(arity, 8L)
+arity <- c(arity, 9L)
 result_names <- c(result_names,
-                  list(c("lambda", "theta", "home", "sigma", "counts", "tune", "draws")))
+                  list(c("lambda", "theta", "home", "sigma", "counts", "tune", "f", "mean_x",
+                         "draws")))
 
 # ---- Value generators --------------------------------------------------------
 
@@ -489,9 +490,10 @@ walk_args <- function() {
                              as.numeric(sample(0:1, P, TRUE))))
   a <- list(if (runif(1) < 0.9) rgamma(n, 1) + 0.01 else pick(dbl_pool, n),
             c(1 + rexp(1), rgamma(1, 2), runif(1, 0.05, 0.5)), pairs, chain, c(0, 0),
-            c(7, runif(1, 0.05, 0.5), 0, 0, log(2), 0, sample(1:8, 1), 0, 0, 8, 6, 3, 5, 7),
-            list(runif(n, 0.5, 2), ifelse(has_next, -runif(n, 0, 0.4), 0)),
-            sample(c(TRUE, FALSE), sample(0:4, 1), TRUE))
+            c(sample(0:9, 1), runif(1, 0.05, 0.5), 0, 0, log(2), 0, sample(1:8, 1), 0, 0, 8, 6,
+              3, 5, 7, sample(0:2, 1)),
+            if (runif(1) < 0.7) list(runif(n, 0.5, 2), ifelse(has_next, -runif(n, 0, 0.4), 0)),
+            if (runif(1) < 0.5) rnorm(n), sample(c(TRUE, FALSE), sample(0:4, 1), TRUE))
   if (runif(1) < 0.5) return(a)
   k <- sample.int(length(a), 1)
   a[k] <- list(if (is.list(a[[k]]) && length(a[[k]])) perturb_one(a[[k]]) else perturb(a[[k]]))

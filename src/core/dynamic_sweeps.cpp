@@ -1,8 +1,9 @@
 // Runs of sweeps of paired comparisons over time under the walk
 // (R/dynamic_sweeps.R): the likelihood's latent step (pairs_latent(), as
 // bt_pair_step()), then the prior's draw() of R/prior_dynamic.R: the
-// trajectory move, the collapsed Hamiltonian move (its metric frozen),
-// the rescalings, sigma given the strengths and sigma against the games.
+// trajectory move, the collapsed Hamiltonian move (with its metric and
+// step size adapted in warmup), the rescalings, sigma given the strengths
+// and sigma against the games.
 // The moves' compiled pieces are the routines R calls (dynamic.cpp,
 // dynamic_slice.cpp, pairs.cpp), called here on the same arguments; the
 // glue between them draws from R's generator in R's order and computes as
@@ -18,6 +19,7 @@
 using namespace tolvane_core;
 
 extern "C" {
+SEXP _TolvaneCore_tri_factor(SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_tri_solve(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_dynamic_leapfrog(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                    SEXP, SEXP);
@@ -83,7 +85,7 @@ void need_doubles(SEXP x, R_xlen_t n, const char* what) {
 
 // The tuning's entries (collapsed_hmc()'s tune()).
 enum { SWEEP, EPS, H_BAR, LOG_EPS_BAR, MU, DA_START, STEPS, ACCEPTED, TRIED, WARMUP,
-       METRIC_UNTIL, RESTART1, N_TUNE = RESTART1 + 3 };
+       METRIC_UNTIL, RESTART1, N_MEAN = RESTART1 + 3, N_TUNE };
 
 SEXP list_of(int n, const char** names, SEXP* values) {
     SEXP res = PROTECT(Rf_allocVector(VECSXP, n));
@@ -102,12 +104,14 @@ SEXP list_of(int n, const char** names, SEXP* values) {
 // priors). chain: the walk's records (prior$walk_core$records: from, pg,
 // first, cont, has_next, shape, periods, all, scale, widths, pairs). counts:
 // the trajectory move's accepted and tried; tune: the Hamiltonian move's
-// (N_TUNE), its metric frozen at `f` (list(l, m)); keep (logical): which
+// (N_TUNE), its metric `f` (list(l, m), NULL before the first) and the
+// mean state it is made at (NULL before the first); keep (logical): which
 // of the sweeps are recorded, as rows of c(lambda, theta if ties, home if
 // home, sigma). Returns the state after, the counts, the tuning and the
 // draws.
 extern "C" SEXP _TolvaneCore_walk_sweeps(SEXP lambda, SEXP par, SEXP pairs, SEXP chain,
-                                         SEXP counts, SEXP tune, SEXP f, SEXP keep) {
+                                         SEXP counts, SEXP tune, SEXP f, SEXP mean_x,
+                                         SEXP keep) {
     need_double(lambda, "lambda");
     const R_xlen_t n = XLENGTH(lambda);
     if (n < 2 || n > INT_MAX - 4) Rf_error("`lambda` must have 2 to %d entries.", INT_MAX - 4);
@@ -147,13 +151,16 @@ extern "C" SEXP _TolvaneCore_walk_sweeps(SEXP lambda, SEXP par, SEXP pairs, SEXP
         need_range(VECTOR_ELT(lik, k), 1, (int)n, lik_names[k]);
     }
     for (int k = 2; k < 5; ++k) need_doubles(VECTOR_ELT(lik, k), Q, lik_names[k]);
-    if (TYPEOF(f) != VECSXP || XLENGTH(f) != 2) Rf_error("`f` must be a list of 2: l, m.");
-    need_doubles(VECTOR_ELT(f, 0), n, "f$l");
-    need_doubles(VECTOR_ELT(f, 1), n, "f$m");
+    if (f != R_NilValue) {
+        if (TYPEOF(f) != VECSXP || XLENGTH(f) != 2) Rf_error("`f` must be a list of 2: l, m.");
+        need_doubles(VECTOR_ELT(f, 0), n, "f$l");
+        need_doubles(VECTOR_ELT(f, 1), n, "f$m");
+    }
+    if (mean_x != R_NilValue) need_doubles(mean_x, n, "mean_x");
     double tn[N_TUNE];
     for (int k = 0; k < N_TUNE; ++k) tn[k] = REAL(tune)[k];
-    if (!(tn[SWEEP] >= tn[METRIC_UNTIL] && tn[SWEEP] >= 1) || !(tn[STEPS] >= 1 && tn[STEPS] <= 1e6))
-        Rf_error("`tune` must come from a move whose metric is frozen.");
+    if (!(tn[SWEEP] >= 0 && tn[SWEEP] <= 1e15) || !(tn[STEPS] >= 1 && tn[STEPS] <= 1e6))
+        Rf_error("`tune` must hold a sweep count and from 1 to 1e6 steps.");
     SEXP theta_ = PROTECT(Rf_ScalarReal(REAL(par)[0]));
     SEXP home_ = PROTECT(Rf_ScalarReal(REAL(par)[1]));
     SEXP rescale_ = PROTECT(Rf_ScalarInteger(0));
@@ -204,7 +211,22 @@ extern "C" SEXP _TolvaneCore_walk_sweeps(SEXP lambda, SEXP par, SEXP pairs, SEXP
     SET_VECTOR_ELT(desc, 5, from);
     SET_VECTOR_ELT(desc, 6, first);
     SEXP draws = PROTECT(Rf_allocMatrix(REALSXP, (int)kept, (int)V)); ++np;
-    SEXP fl = VECTOR_ELT(f, 0), fm = VECTOR_ELT(f, 1);
+    // The metric's pieces, and the metric itself, replaced as it adapts.
+    SEXP hd = PROTECT(Rf_allocVector(REALSXP, n)); ++np;
+    SEXP ho = PROTECT(Rf_allocVector(REALSXP, n)); ++np;
+    SEXP zero = PROTECT(Rf_allocVector(REALSXP, n)); ++np;
+    SEXP ones = PROTECT(Rf_allocVector(REALSXP, n)); ++np;
+    SEXP solve = PROTECT(Rf_ScalarLogical(FALSE)); ++np;
+    for (R_xlen_t s = 0; s < n; ++s) {
+        REAL(zero)[s] = 0;
+        REAL(ones)[s] = 1;
+    }
+    PROTECT_INDEX f_at;
+    PROTECT_WITH_INDEX(f, &f_at); ++np;
+    SEXP mean_out = PROTECT(Rf_allocVector(REALSXP, n)); ++np;
+    bool has_mean = mean_x != R_NilValue;
+    if (has_mean)
+        for (R_xlen_t s = 0; s < n; ++s) REAL(mean_out)[s] = REAL(mean_x)[s];
     SEXP A = VECTOR_ELT(lik, 2), B = VECTOR_ELT(lik, 3);
 
     double* x = REAL(lam);
@@ -226,6 +248,50 @@ extern "C" SEXP _TolvaneCore_walk_sweeps(SEXP lambda, SEXP par, SEXP pairs, SEXP
         REAL(cpar)[2] = v * v;
     };
     set_sigma(sigma);
+    const int* fr = INTEGER(from);
+    const double* pgv = REAL(pg);
+    // collapsed_hmc()'s metric() at the log-strengths Y: the chain's
+    // negative Hessian (derivatives() without wins and exposures) plus the
+    // games' information, then sound_factor().
+    auto metric = [&](const double* Y, double c, double eta) {
+        double *dv = REAL(hd), *ov = REAL(ho);
+        for (R_xlen_t s = 0; s < n; ++s) {
+            dv[s] = 0 * std::exp(Y[s]);
+            ov[s] = 0;
+        }
+        for (R_xlen_t s = 0; s < n; ++s)
+            if (st[s]) dv[s] = dv[s] + std::exp(Y[s]);
+        const double v2 = REAL(s2)[0];
+        for (R_xlen_t t = 0; t < T; ++t) dv[fr[t] - 1] = dv[fr[t] - 1] + 1 / (v2 * pgv[t]);
+        for (R_xlen_t t = 0; t < T; ++t) dv[fr[t]] = dv[fr[t]] + 1 / (v2 * pgv[t]);
+        for (R_xlen_t t = 0; t < T; ++t) ov[fr[t] - 1] = -1 / (v2 * pgv[t]);
+        double* info = (double*)R_alloc(n, sizeof(double));
+        for (R_xlen_t s = 0; s < n; ++s) info[s] = 0;
+        const double *Av = REAL(A), *Bv = REAL(B);
+        for (R_xlen_t k = 0; k < Q; ++k) {
+            const double e = (Y[li[k] - 1] - Y[lj[k] - 1]) + eta * lh[k];
+            const double s1 = 1 / (1 + std::exp(-(e - c)));
+            const double s2v = 1 / (1 + std::exp(-(-e - c)));
+            const double w = Av[k] * s1 * (1 - s1) + Bv[k] * s2v * (1 - s2v);
+            info[li[k] - 1] += w;
+            info[lj[k] - 1] += w;
+        }
+        for (R_xlen_t s = 0; s < n; ++s) dv[s] = dv[s] + info[s];
+        SEXP fac = PROTECT(_TolvaneCore_tri_factor(hd, ho, cont, has_next));
+        SEXP w = PROTECT(_TolvaneCore_tri_solve(VECTOR_ELT(fac, 0), VECTOR_ELT(fac, 1), cont,
+                                                has_next, ones, times));
+        SEXP y = _TolvaneCore_tri_solve(VECTOR_ELT(fac, 0), VECTOR_ELT(fac, 1), cont, has_next,
+                                        w, solve);
+        long double q = 0;
+        for (R_xlen_t s = 0; s < n; ++s) q += REAL(w)[s] * REAL(y)[s];
+        const bool sound = std::fabs((double)q - (double)n) <= 1e-6 * (double)n;
+        UNPROTECT(2);
+        if (sound) return fac;
+        PROTECT(fac);
+        SEXP out = _TolvaneCore_tri_factor(hd, zero, cont, has_next);
+        UNPROTECT(1);
+        return out;
+    };
 
     GetRNGstate();
     R_xlen_t row = 0;
@@ -262,49 +328,68 @@ extern "C" SEXP _TolvaneCore_walk_sweeps(SEXP lambda, SEXP par, SEXP pairs, SEXP
         }
         UNPROTECT(2);
 
-        // The collapsed Hamiltonian move, its metric frozen.
+        // The collapsed Hamiltonian move.
         tn[SWEEP] = tn[SWEEP] + 1;
         const double sw = tn[SWEEP];
         for (R_xlen_t s = 0; s < n; ++s) Xv[s] = std::log(x[s]);
         const double c = std::log(th), eta = std::log(hm);
         const bool adapting = sw <= tn[WARMUP];
-        REAL(eS)[0] = tn[EPS] * Rf_runif(0.8, 1.2);
-        for (R_xlen_t s = 0; s < n; ++s) REAL(z)[s] = Rf_rnorm(0.0, 1.0);
-        SEXP p = PROTECT(_TolvaneCore_tri_solve(fl, fm, cont, has_next, z, times));
-        INTEGER(steps_now)[0] = (int)(R_unif_index(2 * tn[STEPS] - 1) + 1);
-        REAL(cS)[0] = c;
-        REAL(etaS)[0] = eta;
-        SEXP r = PROTECT(_TolvaneCore_dynamic_leapfrog(X, p, eS, steps_now, fl, fm, cont,
-                                                       has_next, desc, lik, cS, etaS));
-        const double h0 = REAL(r)[0], h1 = REAL(r)[1];
-        double acc = 0;
-        if (std::isfinite(h1)) {
-            const double v = std::exp(h1 - h0);
-            acc = std::isnan(v) ? v : (v < 1 ? v : 1);
+        bool moves = true;
+        if (f == R_NilValue || sw <= tn[METRIC_UNTIL]) {
+            f = metric(has_mean ? REAL(mean_out) : Xv, c, eta);
+            REPROTECT(f, f_at);
+            // Without warmup the first metric takes effect from the next move.
+            moves = adapting;
         }
-        const bool take = Rf_runif(0.0, 1.0) < acc;
-        if (adapting) {
-            for (int k = 0; k < 3; ++k)
-                if (sw == tn[RESTART1 + k]) {
+        if (moves) {
+            SEXP fl = VECTOR_ELT(f, 0), fm = VECTOR_ELT(f, 1);
+            REAL(eS)[0] = tn[EPS] * Rf_runif(0.8, 1.2);
+            for (R_xlen_t s = 0; s < n; ++s) REAL(z)[s] = Rf_rnorm(0.0, 1.0);
+            SEXP p = PROTECT(_TolvaneCore_tri_solve(fl, fm, cont, has_next, z, times));
+            INTEGER(steps_now)[0] = (int)(R_unif_index(2 * tn[STEPS] - 1) + 1);
+            REAL(cS)[0] = c;
+            REAL(etaS)[0] = eta;
+            SEXP r = PROTECT(_TolvaneCore_dynamic_leapfrog(X, p, eS, steps_now, fl, fm, cont,
+                                                           has_next, desc, lik, cS, etaS));
+            const double h0 = REAL(r)[0], h1 = REAL(r)[1];
+            double acc = 0;
+            if (std::isfinite(h1)) {
+                const double v = std::exp(h1 - h0);
+                acc = std::isnan(v) ? v : (v < 1 ? v : 1);
+            }
+            const bool take = Rf_runif(0.0, 1.0) < acc;
+            const double* now = take ? REAL(r) + 3 : Xv;
+            if (adapting) {
+                // Dual averaging of the step, afresh at each restart.
+                bool restart = false;
+                for (int k = 0; k < 3; ++k) restart = restart || sw == tn[RESTART1 + k];
+                if (restart) {
                     tn[H_BAR] = 0;
                     tn[LOG_EPS_BAR] = 0;
                     tn[DA_START] = sw - 1;
-                    break;
                 }
-            const double tt = sw - tn[DA_START];
-            tn[H_BAR] = (1 - 1 / (tt + 10)) * tn[H_BAR] + (0.75 - acc) / (tt + 10);
-            const double log_eps = tn[MU] - std::sqrt(tt) / 0.05 * tn[H_BAR];
-            const double pw = R_pow(tt, -0.75);
-            tn[LOG_EPS_BAR] = pw * log_eps + (1 - pw) * tn[LOG_EPS_BAR];
-            tn[EPS] = std::exp(log_eps);
-            if (sw == tn[WARMUP]) tn[EPS] = std::exp(tn[LOG_EPS_BAR]);
-        } else {
-            tn[TRIED] = tn[TRIED] + 1;
-            tn[ACCEPTED] = tn[ACCEPTED] + take;
+                const double tt = sw - tn[DA_START];
+                tn[H_BAR] = (1 - 1 / (tt + 10)) * tn[H_BAR] + (0.75 - acc) / (tt + 10);
+                const double log_eps = tn[MU] - std::sqrt(tt) / 0.05 * tn[H_BAR];
+                const double pw = R_pow(tt, -0.75);
+                tn[LOG_EPS_BAR] = pw * log_eps + (1 - pw) * tn[LOG_EPS_BAR];
+                tn[EPS] = std::exp(log_eps);
+                if (sw == tn[WARMUP]) tn[EPS] = std::exp(tn[LOG_EPS_BAR]);
+                if (sw <= tn[METRIC_UNTIL]) {
+                    // The metric's point: the mean state of this quarter.
+                    tn[N_MEAN] = restart ? 1 : tn[N_MEAN] + 1;
+                    double* mx = REAL(mean_out);
+                    for (R_xlen_t s = 0; s < n; ++s)
+                        mx[s] = tn[N_MEAN] == 1 ? now[s] : mx[s] + (now[s] - mx[s]) / tn[N_MEAN];
+                    has_mean = true;
+                }
+            } else {
+                tn[TRIED] = tn[TRIED] + 1;
+                tn[ACCEPTED] = tn[ACCEPTED] + take;
+            }
+            for (R_xlen_t s = 0; s < n; ++s) x[s] = floor_positive(std::exp(now[s]));
+            UNPROTECT(2);
         }
-        const double* xr = REAL(r) + 3;
-        for (R_xlen_t s = 0; s < n; ++s) x[s] = floor_positive(std::exp(take ? xr[s] : Xv[s]));
-        UNPROTECT(2);
 
         // Each period's rescaling, then all strengths'.
         PutRNGstate();
@@ -367,11 +452,13 @@ extern "C" SEXP _TolvaneCore_walk_sweeps(SEXP lambda, SEXP par, SEXP pairs, SEXP
     SEXP counts_out = PROTECT(Rf_allocVector(REALSXP, 2)); ++np;
     REAL(counts_out)[0] = accepted;
     REAL(counts_out)[1] = tried;
-    const char* names[] = {"lambda", "theta", "home", "sigma", "counts", "tune", "draws"};
+    const char* names[] = {"lambda", "theta", "home", "sigma", "counts", "tune", "f",
+                           "mean_x", "draws"};
     SEXP values[] = {lam, PROTECT(Rf_ScalarReal(th)), PROTECT(Rf_ScalarReal(hm)),
-                     PROTECT(Rf_ScalarReal(sigma)), counts_out, tune_out, draws};
+                     PROTECT(Rf_ScalarReal(sigma)), counts_out, tune_out, f,
+                     has_mean ? mean_out : R_NilValue, draws};
     np += 3;
-    SEXP res = list_of(7, names, values);
+    SEXP res = list_of(9, names, values);
     UNPROTECT(np + 3);
     return res;
 }

@@ -32,7 +32,7 @@ SEXP _TolvaneCore_pairs_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, S
 SEXP _TolvaneCore_pairs_hmc_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                    SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_pl_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
-SEXP _TolvaneCore_walk_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_walk_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 }
 
 // Through void (*)(void), as in Tolvane's own table, for -Wcast-function-type.
@@ -63,7 +63,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TolvaneCore_pairs_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_sweeps, 13},
     {"_TolvaneCore_pairs_hmc_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_hmc_sweeps, 18},
     {"_TolvaneCore_pl_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_pl_sweeps, 11},
-    {"_TolvaneCore_walk_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_walk_sweeps, 8},
+    {"_TolvaneCore_walk_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_walk_sweeps, 9},
     {NULL, NULL, 0}
 };
 

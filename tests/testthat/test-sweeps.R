@@ -134,8 +134,9 @@ test_that("the sweep routines refuse malformed arguments before drawing", {
 
 test_that("the compiled sweeps over time under the walk are the R steps' draws, tuning included", {
   # Teams entering late and skipping periods (gaps of 2 and 3); warmup 8:
-  # the R sweeps that adapt the metric, its last restart, the step's
-  # freeze and the sweeps after it all fall inside, over two runs.
+  # the metric's adaptation and restarts, the step's freeze and the sweeps
+  # after it all fall inside, over two runs; without warmup the first
+  # metric takes effect from the second sweep.
   league <- function(ties, home) {
     set.seed(11)
     teams <- c("A", "B", "C", "D", "E")
@@ -148,12 +149,14 @@ test_that("the compiled sweeps over time under the walk are the R steps' draws, 
       g
     }))
   }
-  cases <- list(both = c(TRUE, TRUE), plain = c(FALSE, FALSE), home = c(FALSE, TRUE))
+  cases <- list(both = c(TRUE, TRUE, 8), plain = c(FALSE, FALSE, 8), home = c(FALSE, TRUE, 8),
+                no_warmup = c(TRUE, TRUE, 0))
   for (name in names(cases)) {
-    cmp <- read_comparisons(league(cases[[name]][1], cases[[name]][2]), NULL, NULL)
-    settings <- c(sweep_settings, list(iter = 6L, chains = 1L, dynamics = "walk",
+    x <- cases[[name]]
+    cmp <- read_comparisons(league(x[1] == 1, x[2] == 1), NULL, NULL)
+    settings <- c(sweep_settings, list(iter = 14L, chains = 1L, dynamics = "walk",
                                        sigma_prior = walk_sigma_prior))
-    settings$warmup <- 8L
+    settings$warmup <- as.integer(x[3])
     dyn <- dynamic_layout(cmp, NULL, NULL)
     data <- bt_data(dyn$comparisons, NULL, NULL, kernel = FALSE)
     run <- dynamic_run(data, settings, FALSE, NULL, c(1, 1), NULL, dyn, dynamic_cells(dyn),
