@@ -595,6 +595,9 @@ make_call <- function(seed, k) {
 
 # ---- Running calls (child side) ----------------------------------------------
 
+# A result's entry: doubles, or (walk_sweeps' metric) NULL or a list of them.
+doubles <- function(x) is.double(x) || is.null(x) || (is.list(x) && all(vapply(x, is.double, TRUE)))
+
 run_one <- function(cl, syms) {
   assign(".Random.seed", cl$rng, envir = globalenv())
   if (!is.null(cl$bad_seed)) assign(".Random.seed", cl$bad_seed[[1]], envir = globalenv())
@@ -617,7 +620,7 @@ run_one <- function(cl, syms) {
   if (identical(cl$expect, "error")) return(list(kind = "bad", msg = "expected an R error, got a result"))
   want <- result_names[[cl$routine]]
   ok <- if (is.null(want)) is.double(res)
-        else is.list(res) && identical(names(res), want) && all(vapply(res, is.double, TRUE))
+        else is.list(res) && identical(names(res), want) && all(vapply(res, doubles, TRUE))
   list(kind = if (ok) "ok" else "bad", msg = if (!ok) "a malformed result")
 }
 
