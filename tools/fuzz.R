@@ -1,5 +1,5 @@
 # Throws random R values at the registered routines of both shared objects
-# (Tolvane's two, TolvaneCore's twenty-two) through .Call and checks
+# (Tolvane's two, TolvaneCore's twenty-three) through .Call and checks
 # that every call ends in a result or an ordinary R error.
 #
 #   Rscript tools/fuzz.R [--calls N] [--seed S] [--batch B] [--lib DIR]
@@ -62,11 +62,12 @@ result_names <- c(result_names,
                   list(c("lambda", "theta", "home", "draws"),
                        c("lambda", "theta", "home", "q", "lp", "grad", "tune", "draws"),
                        c("lambda", "draws")))
-routines <- c(routines, "_TolvaneCore_walk_sweeps")
-arity <- c(arity, 9L)
+routines <- c(routines, "_TolvaneCore_walk_sweeps", "_TolvaneCore_col_rank")
+arity <- c(arity, 9L, 1L)
 result_names <- c(result_names,
                   list(c("lambda", "theta", "home", "sigma", "counts", "tune", "f", "mean_x",
-                         "draws")))
+                         "draws"),
+                       c("sorted", "rank", "runs")))
 
 # ---- Value generators --------------------------------------------------------
 
@@ -581,6 +582,9 @@ make_call <- function(seed, k) {
          else if (routines[routine] == "_TolvaneCore_pairs_hmc_sweeps") hmc_args()
          else if (routines[routine] == "_TolvaneCore_pl_sweeps") pl_sweep_args()
          else if (routines[routine] == "_TolvaneCore_walk_sweeps") walk_args()
+         else if (routines[routine] == "_TolvaneCore_col_rank")
+           list(matrix(if (runif(1) < 0.5) pick(dbl_pool, 12) else round(rnorm(12)),
+                       sample(c(1, 2, 3, 4, 6, 12), 1)))
          else if (routine > 8L) dynamic_args(routine)
          else switch(routine, updateZ_args(), pl_args(), autocov_args(), pairs_args(FALSE),
                      pairs_args(TRUE), dl_args(), team_rankings_args(), team_sums_args())

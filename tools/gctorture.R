@@ -54,6 +54,7 @@ sw <- get("_TolvaneCore_pairs_sweeps", ns)
 hs <- get("_TolvaneCore_pairs_hmc_sweeps", ns)
 plsw <- get("_TolvaneCore_pl_sweeps", ns)
 wk <- get("_TolvaneCore_walk_sweeps", ns)
+cr <- get("_TolvaneCore_col_rank", ns)
 # The walk's sweeps over the two items above: records with ties and home
 # between the strengths, the chain's records, the move's frozen metric.
 wk_pairs <- list(c(1L, 2L, 5L), c(4L, 5L, 3L), c(1, 2, 1), c(1, 1, 1), c(1L, 0L, 1L),
@@ -117,6 +118,8 @@ cases <- list(
   hs_no_plan = case(hs, replace(hs_args, 13, list(hs_moves[-6])), "element `ends_i`"),
   hs_metric = case(hs, replace(hs_args, 13, list(replace(hs_moves, "s", list(1)))),
                    "`moves$s` must have length 5"),
+  cr_result = case(cr, list(matrix(c(2, 1, NA, 2, 0, -0, NaN, 1, 1), 3))),
+  cr_vector = case(cr, list(c(2, 1, 3)), "must be a matrix"),
   wk_result = case(wk, wk_args),
   wk_later = case(wk, wk_later),
   wk_plain = case(wk, replace(wk_args, 3, list(replace(wk_pairs, c(4, 5), list(NULL))))),

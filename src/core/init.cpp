@@ -33,6 +33,7 @@ SEXP _TolvaneCore_pairs_hmc_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEX
                                    SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_pl_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_walk_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_col_rank(SEXP);
 }
 
 // Through void (*)(void), as in Tolvane's own table, for -Wcast-function-type.
@@ -64,6 +65,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TolvaneCore_pairs_hmc_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_hmc_sweeps, 18},
     {"_TolvaneCore_pl_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_pl_sweeps, 11},
     {"_TolvaneCore_walk_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_walk_sweeps, 9},
+    {"_TolvaneCore_col_rank", (DL_FUNC)(any_fn)&_TolvaneCore_col_rank, 1},
     {NULL, NULL, 0}
 };
 
