@@ -3,8 +3,9 @@
 # (src/core/dynamic_sweeps.cpp) in place of drive()'s R steps
 # (bt_pair_step() and the prior's draw(), R/prior_dynamic.R), warmup's
 # adaptation included. The same draws in the same order, so a seeded fit
-# is the same either way. On the weekly AFL league of bench/afl.R the R
-# steps spent about a tenth of a sweep's time outside compiled code.
+# is the same either way. On the weekly AFL league of bench/afl.R a sweep
+# took 1.7 ms as R steps, 1.4 ms in one call: the rest is the moves' own
+# compiled arithmetic (bench/afl_speed.R).
 
 # NULL where the model has parts the compiled sweeps lack (contest
 # variables, team games, Davidson's ties, other chains or moves, moves of

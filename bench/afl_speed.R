@@ -15,6 +15,7 @@ options(width = 200)
 
 if ("--child" %in% args) {
   suppressPackageStartupMessages(library(Tolvane, lib.loc = opt("lib", NULL)))
+  options(tolvane.progress = FALSE)
   cpu <- function() sum(proc.time()[c("user.self", "sys.self")])
   games <- afl_games()
   train <- games[!attr(games, "bridged") & !attr(games, "ahead"), ]
