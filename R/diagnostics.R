@@ -225,8 +225,8 @@ block_summaries <- function(b, n, m, probs, moments) {
 
 # Each column sorted (missing values last) and the average ranks of its
 # values (ties share their mean rank): in TolvaneCore (src/core/ranks.cpp),
-# a sort per column; ref_col_rank() in the tests is the one radix order()
-# of the whole block it replaced, 2 to 3 times slower.
+# a radix sort per column; ref_col_rank() in the tests is the one radix
+# order() of the whole block it replaced, about 3 times slower.
 col_rank <- function(x) {
   if (!is.double(x)) storage.mode(x) <- "double"
   .Call(`_TolvaneCore_col_rank`$address, x)

@@ -3,19 +3,47 @@
 // radix order() of the whole block gave them: ties keep their order (a
 // stable sort; -0 and 0 are one value), each missing value is a run of
 // its own. A sort per column in place of one of the whole block and the
-// R vector steps after it: the summaries of a fit rank every variable's
-// draws twice.
+// R vector steps after it (a radix sort too, on the values' bits): the
+// summaries of a fit rank every variable's draws twice.
 #include "checks.h"
-#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 using namespace tolvane_core;
 
 namespace {
-struct Entry {
-    double v;
-    R_xlen_t at;
-};
+
+// A double's bits as an unsigned key in the order of the values, -0 as 0.
+inline uint64_t key_of(double v) {
+    if (v == 0) v = 0;
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return (b >> 63) ? ~b : (b | (uint64_t)1 << 63);
+}
+
+// Stable LSD radix sort of `at` (positions into x, the first `m` of them
+// not missing) by key, a byte at a time, skipping bytes all keys share.
+void radix_order(const double* x, R_xlen_t m, R_xlen_t* at, R_xlen_t* tmp, uint64_t* key,
+                 uint64_t* ktmp) {
+    for (R_xlen_t k = 0; k < m; ++k) key[k] = key_of(x[at[k]]);
+    for (int shift = 0; shift < 64; shift += 8) {
+        R_xlen_t count[257] = {0};
+        for (R_xlen_t k = 0; k < m; ++k) ++count[((key[k] >> shift) & 0xff) + 1];
+        bool one = false;
+        for (int b = 1; b <= 256; ++b) one = one || count[b] == m;
+        if (one) continue;
+        for (int b = 1; b <= 256; ++b) count[b] += count[b - 1];
+        for (R_xlen_t k = 0; k < m; ++k) {
+            const R_xlen_t to = count[(key[k] >> shift) & 0xff]++;
+            tmp[to] = at[k];
+            ktmp[to] = key[k];
+        }
+        std::memcpy(at, tmp, (size_t)m * sizeof(R_xlen_t));
+        std::memcpy(key, ktmp, (size_t)m * sizeof(uint64_t));
+    }
+}
+
 }  // namespace
 
 // x: an N x B double matrix. Returns list(sorted, rank, runs): the sorted
@@ -31,25 +59,24 @@ extern "C" SEXP _TolvaneCore_col_rank(SEXP x) {
     SEXP runs = PROTECT(Rf_allocVector(REALSXP, B));
     const double* xv = REAL(x);
     double *sv = REAL(sorted), *rv = REAL(rank);
-    // Missing values after all others, in their order.
-    Entry* col = (Entry*)R_alloc(N > 0 ? N : 1, sizeof(Entry));
-    auto before = [](const Entry& a, const Entry& b) {
-        const bool na = std::isnan(a.v), nb = std::isnan(b.v);
-        if (na || nb) return !na || (nb && a.at < b.at);
-        if (a.v < b.v) return true;
-        if (b.v < a.v) return false;
-        return a.at < b.at;
-    };
+    const size_t len = (size_t)(N > 0 ? N : 1);
+    R_xlen_t* at = (R_xlen_t*)R_alloc(len, sizeof(R_xlen_t));
+    R_xlen_t* tmp = (R_xlen_t*)R_alloc(len, sizeof(R_xlen_t));
+    uint64_t* key = (uint64_t*)R_alloc(len, sizeof(uint64_t));
+    uint64_t* ktmp = (uint64_t*)R_alloc(len, sizeof(uint64_t));
     for (R_xlen_t c = 0; c < B; ++c) {
         const double* xc = xv + c * N;
         double* sc = sv + c * N;
         double* rc = rv + c * N;
-        for (R_xlen_t k = 0; k < N; ++k) {
-            col[k].v = xc[k];
-            col[k].at = k;
-        }
-        std::sort(col, col + N, before);
-        for (R_xlen_t k = 0; k < N; ++k) sc[k] = col[k].v;
+        // Missing values after all others, in their order.
+        R_xlen_t m = 0;
+        for (R_xlen_t k = 0; k < N; ++k)
+            if (!std::isnan(xc[k])) at[m++] = k;
+        R_xlen_t j = m;
+        for (R_xlen_t k = 0; k < N; ++k)
+            if (std::isnan(xc[k])) at[j++] = k;
+        radix_order(xc, m, at, tmp, key, ktmp);
+        for (R_xlen_t k = 0; k < N; ++k) sc[k] = xc[at[k]];
         double count = 0;
         R_xlen_t a = 0;
         while (a < N) {
@@ -57,7 +84,7 @@ extern "C" SEXP _TolvaneCore_col_rank(SEXP x) {
             R_xlen_t b = a;
             while (b + 1 < N && !(sc[b + 1] != sc[b])) ++b;
             const double r = ((double)(a + 1) + (double)(b + 1)) / 2;
-            for (R_xlen_t k = a; k <= b; ++k) rc[col[k].at] = r;
+            for (R_xlen_t k = a; k <= b; ++k) rc[at[k]] = r;
             count += 1;
             a = b + 1;
         }
