@@ -511,6 +511,7 @@ gamma_chain <- function(shape) {
     # Its moves' hot paths are compiled (gamma_chain.cpp) apart from the
     # walk's and the log-normal chain's (core_kind).
     gamma = TRUE,
+    shape = a,
     log_step = function(y, x, pg) transition_log_density(y, x, pg, a),
     log_start = function(l) (a - 1) * log(l) - l,
     # Derivatives of log S(z) in log z (z = pg (1 + pg) ex ey) are the
@@ -781,13 +782,19 @@ collapsed_hmc <- function(layout, warmup, log_target, derivatives,
   times_l <- function(f, z)
     .Call(`_TolvaneCore_tri_solve`$address, f$l, f$m, cont, has_next, as.double(z), NA)
   # The whole leapfrog path in one call where both the likelihood and the
-  # chain have a compiled form (pairs with Rao and Kupper's ties, the walk
-  # and the log-normal chain); otherwise (rankings, Davidson's ties, the
-  # gamma chain, a likelihood given in R) the path below in R.
-  compiled <- !is.null(lik$core) && !is.null(chain$core_kind)
+  # chain have a compiled form (pairs with Rao and Kupper's ties; the walk
+  # and the log-normal chain in src/core/dynamic.cpp, the gamma chain in
+  # src/core/gamma_chain.cpp); otherwise (rankings, Davidson's ties, a
+  # likelihood given in R) the path below in R.
+  gamma <- !is.null(lik$core) && isTRUE(chain$gamma)
+  compiled <- gamma || (!is.null(lik$core) && !is.null(chain$core_kind))
   first <- layout$first
   path <- function(X, p, e, steps, c, eta, pg) {
-    r <- .Call(`_TolvaneCore_dynamic_leapfrog`$address, X, p, e, steps, f$l, f$m, cont,
+    r <- if (gamma)
+      suppressWarnings(.Call(`_TolvaneCore_gamma_leapfrog`$address, X, p, e, steps, f$l, f$m,
+                             cont, has_next, list(as.double(chain$shape), as.double(pg), from,
+                                                  first), lik$core, c, eta))
+    else .Call(`_TolvaneCore_dynamic_leapfrog`$address, X, p, e, steps, f$l, f$m, cont,
                has_next, core_chain(pg), lik$core, c, eta)
     list(h0 = r[1], h1 = r[2], x = r[-(1:3)])
   }

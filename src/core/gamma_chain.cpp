@@ -690,3 +690,191 @@ extern "C" SEXP _TolvaneCore_gamma_phi_scale(SEXP lphi, SEXP mean, SEXP dev, SEX
     PutRNGstate();
     return Rf_ScalarReal(e);
 }
+
+namespace {
+
+// The factor's solves, as tri_solve() has them: L y = g, then L' u = y.
+void forward(const double* l, const double* m, const int* cont, const double* g, double* y,
+             R_xlen_t n) {
+    for (R_xlen_t s = 0; s < n; ++s) {
+        const double prev = cont[s] ? m[s - 1] * y[s - 1] : 0.0;
+        y[s] = (g[s] - prev) / l[s];
+    }
+}
+void backward(const double* l, const double* m, const int* has_next, const double* y,
+              double* u, R_xlen_t n) {
+    for (R_xlen_t s = n - 1; s >= 0; --s) {
+        const double nxt = has_next[s] ? m[s] * u[s + 1] : 0.0;
+        u[s] = (y[s] - nxt) / l[s];
+    }
+}
+
+// 0.5 sum(p * M^-1 p), the kinetic energy.
+double kinetic(const double* l, const double* m, const int* cont, const int* has_next,
+               const double* p, R_xlen_t n, double* y, double* u) {
+    forward(l, m, cont, p, y, n);
+    backward(l, m, has_next, y, u, n);
+    long double s = 0;
+    for (R_xlen_t k = 0; k < n; ++k) s += p[k] * u[k];
+    return 0.5 * (double)s;
+}
+
+inline double sigmoid(double z) { return 1 / (1 + std::exp(-z)); }
+
+// The gamma chain as the leapfrog reads it: each transition's phi_k, its
+// first strength, and the chains' starts.
+struct Steps {
+    R_xlen_t T;
+    const double* pg;
+    const int* from;
+    const int* first;
+};
+
+// -U: the games' log-likelihood plus the chain's log density summed per
+// item (runs of `cont`, in double, as rowsum()) and over items (long
+// double, as sum()), as collapsed_hmc()'s U() has them with
+// trajectory_move()'s log_target(). `per` is scratch of n.
+double log_post(const double* X, double c, double eta, const Records& q, const Bessel& B,
+                const Steps& ch, const int* cont, R_xlen_t n, double* per) {
+    for (R_xlen_t s = 0; s < n; ++s) {
+        const double e = std::exp(X[s]);
+        per[s] = (0 * X[s] - 0 * e) + X[s];
+        if (ch.first[s]) per[s] = per[s] + B.log_start(e);
+    }
+    for (R_xlen_t t = 0; t < ch.T; ++t) {
+        const int f = ch.from[t] - 1;
+        per[f] = per[f] + B.log_step(std::exp(X[f + 1]), std::exp(X[f]), ch.pg[t]);
+    }
+    long double total = 0;
+    double run = 0;
+    for (R_xlen_t s = 0; s < n; ++s) {
+        run = cont[s] ? run + per[s] : 0 + per[s];
+        if (s + 1 == n || !cont[s + 1]) total += run;
+    }
+    return records_loglik(X, c, eta, q) + (double)total;
+}
+
+// Its gradient: the games' (scattered in record order, as the sparse
+// product does) plus the chain's from the approximate counts' means, as
+// grad_U() has them. `gc` is scratch of n.
+void grad_post(const double* X, double c, double eta, const Records& q, const Bessel& B,
+               const Steps& ch, R_xlen_t n, double* g, double* gc) {
+    for (R_xlen_t s = 0; s < n; ++s) g[s] = 0;
+    for (R_xlen_t k = 0; k < q.P; ++k) {
+        const double d = (X[q.i[k] - 1] - X[q.j[k] - 1]) + eta * q.h[k];
+        const double f = q.A[k] * sigmoid(c - d) - q.B[k] * sigmoid(c + d);
+        g[q.i[k] - 1] += f;
+        g[q.j[k] - 1] -= f;
+    }
+    for (R_xlen_t s = 0; s < n; ++s) {
+        const double e = std::exp(X[s]);
+        gc[s] = (0 - 0 * e) + 1;
+        if (ch.first[s]) gc[s] = gc[s] + ((B.a - 1) - e);
+    }
+    // g[from] + gx for all transitions, then g[to] + gy.
+    for (R_xlen_t t = 0; t < ch.T; ++t) {
+        const int f = ch.from[t] - 1;
+        const double p = ch.pg[t], ex = std::exp(X[f]), ey = std::exp(X[f + 1]);
+        const double m = B.mean_approx(p * (1 + p) * ex * ey);
+        gc[f] = gc[f] + (-p * ex + m);
+    }
+    for (R_xlen_t t = 0; t < ch.T; ++t) {
+        const int f = ch.from[t] - 1;
+        const double p = ch.pg[t], ex = std::exp(X[f]), ey = std::exp(X[f + 1]);
+        const double m = B.mean_approx(p * (1 + p) * ex * ey);
+        gc[f + 1] = gc[f + 1] + (-(1 + p) * ey + (B.a - 1) + m);
+    }
+    for (R_xlen_t s = 0; s < n; ++s) g[s] = g[s] + gc[s];
+}
+
+}  // namespace
+
+// One leapfrog path of collapsed_hmc() for the gamma chain (`chain`:
+// list(shape, pg, from, first)) against the pairs' likelihood, from X with
+// momentum p, step e and `steps` steps under the factor (l, m) of the
+// metric (`cont`, `has_next`: its layout, as tri_solve() takes it):
+// c(h0, h1, ok, x) with h the energies (log posterior minus kinetic), ok 0
+// where a gradient was not finite (the path stopped there).
+extern "C" SEXP _TolvaneCore_gamma_leapfrog(SEXP X, SEXP p, SEXP e, SEXP steps, SEXP l, SEXP m,
+                                            SEXP cont, SEXP has_next, SEXP chain, SEXP pairs,
+                                            SEXP c, SEXP eta) {
+    need_double(X, "X");
+    const R_xlen_t n = XLENGTH(X);
+    if (n > INT_MAX - 1) Rf_error("Too many strengths.");
+    need_double(p, "p");
+    need_length(p, n, "p");
+    need_scalar(e, "e");
+    const int S = scalar_int(steps, 0, INT_MAX, "steps");
+    need_double(l, "l");
+    need_length(l, n, "l");
+    need_double(m, "m");
+    need_length(m, n, "m");
+    if (TYPEOF(cont) != LGLSXP) Rf_error("`cont` must be a logical vector.");
+    need_length(cont, n, "cont");
+    if (TYPEOF(has_next) != LGLSXP) Rf_error("`has_next` must be a logical vector.");
+    need_length(has_next, n, "has_next");
+    const int *co = LOGICAL(cont), *hn = LOGICAL(has_next);
+    for (R_xlen_t s = 0; s < n; ++s) {
+        if (co[s] == NA_LOGICAL || hn[s] == NA_LOGICAL)
+            Rf_error("`cont` and `has_next` must not hold NA.");
+        if (s == 0 && co[s]) Rf_error("`cont` must be FALSE at the first strength.");
+        if (hn[s] && (s + 1 >= n || !co[s + 1]))
+            Rf_error("`has_next` must lead to a strength of the same item: entry %.0f does not.",
+                     (double)(s + 1));
+    }
+    if (TYPEOF(chain) != VECSXP || XLENGTH(chain) != 4)
+        Rf_error("`chain` must be a list of 4: shape, pg, from, first.");
+    const double a = check_shape(VECTOR_ELT(chain, 0));
+    SEXP pg = VECTOR_ELT(chain, 1), from = VECTOR_ELT(chain, 2), first = VECTOR_ELT(chain, 3);
+    need_double(pg, "chain$pg");
+    Steps ch;
+    ch.T = XLENGTH(pg);
+    need_length(from, ch.T, "chain$from");
+    need_index(from, (int)n - 1, "chain$from");
+    if (TYPEOF(first) != LGLSXP) Rf_error("`chain$first` must be a logical vector.");
+    need_length(first, n, "chain$first");
+    ch.pg = REAL(pg);
+    ch.from = INTEGER(from);
+    ch.first = LOGICAL(first);
+    const Records q = read_records(pairs, n);
+    need_scalar(c, "c");
+    need_scalar(eta, "eta");
+    const double cc = REAL(c)[0], et = REAL(eta)[0], ee = REAL(e)[0];
+    const double *ll = REAL(l), *mm = REAL(m);
+    const Bessel B(a);
+
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, n + 3));
+    double* x = REAL(out) + 3;
+    const size_t bytes = (size_t)(n > 0 ? n : 1);
+    double* pp = (double*)R_alloc(bytes, sizeof(double));
+    double* g = (double*)R_alloc(bytes, sizeof(double));
+    double* w1 = (double*)R_alloc(bytes, sizeof(double));
+    double* w2 = (double*)R_alloc(bytes, sizeof(double));
+    for (R_xlen_t s = 0; s < n; ++s) {
+        x[s] = REAL(X)[s];
+        pp[s] = REAL(p)[s];
+    }
+    grad_post(x, cc, et, q, B, ch, n, g, w1);
+    const double h0 =
+        log_post(x, cc, et, q, B, ch, co, n, w1) - kinetic(ll, mm, co, hn, pp, n, w1, w2);
+    const double half = 0.5 * ee;
+    bool ok = true;
+    for (int k = 0; k < S && ok; ++k) {
+        for (R_xlen_t s = 0; s < n; ++s) pp[s] = pp[s] + half * g[s];
+        forward(ll, mm, co, pp, w1, n);
+        backward(ll, mm, hn, w1, w2, n);
+        for (R_xlen_t s = 0; s < n; ++s) x[s] = x[s] + ee * w2[s];
+        grad_post(x, cc, et, q, B, ch, n, g, w1);
+        for (R_xlen_t s = 0; s < n; ++s)
+            if (!std::isfinite(g[s])) ok = false;
+        if (!ok) break;
+        for (R_xlen_t s = 0; s < n; ++s) pp[s] = pp[s] + half * g[s];
+    }
+    double* r = REAL(out);
+    r[0] = h0;
+    r[1] = ok ? log_post(x, cc, et, q, B, ch, co, n, w1) - kinetic(ll, mm, co, hn, pp, n, w1, w2)
+              : R_NegInf;
+    r[2] = ok;
+    UNPROTECT(1);
+    return out;
+}

@@ -41,6 +41,8 @@ SEXP _TolvaneCore_gamma_phi(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_gamma_rescale(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_gamma_phi_scale(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                   SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_gamma_leapfrog(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                                 SEXP);
 }
 
 // Through void (*)(void), as in Tolvane's own table, for -Wcast-function-type.
@@ -79,6 +81,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TolvaneCore_gamma_phi", (DL_FUNC)(any_fn)&_TolvaneCore_gamma_phi, 8},
     {"_TolvaneCore_gamma_rescale", (DL_FUNC)(any_fn)&_TolvaneCore_gamma_rescale, 6},
     {"_TolvaneCore_gamma_phi_scale", (DL_FUNC)(any_fn)&_TolvaneCore_gamma_phi_scale, 14},
+    {"_TolvaneCore_gamma_leapfrog", (DL_FUNC)(any_fn)&_TolvaneCore_gamma_leapfrog, 12},
     {NULL, NULL, 0}
 };
 
