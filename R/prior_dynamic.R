@@ -150,7 +150,7 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
     if (!length(from)) return(invisible())
     if (gamma_core) {
       u <- suppressWarnings(.Call(`_TolvaneCore_gamma_phi`$address, log(phi), as.double(lambda),
-                                  from, as.double(gap), unit_gaps, as.double(a),
+                                  from, as.double(gap), unit_gaps, ch$shape,
                                   c(phi_prior, log_phi_range), widths[["phi"]]))
       phi <<- exp(u)
       return(invisible())
@@ -221,7 +221,8 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
   # The walk and the log-normal chain: every group's slice step in one
   # call of TolvaneCore (src/core/dynamic_slice.cpp), the same draws.
   compiled <- !is.null(ch$core_kind)
-  # The gamma chain's: the same steps in TolvaneCore (src/core/gamma_chain.cpp).
+  # The gamma chain's: the same steps in TolvaneCore (src/core/gamma_chain.cpp),
+  # given the chain's shape.
   gamma_core <- isTRUE(ch$gamma)
   core_par <- function()
     c(a, if (is.null(ch$mean)) 0 else ch$mean, ch$variance())
@@ -238,7 +239,7 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
   }
   core_rescale <- function(lambda, groups, width)
     if (gamma_core) suppressWarnings(.Call(`_TolvaneCore_gamma_rescale`$address, lambda, from,
-                                           as.double(phi_of(phi)), as.double(a), groups, width))
+                                           as.double(phi_of(phi)), ch$shape, groups, width))
     else .Call(`_TolvaneCore_dynamic_rescale`$address, lambda, from, as.double(phi_of(phi)),
           ch$core_kind, core_par(), groups, width)
   rescale <- function(lambda, s, tr, moves_from, moves_to, starts, width) {
@@ -274,7 +275,7 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
     if (!is.null(z) && gamma_core) {
       e <- suppressWarnings(.Call(`_TolvaneCore_gamma_phi_scale`$address, log(phi), m, dev,
                                   length(item_size), from, as.double(gap), unit_gaps, first,
-                                  as.double(a), c(phi_prior, log_phi_range), trajectory$core,
+                                  ch$shape, c(phi_prior, log_phi_range), trajectory$core,
                                   log(z$theta), log(z$home), widths[["phi"]]))
       phi <<- phi * exp(e)
       return(exp(m + dev * exp(-e / 2)))
@@ -511,7 +512,7 @@ gamma_chain <- function(shape) {
     # Its moves' hot paths are compiled (gamma_chain.cpp) apart from the
     # walk's and the log-normal chain's (core_kind).
     gamma = TRUE,
-    shape = a,
+    shape = as.double(a),
     log_step = function(y, x, pg) transition_log_density(y, x, pg, a),
     log_start = function(l) (a - 1) * log(l) - l,
     # Derivatives of log S(z) in log z (z = pg (1 + pg) ex ey) are the
@@ -792,7 +793,7 @@ collapsed_hmc <- function(layout, warmup, log_target, derivatives,
   path <- function(X, p, e, steps, c, eta, pg) {
     r <- if (gamma)
       suppressWarnings(.Call(`_TolvaneCore_gamma_leapfrog`$address, X, p, e, steps, f$l, f$m,
-                             cont, has_next, list(as.double(chain$shape), as.double(pg), from,
+                             cont, has_next, list(chain$shape, as.double(pg), from,
                                                   first), lik$core, c, eta))
     else .Call(`_TolvaneCore_dynamic_leapfrog`$address, X, p, e, steps, f$l, f$m, cont,
                has_next, core_chain(pg), lik$core, c, eta)
