@@ -467,6 +467,12 @@ extern "C" SEXP _TolvaneCore_gamma_counts(SEXP z, SEXP shape) {
                           : 0;
         }
         w_mid[k] = hi[k] - lo[k] + 1;
+        // Far out (z past about 1e19) the slopes fall below the rounding
+        // of h: no envelope, where the R code stopped on NA or ran on.
+        const double total = w_mid[k] + w_hi[k] + w_lo[k];
+        if (!(w_hi[k] >= 0 && w_lo[k] >= 0 && total < R_PosInf))
+            Rf_error("The counts' law at z = %g (shape %g) cannot be drawn in double precision.",
+                     zk, a);
         todo[k] = k;
     }
     R_xlen_t T = n;

@@ -859,3 +859,99 @@ ref_gamma_step_derivatives <- function(ex, ey, pg, a, hessian) {
   }
   out
 }
+
+# The gamma chain's slice steps and leapfrog path as the R code had them
+# (R/prior_dynamic.R's draw_phi(), rescale(), phi_scale() and
+# collapsed_hmc()), scored by the references above.
+ref_phi_of <- function(p, gap, unit) if (unit) rep(p, length(gap)) else 1 / expm1(gap * log1p(1 / p))
+ref_log_phi_prior <- function(u, prior) {
+  if (u < prior[3] || u > prior[4]) return(-Inf)
+  prior[1] * stats::plogis(u, log.p = TRUE) + prior[2] * stats::plogis(-u, log.p = TRUE)
+}
+ref_gamma_phi <- function(u0, lambda, from, gap, unit, a, prior, width) {
+  x <- lambda[from]
+  y <- lambda[from + 1L]
+  logf <- function(u) {
+    lp <- ref_log_phi_prior(u, prior)
+    if (!is.finite(lp)) return(lp)
+    lp + sum(ref_transition_log_density(y, x, ref_phi_of(exp(u), gap, unit), a))
+  }
+  Tolvane:::slice_step(u0, logf, width)
+}
+# `groups`: a list of list(s, tr, mf, mt, starts), each rescaled in turn.
+ref_gamma_rescale <- function(lambda, from, pg, a, groups, width) {
+  for (g in groups) {
+    p <- pg[g$tr]
+    x <- lambda[from[g$tr]]
+    y <- lambda[from[g$tr] + 1L]
+    l0 <- lambda[g$starts]
+    logf <- function(v) {
+      e <- exp(v)
+      ls <- l0 * e
+      length(g$s) * v + sum(ref_transition_log_density(y * e^g$mt, x * e^g$mf, p, a)) +
+        sum((a - 1) * log(ls) - ls)
+    }
+    v <- Tolvane:::slice_step(0, logf, width)
+    lambda[g$s] <- lambda[g$s] * exp(v)
+  }
+  lambda
+}
+# `pairs`: list(i, j, A, B, home), as the compiled routines take them.
+ref_gamma_phi_scale <- function(lphi, m, dev, K, from, gap, unit, first, a, prior, pairs, c,
+                                eta, width) {
+  n <- length(m)
+  logf <- function(e) {
+    u <- lphi + e
+    lp <- ref_log_phi_prior(u, prior)
+    if (!is.finite(lp)) return(lp)
+    Xe <- m + dev * exp(-e / 2)
+    l <- exp(Xe)
+    log_prior <- sum(ref_transition_log_density(l[from + 1L], l[from],
+                                                ref_phi_of(exp(u), gap, unit), a)) +
+      sum((a - 1) * log(l[first]) - l[first])
+    games <- Tolvane:::rk_wins_loglik_sum(Xe[pairs[[1]]] - Xe[pairs[[2]]] + eta * pairs[[5]], c,
+                                          pairs[[3]], pairs[[4]])
+    lp + log_prior + sum(Xe) + games - e * (n - K) / 2
+  }
+  Tolvane:::slice_step(0, logf, width)
+}
+# c(h0, h1, x) of the path; `f` the metric's factor list(l, m).
+ref_gamma_leapfrog <- function(X, p, e, steps, f, cont, has_next, a, pg, from, first, item,
+                               pairs, c, eta) {
+  n <- length(X)
+  i <- pairs[[1]]
+  j <- pairs[[2]]
+  Dt <- Matrix::sparseMatrix(i = c(i, j), j = rep(seq_along(i), 2L),
+                             x = rep(c(1, -1), each = length(i)), dims = c(n, length(i)))
+  solve_chol <- function(g)
+    .Call(Tolvane:::`_TolvaneCore_tri_solve`$address, f$l, f$m, cont, has_next, g, FALSE)
+  U <- function(x) {
+    ex <- exp(x)
+    per <- 0 * x - 0 * ex + x
+    per[first] <- per[first] + ((a - 1) * log(ex[first]) - ex[first])
+    per[from] <- per[from] + ref_transition_log_density(ex[from + 1L], ex[from], pg, a)
+    Tolvane:::rk_wins_loglik_sum(x[i] - x[j] + eta * pairs[[5]], c, pairs[[3]], pairs[[4]]) +
+      sum(as.vector(rowsum(per, item, reorder = FALSE)))
+  }
+  grad_U <- function(x) {
+    ex <- exp(x)
+    d <- x[i] - x[j] + eta * pairs[[5]]
+    g <- 0 - 0 * ex + 1
+    g[first] <- g[first] + ((a - 1) - ex[first])
+    tr <- ref_gamma_step_derivatives(ex[from], ex[from + 1L], pg, a, FALSE)
+    g[from] <- g[from] + tr$gx
+    g[from + 1L] <- g[from + 1L] + tr$gy
+    as.vector(Dt %*% Tolvane:::rk_wins_grad(d, c, pairs[[3]], pairs[[4]])) + g
+  }
+  x <- X
+  g <- grad_U(x)
+  h0 <- U(x) - 0.5 * sum(p * solve_chol(p))
+  for (s in seq_len(steps)) {
+    p <- p + 0.5 * e * g
+    x <- x + e * solve_chol(p)
+    g <- grad_U(x)
+    if (!all(is.finite(g))) return(c(h0, -Inf, x))
+    p <- p + 0.5 * e * g
+  }
+  c(h0, U(x) - 0.5 * sum(p * solve_chol(p)), x)
+}
