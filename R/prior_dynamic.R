@@ -24,8 +24,16 @@
 # and drawn as the R code here computes and draws them: the trajectory
 # move, the collapsed move's leapfrog path, the rescalings, and the slice
 # steps of phi and sigma (those against the games where the likelihood is
-# the pairs' own). The gamma chain, rankings and Davidson's ties take the
-# R code. On a weekly AFL league (bench/afl.R) a sweep of the walk took
+# the pairs' own). The gamma chain's run in TolvaneCore too
+# (src/core/gamma_chain.cpp): log S(z) through R's bessel_i_ex(), the
+# counts' moments and exact draws, the transitions' density, and the slice
+# steps of phi and of the rescalings (and phi with the trajectories and the
+# collapsed move's leapfrog path against the pairs), all drawn as the R
+# code drew them; R's Bessel function then takes most of a sweep. On
+# bench/gamma_chain.R's leagues a sweep took 188 ms before, 140 after (1000
+# players over 10 periods), 4.6 and 2.4 (football over five seasons), 9.7
+# and 6.2 (30 teams over 12 periods). Rankings and Davidson's ties take
+# the R code for the moves against the games. On a weekly AFL league (bench/afl.R) a sweep of the walk took
 # 24 ms before, 2 ms after; on bench/dynamic_stan.R's 30 teams over 12
 # periods the log-normal chain's fit 20 CPU s before, 4 to 5 after. There phi
 # mixed slowest (0.06-0.2 effective draws a draw, NCAA ice hockey by
