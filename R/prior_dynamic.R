@@ -33,8 +33,9 @@
 # bench/gamma_chain.R's leagues a sweep took 188 ms before, 140 after (1000
 # players over 10 periods), 4.6 and 2.4 (football over five seasons), 9.7
 # and 6.2 (30 teams over 12 periods). Rankings and Davidson's ties take
-# the R code for the moves against the games. On a weekly AFL league (bench/afl.R) a sweep of the walk took
-# 24 ms before, 2 ms after; on bench/dynamic_stan.R's 30 teams over 12
+# the R code for the moves against the games. On a weekly AFL league
+# (bench/afl.R) a sweep of the walk took 24 ms before, 2 ms after; on
+# bench/dynamic_stan.R's 30 teams over 12
 # periods the log-normal chain's fit 20 CPU s before, 4 to 5 after. There phi
 # mixed slowest (0.06-0.2 effective draws a draw, NCAA ice hockey by
 # month and phi = 20): extra rounds of the phi moves a sweep left that as
@@ -795,11 +796,11 @@ collapsed_hmc <- function(layout, warmup, log_target, derivatives,
   # and the log-normal chain in src/core/dynamic.cpp, the gamma chain in
   # src/core/gamma_chain.cpp); otherwise (rankings, Davidson's ties, a
   # likelihood given in R) the path below in R.
-  gamma <- !is.null(lik$core) && isTRUE(chain$gamma)
-  compiled <- gamma || (!is.null(lik$core) && !is.null(chain$core_kind))
+  gamma_path <- !is.null(lik$core) && isTRUE(chain$gamma)
+  compiled <- gamma_path || (!is.null(lik$core) && !is.null(chain$core_kind))
   first <- layout$first
   path <- function(X, p, e, steps, c, eta, pg) {
-    r <- if (gamma)
+    r <- if (gamma_path)
       suppressWarnings(.Call(`_TolvaneCore_gamma_leapfrog`$address, X, p, e, steps, f$l, f$m,
                              cont, has_next, list(chain$shape, as.double(pg), from,
                                                   first), lik$core, c, eta))
