@@ -9,6 +9,8 @@
 # the median of --reps runs (3) and their ratio.
 #   Rscript bench/gamma_chain.R --libs=<lib before>,<lib after> [--reps=3]
 #     [--sets=scale,football,league]
+# With --profile=SET, instead Rprof()'s profile of that set's run under
+# each version (the functions by self time).
 source(file.path("bench", "common.R"))
 cpu <- function() sum(proc.time()[c("user.self", "sys.self")])
 
@@ -55,7 +57,15 @@ child <- function(lib, set) {
 }
 
 if (nzchar(opt("child", ""))) {
-  cat(child(opt("lib", ""), opt("child", "")), "\n")
+  out <- tempfile()
+  if (nzchar(opt("prof", ""))) utils::Rprof(out, interval = 0.005)
+  ms <- child(opt("lib", ""), opt("child", ""))
+  if (nzchar(opt("prof", ""))) {
+    utils::Rprof(NULL)
+    self <- utils::summaryRprof(out)$by.self
+    print(utils::head(self[, c("self.time", "self.pct")], 12))
+  }
+  cat(ms, "\n")
   quit(save = "no")
 }
 
@@ -64,6 +74,15 @@ stopifnot(length(libs) == 2L)
 sets <- strsplit(opt("sets", "scale,football,league"), ",")[[1]]
 reps <- opt("reps", 3)
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])
+if (nzchar(opt("profile", ""))) {
+  for (lib in libs) {
+    cat(sprintf("\n%s, %s: ms per sweep last\n", opt("profile", ""), lib))
+    system2(file.path(R.home("bin"), "Rscript"),
+            c(shQuote(script), paste0("--child=", opt("profile", "")), paste0("--lib=", lib),
+              "--prof=1"))
+  }
+  quit(save = "no")
+}
 run <- function(lib, set)
   as.numeric(system2(file.path(R.home("bin"), "Rscript"),
                      c(shQuote(script), paste0("--child=", set), paste0("--lib=", lib)),
