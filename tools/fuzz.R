@@ -559,7 +559,14 @@ walk_args <- function() {
             if (runif(1) < 0.5) rnorm(n), sample(c(TRUE, FALSE), sample(0:4, 1), TRUE))
   if (runif(1) < 0.5) return(a)
   k <- sample.int(length(a), 1)
-  a[k] <- list(if (is.list(a[[k]]) && length(a[[k]])) perturb_one(a[[k]]) else perturb(a[[k]]))
+  # A list has one of its atomic entries varied (the chain's own lists as they are).
+  if (is.list(a[[k]]) && length(a[[k]])) {
+    flat <- which(!vapply(a[[k]], is.list, TRUE))
+    if (length(flat)) {
+      j <- flat[sample.int(length(flat), 1)]
+      a[[k]][j] <- list(perturb(a[[k]][[j]]))
+    }
+  } else a[k] <- list(perturb(a[[k]]))
   a
 }
 
