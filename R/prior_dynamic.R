@@ -496,7 +496,29 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
       phi <<- p
       counts <<- c
     },
-    log_prior = log_prior
+    log_prior = log_prior,
+    # The walk's sweep as draw() makes it for the pairs' likelihood, for
+    # bt_walk_sweeps() (R/dynamic_sweeps.R): what it reads, and the state
+    # read before and put back after each run of compiled sweeps. NULL for
+    # other chains, likelihoods or moves.
+    walk_core = if (walk && compiled && learn_sigma && walk_noncentred && augmented &&
+                    !is.null(trajectory$core) && !is.null(trajectory$hmc_tune) &&
+                    setequal(moves, c("collapsed", "rescale_periods", "rescale_all")))
+      list(
+        records = list(from = from, pg = as.double(phi_of(phi)), first = first,
+                       cont = trajectory$cont, has_next = trajectory$has_next,
+                       shape = as.double(a), periods = period_groups, all = all_group,
+                       scale = as.double(sigma_prior),
+                       widths = as.double(widths[c("period", "all", "phi")]),
+                       pairs = trajectory$core),
+        get = function() list(sigma = sigma, counts = trajectory$counts(),
+                              hmc = trajectory$hmc_tune()),
+        set = function(lambda, s, counts, tune, f, mean_x) {
+          set_sigma(s)
+          trajectory$set_counts(counts)
+          trajectory$hmc_set_tune(tune, f, mean_x)
+          current <<- lambda
+        })
   )
 }
 
@@ -706,6 +728,15 @@ trajectory_move <- function(layout, chain, shape, warmup = 0) {
   list(
     collapsed = hmc$move,
     hmc_state = hmc$state,
+    hmc_tune = hmc$tune,
+    hmc_set_tune = hmc$set_tune,
+    cont = cont,
+    has_next = has_next,
+    counts = function() c(accepted, tried),
+    set_counts = function(v) {
+      accepted <<- v[1]
+      tried <<- v[2]
+    },
     core = lik$core,
     loglik = hmc$loglik,
     move = function(lambda, wins, exposure, pg) {
@@ -904,6 +935,23 @@ collapsed_hmc <- function(layout, warmup, log_target, derivatives,
       exp(if (take) x else X)
     },
     state = function() list(eps = eps, acceptance = accepted / max(1, tried)),
-    loglik = loglik
+    loglik = loglik,
+    # For the compiled sweeps (R/dynamic_sweeps.R), which run this move:
+    # the tuning read before a run and put back after it.
+    tune = function() list(f = f, mean_x = mean_x,
+                           v = c(sweep, eps, h_bar, log_eps_bar, mu, da_start, steps,
+                                 accepted, tried, warmup, metric_until, restarts, n_mean)),
+    set_tune = function(v, f_now, mean_now) {
+      sweep <<- v[1]
+      eps <<- v[2]
+      h_bar <<- v[3]
+      log_eps_bar <<- v[4]
+      da_start <<- v[6]
+      accepted <<- v[8]
+      tried <<- v[9]
+      n_mean <<- v[15]
+      f <<- f_now
+      mean_x <<- mean_now
+    }
   )
 }

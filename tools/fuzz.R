@@ -1,5 +1,5 @@
 # Throws random R values at the registered routines of both shared objects
-# (Tolvane's two, TolvaneCore's twenty-nine) through .Call and checks
+# (Tolvane's two, TolvaneCore's thirty-one) through .Call and checks
 # that every call ends in a result or an ordinary R error.
 #
 #   Rscript tools/fuzz.R [--calls N] [--seed S] [--batch B] [--lib DIR]
@@ -72,6 +72,12 @@ result_names <- c(result_names,
                   list(list(NULL, c("mean", "var")), NULL,
                        list(c("gx", "gy"), c("gx", "gy", "dx", "dy", "o")),
                        NULL, NULL, NULL, NULL, NULL))
+routines <- c(routines, "_TolvaneCore_walk_sweeps", "_TolvaneCore_col_rank")
+arity <- c(arity, 9L, 1L)
+result_names <- c(result_names,
+                  list(c("lambda", "theta", "home", "sigma", "counts", "tune", "f", "mean_x",
+                         "draws"),
+                       c("sorted", "rank", "runs")))
 
 # ---- Value generators --------------------------------------------------------
 
@@ -510,6 +516,60 @@ pl_sweep_args <- function() {
                    c(1, 1), sample(0:1, 1), sample(c(TRUE, FALSE), sample(0:4, 1), TRUE)))
 }
 
+# A call of walk_sweeps: items' runs of strengths over periods (as
+# dynamic_args()), records between them as sweep_args() has them, the
+# walk's records, tuning and a metric; one argument or list entry varied.
+walk_args <- function() {
+  runs <- sample(1:4, sample(1:3, 1), replace = TRUE)
+  n <- sum(runs)
+  cont <- sequence(runs) > 1L
+  has_next <- c(cont[-1L], FALSE)
+  from <- which(has_next)
+  first <- !cont
+  P <- if (n < 2) 0L else sample(0:10, 1)
+  si <- sample.int(n, P, replace = TRUE)
+  sj <- (si + sample.int(max(n - 1, 1), P, replace = TRUE) - 1L) %% n + 1L
+  ties <- runif(1) < 0.5
+  home <- runif(1) < 0.5
+  shapes <- function() as.numeric(sample(0:3, P, TRUE))
+  pairs <- list(as.integer(si), as.integer(sj), shapes(), if (ties) shapes(),
+                if (home) sample(0:1, P, TRUE), as.numeric(sample(0:4, n, TRUE)),
+                c(if (ties) sample(0:3, 1) else 0, sample(0:3, 1)), c(1, 1, 2, 2, 1, 1))
+  G <- sample(1:3, 1)
+  per <- sort(sample.int(G, n, replace = TRUE))
+  groups <- function(members) {
+    tr <- lapply(members, function(s) which(from %in% s | (from + 1L) %in% s))
+    ptr <- function(x) c(0L, cumsum(lengths(x)))
+    list(ptr(members), as.integer(unlist(members)), ptr(tr), as.integer(unlist(tr)),
+         as.integer(unlist(lapply(seq_along(tr), function(g) from[tr[[g]]] %in% members[[g]]))),
+         as.integer(unlist(lapply(seq_along(tr), function(g) (from[tr[[g]]] + 1L) %in% members[[g]]))),
+         ptr(lapply(members, function(s) s[first[s]])),
+         as.integer(unlist(lapply(members, function(s) s[first[s]]))))
+  }
+  chain <- list(from = from, pg = as.numeric(sample(1:3, length(from), TRUE)), first = first,
+                cont = cont, has_next = has_next, shape = 1, periods = groups(split(seq_len(n), per)),
+                all = groups(list(seq_len(n))), scale = 0.1, widths = c(0.5, 0.5, 1),
+                pairs = list(as.integer(si), as.integer(sj), shapes(), shapes(),
+                             as.numeric(sample(0:1, P, TRUE))))
+  a <- list(if (runif(1) < 0.9) rgamma(n, 1) + 0.01 else pick(dbl_pool, n),
+            c(1 + rexp(1), rgamma(1, 2), runif(1, 0.05, 0.5)), pairs, chain, c(0, 0),
+            c(sample(0:9, 1), runif(1, 0.05, 0.5), 0, 0, log(2), 0, sample(1:8, 1), 0, 0, 8, 6,
+              3, 5, 7, sample(0:2, 1)),
+            if (runif(1) < 0.7) list(runif(n, 0.5, 2), ifelse(has_next, -runif(n, 0, 0.4), 0)),
+            if (runif(1) < 0.5) rnorm(n), sample(c(TRUE, FALSE), sample(0:4, 1), TRUE))
+  if (runif(1) < 0.5) return(a)
+  k <- sample.int(length(a), 1)
+  # A list has one of its atomic entries varied (the chain's own lists as they are).
+  if (is.list(a[[k]]) && length(a[[k]])) {
+    flat <- which(!vapply(a[[k]], is.list, TRUE))
+    if (length(flat)) {
+      j <- flat[sample.int(length(flat), 1)]
+      a[[k]][j] <- list(perturb(a[[k]][[j]]))
+    }
+  } else a[k] <- list(perturb(a[[k]]))
+  a
+}
+
 # Large shapes, each with the outcome it must have (a result, or an R error);
 # each runs in well under a second. Their memory need is set by the inputs,
 # so the 4 GB cap never decides the outcome.
@@ -590,6 +650,10 @@ make_call <- function(seed, k) {
          else if (routines[routine] == "_TolvaneCore_pairs_sweeps") perturb_one(sweep_args())
          else if (routines[routine] == "_TolvaneCore_pairs_hmc_sweeps") hmc_args()
          else if (routines[routine] == "_TolvaneCore_pl_sweeps") pl_sweep_args()
+         else if (routines[routine] == "_TolvaneCore_walk_sweeps") walk_args()
+         else if (routines[routine] == "_TolvaneCore_col_rank")
+           list(matrix(if (runif(1) < 0.5) pick(dbl_pool, 12) else round(rnorm(12)),
+                       sample(c(1, 2, 3, 4, 6, 12), 1)))
          else if (startsWith(routines[routine], "_TolvaneCore_gamma_"))
            gamma_args(sub("_TolvaneCore_gamma_", "", routines[routine]))
          else if (routine > 8L) dynamic_args(routine)
@@ -605,6 +669,9 @@ make_call <- function(seed, k) {
 }
 
 # ---- Running calls (child side) ----------------------------------------------
+
+# A result's entry: doubles, or (walk_sweeps' metric) NULL or a list of them.
+doubles <- function(x) is.double(x) || is.null(x) || (is.list(x) && all(vapply(x, is.double, TRUE)))
 
 run_one <- function(cl, syms) {
   assign(".Random.seed", cl$rng, envir = globalenv())
@@ -628,7 +695,7 @@ run_one <- function(cl, syms) {
   if (identical(cl$expect, "error")) return(list(kind = "bad", msg = "expected an R error, got a result"))
   want <- result_names[[cl$routine]]
   well_formed <- function(want) if (is.null(want)) is.double(res)
-    else is.list(res) && identical(names(res), want) && all(vapply(res, is.double, TRUE))
+    else is.list(res) && identical(names(res), want) && all(vapply(res, doubles, TRUE))
   ok <- if (is.list(want)) any(vapply(want, well_formed, TRUE)) else well_formed(want)
   list(kind = if (ok) "ok" else "bad", msg = if (!ok) "a malformed result")
 }

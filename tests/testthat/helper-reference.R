@@ -641,6 +641,23 @@ compiled_sweeps <- function(make_sampler, data, settings, keep, state = NULL) {
   s$block(state, keep)
 }
 
+# col_rank() as R code (R/diagnostics.R): one radix order() of the block.
+ref_col_rank <- function(x) {
+  N <- nrow(x)
+  B <- ncol(x)
+  o <- order(rep(seq_len(B), each = N), x, method = "radix")
+  s <- x[o]
+  pos <- rep.int(seq_len(N), B)
+  start <- pos == 1L | c(TRUE, s[-1] != s[-length(s)])
+  start[is.na(start)] <- TRUE
+  run <- cumsum(start)
+  end <- c(start[-1], TRUE)
+  r <- numeric(length(s))
+  r[o] <- (pos[start][run] + pos[end][run]) / 2
+  list(sorted = matrix(s, N), rank = matrix(r, N),
+       runs = colSums(matrix(start, N)))
+}
+
 # The gamma chain's Bessel pieces as R/prior_dynamic.R had them before
 # TolvaneCore (src/core/gamma_chain.cpp) took them over: the compiled
 # routines are tested against these, value for value and draw for draw.

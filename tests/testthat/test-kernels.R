@@ -303,7 +303,8 @@ test_that("Tolvane's routine table keeps its two routines; TolvaneCore has its o
                           "_TolvaneCore_dynamic_phi_scale", "_TolvaneCore_dynamic_joint",
                           paste0("_TolvaneCore_gamma_", c("bessel", "log_step", "derivatives",
                                                            "counts", "phi", "rescale",
-                                                           "phi_scale", "leapfrog")))))
+                                                           "phi_scale", "leapfrog")),
+                          "_TolvaneCore_walk_sweeps", "_TolvaneCore_col_rank")))
   expect_false(unclass(getLoadedDLLs()[["TolvaneCore"]])$dynamicLookup)
 })
 
