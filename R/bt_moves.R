@@ -127,7 +127,7 @@ bt_log_post <- function(q, pairs, prior, grad = FALSE) {
   p <- bt_unpack(q, pairs)
   d <- bt_diff(q, pairs)
   c <- log1pexp(p$u)
-  lp <- prior$strengths$log_density(p$x, rk_wins_loglik_sum(d, c, pairs$A, pairs$B)) +
+  lp <- prior$strengths$log_density(p$x, rk_wins_logprod(d, c, pairs$A, pairs$B)) +
     pairs$n_ties * rk_log_tie(p$u) +
     prior$theta[1] * p$u - prior$theta[2] * exp(p$u)
   if (pairs$has_home)
@@ -143,7 +143,7 @@ bt_log_post_wins <- function(q, pairs, prior, grad = FALSE) {
   S <- pairs$S
   x <- q[seq_len(S)]
   d <- bt_diff(q, pairs)
-  lp <- prior$strengths$log_density(x, rk_wins_loglik_sum(d, NULL, pairs$A, pairs$B))
+  lp <- prior$strengths$log_density(x, rk_wins_logprod(d, NULL, pairs$A, pairs$B))
   if (pairs$has_home)
     lp <- lp + prior$home[1] * q[S + 1L] - prior$home[2] * exp(q[S + 1L])
   if (grad) attr(lp, "grad") <- bt_grad(q, pairs, prior)

@@ -46,6 +46,11 @@ rk_wins_grad <- function(d, c, A, B) A * sigmoid_fast(c - d) - B * sigmoid_fast(
 # calls of the second's routines for calls into another package.
 rk_wins_loglik_sum <- function(d, c, A, B)
   .Call(`_TolvaneCore_pairs_loglik`$address, d, c, A, B)
+# The same sum as the static moves take it, the value of the compiled
+# sweeps (src/core/pairs_terms.h): the log of a product of the records'
+# probabilities, a few times cheaper than a log per record.
+rk_wins_logprod <- function(d, c, A, B)
+  .Call(`_TolvaneCore_pairs_logprod`$address, d, c, A, B)
 rk_wins_grad_scatter <- function(d, c, A, B, pairs) {
   sc <- pairs$scatter
   .Call(`_TolvaneCore_pairs_grad`$address, d, c, A, B, sc$ends_i, sc$strength_i, sc$order_j,

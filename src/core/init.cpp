@@ -7,6 +7,7 @@ extern "C" {
 SEXP _TolvaneCore_chain_autocovariances(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_dl_loglik(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_pairs_loglik(SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_pairs_logprod(SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_pairs_grad(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_team_rankings_loglik(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_team_sums(SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -43,6 +44,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TolvaneCore_dl_loglik", (DL_FUNC)(any_fn)&_TolvaneCore_dl_loglik, 9},
     {"_TolvaneCore_pairs_grad", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_grad, 11},
     {"_TolvaneCore_pairs_loglik", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_loglik, 4},
+    {"_TolvaneCore_pairs_logprod", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_logprod, 4},
     {"_TolvaneCore_team_rankings_loglik",
      (DL_FUNC)(any_fn)&_TolvaneCore_team_rankings_loglik, 7},
     {"_TolvaneCore_team_sums", (DL_FUNC)(any_fn)&_TolvaneCore_team_sums, 5},

@@ -6,6 +6,7 @@
 // runs it (long double for sum(), double in record order for the
 // incidence products), so that seeded draws are those of the R steps.
 #include "checks.h"
+#include "pairs_terms.h"
 #include <R_ext/Random.h>
 #include <Rmath.h>
 #include <algorithm>
@@ -446,14 +447,12 @@ struct Target {
     R_xlen_t n_i = 0, n_j = 0;
     double n_ties = 0, shape = 1, rate = 1, t1 = 1, t2 = 1, h1 = 1, h2 = 1;
     const double *m = nullptr, *s = nullptr;
-    double *d = nullptr, *f = nullptr, *cs = nullptr;
+    double *d = nullptr, *f = nullptr;
+    // Each record's A and B where they are whole numbers up to 4, else -1:
+    // those records' terms of the log-likelihood enter as a product.
+    const int *a_small = nullptr, *b_small = nullptr;
 };
 
-inline double log_sigmoid(double z) {
-    const double a = std::fabs(z);
-    return 0.5 * (z - a) - std::log1p(std::exp(-a));
-}
-inline double sigmoid_fast(double z) { return 1 / (1 + std::exp(-z)); }
 // log1pexp() and sigmoid() of R/likelihood_pairs.R.
 inline double log1pexp(double z) { return -Rf_plogis(-z, 0.0, 1.0, 1, 1); }
 inline double sigmoid(double z) { return Rf_plogis(z, 0.0, 1.0, 1, 0); }
@@ -465,82 +464,56 @@ void diffs(const Target& t, const double* q) {
     }
 }
 
-// bt_log_post() at q, the differences d already set.
-double log_post(const Target& t, const double* q) {
-    const double* d = t.d;
-    double ll;
-    const double u = t.ties ? q[t.dim - 1] : 0;
-    if (t.ties) {
-        const double c = log1pexp(u);
-        long double s = 0;
-        for (R_xlen_t k = 0; k < t.P; ++k)
-            s += t.A[k] * log_sigmoid(d[k] - c) + t.B[k] * log_sigmoid(-d[k] - c);
-        ll = (double)s;
-    } else {
-        long double s1 = 0, s2 = 0;
-        for (R_xlen_t k = 0; k < t.P; ++k) {
-            s1 += (t.A[k] + t.B[k]) * log_sigmoid(d[k]);
-            s2 += t.B[k] * d[k];
-        }
-        ll = (double)s1 - (double)s2;
-    }
-    long double sx = 0, se = 0;
-    for (int k = 0; k < t.S; ++k) sx += q[k];
-    for (int k = 0; k < t.S; ++k) se += std::exp(q[k]);
-    double lp = ll + t.shape * (double)sx - t.rate * (double)se;
-    if (t.ties) {
-        const double l2 = std::log(2.0);
-        lp = lp + t.n_ties * (u + l2 + log1pexp(u - l2));
-        lp = lp + t.t1 * u;
-        lp = lp - t.t2 * std::exp(u);
-    }
-    if (t.has_home) {
-        const double eta = q[t.S];
-        lp = lp + t.h1 * eta;
-        lp = lp - t.h2 * std::exp(eta);
-    }
-    return lp;
-}
-
-// bt_grad() at q into g (dim), the differences d already set.
-void grad(const Target& t, const double* q, double* g) {
+// bt_grad() at q into g, the differences d already set, and with `lp`
+// bt_log_post() there (its log-likelihood as pairs_logprod computes it)
+// from the same exponentials: the log posterior at the end of a
+// trajectory costs next to nothing beside its last gradient.
+void grad_lp(const Target& t, const double* q, double* g, double* lp) {
     const double* d = t.d;
     double* f = t.f;
-    double* cs = t.cs;
     const int S = t.S;
     for (int k = 0; k < t.dim; ++k) g[k] = 0;
     double both = 0;
     const double u = t.ties ? q[t.dim - 1] : 0;
+    LogProd ll;
     if (t.ties) {
         const double c = log1pexp(u);
         long double b = 0;
         for (R_xlen_t k = 0; k < t.P; ++k) {
-            const double f1 = t.A[k] * sigmoid_fast(c - d[k]);
-            const double f2 = t.B[k] * sigmoid_fast(c + d[k]);
+            const double e1 = std::exp(-(c - d[k]));
+            const double e2 = std::exp(-(c + d[k]));
+            const double s1 = 1 / (1 + e1), s2 = 1 / (1 + e2);
+            const double f1 = t.A[k] * s1;
+            const double f2 = t.B[k] * s2;
             f[k] = f1 - f2;
             b += f1 + f2;
+            if (lp) {
+                // sigmoid(d - c) and sigmoid(-d - c).
+                ll.add(e1 * s1, t.a_small[k], t.A[k], d[k] - c);
+                ll.add(e2 * s2, t.b_small[k], t.B[k], -d[k] - c);
+            }
         }
         both = (double)b;
     } else {
-        for (R_xlen_t k = 0; k < t.P; ++k)
-            f[k] = t.A[k] - (t.A[k] + t.B[k]) * sigmoid_fast(d[k]);
+        for (R_xlen_t k = 0; k < t.P; ++k) {
+            const double e = std::exp(-d[k]);
+            const double s1 = 1 / (1 + e);
+            f[k] = t.A[k] - (t.A[k] + t.B[k]) * s1;
+            if (lp) wins_terms(ll, d[k], t.A[k], t.B[k], t.a_small[k], t.b_small[k], e, s1);
+        }
     }
-    long double run = 0;
-    for (R_xlen_t k = 0; k < t.P; ++k) {
-        run += f[k];
-        cs[k] = (double)run;
+    run_sums(f, nullptr, t.ends_i, t.str_i, (long)t.n_i, 1, g);
+    run_sums(f, t.order_j, t.ends_j, t.str_j, (long)t.n_j, -1, g);
+    // The prior's sums as its log_density() takes them, in long double.
+    long double sx = 0, se = 0;
+    for (int k = 0; k < S; ++k) {
+        const double ex = std::exp(q[k]);
+        g[k] = g[k] + t.shape - t.rate * ex;
+        if (lp) {
+            sx += q[k];
+            se += ex;
+        }
     }
-    for (R_xlen_t r = 0; r < t.n_i; ++r)
-        g[t.str_i[r] - 1] = cs[t.ends_i[r] - 1] - (r > 0 ? cs[t.ends_i[r - 1] - 1] : 0.0);
-    run = 0;
-    for (R_xlen_t k = 0; k < t.P; ++k) {
-        run += f[t.order_j[k] - 1];
-        cs[k] = (double)run;
-    }
-    for (R_xlen_t r = 0; r < t.n_j; ++r)
-        g[t.str_j[r] - 1] =
-            g[t.str_j[r] - 1] - (cs[t.ends_j[r] - 1] - (r > 0 ? cs[t.ends_j[r - 1] - 1] : 0.0));
-    for (int k = 0; k < S; ++k) g[k] = g[k] + t.shape - t.rate * std::exp(q[k]);
     if (t.has_home) {
         long double sh = 0;
         for (R_xlen_t k = 0; k < t.P; ++k) sh += f[k] * t.home[k];
@@ -551,6 +524,20 @@ void grad(const Target& t, const double* q, double* g) {
         const double eu = std::exp(u);
         g[t.dim - 1] = -both * sigmoid(u) + t.n_ties * (1 + eu / (2 + eu)) + t.t1 - t.t2 * eu;
     }
+    if (!lp) return;
+    double v = ll.value() + t.shape * (double)sx - t.rate * (double)se;
+    if (t.ties) {
+        const double l2 = std::log(2.0);
+        v = v + t.n_ties * (u + l2 + log1pexp(u - l2));
+        v = v + t.t1 * u;
+        v = v - t.t2 * std::exp(u);
+    }
+    if (t.has_home) {
+        const double eta = q[S];
+        v = v + t.h1 * eta;
+        v = v - t.h2 * std::exp(eta);
+    }
+    *lp = v;
 }
 
 bool all_finite(const double* x, int n) {
@@ -692,7 +679,15 @@ extern "C" SEXP _TolvaneCore_pairs_hmc_sweeps(SEXP lambda, SEXP theta, SEXP home
     const R_xlen_t PP = t.P > 0 ? t.P : 1;
     t.d = (double*)R_alloc(PP, sizeof(double));
     t.f = (double*)R_alloc(PP, sizeof(double));
-    t.cs = (double*)R_alloc(PP, sizeof(double));
+    int* a_small = (int*)R_alloc(PP, sizeof(int));
+    int* b_small = (int*)R_alloc(PP, sizeof(int));
+    for (R_xlen_t k = 0; k < t.P; ++k) {
+        const double a = t.A[k], b = t.B[k];
+        a_small[k] = small_count(a);
+        b_small[k] = small_count(b);
+    }
+    t.a_small = a_small;
+    t.b_small = b_small;
     const int D = t.dim;
     double* z = (double*)R_alloc(D, sizeof(double));
     double* p = (double*)R_alloc(D, sizeof(double));
@@ -736,8 +731,7 @@ extern "C" SEXP _TolvaneCore_pairs_hmc_sweeps(SEXP lambda, SEXP theta, SEXP home
             if (t.has_home) q[t.S] = std::log(hm);
             if (t.ties) q[D - 1] = std::log(std::max(th - 1, DBL_MIN));
             diffs(t, q);
-            lp = log_post(t, q);
-            grad(t, q, g);
+            grad_lp(t, q, g, &lp);
             known = true;
         }
         // hmc_move()'s step.
@@ -765,18 +759,20 @@ extern "C" SEXP _TolvaneCore_pairs_hmc_sweeps(SEXP lambda, SEXP theta, SEXP home
         }
         for (int a = 0; a < D; ++a) p[a] = p[a] + 0.5 * e * gz[a];
         bool finite = true;
+        double lp1 = R_NegInf;
         for (int l = 1; l <= n; ++l) {
             for (int a = 0; a < D; ++a) z[a] = z[a] + e * p[a];
             for (int a = 0; a < D; ++a) q1[a] = t.m[a] + z[a] / t.s[a];
             diffs(t, q1);
-            grad(t, q1, g1);
+            // The end point's log posterior from the same pass.
+            grad_lp(t, q1, g1, l == n ? &lp1 : nullptr);
             finite = all_finite(g1, D);
             if (!finite) break;
             for (int a = 0; a < D; ++a) gz[a] = g1[a] / t.s[a];
             const double h = l < n ? e : 0.5 * e;
             for (int a = 0; a < D; ++a) p[a] = p[a] + h * gz[a];
         }
-        const double lp1 = finite ? log_post(t, q1) : R_NegInf;
+        if (!finite || ISNAN(lp1)) lp1 = R_NegInf;
         double h1 = R_PosInf;
         if (R_FINITE(lp1)) {
             long double k1 = 0;
