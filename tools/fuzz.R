@@ -1,5 +1,5 @@
 # Throws random R values at the registered routines of both shared objects
-# (Tolvane's two, TolvaneCore's twenty-one) through .Call and checks
+# (Tolvane's two, TolvaneCore's twenty-three) through .Call and checks
 # that every call ends in a result or an ordinary R error.
 #
 #   Rscript tools/fuzz.R [--calls N] [--seed S] [--batch B] [--lib DIR]
@@ -62,6 +62,9 @@ result_names <- c(result_names,
                   list(c("lambda", "theta", "home", "draws"),
                        c("lambda", "theta", "home", "q", "lp", "grad", "tune", "draws"),
                        c("lambda", "draws")))
+routines <- c(routines, "_TolvaneCore_pairs_logprod", "_TolvaneCore_col_rank")
+arity <- c(arity, 4L, 1L)
+result_names <- c(result_names, list(NULL, c("sorted", "rank", "runs")))
 
 # ---- Value generators --------------------------------------------------------
 
@@ -218,6 +221,14 @@ autocov_args <- function() {
   cols <- sample(c(0L, seq_len(V), V + 1L, NA_integer_), sample(0:5, 1), replace = TRUE)
   perturb_one(list(yc, as.integer(n + sample(c(0, 0, 0, 0, 1, -1), 1)), as.integer(m),
                    lags, cols))
+}
+
+# A call of col_rank: a matrix of draws with ties and missing values, or
+# close to one.
+col_rank_args <- function() {
+  n <- sample(0:12, 1)
+  x <- matrix(pick(c(dbl_pool, 1, 1, 2), n * 3), n, 3)
+  perturb_one(list(x))
 }
 
 # A call of pairs_loglik or pairs_grad that is valid or close to it: P
@@ -528,6 +539,8 @@ make_call <- function(seed, k) {
          else if (routines[routine] == "_TolvaneCore_pairs_sweeps") perturb_one(sweep_args())
          else if (routines[routine] == "_TolvaneCore_pairs_hmc_sweeps") hmc_args()
          else if (routines[routine] == "_TolvaneCore_pl_sweeps") pl_sweep_args()
+         else if (routines[routine] == "_TolvaneCore_pairs_logprod") pairs_args(FALSE)
+         else if (routines[routine] == "_TolvaneCore_col_rank") col_rank_args()
          else if (routine > 8L) dynamic_args(routine)
          else switch(routine, updateZ_args(), pl_args(), autocov_args(), pairs_args(FALSE),
                      pairs_args(TRUE), dl_args(), team_rankings_args(), team_sums_args())

@@ -23,6 +23,8 @@ pl <- get("_Tolvane_pl_grouped_augmentation_cpp", ns)
 ac <- get("_TolvaneCore_chain_autocovariances", ns)
 ll <- get("_TolvaneCore_pairs_loglik", ns)
 gr <- get("_TolvaneCore_pairs_grad", ns)
+lp <- get("_TolvaneCore_pairs_logprod", ns)
+cr <- get("_TolvaneCore_col_rank", ns)
 dl <- get("_TolvaneCore_dl_loglik", ns)
 tr <- get("_TolvaneCore_team_rankings_loglik", ns)
 ts <- get("_TolvaneCore_team_sums", ns)
@@ -200,6 +202,12 @@ cases <- list(
   ll_wins = case(ll, c(rec[1], list(NULL), rec[2:3])),
   ll_length = case(ll, list(1:2, NULL, 1, 1), "`d` must be a double"),
   ll_c_length = case(ll, c(rec[1], list(c(1, 2)), rec[2:3]), "`c` must have length 1"),
+  lp_ties = case(lp, c(rec[1], 0.4, rec[2:3])),
+  lp_wins = case(lp, c(rec[1], list(NULL), rec[2:3])),
+  lp_length = case(lp, c(rec[1], list(NULL), list(1), rec[3]), "`A` must have length 3"),
+  cr_result = case(cr, list(cbind(c(2, NA, 1, 2), c(0, -0, Inf, NaN)))),
+  cr_vector = case(cr, list(c(1, 2)), "`x` must be a matrix"),
+  cr_integer = case(cr, list(matrix(1:4, 2)), "`x` must be a double"),
   gr_ties_home = case(gr, c(rec[1], 0.4, rec[2:3], plan, list(3L, c(1, 0, 1)))),
   gr_wins = case(gr, c(rec[1], list(NULL), rec[2:3], plan, list(3L, NULL))),
   gr_empty = case(gr, list(numeric(0), NULL, numeric(0), numeric(0), integer(0), integer(0),

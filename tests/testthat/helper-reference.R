@@ -693,3 +693,22 @@ compiled_sweeps <- function(make_sampler, data, settings, keep, state = NULL) {
   if (!is.function(s$block)) stop("no compiled sweeps for this model")
   s$block(state, keep)
 }
+
+# col_rank() as R computed it: each column sorted (missing values last)
+# and the average ranks of its values (ties share their mean rank), from
+# one sort of the whole block.
+ref_col_rank <- function(x) {
+  N <- nrow(x)
+  B <- ncol(x)
+  o <- order(rep(seq_len(B), each = N), x, method = "radix")
+  s <- x[o]
+  pos <- rep.int(seq_len(N), B)
+  start <- pos == 1L | c(TRUE, s[-1] != s[-length(s)])
+  start[is.na(start)] <- TRUE
+  run <- cumsum(start)
+  end <- c(start[-1], TRUE)
+  r <- numeric(length(s))
+  r[o] <- (pos[start][run] + pos[end][run]) / 2
+  list(sorted = matrix(s, N), rank = matrix(r, N),
+       runs = colSums(matrix(start, N)))
+}

@@ -292,6 +292,7 @@ test_that("Tolvane's routine table keeps its two routines; TolvaneCore has its o
   expect_identical(sort(names(core$.Call)),
                    sort(c("_TolvaneCore_chain_autocovariances", "_TolvaneCore_dl_loglik",
                           "_TolvaneCore_pairs_grad", "_TolvaneCore_pairs_loglik",
+                          "_TolvaneCore_pairs_logprod", "_TolvaneCore_col_rank",
                           "_TolvaneCore_pl_draws_loglik", "_TolvaneCore_pairs_sweeps",
                           "_TolvaneCore_pairs_hmc_sweeps", "_TolvaneCore_pl_sweeps",
                           "_TolvaneCore_team_rankings_loglik", "_TolvaneCore_team_sums",
