@@ -8,8 +8,9 @@ SEXP _TolvaneCore_chain_autocovariances(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_col_rank(SEXP);
 SEXP _TolvaneCore_dl_loglik(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_pairs_loglik(SEXP, SEXP, SEXP, SEXP);
-SEXP _TolvaneCore_pairs_logprod(SEXP, SEXP, SEXP, SEXP);
-SEXP _TolvaneCore_pairs_grad(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_pairs_logprod(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_pairs_grad(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                             SEXP);
 SEXP _TolvaneCore_team_rankings_loglik(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_team_sums(SEXP, SEXP, SEXP, SEXP, SEXP);
 // The chain over periods (dynamic.cpp).
@@ -44,9 +45,9 @@ static const R_CallMethodDef CallEntries[] = {
      (DL_FUNC)(any_fn)&_TolvaneCore_chain_autocovariances, 5},
     {"_TolvaneCore_col_rank", (DL_FUNC)(any_fn)&_TolvaneCore_col_rank, 1},
     {"_TolvaneCore_dl_loglik", (DL_FUNC)(any_fn)&_TolvaneCore_dl_loglik, 9},
-    {"_TolvaneCore_pairs_grad", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_grad, 11},
+    {"_TolvaneCore_pairs_grad", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_grad, 12},
     {"_TolvaneCore_pairs_loglik", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_loglik, 4},
-    {"_TolvaneCore_pairs_logprod", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_logprod, 4},
+    {"_TolvaneCore_pairs_logprod", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_logprod, 6},
     {"_TolvaneCore_team_rankings_loglik",
      (DL_FUNC)(any_fn)&_TolvaneCore_team_rankings_loglik, 7},
     {"_TolvaneCore_team_sums", (DL_FUNC)(any_fn)&_TolvaneCore_team_sums, 5},

@@ -57,29 +57,57 @@ extern "C" SEXP _TolvaneCore_pairs_loglik(SEXP d, SEXP c, SEXP A, SEXP B) {
 }
 
 // The same sum, as the moves of bt_log_post() take it: the log of a
-// product of the records' probabilities (LogProd), the terms from the
-// exponentials that the gradient's terms take (see grad_lp() of
-// sweeps.cpp, which gives the same value).
-extern "C" SEXP _TolvaneCore_pairs_logprod(SEXP d, SEXP c, SEXP A, SEXP B) {
+// product of the records' probabilities (LogProd), from the terms that
+// the gradient takes (grad_lp() of sweeps.cpp gives the same value). `a`
+// and `b` NULL: from d; else the records' sides' strengths (see
+// wins_ab()), d serving the records whose terms are summed as logs.
+extern "C" SEXP _TolvaneCore_pairs_logprod(SEXP d, SEXP c, SEXP A, SEXP B, SEXP sa, SEXP sb) {
     const R_xlen_t P = check_records(d, c, A, B);
+    const bool sides = sa != R_NilValue;
+    if (sides) {
+        need_double(sa, "a");
+        need_length(sa, P, "a");
+        need_double(sb, "b");
+        need_length(sb, P, "b");
+    } else if (sb != R_NilValue) {
+        Rf_error("`b` must be NULL without `a`.");
+    }
     const double* x = REAL(d);
     const double* a = REAL(A);
     const double* b = REAL(B);
+    const double* ea = sides ? REAL(sa) : nullptr;
+    const double* eb = sides ? REAL(sb) : nullptr;
     LogProd ll;
     if (c == R_NilValue) {
         for (R_xlen_t k = 0; k < P; ++k) {
-            const double e = std::exp(-x[k]);
-            wins_terms(ll, x[k], a[k], b[k], small_count(a[k]), small_count(b[k]), e,
-                       1 / (1 + e));
+            if (sides) {
+                double p1, p2;
+                wins_ab(ea[k], eb[k], a[k], b[k], p1, p2);
+                ll.add(p1, small_count(a[k]), a[k], x[k]);
+                ll.add(p2, small_count(b[k]), b[k], -x[k]);
+            } else {
+                const double e = std::exp(-x[k]);
+                wins_terms(ll, x[k], a[k], b[k], small_count(a[k]), small_count(b[k]), e,
+                           1 / (1 + e));
+            }
         }
         return Rf_ScalarReal(ll.value());
     }
     const double cc = REAL(c)[0];
+    const double th = std::exp(cc);
     for (R_xlen_t k = 0; k < P; ++k) {
-        const double e1 = std::exp(-(cc - x[k]));
-        const double e2 = std::exp(-(cc + x[k]));
-        ll.add(e1 * (1 / (1 + e1)), small_count(a[k]), a[k], x[k] - cc);
-        ll.add(e2 * (1 / (1 + e2)), small_count(b[k]), b[k], -x[k] - cc);
+        double p1, p2;
+        if (sides) {
+            double f1, f2;
+            ties_ab(ea[k], eb[k], th, a[k], b[k], f1, f2, p1, p2);
+        } else {
+            const double e1 = std::exp(-(cc - x[k]));
+            const double e2 = std::exp(-(cc + x[k]));
+            p1 = e1 * (1 / (1 + e1));
+            p2 = e2 * (1 / (1 + e2));
+        }
+        ll.add(p1, small_count(a[k]), a[k], x[k] - cc);
+        ll.add(p2, small_count(b[k]), b[k], -x[k] - cc);
     }
     return Rf_ScalarReal(ll.value());
 }
@@ -92,9 +120,11 @@ extern "C" SEXP _TolvaneCore_pairs_logprod(SEXP d, SEXP c, SEXP A, SEXP B) {
 // it is summed over each strength's run of records (run_sums()), by i
 // (`ends_i`, `strength_i`), then by j (records in `order_j`, `ends_j`,
 // `strength_j`) with the sign reversed.
+// With `b` (the records' j sides' strengths), d holds their i sides'
+// (see wins_ab()).
 extern "C" SEXP _TolvaneCore_pairs_grad(SEXP d, SEXP c, SEXP A, SEXP B, SEXP ends_i,
                                         SEXP strength_i, SEXP order_j, SEXP ends_j,
-                                        SEXP strength_j, SEXP S_, SEXP home) {
+                                        SEXP strength_j, SEXP S_, SEXP home, SEXP sb) {
     const R_xlen_t P = check_records(d, c, A, B);
     if (P > INT_MAX) Rf_error("Too many records.");
     const int S = scalar_int(S_, 0, INT_MAX - 2, "S");
@@ -117,8 +147,14 @@ extern "C" SEXP _TolvaneCore_pairs_grad(SEXP d, SEXP c, SEXP A, SEXP B, SEXP end
         need_length(home, P, "home");
     }
     const bool ties = c != R_NilValue;
+    const bool sides = sb != R_NilValue;
+    if (sides) {
+        need_double(sb, "b");
+        need_length(sb, P, "b");
+    }
 
     const double* x = REAL(d);
+    const double* eb = sides ? REAL(sb) : nullptr;
     const double* a = REAL(A);
     const double* b = REAL(B);
     SEXP out = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)S + has_home + ties));
@@ -127,14 +163,24 @@ extern "C" SEXP _TolvaneCore_pairs_grad(SEXP d, SEXP c, SEXP A, SEXP B, SEXP end
     double* f = (double*)R_alloc(P > 0 ? P : 1, sizeof(double));
     if (ties) {
         const double cc = REAL(c)[0];
+        const double th = std::exp(cc);
         long double both = 0;
         for (R_xlen_t k = 0; k < P; ++k) {
-            const double f1 = a[k] * sigmoid(cc - x[k]);
-            const double f2 = b[k] * sigmoid(cc + x[k]);
+            double f1, f2;
+            if (sides) {
+                double p1, p2;
+                ties_ab(x[k], eb[k], th, a[k], b[k], f1, f2, p1, p2);
+            } else {
+                f1 = a[k] * sigmoid(cc - x[k]);
+                f2 = b[k] * sigmoid(cc + x[k]);
+            }
             f[k] = f1 - f2;
             both += f1 + f2;
         }
         g[S + has_home] = (double)both;
+    } else if (sides) {
+        double p1, p2;
+        for (R_xlen_t k = 0; k < P; ++k) f[k] = wins_ab(x[k], eb[k], a[k], b[k], p1, p2);
     } else {
         for (R_xlen_t k = 0; k < P; ++k) f[k] = a[k] - (a[k] + b[k]) * sigmoid(x[k]);
     }

@@ -53,6 +53,29 @@ inline void wins_terms(LogProd& ll, double d, double A, double B, int na, int nb
     ll.add(e * s1, nb, B, -d);
 }
 
+// The same from the sides' strengths a = exp(x_i + eta home) and b =
+// exp(x_j), where they are finite and positive: one division per record
+// in place of an exponential, sigmoid(d) = a / (a + b). Returns the
+// gradient's term A - G sigmoid(d), the probabilities in p1 and p2.
+inline double wins_ab(double a, double b, double A, double B, double& p1, double& p2) {
+    const double r = 1 / (a + b);
+    p1 = a * r;
+    p2 = b * r;
+    return A - (A + B) * p1;
+}
+
+// With ties (th = theta = exp(c)): sigmoid(d - c) = a / (a + th b) in p1,
+// sigmoid(-d - c) = b / (th a + b) in p2, and the gradient's terms
+// A sigmoid(c - d) in f1 and B sigmoid(c + d) in f2.
+inline void ties_ab(double a, double b, double th, double A, double B, double& f1,
+                    double& f2, double& p1, double& p2) {
+    const double r1 = 1 / (a + th * b), r2 = 1 / (th * a + b);
+    p1 = a * r1;
+    p2 = b * r2;
+    f1 = A * (th * b * r1);
+    f2 = B * (th * a * r2);
+}
+
 // The sum of f over each strength's run of records (ends[r] the last of
 // run r, 1-based, in the order `order` gives, or as they are), added to
 // g[strength[r] - 1] with `sign`, in record order in double.

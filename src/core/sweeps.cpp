@@ -447,7 +447,7 @@ struct Target {
     R_xlen_t n_i = 0, n_j = 0;
     double n_ties = 0, shape = 1, rate = 1, t1 = 1, t2 = 1, h1 = 1, h2 = 1;
     const double *m = nullptr, *s = nullptr;
-    double *d = nullptr, *f = nullptr;
+    double *d = nullptr, *f = nullptr, *lam = nullptr;
     // Each record's A and B where they are whole numbers up to 4, else -1:
     // those records' terms of the log-likelihood enter as a product.
     const int *a_small = nullptr, *b_small = nullptr;
@@ -464,36 +464,80 @@ void diffs(const Target& t, const double* q) {
     }
 }
 
-// bt_grad() at q into g, the differences d already set, and with `lp`
-// bt_log_post() there (its log-likelihood as pairs_logprod computes it)
-// from the same exponentials: the log posterior at the end of a
-// trajectory costs next to nothing beside its last gradient.
+// The sides' strengths serve (wins_ab()) where every coordinate of q is
+// within 300 of 0, so that no product or sum of them leaves the doubles;
+// bt_grad() decides alike.
+bool sides_ok(const Target& t, const double* q) {
+    for (int k = 0; k < t.dim; ++k)
+        if (!(std::fabs(q[k]) <= 300)) return false;
+    return true;
+}
+
+// bt_grad() at q into g, and with `lp` bt_log_post() there (its
+// log-likelihood as pairs_logprod computes it) from the same terms: the
+// log posterior at the end of a trajectory costs next to nothing beside
+// its last gradient.
 void grad_lp(const Target& t, const double* q, double* g, double* lp) {
-    const double* d = t.d;
     double* f = t.f;
+    double* lam = t.lam;
     const int S = t.S;
     for (int k = 0; k < t.dim; ++k) g[k] = 0;
+    for (int k = 0; k < S; ++k) lam[k] = std::exp(q[k]);
+    const bool sides = sides_ok(t, q);
+    if (!sides) diffs(t, q);
+    const double* d = t.d;
+    const double eta = t.has_home ? q[S] : 0;
+    const double H = t.has_home ? std::exp(eta) : 1;
+    // The i side's strength of record k, and d there.
+    auto side_i = [&](R_xlen_t k) {
+        const double x = lam[t.i[k] - 1];
+        if (!t.has_home) return x;
+        const double h = t.home[k];
+        return x * (h == 0 ? 1 : h == 1 ? H : std::exp(eta * h));
+    };
+    auto diff = [&](R_xlen_t k) {
+        if (!sides) return d[k];
+        const double v = q[t.i[k] - 1] - q[t.j[k] - 1];
+        return t.has_home ? v + eta * t.home[k] : v;
+    };
     double both = 0;
     const double u = t.ties ? q[t.dim - 1] : 0;
     LogProd ll;
     if (t.ties) {
         const double c = log1pexp(u);
+        const double th = std::exp(c);
         long double b = 0;
         for (R_xlen_t k = 0; k < t.P; ++k) {
-            const double e1 = std::exp(-(c - d[k]));
-            const double e2 = std::exp(-(c + d[k]));
-            const double s1 = 1 / (1 + e1), s2 = 1 / (1 + e2);
-            const double f1 = t.A[k] * s1;
-            const double f2 = t.B[k] * s2;
+            double f1, f2, p1, p2;
+            if (sides) {
+                ties_ab(side_i(k), lam[t.j[k] - 1], th, t.A[k], t.B[k], f1, f2, p1, p2);
+            } else {
+                const double e1 = std::exp(-(c - d[k]));
+                const double e2 = std::exp(-(c + d[k]));
+                const double s1 = 1 / (1 + e1), s2 = 1 / (1 + e2);
+                f1 = t.A[k] * s1;
+                f2 = t.B[k] * s2;
+                // sigmoid(d - c) and sigmoid(-d - c).
+                p1 = e1 * s1;
+                p2 = e2 * s2;
+            }
             f[k] = f1 - f2;
             b += f1 + f2;
             if (lp) {
-                // sigmoid(d - c) and sigmoid(-d - c).
-                ll.add(e1 * s1, t.a_small[k], t.A[k], d[k] - c);
-                ll.add(e2 * s2, t.b_small[k], t.B[k], -d[k] - c);
+                ll.add(p1, t.a_small[k], t.A[k], diff(k) - c);
+                ll.add(p2, t.b_small[k], t.B[k], -diff(k) - c);
             }
         }
         both = (double)b;
+    } else if (sides) {
+        for (R_xlen_t k = 0; k < t.P; ++k) {
+            double p1, p2;
+            f[k] = wins_ab(side_i(k), lam[t.j[k] - 1], t.A[k], t.B[k], p1, p2);
+            if (lp) {
+                ll.add(p1, t.a_small[k], t.A[k], diff(k));
+                ll.add(p2, t.b_small[k], t.B[k], -diff(k));
+            }
+        }
     } else {
         for (R_xlen_t k = 0; k < t.P; ++k) {
             const double e = std::exp(-d[k]);
@@ -507,18 +551,16 @@ void grad_lp(const Target& t, const double* q, double* g, double* lp) {
     // The prior's sums as its log_density() takes them, in long double.
     long double sx = 0, se = 0;
     for (int k = 0; k < S; ++k) {
-        const double ex = std::exp(q[k]);
-        g[k] = g[k] + t.shape - t.rate * ex;
+        g[k] = g[k] + t.shape - t.rate * lam[k];
         if (lp) {
             sx += q[k];
-            se += ex;
+            se += lam[k];
         }
     }
     if (t.has_home) {
         long double sh = 0;
         for (R_xlen_t k = 0; k < t.P; ++k) sh += f[k] * t.home[k];
-        const double eta = q[S];
-        g[S] = (double)sh + t.h1 - t.h2 * std::exp(eta);
+        g[S] = (double)sh + t.h1 - t.h2 * H;
     }
     if (t.ties) {
         const double eu = std::exp(u);
@@ -533,9 +575,8 @@ void grad_lp(const Target& t, const double* q, double* g, double* lp) {
         v = v - t.t2 * std::exp(u);
     }
     if (t.has_home) {
-        const double eta = q[S];
         v = v + t.h1 * eta;
-        v = v - t.h2 * std::exp(eta);
+        v = v - t.h2 * H;
     }
     *lp = v;
 }
@@ -679,6 +720,7 @@ extern "C" SEXP _TolvaneCore_pairs_hmc_sweeps(SEXP lambda, SEXP theta, SEXP home
     const R_xlen_t PP = t.P > 0 ? t.P : 1;
     t.d = (double*)R_alloc(PP, sizeof(double));
     t.f = (double*)R_alloc(PP, sizeof(double));
+    t.lam = (double*)R_alloc(t.S > 0 ? t.S : 1, sizeof(double));
     int* a_small = (int*)R_alloc(PP, sizeof(int));
     int* b_small = (int*)R_alloc(PP, sizeof(int));
     for (R_xlen_t k = 0; k < t.P; ++k) {
@@ -730,7 +772,6 @@ extern "C" SEXP _TolvaneCore_pairs_hmc_sweeps(SEXP lambda, SEXP theta, SEXP home
             for (int a = 0; a < t.S; ++a) q[a] = std::log(x[a]);
             if (t.has_home) q[t.S] = std::log(hm);
             if (t.ties) q[D - 1] = std::log(std::max(th - 1, DBL_MIN));
-            diffs(t, q);
             grad_lp(t, q, g, &lp);
             known = true;
         }
@@ -763,7 +804,6 @@ extern "C" SEXP _TolvaneCore_pairs_hmc_sweeps(SEXP lambda, SEXP theta, SEXP home
         for (int l = 1; l <= n; ++l) {
             for (int a = 0; a < D; ++a) z[a] = z[a] + e * p[a];
             for (int a = 0; a < D; ++a) q1[a] = t.m[a] + z[a] / t.s[a];
-            diffs(t, q1);
             // The end point's log posterior from the same pass.
             grad_lp(t, q1, g1, l == n ? &lp1 : nullptr);
             finite = all_finite(g1, D);

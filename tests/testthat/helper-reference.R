@@ -228,7 +228,7 @@ ref_pairs_loglik <- function(d, c, A, B) {
 # (pairs_terms.h's LogProd): counts that are whole numbers up to 4 raise
 # probabilities of at least 1e-16 in the product, rescaled by 2^500 as it
 # shrinks; the other terms are summed as count * log_sigmoid().
-ref_pairs_logprod <- function(d, c, A, B) {
+ref_pairs_logprod <- function(d, c, A, B, sides = NULL) {
   prod <- 1
   expo <- 0
   rest <- 0
@@ -243,7 +243,11 @@ ref_pairs_logprod <- function(d, c, A, B) {
     } else if (w != 0) rest <<- rest + w * log_sigmoid(z)
   }
   for (k in seq_along(d)) {
-    if (is.null(c)) {
+    if (!is.null(sides)) {
+      p <- ref_side_terms(sides$a[k], sides$b[k], c, A[k], B[k])
+      add(p$p1, A[k], if (is.null(c)) d[k] else d[k] - c)
+      add(p$p2, B[k], if (is.null(c)) -d[k] else -d[k] - c)
+    } else if (is.null(c)) {
       e <- exp(-d[k])
       s1 <- 1 / (1 + e)
       add(s1, A[k], d[k])
@@ -258,10 +262,30 @@ ref_pairs_logprod <- function(d, c, A, B) {
   log(prod) + expo * log(2) + rest
 }
 
+# A record's probabilities and gradient terms from its sides' strengths a
+# and b (pairs_terms.h's wins_ab() and ties_ab()).
+ref_side_terms <- function(a, b, c, A, B) {
+  if (is.null(c)) {
+    r <- 1 / (a + b)
+    return(list(p1 = a * r, p2 = b * r, f = A - (A + B) * (a * r)))
+  }
+  th <- exp(c)
+  r1 <- 1 / (a + th * b)
+  r2 <- 1 / (th * a + b)
+  f1 <- A * (th * b * r1)
+  f2 <- B * (th * a * r2)
+  list(p1 = a * r1, p2 = b * r2, f1 = f1, f2 = f2)
+}
+
 # Its gradient scattered to the strengths, then home's, then with ties the
 # sum of both sides' parts: each strength's records summed in order, as i
 # then as j (bt_scatter()'s sums, added one by one).
-ref_pairs_grad <- function(d, c, A, B, pairs) {
+ref_pairs_grad <- function(d, c, A, B, pairs, sides = NULL) {
+  if (!is.null(sides)) {
+    t <- ref_side_terms(sides$a, sides$b, c, A, B)
+    if (is.null(c)) return(ref_scatter(t$f, pairs))
+    return(c(ref_scatter(t$f1 - t$f2, pairs), sum(t$f1 + t$f2)))
+  }
   if (is.null(c)) return(ref_scatter(A - (A + B) * sigmoid_fast(d), pairs))
   f1 <- A * sigmoid_fast(c - d)
   f2 <- B * sigmoid_fast(c + d)
