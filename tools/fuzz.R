@@ -64,7 +64,7 @@ result_names <- c(result_names,
                        c("lambda", "draws")))
 routines <- c(routines, "_TolvaneCore_pairs_logprod", "_TolvaneCore_col_rank")
 arity <- c(arity, 6L, 1L)
-result_names <- c(result_names, list(NULL, c("sorted", "rank", "runs")))
+result_names <- c(result_names, list(NULL, c("sorted", "rank", "runs", "z")))
 
 # ---- Value generators --------------------------------------------------------
 

@@ -720,7 +720,8 @@ compiled_sweeps <- function(make_sampler, data, settings, keep, state = NULL) {
 
 # col_rank() as R computed it: each column sorted (missing values last)
 # and the average ranks of its values (ties share their mean rank), from
-# one sort of the whole block.
+# one sort of the whole block, and the ranks' normal scores as z_scale()
+# looked them up.
 ref_col_rank <- function(x) {
   N <- nrow(x)
   B <- ncol(x)
@@ -733,6 +734,9 @@ ref_col_rank <- function(x) {
   end <- c(start[-1], TRUE)
   r <- numeric(length(s))
   r[o] <- (pos[start][run] + pos[end][run]) / 2
+  # Normal scores, qnorm() once per possible rank, missing columns missing.
+  z <- matrix(stats::qnorm((seq_len(2 * N) / 2 - 3 / 8) / (N - 2 * 3 / 8 + 1))[2 * r], N)
+  z[, colSums(is.na(x)) > 0] <- NA
   list(sorted = matrix(s, N), rank = matrix(r, N),
-       runs = colSums(matrix(start, N)))
+       runs = colSums(matrix(start, N)), z = z)
 }
