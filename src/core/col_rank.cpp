@@ -42,6 +42,25 @@ void radix_sort(uint64_t* key, int* idx, uint64_t* tk, int* ti, int n, int* coun
     }
 }
 
+// The score of rank k / 2, k = 1..2N, as z_scale() computes it, at
+// [k]: kept between calls (a summary makes one call per block of
+// columns, all of N draws), in an R vector preserved from collection.
+SEXP kept_scores = nullptr;
+const double* scores(int N) {
+    if (kept_scores && XLENGTH(kept_scores) == 2 * (R_xlen_t)N + 1) return REAL(kept_scores);
+    SEXP v = PROTECT(Rf_allocVector(REALSXP, 2 * (R_xlen_t)N + 1));
+    double* sc = REAL(v);
+    sc[0] = NA_REAL;
+    for (R_xlen_t k = 1; k <= 2 * (R_xlen_t)N; ++k)
+        sc[k] = Rf_qnorm5(((double)k / 2 - 3.0 / 8) / ((double)N - 2 * 3.0 / 8 + 1), 0.0, 1.0,
+                          1, 0);
+    if (kept_scores) R_ReleaseObject(kept_scores);
+    R_PreserveObject(v);
+    kept_scores = v;
+    UNPROTECT(1);
+    return sc;
+}
+
 }  // namespace
 
 // x: an N x B double matrix. Returns list(sorted, rank, runs, z): each
@@ -69,11 +88,7 @@ extern "C" SEXP _TolvaneCore_col_rank(SEXP x) {
     int* ti = (int*)R_alloc(NN, sizeof(int));
     int* missing = (int*)R_alloc(NN, sizeof(int));
     int* count = (int*)R_alloc(2048, sizeof(int));
-    // The score of rank k / 2, k = 1..2N, as z_scale() computes it.
-    double* score = (double*)R_alloc(2 * (size_t)NN + 1, sizeof(double));
-    for (int k = 1; k <= 2 * N; ++k)
-        score[k] = Rf_qnorm5(((double)k / 2 - 3.0 / 8) / ((double)N - 2 * 3.0 / 8 + 1), 0.0, 1.0,
-                             1, 0);
+    const double* score = scores(N);
     const double* xx = REAL(x);
     for (int b = 0; b < B; ++b) {
         const double* col = xx + (R_xlen_t)b * N;
@@ -108,7 +123,7 @@ extern "C" SEXP _TolvaneCore_col_rank(SEXP x) {
         }
         REAL(runs)[b] = n_runs + n_missing;
         double* z = REAL(zs) + (R_xlen_t)b * N;
-        for (int i = 0; i < N; ++i) z[i] = n_missing ? NA_REAL : score[(int)(2 * r[i])];
+        for (int i = 0; i < N; ++i) z[i] = n_missing ? NA_REAL : score[(R_xlen_t)(2 * r[i])];
     }
     SEXP res = PROTECT(Rf_allocVector(VECSXP, 4));
     SET_VECTOR_ELT(res, 0, sorted);
