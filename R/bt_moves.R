@@ -150,9 +150,9 @@ bt_log_post <- function(q, pairs, prior, grad = FALSE) {
   lp
 }
 
-# bt_log_post() without ties, in the fewest passes over the pairs: with
-# p = sigmoid(d) and G = A + B games, the log-likelihood is
-# sum(G log p - B d).
+# bt_log_post() without ties, in the fewest passes over the pairs: the
+# log-likelihood sum(A log sigmoid(d) + B log sigmoid(-d)), in TolvaneCore
+# from the sides' strengths where they serve (see bt_sides()).
 bt_log_post_wins <- function(q, pairs, prior, grad = FALSE) {
   S <- pairs$S
   x <- q[seq_len(S)]

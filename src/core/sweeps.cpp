@@ -430,6 +430,8 @@ extern "C" SEXP _TolvaneCore_pl_sweeps(SEXP lambda, SEXP e, SEXP items, SEXP w, 
 }
 
 // ---- Hamiltonian moves between the augmentation sweeps ----------------------
+// The move's log posterior and gradient are those of the R moves'
+// kernels (pairs_terms.h), so that the draws are still the R steps'.
 
 namespace {
 
