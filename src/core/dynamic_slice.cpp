@@ -159,24 +159,55 @@ extern "C" SEXP _TolvaneCore_dynamic_rescale(SEXP lambda, SEXP from, SEXP pg, SE
     const int *sp = INTEGER(s_ptr), *si = INTEGER(s_idx), *tp = INTEGER(t_ptr),
               *ti = INTEGER(t_idx), *tf = INTEGER(t_from), *tt = INTEGER(t_to),
               *pp = INTEGER(st_ptr), *pi = INTEGER(st_idx);
+    // Scaling a group by e^v shifts its log-strengths by v, so each log
+    // density is a quadratic in v (plus the walk's starts' -l e^v): the
+    // slice step reads it from sums over the group made once, in place of
+    // every step's logs at each evaluation. Taken relative to v = 0 (the
+    // step's comparisons see differences only), so it is exact where the
+    // terms' own sum loses digits.
+    double* X = (double*)R_alloc(n > 0 ? n : 1, sizeof(double));
+    for (R_xlen_t s = 0; s < n; ++s) X[s] = std::log(lam[s]);
     GetRNGstate();
     for (R_xlen_t g = 0; g < G; ++g) {
         const int N = sp[g + 1] - sp[g];
-        auto logf = [&](double v) {
-            const double e = std::exp(v);
-            long double a = 0, b = 0;
-            for (int k = tp[g]; k < tp[g + 1]; ++k) {
-                const int t = ti[k] - 1, f = fr[t] - 1;
-                const double y = lam[f + 1] * (tt[k] ? e : 1.0);
-                const double x = lam[f] * (tf[k] ? e : 1.0);
-                a += dens.step(y, x, pgv[t]);
+        long double lin = 0, quad = 0, mass = 0;
+        for (int k = tp[g]; k < tp[g + 1]; ++k) {
+            const int t = ti[k] - 1, f = fr[t] - 1;
+            const double p = pgv[t];
+            double r, dl, v;
+            if (dens.kind == 0) {
+                v = dens.s2 * p;
+                r = X[f + 1] - X[f];
+                dl = tt[k] - tf[k];
+            } else {
+                const double rho = p / (1 + p);
+                v = dens.s2 * (1 + 2 * p) / ((1 + p) * (1 + p));
+                r = (X[f + 1] - dens.mean) - rho * (X[f] - dens.mean);
+                dl = tt[k] - rho * tf[k];
             }
-            for (int k = pp[g]; k < pp[g + 1]; ++k) b += dens.start(lam[pi[k] - 1] * e);
-            return (N * v + (double)a) + (double)b;
-        };
+            // -(r + dl v)^2 / (2 v) less its value at 0, and the Jacobian's -tt v.
+            lin -= dl * r / v + tt[k];
+            quad -= dl * dl / (2 * v);
+        }
+        const int ns = pp[g + 1] - pp[g];
+        for (int k = pp[g]; k < pp[g + 1]; ++k) {
+            const int s = pi[k] - 1;
+            if (dens.kind == 0) {
+                lin += dens.a - 1;
+                mass += lam[s];
+            } else {
+                lin -= 1 + (X[s] - dens.mean) / dens.s2;
+            }
+        }
+        if (dens.kind == 1) quad -= ns / (2 * dens.s2);
+        const double L1 = (double)lin + N, Q = (double)quad, M = (double)mass;
+        auto logf = [&](double v) { return (L1 * v + Q * v * v) - M * std::expm1(v); };
         const double v = slice_step(0.0, logf, w);
         const double e = std::exp(v);
-        for (int k = sp[g]; k < sp[g + 1]; ++k) lam[si[k] - 1] = lam[si[k] - 1] * e;
+        for (int k = sp[g]; k < sp[g + 1]; ++k) {
+            lam[si[k] - 1] = lam[si[k] - 1] * e;
+            X[si[k] - 1] += v;
+        }
     }
     PutRNGstate();
     UNPROTECT(1);
@@ -210,19 +241,35 @@ extern "C" SEXP _TolvaneCore_dynamic_sigma(SEXP u0, SEXP lambda, SEXP from, SEXP
     const double* pgv = REAL(pg);
     const int* st = LOGICAL(first);
     const double sc = REAL(scale)[0];
+    // s2 scales the variance of every step (and of the log-normal chain's
+    // starts) alone: the density is -Q / (2 s2) - (count / 2) log s2 plus
+    // terms free of sigma, which the step's comparisons do not see.
+    long double q = 0;
+    double count = (double)T;
+    for (R_xlen_t t = 0; t < T; ++t) {
+        const int f = fr[t] - 1;
+        const double ly = std::log(lam[f + 1]), lx = std::log(lam[f]), p = pgv[t];
+        if (dens.kind == 0) {
+            const double r = ly - lx;
+            q += r * r / p;
+        } else {
+            const double r = (ly - dens.mean) - p / (1 + p) * (lx - dens.mean);
+            q += r * r / ((1 + 2 * p) / ((1 + p) * (1 + p)));
+        }
+    }
+    if (dens.kind == 1)
+        for (R_xlen_t s = 0; s < n; ++s)
+            if (st[s] == TRUE) {
+                const double r = std::log(lam[s]) - dens.mean;
+                q += r * r;
+                count += 1;
+            }
+    const double Q = (double)q;
     auto logf = [&](double u) {
         if (u < -7 || u > 3) return R_NegInf;
         const double lp = u - std::exp(2 * u) / (2 * (sc * sc));
         if (!std::isfinite(lp)) return lp;
-        dens.s2 = std::exp(2 * u);
-        long double a = 0, b = 0;
-        for (R_xlen_t t = 0; t < T; ++t) {
-            const int f = fr[t] - 1;
-            a += dens.step(lam[f + 1], lam[f], pgv[t]);
-        }
-        for (R_xlen_t s = 0; s < n; ++s)
-            if (st[s] == TRUE) b += dens.start(lam[s]);
-        return lp + ((double)a + (double)b);
+        return lp + (-Q / (2 * std::exp(2 * u)) - count * u);
     };
     GetRNGstate();
     const double u = slice_step(REAL(u0)[0], logf, REAL(width)[0]);
@@ -260,6 +307,36 @@ extern "C" SEXP _TolvaneCore_dynamic_phi(SEXP u0, SEXP lambda, SEXP from, SEXP g
     const double* gp = REAL(gap);
     const bool un = LOGICAL(unit)[0];
     const double *pr = REAL(prior);
+    // Transitions over the same gap share phi_k, so their density is read
+    // from the sums of squares and products of their two log-strengths
+    // (about the mean) made once: a, b, ab, count per distinct gap, the
+    // terms free of phi (the Jacobian's) left out. With many distinct
+    // gaps, each evaluation sums the transitions instead.
+    const int max_gaps = 32;
+    double gval[max_gaps];
+    long double saa[max_gaps], sab[max_gaps], sbb[max_gaps], cnt[max_gaps];
+    int G = 0;
+    for (R_xlen_t t = 0; t < T && G <= max_gaps; ++t) {
+        const double k = un ? 1.0 : gp[t];
+        int j = 0;
+        while (j < G && !(gval[j] == k)) ++j;
+        if (j == G) {
+            if (G == max_gaps) {
+                G = max_gaps + 1;
+                break;
+            }
+            gval[G] = k;
+            saa[G] = sab[G] = sbb[G] = cnt[G] = 0;
+            ++G;
+        }
+        const int f = fr[t] - 1;
+        const double a = std::log(lam[f + 1]) - dens.mean, b = std::log(lam[f]) - dens.mean;
+        saa[j] += a * a;
+        sab[j] += a * b;
+        sbb[j] += b * b;
+        cnt[j] += 1;
+    }
+    const bool sums = G <= max_gaps;
     auto logf = [&](double u) {
         if (u < pr[2] || u > pr[3]) return R_NegInf;
         const double lp = pr[0] * Rf_plogis(u, 0, 1, 1, 1) + pr[1] * Rf_plogis(-u, 0, 1, 1, 1);
@@ -267,6 +344,23 @@ extern "C" SEXP _TolvaneCore_dynamic_phi(SEXP u0, SEXP lambda, SEXP from, SEXP g
         const double p = std::exp(u);
         const double l1 = std::log1p(1 / p);
         long double a = 0;
+        if (sums) {
+            for (int j = 0; j < G; ++j) {
+                const double pg = un ? p : 1 / std::expm1(gval[j] * l1);
+                double v;
+                long double rr;
+                if (dens.kind == 0) {
+                    v = dens.s2 * pg;
+                    rr = saa[j] - 2 * sab[j] + sbb[j];
+                } else {
+                    const double rho = pg / (1 + pg);
+                    v = dens.s2 * (1 + 2 * pg) / ((1 + pg) * (1 + pg));
+                    rr = saa[j] - 2 * rho * sab[j] + (long double)rho * rho * sbb[j];
+                }
+                a += -rr / (2 * v) - cnt[j] * (0.5 * std::log(two_pi * v));
+            }
+            return lp + (double)a;
+        }
         for (R_xlen_t t = 0; t < T; ++t) {
             const int f = fr[t] - 1;
             a += dens.step(lam[f + 1], lam[f], un ? p : 1 / std::expm1(gp[t] * l1));
