@@ -41,20 +41,65 @@ inline double pmax3(double a, double b, double c) {
     return r;
 }
 
-// Forward solve L y = g, then L' u = y (or the latter alone).
+// The recursions below run along each item's strengths, one division's
+// latency after another: items are independent, so the strengths are cut
+// at item starts into `ways` runs, stepped through side by side for the
+// processor to overlap. Each entry is computed as in one pass, to the bit.
+const int ways = 8;
+struct Runs {
+    int k;
+    R_xlen_t lo[ways], hi[ways];
+};
+
+Runs item_runs(const int* cont, R_xlen_t n) {
+    Runs r;
+    r.k = 0;
+    R_xlen_t start = 0;
+    for (int b = 1; b <= ways; ++b) {
+        R_xlen_t cut = b == ways ? n : n / ways * b;
+        if (cut < start) cut = start;
+        while (cut < n && cont[cut]) ++cut;
+        if (cut > start) {
+            r.lo[r.k] = start;
+            r.hi[r.k] = cut;
+            ++r.k;
+            start = cut;
+        }
+    }
+    return r;
+}
+
+// f(s) for every s, each run in order (or in reverse), the runs side by side.
+template <class F>
+void along(const Runs& r, bool reverse, F f) {
+    R_xlen_t pos[ways], left[ways];
+    R_xlen_t most = 0;
+    for (int b = 0; b < r.k; ++b) {
+        left[b] = r.hi[b] - r.lo[b];
+        pos[b] = reverse ? r.hi[b] - 1 : r.lo[b];
+        if (left[b] > most) most = left[b];
+    }
+    for (R_xlen_t t = 0; t < most; ++t)
+        for (int b = 0; b < r.k; ++b)
+            if (t < left[b]) f(reverse ? pos[b] - t : pos[b] + t);
+}
+
+// Forward solve L y = g, then L' u = y (or the latter alone). `cont[s]`
+// links s to s - 1 only within an item, `has_next[s]` s to s + 1 likewise
+// (check_layout()).
 void forward(const double* l, const double* m, const int* cont, const double* g, double* y,
              R_xlen_t n) {
-    for (R_xlen_t s = 0; s < n; ++s) {
+    along(item_runs(cont, n), false, [&](R_xlen_t s) {
         const double prev = cont[s] ? m[s - 1] * y[s - 1] : 0.0;
         y[s] = (g[s] - prev) / l[s];
-    }
+    });
 }
-void backward(const double* l, const double* m, const int* has_next, const double* y,
-              double* u, R_xlen_t n) {
-    for (R_xlen_t s = n - 1; s >= 0; --s) {
+void backward(const double* l, const double* m, const int* cont, const int* has_next,
+              const double* y, double* u, R_xlen_t n) {
+    along(item_runs(cont, n), true, [&](R_xlen_t s) {
         const double nxt = has_next[s] ? m[s] * u[s + 1] : 0.0;
         u[s] = (y[s] - nxt) / l[s];
-    }
+    });
 }
 
 inline double log_sigmoid(double z) {
@@ -199,15 +244,58 @@ double item_sums(const double* per, const int* cont, R_xlen_t n, double* out) {
 // -U's pieces: the games' log-likelihood plus the chain's log density
 // summed per item (rowsum(), in double) and over items (sum(), long
 // double), as collapsed_hmc()'s U() has them. `per` is scratch of n.
+// The energies enter the move only through their difference against a
+// uniform draw, so they are summed straight, with log(exp(X)) read as X,
+// one log of 2 pi v for each run of transitions given the same pg, and
+// without ties log sigmoid(-d) as log sigmoid(d) - d; the path itself is
+// computed as before, to the bit.
 double log_post(const double* X, double c, double eta, const Pairs& q, const Chain& ch,
                 const int* cont, R_xlen_t n, double* per) {
     long double ll = 0;
-    for (R_xlen_t k = 0; k < q.P; ++k) {
-        const double d = (X[q.i[k] - 1] - X[q.j[k] - 1]) + eta * q.h[k];
-        ll += q.A[k] * log_sigmoid(d - c) + q.B[k] * log_sigmoid(-d - c);
+    if (c == 0) {
+        for (R_xlen_t k = 0; k < q.P; ++k) {
+            const double d = (X[q.i[k] - 1] - X[q.j[k] - 1]) + eta * q.h[k];
+            ll += (q.A[k] + q.B[k]) * log_sigmoid(d) - q.B[k] * d;
+        }
+    } else {
+        for (R_xlen_t k = 0; k < q.P; ++k) {
+            const double d = (X[q.i[k] - 1] - X[q.j[k] - 1]) + eta * q.h[k];
+            ll += q.A[k] * log_sigmoid(d - c) + q.B[k] * log_sigmoid(-d - c);
+        }
     }
-    chain_per(X, nullptr, nullptr, ch, n, per);
-    return (double)ll + item_sums(per, cont, n, nullptr);
+    bool finite = true;
+    for (R_xlen_t s = 0; s < n && finite; ++s) finite = X[s] < 700 && X[s] > -700;
+    if (!finite) {
+        // Where exp() leaves the doubles, the terms as R has them.
+        chain_per(X, nullptr, nullptr, ch, n, per);
+        return (double)ll + item_sums(per, cont, n, nullptr);
+    }
+    long double lc = 0;
+    for (R_xlen_t s = 0; s < n; ++s) {
+        lc += X[s];
+        if (ch.first[s]) {
+            if (ch.kind == 0) lc += (ch.a - 1) * X[s] - std::exp(X[s]);
+            else {
+                const double r = X[s] - ch.mean;
+                lc += (-X[s] - (r * r) / (2 * ch.s2)) - 0.5 * std::log(ch.s2);
+            }
+        }
+    }
+    double last_pg = R_NaN, v = 0, lv = 0, rho = 0;
+    for (R_xlen_t t = 0; t < ch.T; ++t) {
+        const double p = ch.pg[t];
+        if (!(p == last_pg)) {
+            last_pg = p;
+            v = ch.kind == 0 ? ch.s2 * p : ch.s2 * (1 + 2 * p) / ((1 + p) * (1 + p));
+            lv = 0.5 * std::log(two_pi * v);
+            rho = ch.kind == 0 ? 1.0 : p / (1 + p);
+        }
+        const int f = ch.from[t] - 1;
+        const double r = ch.kind == 0 ? X[f + 1] - X[f]
+                                      : (X[f + 1] - ch.mean) - rho * (X[f] - ch.mean);
+        lc += (-(r * r) / (2 * v) - lv) - X[f + 1];
+    }
+    return (double)ll + (double)lc;
 }
 
 // The chain's gradient g and, with `d` not NULL, its negative Hessian's
@@ -215,7 +303,18 @@ double log_post(const double* X, double c, double eta, const Pairs& q, const Cha
 // wins and exposures (NULL: none), as trajectory_move()'s derivatives().
 void chain_derivatives(const double* X, const double* wins, const double* expo, const Chain& ch,
                        R_xlen_t n, double* g, double* d, double* o) {
+    // Without wins and exposures a strength that opens no chain needs no
+    // exp(): (0 - 0 e) + 1 is 1 wherever e is finite.
+    const bool plain = !wins && !expo;
     for (R_xlen_t s = 0; s < n; ++s) {
+        if (plain && !ch.first[s] && X[s] < 700) {
+            g[s] = 1;
+            if (d) {
+                d[s] = 0;
+                o[s] = 0;
+            }
+            continue;
+        }
         const double e = std::exp(X[s]);
         const double w = wins ? wins[s] : 0.0, x = expo ? expo[s] : 0.0;
         g[s] = (w - x * e) + 1;
@@ -294,7 +393,7 @@ void grad_post(const double* X, double c, double eta, const Pairs& q, const Chai
 double kinetic(const double* l, const double* m, const int* cont, const int* has_next,
                const double* p, R_xlen_t n, double* y, double* u) {
     forward(l, m, cont, p, y, n);
-    backward(l, m, has_next, y, u, n);
+    backward(l, m, cont, has_next, y, u, n);
     long double s = 0;
     for (R_xlen_t k = 0; k < n; ++k) s += p[k] * u[k];
     return 0.5 * (double)s;
@@ -310,13 +409,13 @@ R_xlen_t check_factor(SEXP l, SEXP m) {
 
 void factor_into(const double* dd, const double* oo, const int* c, const int* h, R_xlen_t n,
                  double* l, double* m) {
-    for (R_xlen_t s = 0; s < n; ++s) {
+    along(item_runs(c, n), false, [&](R_xlen_t s) {
         double piv = dd[s];
         if (c[s]) piv = piv - m[s - 1] * m[s - 1];
         piv = pmax3(piv, 0.05 * std::fabs(dd[s]), 1e-6);
         l[s] = std::sqrt(piv);
         m[s] = h[s] ? oo[s] / l[s] : 0.0;
-    }
+    });
 }
 
 }  // namespace
@@ -363,11 +462,11 @@ extern "C" SEXP _TolvaneCore_tri_solve(SEXP l, SEXP m, SEXP cont, SEXP has_next,
             if (s > 0 && h[s - 1]) u[s] = u[s] + mm[s - 1] * gg[s - 1];
         }
     } else if (b) {
-        backward(ll, mm, h, gg, u, n);
+        backward(ll, mm, c, h, gg, u, n);
     } else {
         double* y = (double*)R_alloc(n > 0 ? n : 1, sizeof(double));
         forward(ll, mm, c, gg, y, n);
-        backward(ll, mm, h, y, u, n);
+        backward(ll, mm, c, h, y, u, n);
     }
     UNPROTECT(1);
     return out;
@@ -419,7 +518,7 @@ extern "C" SEXP _TolvaneCore_dynamic_leapfrog(SEXP X, SEXP p, SEXP e, SEXP steps
     for (int k = 0; k < S && ok; ++k) {
         for (R_xlen_t s = 0; s < n; ++s) pp[s] = pp[s] + half * g[s];
         forward(ll, mm, co, pp, w1, n);
-        backward(ll, mm, hn, w1, w2, n);
+        backward(ll, mm, co, hn, w1, w2, n);
         for (R_xlen_t s = 0; s < n; ++s) x[s] = x[s] + ee * w2[s];
         grad_post(x, cc, et, q, ch, n, g, w1);
         for (R_xlen_t s = 0; s < n; ++s)
@@ -488,7 +587,7 @@ extern "C" SEXP _TolvaneCore_dynamic_newton(SEXP wins, SEXP exposure, SEXP iter,
         chain_derivatives(mu, w, x, ch, n, g, d, o);
         factor_into(d, o, co, hn, n, l, m);
         forward(l, m, co, g, y, n);
-        backward(l, m, hn, y, u, n);
+        backward(l, m, co, hn, y, u, n);
         for (R_xlen_t s = 0; s < n; ++s) {
             double st = std::isfinite(u[s]) ? u[s] : 0.0;
             st = st < -2 ? -2 : st;
@@ -531,6 +630,51 @@ extern "C" SEXP _TolvaneCore_dynamic_ratio(SEXP prop, SEXP X, SEXP mu, SEXP l, S
     double* q2 = (double*)R_alloc(ib, sizeof(double));
     const double *w = REAL(wins), *x = REAL(exposure), *ll = REAL(l), *mm = REAL(m),
                  *mv = REAL(mu);
+    // Each strength's share of the ratio, the terms that are the same at
+    // both points (log l, the steps' normalising terms) left out and
+    // log(exp(X)) read as X: the ratio only meets a uniform draw.
+    const double *Y = REAL(prop), *Z = REAL(X);
+    bool finite = true;
+    for (R_xlen_t s = 0; s < n && finite; ++s)
+        finite = Y[s] < 700 && Y[s] > -700 && Z[s] < 700 && Z[s] > -700;
+    if (finite) {
+        for (R_xlen_t s = 0; s < n; ++s) {
+            const double ey = std::exp(Y[s]), ez = std::exp(Z[s]);
+            double dl = (w[s] + 1) * (Y[s] - Z[s]) - x[s] * (ey - ez);
+            if (ch.first[s]) {
+                if (ch.kind == 0) dl += (ch.a - 1) * (Y[s] - Z[s]) - (ey - ez);
+                else {
+                    const double ry = Y[s] - ch.mean, rz = Z[s] - ch.mean;
+                    dl += -(Y[s] - Z[s]) - (ry * ry - rz * rz) / (2 * ch.s2);
+                }
+            }
+            double ly = ll[s] * (Y[s] - mv[s]), lz = ll[s] * (Z[s] - mv[s]);
+            if (hn[s]) {
+                ly = ly + mm[s] * (Y[s + 1] - mv[s + 1]);
+                lz = lz + mm[s] * (Z[s + 1] - mv[s + 1]);
+            }
+            per[s] = dl + 0.5 * (ly * ly - lz * lz);
+        }
+        for (R_xlen_t t = 0; t < ch.T; ++t) {
+            const int f = ch.from[t] - 1;
+            const double p = ch.pg[t];
+            double ry, rz, v;
+            if (ch.kind == 0) {
+                v = ch.s2 * p;
+                ry = Y[f + 1] - Y[f];
+                rz = Z[f + 1] - Z[f];
+            } else {
+                const double rho = p / (1 + p);
+                v = ch.s2 * (1 + 2 * p) / ((1 + p) * (1 + p));
+                ry = (Y[f + 1] - ch.mean) - rho * (Y[f] - ch.mean);
+                rz = (Z[f + 1] - ch.mean) - rho * (Z[f] - ch.mean);
+            }
+            per[f] += -(ry * ry - rz * rz) / (2 * v) - (Y[f + 1] - Z[f + 1]);
+        }
+        item_sums(per, co, n, REAL(out));
+        UNPROTECT(1);
+        return out;
+    }
     chain_per(REAL(prop), w, x, ch, n, per);
     item_sums(per, co, n, t1);
     chain_per(REAL(X), w, x, ch, n, per);

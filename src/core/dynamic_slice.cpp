@@ -568,3 +568,60 @@ extern "C" SEXP _TolvaneCore_dynamic_phi_scale(SEXP lphi, SEXP mean, SEXP dev, S
     PutRNGstate();
     return Rf_ScalarReal(e);
 }
+
+// sigma_noncentred() with the pairs' likelihood: a slice step on u = log
+// sigma from `u0` under sigma's half-normal prior of scale `scale`, the
+// log-strengths m + dev exp(u - u0) (`m` one per strength, or one for
+// all) scored by the games alone (`pairs`, log theta `c`, log home `eta`).
+// Each record's log ratio is linear in exp(u - u0): its two parts are made
+// once, so that an evaluation reads the records in order. Returns u.
+extern "C" SEXP _TolvaneCore_dynamic_sigma_nc(SEXP u0, SEXP m, SEXP dev, SEXP pairs, SEXP c,
+                                              SEXP eta, SEXP scale, SEXP width) {
+    need_scalar(u0, "u0");
+    need_double(dev, "dev");
+    const R_xlen_t n = XLENGTH(dev);
+    if (n > INT_MAX - 1) Rf_error("Too many strengths.");
+    need_double(m, "m");
+    if (XLENGTH(m) != n && XLENGTH(m) != 1)
+        Rf_error("`m` must have length 1 or %.0f, not %.0f.", (double)n, (double)XLENGTH(m));
+    const Records q = read_records(pairs, n);
+    need_scalar(c, "c");
+    need_scalar(eta, "eta");
+    need_scalar(scale, "scale");
+    need_scalar(width, "width");
+    const double *mv = REAL(m), *dv = REAL(dev);
+    const bool one = XLENGTH(m) == 1 && n != 1;
+    const double cc = REAL(c)[0], et = REAL(eta)[0], sc = REAL(scale)[0], v0 = REAL(u0)[0];
+    const size_t bytes = (size_t)(q.P > 0 ? q.P : 1);
+    double* base = (double*)R_alloc(bytes, sizeof(double));
+    double* slope = (double*)R_alloc(bytes, sizeof(double));
+    for (R_xlen_t k = 0; k < q.P; ++k) {
+        const int i = q.i[k] - 1, j = q.j[k] - 1;
+        base[k] = (one ? 0.0 : mv[i] - mv[j]) + et * q.h[k];
+        slope[k] = dv[i] - dv[j];
+    }
+    auto logf = [&](double u) {
+        if (u < -7 || u > 3) return R_NegInf;
+        const double lp = u - std::exp(2 * u) / (2 * (sc * sc));
+        if (!std::isfinite(lp)) return lp;
+        const double s = std::exp(u - v0);
+        long double ll = 0;
+        if (cc == 0) {
+            // log sigmoid(-d) = log sigmoid(d) - d: one term a record.
+            for (R_xlen_t k = 0; k < q.P; ++k) {
+                const double d = base[k] + s * slope[k];
+                ll += (q.A[k] + q.B[k]) * log_sigmoid(d) - q.B[k] * d;
+            }
+        } else {
+            for (R_xlen_t k = 0; k < q.P; ++k) {
+                const double d = base[k] + s * slope[k];
+                ll += q.A[k] * log_sigmoid(d - cc) + q.B[k] * log_sigmoid(-d - cc);
+            }
+        }
+        return lp + (double)ll;
+    };
+    GetRNGstate();
+    const double u = slice_step(v0, logf, REAL(width)[0]);
+    PutRNGstate();
+    return Rf_ScalarReal(u);
+}
