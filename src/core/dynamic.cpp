@@ -192,7 +192,15 @@ const double two_pi = 2 * M_PI;
 // log_target() has it before its rowsum().
 void chain_per(const double* X, const double* wins, const double* expo, const Chain& ch,
                R_xlen_t n, double* per) {
+    // Without wins and exposures (0 X - 0 e) + X is X wherever e is finite,
+    // and steps given the same pg share their log(2 pi v): the same values
+    // with fewer exp() and log().
+    const bool plain = !wins && !expo;
     for (R_xlen_t s = 0; s < n; ++s) {
+        if (plain && !ch.first[s] && X[s] < 700 && X[s] > -700) {
+            per[s] = X[s];
+            continue;
+        }
         const double e = std::exp(X[s]);
         const double w = wins ? wins[s] : 0.0, x = expo ? expo[s] : 0.0;
         per[s] = (w * X[s] - x * e) + X[s];
@@ -205,21 +213,19 @@ void chain_per(const double* X, const double* wins, const double* expo, const Ch
             }
         }
     }
+    double last = R_NaN, lv = 0;
     for (R_xlen_t t = 0; t < ch.T; ++t) {
         const int f = ch.from[t] - 1;
         const double ly = std::log(std::exp(X[f + 1]));
         const double lx = std::log(std::exp(X[f]));
-        double out;
-        if (ch.kind == 0) {
-            const double v = ch.s2 * ch.pg[t];
-            const double r = ly - lx;
-            out = (-(r * r) / (2 * v) - 0.5 * std::log(two_pi * v)) - ly;
-        } else {
-            const double p = ch.pg[t];
-            const double v = ch.s2 * (1 + 2 * p) / ((1 + p) * (1 + p));
-            const double r = (ly - ch.mean) - p / (1 + p) * (lx - ch.mean);
-            out = (-(r * r) / (2 * v) - 0.5 * std::log(two_pi * v)) - ly;
+        const double p = ch.pg[t];
+        const double v = ch.kind == 0 ? ch.s2 * p : ch.s2 * (1 + 2 * p) / ((1 + p) * (1 + p));
+        if (!(p == last)) {
+            last = p;
+            lv = 0.5 * std::log(two_pi * v);
         }
+        const double r = ch.kind == 0 ? ly - lx : (ly - ch.mean) - p / (1 + p) * (lx - ch.mean);
+        double out = (-(r * r) / (2 * v) - lv) - ly;
         if (std::isnan(out)) out = R_NegInf;
         per[f] = per[f] + out;
     }
@@ -244,58 +250,15 @@ double item_sums(const double* per, const int* cont, R_xlen_t n, double* out) {
 // -U's pieces: the games' log-likelihood plus the chain's log density
 // summed per item (rowsum(), in double) and over items (sum(), long
 // double), as collapsed_hmc()'s U() has them. `per` is scratch of n.
-// The energies enter the move only through their difference against a
-// uniform draw, so they are summed straight, with log(exp(X)) read as X,
-// one log of 2 pi v for each run of transitions given the same pg, and
-// without ties log sigmoid(-d) as log sigmoid(d) - d; the path itself is
-// computed as before, to the bit.
 double log_post(const double* X, double c, double eta, const Pairs& q, const Chain& ch,
                 const int* cont, R_xlen_t n, double* per) {
     long double ll = 0;
-    if (c == 0) {
-        for (R_xlen_t k = 0; k < q.P; ++k) {
-            const double d = (X[q.i[k] - 1] - X[q.j[k] - 1]) + eta * q.h[k];
-            ll += (q.A[k] + q.B[k]) * log_sigmoid(d) - q.B[k] * d;
-        }
-    } else {
-        for (R_xlen_t k = 0; k < q.P; ++k) {
-            const double d = (X[q.i[k] - 1] - X[q.j[k] - 1]) + eta * q.h[k];
-            ll += q.A[k] * log_sigmoid(d - c) + q.B[k] * log_sigmoid(-d - c);
-        }
+    for (R_xlen_t k = 0; k < q.P; ++k) {
+        const double d = (X[q.i[k] - 1] - X[q.j[k] - 1]) + eta * q.h[k];
+        ll += q.A[k] * log_sigmoid(d - c) + q.B[k] * log_sigmoid(-d - c);
     }
-    bool finite = true;
-    for (R_xlen_t s = 0; s < n && finite; ++s) finite = X[s] < 700 && X[s] > -700;
-    if (!finite) {
-        // Where exp() leaves the doubles, the terms as R has them.
-        chain_per(X, nullptr, nullptr, ch, n, per);
-        return (double)ll + item_sums(per, cont, n, nullptr);
-    }
-    long double lc = 0;
-    for (R_xlen_t s = 0; s < n; ++s) {
-        lc += X[s];
-        if (ch.first[s]) {
-            if (ch.kind == 0) lc += (ch.a - 1) * X[s] - std::exp(X[s]);
-            else {
-                const double r = X[s] - ch.mean;
-                lc += (-X[s] - (r * r) / (2 * ch.s2)) - 0.5 * std::log(ch.s2);
-            }
-        }
-    }
-    double last_pg = R_NaN, v = 0, lv = 0, rho = 0;
-    for (R_xlen_t t = 0; t < ch.T; ++t) {
-        const double p = ch.pg[t];
-        if (!(p == last_pg)) {
-            last_pg = p;
-            v = ch.kind == 0 ? ch.s2 * p : ch.s2 * (1 + 2 * p) / ((1 + p) * (1 + p));
-            lv = 0.5 * std::log(two_pi * v);
-            rho = ch.kind == 0 ? 1.0 : p / (1 + p);
-        }
-        const int f = ch.from[t] - 1;
-        const double r = ch.kind == 0 ? X[f + 1] - X[f]
-                                      : (X[f + 1] - ch.mean) - rho * (X[f] - ch.mean);
-        lc += (-(r * r) / (2 * v) - lv) - X[f + 1];
-    }
-    return (double)ll + (double)lc;
+    chain_per(X, nullptr, nullptr, ch, n, per);
+    return (double)ll + item_sums(per, cont, n, nullptr);
 }
 
 // The chain's gradient g and, with `d` not NULL, its negative Hessian's
