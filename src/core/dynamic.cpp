@@ -108,6 +108,25 @@ inline double log_sigmoid(double z) {
 }
 inline double sigmoid(double z) { return 1 / (1 + std::exp(-z)); }
 
+// A log_sigmoid(d - c) + B log_sigmoid(-d - c). A record of one game has
+// A or B 0, whose term is then 0 (or -0) without its exp() and log1p():
+// the same value, and the same sum, wherever d and c are finite.
+inline double pair_term(double A, double B, double d, double c) {
+    if (std::isfinite(d - c) && std::isfinite(-d - c)) {
+        if (A == 0) return 0 * -1.0 + B * log_sigmoid(-d - c);
+        if (B == 0) return A * log_sigmoid(d - c) + 0 * -1.0;
+    }
+    return A * log_sigmoid(d - c) + B * log_sigmoid(-d - c);
+}
+// A sigmoid(c - d) - B sigmoid(c + d), likewise.
+inline double pair_grad(double A, double B, double d, double c) {
+    if (std::isfinite(d) && std::isfinite(c)) {
+        if (A == 0) return 0.0 - B * sigmoid(c + d);
+        if (B == 0) return A * sigmoid(c - d) - 0.0;
+    }
+    return A * sigmoid(c - d) - B * sigmoid(c + d);
+}
+
 // The pairs' records and the chain, as the leapfrog reads them.
 struct Pairs {
     R_xlen_t P;
@@ -213,11 +232,13 @@ void chain_per(const double* X, const double* wins, const double* expo, const Ch
             }
         }
     }
-    double last = R_NaN, lv = 0;
+    double last = R_NaN, lv = 0, prev_ly = 0;
     for (R_xlen_t t = 0; t < ch.T; ++t) {
         const int f = ch.from[t] - 1;
+        // A step that leaves where the last one arrived reads its log again.
+        const double lx = t > 0 && ch.from[t - 1] == f ? prev_ly : std::log(std::exp(X[f]));
         const double ly = std::log(std::exp(X[f + 1]));
-        const double lx = std::log(std::exp(X[f]));
+        prev_ly = ly;
         const double p = ch.pg[t];
         const double v = ch.kind == 0 ? ch.s2 * p : ch.s2 * (1 + 2 * p) / ((1 + p) * (1 + p));
         if (!(p == last)) {
@@ -255,7 +276,7 @@ double log_post(const double* X, double c, double eta, const Pairs& q, const Cha
     long double ll = 0;
     for (R_xlen_t k = 0; k < q.P; ++k) {
         const double d = (X[q.i[k] - 1] - X[q.j[k] - 1]) + eta * q.h[k];
-        ll += q.A[k] * log_sigmoid(d - c) + q.B[k] * log_sigmoid(-d - c);
+        ll += pair_term(q.A[k], q.B[k], d, c);
     }
     chain_per(X, nullptr, nullptr, ch, n, per);
     return (double)ll + item_sums(per, cont, n, nullptr);
@@ -344,7 +365,7 @@ void grad_post(const double* X, double c, double eta, const Pairs& q, const Chai
     for (R_xlen_t s = 0; s < n; ++s) g[s] = 0;
     for (R_xlen_t k = 0; k < q.P; ++k) {
         const double d = (X[q.i[k] - 1] - X[q.j[k] - 1]) + eta * q.h[k];
-        const double f = q.A[k] * sigmoid(c - d) - q.B[k] * sigmoid(c + d);
+        const double f = pair_grad(q.A[k], q.B[k], d, c);
         g[q.i[k] - 1] += f;
         g[q.j[k] - 1] -= f;
     }

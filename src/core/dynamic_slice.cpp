@@ -412,9 +412,17 @@ inline double log_sigmoid(double z) {
 }
 
 // sum(rk_wins_loglik(X[i] - X[j] + eta h, c, A, B)), in long double as
-// sum() has it.
+// sum() has it; without ties (c = 0) log sigmoid(-d) as log sigmoid(d) - d,
+// one exp() and log1p() a record: the slice steps compare its values only.
 double records_loglik(const double* X, double c, double eta, const Records& q) {
     long double ll = 0;
+    if (c == 0) {
+        for (R_xlen_t k = 0; k < q.P; ++k) {
+            const double d = (X[q.i[k] - 1] - X[q.j[k] - 1]) + eta * q.h[k];
+            ll += (q.A[k] + q.B[k]) * log_sigmoid(d) - q.B[k] * d;
+        }
+        return (double)ll;
+    }
     for (R_xlen_t k = 0; k < q.P; ++k) {
         const double d = (X[q.i[k] - 1] - X[q.j[k] - 1]) + eta * q.h[k];
         ll += q.A[k] * log_sigmoid(d - c) + q.B[k] * log_sigmoid(-d - c);
@@ -482,10 +490,15 @@ extern "C" SEXP _TolvaneCore_dynamic_phi_nc(SEXP u0, SEXP eps, SEXP from, SEXP g
     auto build = [&](double p) {
         const double l1 = std::log1p(1 / p);
         for (R_xlen_t s = 0; s < n; ++s) X[s] = st[s] == TRUE ? m + std::sqrt(s2) * ep[s] : 0.0;
+        // Runs of transitions given the same phi_k share r and sd (the same values).
+        double last = R_NaN, r = 0, sd = 0;
         for (R_xlen_t t = 0; t < T; ++t) {
             const double pg = phi_k(p, l1, gp[t], un);
-            const double r = pg / (1 + pg);
-            const double sd = std::sqrt(s2 * (1 + 2 * pg) / ((1 + pg) * (1 + pg)));
+            if (!(pg == last)) {
+                last = pg;
+                r = pg / (1 + pg);
+                sd = std::sqrt(s2 * (1 + 2 * pg) / ((1 + pg) * (1 + pg)));
+            }
             const int f = fr[t] - 1;
             X[f + 1] = (m + r * (X[f] - m)) + sd * ep[f + 1];
         }
@@ -554,12 +567,31 @@ extern "C" SEXP _TolvaneCore_dynamic_phi_scale(SEXP lphi, SEXP mean, SEXP dev, S
         }
         const double p = std::exp(u), l1 = std::log1p(1 / p);
         long double a = 0, b = 0;
+        // On the log scale itself (log(exp(X)) read as X), each run of
+        // transitions given the same phi_k sharing its variance's terms.
+        double last = R_NaN, v = 0, lv = 0, rho = 0;
         for (R_xlen_t t = 0; t < T; ++t) {
             const int f = fr[t] - 1;
-            a += dens.step(std::exp(Xe[f + 1]), std::exp(Xe[f]), phi_k(p, l1, gp[t], un));
+            const double pg = phi_k(p, l1, gp[t], un);
+            if (!(pg == last)) {
+                last = pg;
+                v = dens.kind == 0 ? dens.s2 * pg
+                                   : dens.s2 * (1 + 2 * pg) / ((1 + pg) * (1 + pg));
+                lv = 0.5 * std::log(two_pi * v);
+                rho = pg / (1 + pg);
+            }
+            const double r = dens.kind == 0 ? Xe[f + 1] - Xe[f]
+                                            : (Xe[f + 1] - dens.mean) - rho * (Xe[f] - dens.mean);
+            a += (-(r * r) / (2 * v) - lv) - Xe[f + 1];
         }
         for (R_xlen_t s = 0; s < n; ++s)
-            if (st[s] == TRUE) b += dens.start(std::exp(Xe[s]));
+            if (st[s] == TRUE) {
+                if (dens.kind == 0) b += (dens.a - 1) * Xe[s] - std::exp(Xe[s]);
+                else {
+                    const double r = Xe[s] - dens.mean;
+                    b += (-Xe[s] - (r * r) / (2 * dens.s2)) - 0.5 * std::log(dens.s2);
+                }
+            }
         return (((lp + ((double)a + (double)b)) + (double)sx) + records_loglik(Xe, cc, et, q)) -
                e * (double)(n - items) / 2;
     };
