@@ -51,12 +51,12 @@ struct Runs {
     R_xlen_t lo[ways], hi[ways];
 };
 
-Runs item_runs(const int* cont, R_xlen_t n) {
+Runs item_runs(const int* cont, R_xlen_t n, int k = ways) {
     Runs r;
     r.k = 0;
     R_xlen_t start = 0;
-    for (int b = 1; b <= ways; ++b) {
-        R_xlen_t cut = b == ways ? n : n / ways * b;
+    for (int b = 1; b <= k; ++b) {
+        R_xlen_t cut = b == k ? n : n / k * b;
         if (cut < start) cut = start;
         while (cut < n && cont[cut]) ++cut;
         if (cut > start) {
@@ -82,6 +82,20 @@ void along(const Runs& r, bool reverse, F f) {
     for (R_xlen_t t = 0; t < most; ++t)
         for (int b = 0; b < r.k; ++b)
             if (t < left[b]) f(reverse ? pos[b] - t : pos[b] + t);
+}
+
+// f(s, run) for every s, each run in order, the runs side by side.
+template <class F>
+void along_runs(const Runs& r, F f) {
+    R_xlen_t left[ways];
+    R_xlen_t most = 0;
+    for (int b = 0; b < r.k; ++b) {
+        left[b] = r.hi[b] - r.lo[b];
+        if (left[b] > most) most = left[b];
+    }
+    for (R_xlen_t t = 0; t < most; ++t)
+        for (int b = 0; b < r.k; ++b)
+            if (t < left[b]) f(r.lo[b] + t, b);
 }
 
 // Forward solve L y = g, then L' u = y (or the latter alone). `cont[s]`
@@ -520,6 +534,114 @@ extern "C" SEXP _TolvaneCore_dynamic_leapfrog(SEXP X, SEXP p, SEXP e, SEXP steps
 }
 
 namespace {
+// Whether the transitions are those out of the strengths with a next, in
+// order (as the layouts make them): then transition t leaves the t-th such
+// strength.
+bool in_order(const Chain& ch, const int* hn, R_xlen_t n) {
+    R_xlen_t k = 0;
+    for (R_xlen_t s = 0; s < n; ++s) k += hn[s] != 0;
+    if (k != ch.T) return false;
+    for (R_xlen_t t = 0; t < ch.T; ++t) {
+        if (!hn[ch.from[t] - 1]) return false;
+        if (t > 0 && ch.from[t] <= ch.from[t - 1]) return false;
+    }
+    return true;
+}
+
+// The Newton steps of dynamic_newton() and its last factor with each
+// step's derivatives, factor and forward solve in one pass along the
+// strengths and the backward solve and update in another, in place of a
+// pass for each: every value as there, to the bit (the sums in the same
+// order), from fewer reads of memory. Needs in_order().
+void newton_fused(double* mu, const double* w, const double* x, const Chain& ch, const int* co,
+                  const int* hn, R_xlen_t n, int iter, double* l, double* m, double* y,
+                  double* u) {
+    // Two runs: its long body leaves little for more to overlap.
+    const Runs runs = item_runs(co, n, 2);
+    // The first transition of each run.
+    R_xlen_t t0[ways];
+    {
+        R_xlen_t t = 0;
+        int b = 0;
+        for (R_xlen_t s = 0; s < n && b < runs.k; ++s) {
+            if (s == runs.lo[b]) t0[b++] = t;
+            t += hn[s] != 0;
+        }
+    }
+    // gx, dx, oo of the step t from X to Y, and gy, dy (chain_derivatives()).
+    auto step = [&](R_xlen_t t, double X, double Y, double& gx, double& dx, double& oo,
+                    double& gy, double& dy) {
+        double res, v;
+        if (ch.kind == 0) {
+            v = ch.s2 * ch.pg[t];
+            gx = (Y - X) / v;
+            dx = 1 / v;
+            oo = -1 / v;
+            res = Y - X;
+        } else {
+            const double p = ch.pg[t], r = p / (1 + p);
+            v = ch.s2 * (1 + 2 * p) / ((1 + p) * (1 + p));
+            gx = r * ((Y - ch.mean) - r * (X - ch.mean)) / v;
+            dx = r * r / v;
+            oo = -r / v;
+            res = (Y - ch.mean) - r * (X - ch.mean);
+        }
+        gy = -res / v - 1;
+        dy = 1 / v;
+    };
+    for (int it = 0; it <= iter; ++it) {
+        const bool solve = it < iter;
+        R_xlen_t tc[ways];
+        // The step into s: its gy and dy, made with the step out of s - 1.
+        double cg[ways], cd[ways];
+        for (int b = 0; b < runs.k; ++b) tc[b] = t0[b];
+        along_runs(runs, [&](R_xlen_t s, int b) {
+            const double e = std::exp(mu[s]);
+            double g = (w[s] - x[s] * e) + 1, d = x[s] * e, o = 0;
+            if (ch.first[s]) {
+                if (ch.kind == 0) {
+                    g = g + ((ch.a - 1) - e);
+                    d = d + e;
+                } else {
+                    g = g + (-1 - (mu[s] - ch.mean) / ch.s2);
+                    d = d + 1 / ch.s2;
+                }
+            }
+            double gx, dx, oo, gy = 0, dy = 0;
+            if (hn[s]) {
+                step(tc[b]++, mu[s], mu[s + 1], gx, dx, oo, gy, dy);
+                g = g + gx;
+                d = d + dx;
+                o = oo;
+            }
+            if (s > 0 && co[s] && hn[s - 1]) {
+                g = g + cg[b];
+                d = d + cd[b];
+            }
+            cg[b] = gy;
+            cd[b] = dy;
+            double piv = d;
+            if (co[s]) piv = piv - m[s - 1] * m[s - 1];
+            piv = pmax3(piv, 0.05 * std::fabs(d), 1e-6);
+            l[s] = std::sqrt(piv);
+            m[s] = hn[s] ? o / l[s] : 0.0;
+            if (solve) {
+                const double prev = co[s] ? m[s - 1] * y[s - 1] : 0.0;
+                y[s] = (g - prev) / l[s];
+            }
+        });
+        if (!solve) break;
+        along(runs, true, [&](R_xlen_t s) {
+            const double nxt = hn[s] ? m[s] * u[s + 1] : 0.0;
+            u[s] = (y[s] - nxt) / l[s];
+            double st = std::isfinite(u[s]) ? u[s] : 0.0;
+            st = st < -2 ? -2 : st;
+            st = st > 2 ? 2 : st;
+            mu[s] = mu[s] + st;
+        });
+    }
+}
+
 void check_latent(SEXP wins, SEXP exposure, R_xlen_t n) {
     need_double(wins, "wins");
     need_length(wins, n, "wins");
@@ -567,6 +689,11 @@ extern "C" SEXP _TolvaneCore_dynamic_newton(SEXP wins, SEXP exposure, SEXP iter,
     double* y = (double*)R_alloc(bytes, sizeof(double));
     double* u = (double*)R_alloc(bytes, sizeof(double));
     for (R_xlen_t s = 0; s < n; ++s) mu[s] = std::log((ch.a + w[s]) / (1 + x[s]));
+    if (in_order(ch, hn, n)) {
+        newton_fused(mu, w, x, ch, co, hn, n, I, l, m, y, u);
+        UNPROTECT(1);
+        return out;
+    }
     for (int it = 0; it < I; ++it) {
         chain_derivatives(mu, w, x, ch, n, g, d, o);
         factor_into(d, o, co, hn, n, l, m);
