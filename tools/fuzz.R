@@ -1,5 +1,5 @@
 # Throws random R values at the registered routines of both shared objects
-# (Tolvane's two, TolvaneCore's twenty-one) through .Call and checks
+# (Tolvane's two, TolvaneCore's twenty-two) through .Call and checks
 # that every call ends in a result or an ordinary R error.
 #
 #   Rscript tools/fuzz.R [--calls N] [--seed S] [--batch B] [--lib DIR]
@@ -54,6 +54,9 @@ result_names <- c(list(c("Z", "rowSumsZ"), c("augmentation", "exposure")),
                        NULL, NULL, NULL))
 routines <- c(routines, "_TolvaneCore_pl_draws_loglik")
 arity <- c(arity, 12L)
+result_names <- c(result_names, list(NULL))
+routines <- c(routines, "_TolvaneCore_dynamic_sigma_nc")
+arity <- c(arity, 8L)
 result_names <- c(result_names, list(NULL))
 routines <- c(routines, "_TolvaneCore_pairs_sweeps", "_TolvaneCore_pairs_hmc_sweeps",
               "_TolvaneCore_pl_sweeps")
