@@ -220,6 +220,21 @@ Chain read_chain(SEXP chain, R_xlen_t n) {
 
 const double two_pi = 2 * M_PI;
 
+// Whether the transitions are those out of the strengths with a next, in
+// order (as the layouts make them): then transition t leaves the t-th such
+// strength.
+bool in_order(const Chain& ch, const int* hn, R_xlen_t n) {
+    R_xlen_t k = 0;
+    for (R_xlen_t s = 0; s < n; ++s) k += hn[s] != 0;
+    if (k != ch.T) return false;
+    for (R_xlen_t t = 0; t < ch.T; ++t) {
+        if (!hn[ch.from[t] - 1]) return false;
+        if (t > 0 && ch.from[t] <= ch.from[t - 1]) return false;
+    }
+    return true;
+}
+
+
 // The chain's log density of the log-strengths X with the likelihood's
 // wins and exposures (NULL: none), per strength, as trajectory_move()'s
 // log_target() has it before its rowsum().
@@ -375,7 +390,8 @@ void factor_into(const double* dd, const double* oo, const int* c, const int* h,
 // Its gradient in X: the games' (scattered in record order as the sparse
 // product does) plus the chain's, as grad_U() has them. `gc` is scratch.
 void grad_post(const double* X, double c, double eta, const Pairs& q, const Chain& ch, R_xlen_t n,
-               double* g, double* gc) {
+               double* g, double* gc, bool ordered = false, const int* cont = nullptr,
+               const int* hn = nullptr) {
     for (R_xlen_t s = 0; s < n; ++s) g[s] = 0;
     for (R_xlen_t k = 0; k < q.P; ++k) {
         const double d = (X[q.i[k] - 1] - X[q.j[k] - 1]) + eta * q.h[k];
@@ -383,8 +399,47 @@ void grad_post(const double* X, double c, double eta, const Pairs& q, const Chai
         g[q.i[k] - 1] += f;
         g[q.j[k] - 1] -= f;
     }
-    chain_derivatives(X, nullptr, nullptr, ch, n, gc, nullptr, nullptr);
-    for (R_xlen_t s = 0; s < n; ++s) g[s] = g[s] + gc[s];
+    if (!ordered) {
+        chain_derivatives(X, nullptr, nullptr, ch, n, gc, nullptr, nullptr);
+        for (R_xlen_t s = 0; s < n; ++s) g[s] = g[s] + gc[s];
+        return;
+    }
+    // With the transitions in order (in_order()), chain_derivatives()'s
+    // three passes and the sum in one: each strength's terms added in the
+    // same order (start, the step out, the step in).
+    R_xlen_t t = 0;
+    double carry = 0;
+    for (R_xlen_t s = 0; s < n; ++s) {
+        double gs;
+        if (!ch.first[s] && X[s] < 700) gs = 1;
+        else {
+            const double e = std::exp(X[s]);
+            gs = (0.0 - 0.0 * e) + 1;
+            if (ch.first[s]) {
+                if (ch.kind == 0) gs = gs + ((ch.a - 1) - e);
+                else gs = gs + (-1 - (X[s] - ch.mean) / ch.s2);
+            }
+        }
+        const double in = carry;
+        if (hn[s]) {
+            double gx, res, v;
+            if (ch.kind == 0) {
+                v = ch.s2 * ch.pg[t];
+                gx = (X[s + 1] - X[s]) / v;
+                res = X[s + 1] - X[s];
+            } else {
+                const double p = ch.pg[t], r = p / (1 + p);
+                v = ch.s2 * (1 + 2 * p) / ((1 + p) * (1 + p));
+                gx = r * ((X[s + 1] - ch.mean) - r * (X[s] - ch.mean)) / v;
+                res = (X[s + 1] - ch.mean) - r * (X[s] - ch.mean);
+            }
+            gs = gs + gx;
+            carry = -res / v - 1;
+            ++t;
+        }
+        if (s > 0 && cont[s] && hn[s - 1]) gs = gs + in;
+        g[s] = g[s] + gs;
+    }
 }
 
 // 0.5 sum(p * M^-1 p), the kinetic energy.
@@ -509,20 +564,33 @@ extern "C" SEXP _TolvaneCore_dynamic_leapfrog(SEXP X, SEXP p, SEXP e, SEXP steps
         x[s] = REAL(X)[s];
         pp[s] = REAL(p)[s];
     }
-    grad_post(x, cc, et, q, ch, n, g, w1);
+    // Each step's half steps of the momentum ride in the solves' passes and
+    // the position's update in the backward one: the same values in fewer
+    // passes over memory.
+    const bool ordered = in_order(ch, hn, n);
+    const Runs runs = item_runs(co, n);
+    grad_post(x, cc, et, q, ch, n, g, w1, ordered, co, hn);
     const double h0 = log_post(x, cc, et, q, ch, co, n, w1) - kinetic(ll, mm, co, hn, pp, n, w1, w2);
     const double half = 0.5 * ee;
     bool ok = true;
     for (int k = 0; k < S && ok; ++k) {
-        for (R_xlen_t s = 0; s < n; ++s) pp[s] = pp[s] + half * g[s];
-        forward(ll, mm, co, pp, w1, n);
-        backward(ll, mm, co, hn, w1, w2, n);
-        for (R_xlen_t s = 0; s < n; ++s) x[s] = x[s] + ee * w2[s];
-        grad_post(x, cc, et, q, ch, n, g, w1);
-        for (R_xlen_t s = 0; s < n; ++s)
+        along(runs, false, [&](R_xlen_t s) {
+            pp[s] = pp[s] + half * g[s];
+            const double prev = co[s] ? mm[s - 1] * w1[s - 1] : 0.0;
+            w1[s] = (pp[s] - prev) / ll[s];
+        });
+        along(runs, true, [&](R_xlen_t s) {
+            const double nxt = hn[s] ? mm[s] * w2[s + 1] : 0.0;
+            w2[s] = (w1[s] - nxt) / ll[s];
+            x[s] = x[s] + ee * w2[s];
+        });
+        grad_post(x, cc, et, q, ch, n, g, w1, ordered, co, hn);
+        // The momentum's second half step is left unused where a gradient
+        // is not finite (the path stops).
+        for (R_xlen_t s = 0; s < n; ++s) {
             if (!std::isfinite(g[s])) ok = false;
-        if (!ok) break;
-        for (R_xlen_t s = 0; s < n; ++s) pp[s] = pp[s] + half * g[s];
+            pp[s] = pp[s] + half * g[s];
+        }
     }
     double* r = REAL(out);
     r[0] = h0;
@@ -534,20 +602,6 @@ extern "C" SEXP _TolvaneCore_dynamic_leapfrog(SEXP X, SEXP p, SEXP e, SEXP steps
 }
 
 namespace {
-// Whether the transitions are those out of the strengths with a next, in
-// order (as the layouts make them): then transition t leaves the t-th such
-// strength.
-bool in_order(const Chain& ch, const int* hn, R_xlen_t n) {
-    R_xlen_t k = 0;
-    for (R_xlen_t s = 0; s < n; ++s) k += hn[s] != 0;
-    if (k != ch.T) return false;
-    for (R_xlen_t t = 0; t < ch.T; ++t) {
-        if (!hn[ch.from[t] - 1]) return false;
-        if (t > 0 && ch.from[t] <= ch.from[t - 1]) return false;
-    }
-    return true;
-}
-
 // The Newton steps of dynamic_newton() and its last factor with each
 // step's derivatives, factor and forward solve in one pass along the
 // strengths and the backward solve and update in another, in place of a
