@@ -4,8 +4,9 @@
 // walk's or the log-normal chain's density. Each value is computed as the
 // R code it replaces computes it (same operations in the same order, sums
 // in long double where R's sum() runs them so, rowsum()'s in double), so
-// that seeded draws are unchanged. No random draws here: the move draws
-// its momentum, step and path length in R.
+// that seeded draws are unchanged; only the trajectory move's ratio, which
+// meets a uniform draw alone, is summed without the terms that cancel. No
+// random draws here: the move draws its momentum, step and path length in R.
 #include "checks.h"
 #include <cmath>
 

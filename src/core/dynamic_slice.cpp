@@ -2,9 +2,10 @@
 // and the log-normal chain: each period's rescaling and all strengths'
 // (rescale()), and sigma given the strengths (draw_sigma()). The step is
 // slice_step()'s (R/slice.R), drawing from R's generator in its order
-// (exp_rand() as rexp(1), unif_rand() as runif(1)), and the log densities
-// are computed as the R code computes them, so that seeded draws are
-// unchanged.
+// (exp_rand() as rexp(1), unif_rand() as runif(1)). The step reads its log
+// density only through comparisons with its level, so the densities are
+// the R code's up to rounding, from sums made once where they can be (a
+// constant left out), and seeded draws are unchanged.
 #include "checks.h"
 #include <R_ext/Random.h>
 #include <cmath>
