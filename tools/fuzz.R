@@ -1,5 +1,5 @@
 # Throws random R values at the registered routines of both shared objects
-# (Tolvane's two, TolvaneCore's twenty-two) through .Call and checks
+# (Tolvane's two, TolvaneCore's thirty) through .Call and checks
 # that every call ends in a result or an ordinary R error.
 #
 #   Rscript tools/fuzz.R [--calls N] [--seed S] [--batch B] [--lib DIR]
@@ -65,6 +65,16 @@ result_names <- c(result_names,
                   list(c("lambda", "theta", "home", "draws"),
                        c("lambda", "theta", "home", "q", "lp", "grad", "tune", "draws"),
                        c("lambda", "draws")))
+# The gamma chain's (gamma_chain.cpp); a list of names gives the results'
+# alternatives (NULL among them: a double vector).
+gamma_routines <- c("bessel", "log_step", "derivatives", "counts", "phi", "rescale", "phi_scale",
+                    "leapfrog")
+routines <- c(routines, paste0("_TolvaneCore_gamma_", gamma_routines))
+arity <- c(arity, 3L, 4L, 5L, 2L, 8L, 6L, 14L, 12L)
+result_names <- c(result_names,
+                  list(list(NULL, c("mean", "var")), NULL,
+                       list(c("gx", "gy"), c("gx", "gy", "dx", "dy", "o")),
+                       NULL, NULL, NULL, NULL, NULL))
 
 # ---- Value generators --------------------------------------------------------
 
@@ -354,6 +364,58 @@ dynamic_args <- function(routine) {
   a
 }
 
+# A call of one of the gamma chain's routines that is valid or close to
+# it, on a layout as dynamic_args() makes them.
+gamma_args <- function(name) {
+  runs <- sample(1:4, sample(0:3, 1), replace = TRUE)
+  n <- sum(runs)
+  cont <- sequence(runs) > 1L
+  has_next <- c(cont[-1L], FALSE) & runif(n) < 0.8
+  from <- which(has_next)
+  first <- !cont | c(FALSE, !has_next[-n])[seq_len(n)]
+  T <- length(from)
+  pos <- function(k) if (runif(1) < 0.8) exp(rnorm(k, 0, 2)) else pick(dbl_pool, k)
+  shape <- if (runif(1) < 0.8) exp(rnorm(1)) else pick(c(dbl_pool, 1e5, 2e7), 1)
+  pg <- pos(T)
+  prior <- c(runif(2, 0.5, 3), log(1e-6), log(1e6))
+  P <- if (n < 2) 0L else sample(0:10, 1)
+  i <- sample.int(max(n, 1), P, replace = TRUE)
+  j <- (i + sample.int(max(n - 1, 1), P, replace = TRUE) - 1L) %% max(n, 1) + 1L
+  pairs <- list(i, j, pick(c(0, 1, 2, 0.5, NA, Inf), P), pick(c(0, 1, 2, 0.5), P),
+                pick(c(0, 1, 0, NaN), P))
+  x <- if (runif(1) < 0.7) rnorm(n) else pick(dbl_pool, n)
+  groups <- local({
+    G <- sample(0:3, 1)
+    take <- function(k, top) if (top < 1) integer(0) else sample.int(top, k, replace = TRUE)
+    sz <- sample(0:3, G, replace = TRUE)
+    tz <- sample(0:3, G, replace = TRUE)
+    st <- sample(0:2, G, replace = TRUE)
+    list(c(0L, cumsum(sz)), take(sum(sz), n), c(0L, cumsum(tz)), take(sum(tz), T),
+         sample(0:1, sum(tz), TRUE), sample(0:1, sum(tz), TRUE), c(0L, cumsum(st)),
+         take(sum(st), n))
+  })
+  k <- sample(0:12, 1)
+  a <- switch(name,
+    bessel = list(pos(k), shape, sample(c(0L, 1L, 2L, 2L, 3L), 1)),
+    log_step = list(pos(k), pos(k), pos(sample(c(1, k, k), 1)), shape),
+    derivatives = list(pos(k), pos(k), pos(k), shape, sample(c(TRUE, FALSE, NA), 1)),
+    counts = list(if (runif(1) < 0.8) c(0, exp(rnorm(k, 0, 4))) else pick(dbl_pool, k), shape),
+    phi = list(rnorm(1, 1), pos(n), from, as.double(sample(1:3, T, TRUE)), runif(1) < 0.5,
+               shape, prior, runif(1, 0.1, 2)),
+    rescale = list(pos(n), from, pg, shape, groups, runif(1, 0.1, 2)),
+    phi_scale = list(rnorm(1, 1), x, rnorm(n), length(runs), from,
+                     as.double(sample(1:3, T, TRUE)), runif(1) < 0.5, first, shape, prior, pairs,
+                     rnorm(1), rnorm(1), runif(1, 0.1, 2)),
+    leapfrog = list(x, rnorm(n), runif(1, 0, 2), sample(0:8, 1), runif(n, 0.5, 2),
+                    ifelse(has_next, -runif(n), 0), cont, has_next, list(shape, pg, from, first),
+                    pairs, rnorm(1), rnorm(1)))
+  # The lists (chain, records, groups) get one of their own entries changed.
+  if (runif(1) < 0.5) return(a)
+  k <- sample.int(length(a), 1)
+  a[k] <- list(if (is.list(a[[k]]) && length(a[[k]])) perturb_one(a[[k]]) else perturb(a[[k]]))
+  a
+}
+
 # A call of pl_draws_loglik that is valid or close to it: D draws of K sets
 # of J strengths, a layout of n rows (sets of all items or listed rests),
 # N rankings, alone, by group, or mixed by omega or by covariates.
@@ -535,6 +597,8 @@ make_call <- function(seed, k) {
          else if (routines[routine] == "_TolvaneCore_pairs_sweeps") perturb_one(sweep_args())
          else if (routines[routine] == "_TolvaneCore_pairs_hmc_sweeps") hmc_args()
          else if (routines[routine] == "_TolvaneCore_pl_sweeps") pl_sweep_args()
+         else if (startsWith(routines[routine], "_TolvaneCore_gamma_"))
+           gamma_args(sub("_TolvaneCore_gamma_", "", routines[routine]))
          else if (routine > 8L) dynamic_args(routine)
          else switch(routine, updateZ_args(), pl_args(), autocov_args(), pairs_args(FALSE),
                      pairs_args(TRUE), dl_args(), team_rankings_args(), team_sums_args())
@@ -570,8 +634,9 @@ run_one <- function(cl, syms) {
   }
   if (identical(cl$expect, "error")) return(list(kind = "bad", msg = "expected an R error, got a result"))
   want <- result_names[[cl$routine]]
-  ok <- if (is.null(want)) is.double(res)
-        else is.list(res) && identical(names(res), want) && all(vapply(res, is.double, TRUE))
+  well_formed <- function(want) if (is.null(want)) is.double(res)
+    else is.list(res) && identical(names(res), want) && all(vapply(res, is.double, TRUE))
+  ok <- if (is.list(want)) any(vapply(want, well_formed, TRUE)) else well_formed(want)
   list(kind = if (ok) "ok" else "bad", msg = if (!ok) "a malformed result")
 }
 

@@ -262,6 +262,48 @@ cases <- c(cases, list(
                                rep(1, 2000), NULL, NULL, NULL, NULL, NULL), "memory",
                       cap = TRUE)))
 
+# The gamma chain's routines (gamma_chain.cpp) on the layout above: moments
+# on both sides of the Bessel cut, its draws through the rejection's
+# rounds, its slice steps and a leapfrog path.
+gb <- get("_TolvaneCore_gamma_bessel", ns)
+gs <- get("_TolvaneCore_gamma_log_step", ns)
+gd <- get("_TolvaneCore_gamma_derivatives", ns)
+gn <- get("_TolvaneCore_gamma_counts", ns)
+gp <- get("_TolvaneCore_gamma_phi", ns)
+gq <- get("_TolvaneCore_gamma_rescale", ns)
+gps <- get("_TolvaneCore_gamma_phi_scale", ns)
+glf <- get("_TolvaneCore_gamma_leapfrog", ns)
+gprior <- c(1, 1, log(1e-6), log(1e6))
+cases <- c(cases, list(
+  gamma_log_sum = case(gb, list(c(0, 1e-5, 3, 700, 1e15), 1.5, 0L)),
+  gamma_moments = case(gb, list(c(0, 1e-5, 3, 700, 1e15), 1.5, 1L)),
+  gamma_what = case(gb, list(1, 1.5, 3L), "`what` must be an integer in [0, 2]"),
+  gamma_step = case(gs, list(c(0.5, 2, 1), c(1, 3, 0.1), 1.5, 2)),
+  gamma_step_length = case(gs, list(c(0.5, 2), c(1, 3), c(1, 2, 3), 2), "`pg` must have length 2"),
+  gamma_derivatives = case(gd, list(c(0.5, 2), c(1, 3), c(1.5, 0.2), 2, TRUE)),
+  gamma_gradient = case(gd, list(c(0.5, 2), c(1, 3), c(1.5, 0.2), 2, FALSE)),
+  gamma_counts = case(gn, list(c(0, 0.3, 40, 900, 4), 1.5)),
+  gamma_counts_z = case(gn, list(c(1, -1), 1.5), "`z` must be finite and non-negative"),
+  gamma_counts_far = case(gn, list(1e30, 1.5), "cannot be drawn in double precision"),
+  gamma_shape = case(gn, list(1, 0), "`shape` must be a number in (0, 1e7]"),
+  gamma_phi = case(gp, list(1, dlam, dfrom, c(1, 2, 1), FALSE, 1.5, gprior, 1)),
+  gamma_phi_from = case(gp, list(1, dlam, c(1L, 5L, 2L), c(1, 2, 1), FALSE, 1.5, gprior, 1),
+                        "`from` must lie in"),
+  gamma_rescale = case(gq, list(dlam, dfrom, c(1, 2, 1), 1.5, dgroups, 0.5)),
+  gamma_rescale_groups = case(gq, list(dlam, dfrom, c(1, 2, 1), 1.5,
+                                       replace(dgroups, 1, list(c(0L, 2L, 4L))), 0.5),
+                              "`s_ptr` must run"),
+  gamma_phi_scale = case(gps, list(1, dx, cos(1:5), 2L, dfrom, c(1, 2, 1), FALSE, dfirst, 1.5,
+                                   gprior, dpairs, 0.1, 0.2, 1)),
+  gamma_phi_scale_pairs = case(gps, list(1, dx, cos(1:5), 2L, dfrom, c(1, 2, 1), FALSE, dfirst,
+                                         1.5, gprior, dpairs[-1], 0.1, 0.2, 1),
+                               "`pairs` must be a list of 5"),
+  gamma_leapfrog = case(glf, list(dx, cos(1:5), 0.2, 4L, dlam, dm, dcont, dnext,
+                                  list(1.5, c(1, 2, 1), dfrom, dfirst), dpairs, 0.1, 0.2)),
+  gamma_leapfrog_chain = case(glf, list(dx, cos(1:5), 0.2, 4L, dlam, dm, dcont, dnext,
+                                        list(1.5, c(1, 2, 1), dfrom), dpairs, 0.1, 0.2),
+                              "`chain` must be a list of 4")))
+
 run_case <- function(cs, torture) {
   suppressWarnings(rm(".Random.seed", envir = globalenv()))
   set.seed(42)
