@@ -641,15 +641,6 @@ compiled_sweeps <- function(make_sampler, data, settings, keep, state = NULL) {
   s$block(state, keep)
 }
 
-# sigma_noncentred() against the games: the new log sigma from `u0`, the
-# log-strengths m + dev exp(u - u0) (`scale` sigma's half-normal prior's).
-ref_dynamic_sigma_nc <- function(u0, m, dev, lik, c, eta, scale, width) {
-  logf <- function(u) {
-    lp <- sigma_log_prior(u, scale)
-    if (!is.finite(lp)) return(lp)
-    lp + lik$loglik(m + dev * (exp(u) / exp(u0)), c, eta)
-  }
-  slice_step(u0, logf, width)
 # The gamma chain's Bessel pieces as R/prior_dynamic.R had them before
 # TolvaneCore (src/core/gamma_chain.cpp) took them over: the compiled
 # routines are tested against these, value for value and draw for draw.
@@ -963,4 +954,15 @@ ref_gamma_leapfrog <- function(X, p, e, steps, f, cont, has_next, a, pg, from, f
     p <- p + 0.5 * e * g
   }
   c(h0, U(x) - 0.5 * sum(p * solve_chol(p)), x)
+}
+
+# sigma_noncentred() against the games: the new log sigma from `u0`, the
+# log-strengths m + dev exp(u - u0) (`scale` sigma's half-normal prior's).
+ref_dynamic_sigma_nc <- function(u0, m, dev, lik, c, eta, scale, width) {
+  logf <- function(u) {
+    lp <- sigma_log_prior(u, scale)
+    if (!is.finite(lp)) return(lp)
+    lp + lik$loglik(m + dev * (exp(u) / exp(u0)), c, eta)
+  }
+  slice_step(u0, logf, width)
 }
