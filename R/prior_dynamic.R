@@ -36,7 +36,16 @@
 # the R code for the moves against the games. On a weekly AFL league
 # (bench/afl.R) a sweep of the walk took 24 ms before, 2 ms after; on
 # bench/dynamic_stan.R's 30 teams over 12
-# periods the log-normal chain's fit 20 CPU s before, 4 to 5 after. There phi
+# periods the log-normal chain's fit 20 CPU s before, 4 to 5 after. On
+# bench/dynamic_scale.R's 10^4 players over 100 periods (10^6 games) a
+# sweep of the walk took 1.69 CPU s, 0.70 once the slice steps read their
+# densities from sums made once a call, sigma's non-centred step was
+# compiled and the Newton steps and leapfrog took fewer passes (the
+# log-normal chain's 2.76 and 1.71); there the Hamiltonian path is a
+# third of a sweep, the trajectory move and sigma's non-centred step a
+# fifth each, and one chain of 600 draws at 10^3 players over 100 periods
+# gave the shares 0.009 effective draws a draw at least (0.25 median,
+# sigma 0.02). There phi
 # mixed slowest (0.06-0.2 effective draws a draw, NCAA ice hockey by
 # month and phi = 20): extra rounds of the phi moves a sweep left that as
 # it was, and the joint move of log phi with the innovations (joint_move())
