@@ -45,7 +45,7 @@
 # third of a sweep, the trajectory move and sigma's non-centred step a
 # fifth each, and one chain of 600 draws at 10^3 players over 100 periods
 # gave the shares 0.009 effective draws a draw at least (0.25 median,
-# sigma 0.02). There phi
+# sigma 0.02). On bench/dynamic_stan.R's league phi
 # mixed slowest (0.06-0.2 effective draws a draw, NCAA ice hockey by
 # month and phi = 20): extra rounds of the phi moves a sweep left that as
 # it was, and the joint move of log phi with the innovations (joint_move())
