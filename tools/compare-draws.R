@@ -151,7 +151,11 @@ cases <- function() {
     pl_pooled_shape = pl(rankings = named, sets = "named", group = rep(c("u", "v"), length.out = 25),
                          pool = TRUE),
     pl_groups_weights = pl(rankings = ranks, input = "ranks", sets = "named",
-                           weights = c(5, 2, 1, 3), group = c("u", "v", "u", "v"))
+                           weights = c(5, 2, 1, 3), group = c("u", "v", "u", "v")),
+    # The walk at its defaults (compiled sweeps), with groups and home alone.
+    bt_time_walk_default = bt(wins = timed),
+    bt_time_walk_groups = bt(wins = timed, group = rep(c("u", "v"), 75)),
+    bt_time_walk_home = bt(wins = transform(home_only, time = rep(1:5, each = 30)))
   )
 }
 

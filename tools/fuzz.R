@@ -1,5 +1,5 @@
 # Throws random R values at the registered routines of both shared objects
-# (Tolvane's two, TolvaneCore's twenty-five) through .Call and checks
+# (Tolvane's two, TolvaneCore's thirty-seven) through .Call and checks
 # that every call ends in a result or an ordinary R error.
 #
 #   Rscript tools/fuzz.R [--calls N] [--seed S] [--batch B] [--lib DIR]
@@ -46,7 +46,7 @@ routines <- c("_Tolvane_updateZ_and_rowsums", "_Tolvane_pl_grouped_augmentation_
               "_TolvaneCore_dynamic_sigma", "_TolvaneCore_dynamic_phi",
               "_TolvaneCore_dynamic_phi_nc", "_TolvaneCore_dynamic_phi_scale",
               "_TolvaneCore_dynamic_joint")
-arity <- c(3L, 3L, 5L, 4L, 11L, 9L, 7L, 5L, 4L, 6L, 12L, 6L, 10L, 7L, 9L, 9L, 12L, 15L, 10L)
+arity <- c(3L, 3L, 5L, 4L, 12L, 9L, 7L, 5L, 4L, 6L, 12L, 6L, 10L, 7L, 9L, 9L, 12L, 15L, 10L)
 # The names of a list result; NULL: a double vector or matrix.
 result_names <- c(list(c("Z", "rowSumsZ"), c("augmentation", "exposure")),
                   rep(list(NULL), 6),
@@ -54,6 +54,9 @@ result_names <- c(list(c("Z", "rowSumsZ"), c("augmentation", "exposure")),
                        NULL, NULL, NULL))
 routines <- c(routines, "_TolvaneCore_pl_draws_loglik")
 arity <- c(arity, 12L)
+result_names <- c(result_names, list(NULL))
+routines <- c(routines, "_TolvaneCore_dynamic_sigma_nc")
+arity <- c(arity, 8L)
 result_names <- c(result_names, list(NULL))
 routines <- c(routines, "_TolvaneCore_pairs_sweeps", "_TolvaneCore_pairs_hmc_sweeps",
               "_TolvaneCore_pl_sweeps")
@@ -71,6 +74,23 @@ result_names <- c(result_names,
                        c("lambda", "theta", "home", "q", "lp", "grad", "tune", "draws",
                          "pooled"),
                        c("lambda", "draws", "pooled"), c("lambda", "omega", "draws")))
+# The gamma chain's (gamma_chain.cpp); a list of names gives the results'
+# alternatives (NULL among them: a double vector).
+gamma_routines <- c("bessel", "log_step", "derivatives", "counts", "phi", "rescale", "phi_scale",
+                    "leapfrog")
+routines <- c(routines, paste0("_TolvaneCore_gamma_", gamma_routines))
+arity <- c(arity, 3L, 4L, 5L, 2L, 8L, 6L, 14L, 12L)
+result_names <- c(result_names,
+                  list(list(NULL, c("mean", "var")), NULL,
+                       list(c("gx", "gy"), c("gx", "gy", "dx", "dy", "o")),
+                       NULL, NULL, NULL, NULL, NULL))
+routines <- c(routines, "_TolvaneCore_walk_sweeps", "_TolvaneCore_pairs_logprod",
+              "_TolvaneCore_col_rank")
+arity <- c(arity, 9L, 6L, 1L)
+result_names <- c(result_names,
+                  list(c("lambda", "theta", "home", "sigma", "counts", "tune", "f", "mean_x",
+                         "draws"),
+                       NULL, c("sorted", "rank", "runs", "z")))
 
 # ---- Value generators --------------------------------------------------------
 
@@ -229,9 +249,17 @@ autocov_args <- function() {
                    lags, cols))
 }
 
-# A call of pairs_loglik or pairs_grad that is valid or close to it: P
+# A call of col_rank: a matrix of draws with ties and missing values, or
+# close to one.
+col_rank_args <- function() {
+  n <- sample(0:12, 1)
+  x <- matrix(pick(c(dbl_pool, 1, 1, 2), n * 3), n, 3)
+  perturb_one(list(x))
+}
+
+# A call of pairs_loglik, pairs_logprod or pairs_grad that is valid or close to it: P
 # records between S strengths, with the scatter plan of bt_pairs().
-pairs_args <- function(grad) {
+pairs_args <- function(grad, logprod = FALSE) {
   S <- sample(0:8, 1)
   P <- if (S < 2) 0L else sample(0:12, 1)
   i <- sort(sample.int(max(S, 1), P, replace = TRUE))
@@ -241,7 +269,10 @@ pairs_args <- function(grad) {
   A <- pick(c(0, 1, 2, 5, 0.5, NA, Inf), P)
   B <- pick(c(0, 1, 2, 5, 0.5, NA, Inf), P)
   c <- if (runif(1) < 0.5) NULL else pick(dbl_pool, sample(c(1, 1, 1, 0, 2), 1))
-  if (!grad) return(perturb_one(list(d, c, A, B)))
+  # The sides' strengths, in place of d, half the time.
+  sides <- if (runif(1) < 0.5) list(a = exp(rnorm(P)), b = pick(c(0.5, 1, 2, 0, Inf, NA), P))
+  if (!grad) return(perturb_one(if (logprod) list(d, c, A, B, sides$a, sides$b)
+                                else list(d, c, A, B)))
   runs <- function(sorted) {
     ends <- which(c(sorted[-1L] != sorted[-length(sorted)], length(sorted) > 0))
     list(ends = ends, strength = as.integer(sorted[ends]))
@@ -250,8 +281,9 @@ pairs_args <- function(grad) {
   o <- order(j)
   by_j <- runs(j[o])
   home <- if (runif(1) < 0.5) NULL else pick(c(0, 1, NA), P + sample(c(0, 0, 0, 1), 1))
-  perturb_one(list(d, c, A, B, by_i$ends, by_i$strength, o, by_j$ends, by_j$strength,
-                   as.integer(S + sample(c(0, 0, 0, 0, -1), 1)), home))
+  perturb_one(list(if (is.null(sides)) d else sides$a, c, A, B, by_i$ends, by_i$strength, o,
+                   by_j$ends, by_j$strength, as.integer(S + sample(c(0, 0, 0, 0, -1), 1)),
+                   home, sides$b))
 }
 
 # A call of dl_loglik that is valid or close to it: n stages of K sets of J
@@ -348,7 +380,63 @@ dynamic_args <- function(routine) {
          c(runif(2, 0.5, 3), log(1e-6), log(1e6)), pairs, rnorm(1), rnorm(1), runif(1, 0.1, 2)),
     list(c(x, rnorm(1, 1)), rnorm(n + 1), runif(1, 0, 0.5), sample(0:8, 1), from,
          sample(c(1, 1, 2, 3), length(from), TRUE), first,
-         c(par[2:3], runif(2, 0.5, 3), log(1e-6), log(1e6)), pairs, rnorm(2)))
+         c(par[2:3], runif(2, 0.5, 3), log(1e-6), log(1e6)), pairs, rnorm(2)),
+    NULL,  # pl_draws_loglik has its own generator
+    # _TolvaneCore_dynamic_sigma_nc
+    list(rnorm(1, -1), if (runif(1) < 0.5) rnorm(n) else rnorm(1), x, pairs,
+         sample(c(0, rnorm(1)), 1), rnorm(1), runif(1, 0.1, 2), runif(1, 0.1, 2)))
+  # The lists (chain, records, groups) get one of their own entries changed.
+  if (runif(1) < 0.5) return(a)
+  k <- sample.int(length(a), 1)
+  a[k] <- list(if (is.list(a[[k]]) && length(a[[k]])) perturb_one(a[[k]]) else perturb(a[[k]]))
+  a
+}
+
+# A call of one of the gamma chain's routines that is valid or close to
+# it, on a layout as dynamic_args() makes them.
+gamma_args <- function(name) {
+  runs <- sample(1:4, sample(0:3, 1), replace = TRUE)
+  n <- sum(runs)
+  cont <- sequence(runs) > 1L
+  has_next <- c(cont[-1L], FALSE) & runif(n) < 0.8
+  from <- which(has_next)
+  first <- !cont | c(FALSE, !has_next[-n])[seq_len(n)]
+  T <- length(from)
+  pos <- function(k) if (runif(1) < 0.8) exp(rnorm(k, 0, 2)) else pick(dbl_pool, k)
+  shape <- if (runif(1) < 0.8) exp(rnorm(1)) else pick(c(dbl_pool, 1e5, 2e7), 1)
+  pg <- pos(T)
+  prior <- c(runif(2, 0.5, 3), log(1e-6), log(1e6))
+  P <- if (n < 2) 0L else sample(0:10, 1)
+  i <- sample.int(max(n, 1), P, replace = TRUE)
+  j <- (i + sample.int(max(n - 1, 1), P, replace = TRUE) - 1L) %% max(n, 1) + 1L
+  pairs <- list(i, j, pick(c(0, 1, 2, 0.5, NA, Inf), P), pick(c(0, 1, 2, 0.5), P),
+                pick(c(0, 1, 0, NaN), P))
+  x <- if (runif(1) < 0.7) rnorm(n) else pick(dbl_pool, n)
+  groups <- local({
+    G <- sample(0:3, 1)
+    take <- function(k, top) if (top < 1) integer(0) else sample.int(top, k, replace = TRUE)
+    sz <- sample(0:3, G, replace = TRUE)
+    tz <- sample(0:3, G, replace = TRUE)
+    st <- sample(0:2, G, replace = TRUE)
+    list(c(0L, cumsum(sz)), take(sum(sz), n), c(0L, cumsum(tz)), take(sum(tz), T),
+         sample(0:1, sum(tz), TRUE), sample(0:1, sum(tz), TRUE), c(0L, cumsum(st)),
+         take(sum(st), n))
+  })
+  k <- sample(0:12, 1)
+  a <- switch(name,
+    bessel = list(pos(k), shape, sample(c(0L, 1L, 2L, 2L, 3L), 1)),
+    log_step = list(pos(k), pos(k), pos(sample(c(1, k, k), 1)), shape),
+    derivatives = list(pos(k), pos(k), pos(k), shape, sample(c(TRUE, FALSE, NA), 1)),
+    counts = list(if (runif(1) < 0.8) c(0, exp(rnorm(k, 0, 4))) else pick(dbl_pool, k), shape),
+    phi = list(rnorm(1, 1), pos(n), from, as.double(sample(1:3, T, TRUE)), runif(1) < 0.5,
+               shape, prior, runif(1, 0.1, 2)),
+    rescale = list(pos(n), from, pg, shape, groups, runif(1, 0.1, 2)),
+    phi_scale = list(rnorm(1, 1), x, rnorm(n), length(runs), from,
+                     as.double(sample(1:3, T, TRUE)), runif(1) < 0.5, first, shape, prior, pairs,
+                     rnorm(1), rnorm(1), runif(1, 0.1, 2)),
+    leapfrog = list(x, rnorm(n), runif(1, 0, 2), sample(0:8, 1), runif(n, 0.5, 2),
+                    ifelse(has_next, -runif(n), 0), cont, has_next, list(shape, pg, from, first),
+                    pairs, rnorm(1), rnorm(1)))
   # The lists (chain, records, groups) get one of their own entries changed.
   if (runif(1) < 0.5) return(a)
   k <- sample.int(length(a), 1)
@@ -523,6 +611,60 @@ pl_mixture_args <- function() {
   out
 }
 
+# A call of walk_sweeps: items' runs of strengths over periods (as
+# dynamic_args()), records between them as sweep_args() has them, the
+# walk's records, tuning and a metric; one argument or list entry varied.
+walk_args <- function() {
+  runs <- sample(1:4, sample(1:3, 1), replace = TRUE)
+  n <- sum(runs)
+  cont <- sequence(runs) > 1L
+  has_next <- c(cont[-1L], FALSE)
+  from <- which(has_next)
+  first <- !cont
+  P <- if (n < 2) 0L else sample(0:10, 1)
+  si <- sample.int(n, P, replace = TRUE)
+  sj <- (si + sample.int(max(n - 1, 1), P, replace = TRUE) - 1L) %% n + 1L
+  ties <- runif(1) < 0.5
+  home <- runif(1) < 0.5
+  shapes <- function() as.numeric(sample(0:3, P, TRUE))
+  pairs <- list(as.integer(si), as.integer(sj), shapes(), if (ties) shapes(),
+                if (home) sample(0:1, P, TRUE), as.numeric(sample(0:4, n, TRUE)),
+                c(if (ties) sample(0:3, 1) else 0, sample(0:3, 1)), c(1, 1, 2, 2, 1, 1))
+  G <- sample(1:3, 1)
+  per <- sort(sample.int(G, n, replace = TRUE))
+  groups <- function(members) {
+    tr <- lapply(members, function(s) which(from %in% s | (from + 1L) %in% s))
+    ptr <- function(x) c(0L, cumsum(lengths(x)))
+    list(ptr(members), as.integer(unlist(members)), ptr(tr), as.integer(unlist(tr)),
+         as.integer(unlist(lapply(seq_along(tr), function(g) from[tr[[g]]] %in% members[[g]]))),
+         as.integer(unlist(lapply(seq_along(tr), function(g) (from[tr[[g]]] + 1L) %in% members[[g]]))),
+         ptr(lapply(members, function(s) s[first[s]])),
+         as.integer(unlist(lapply(members, function(s) s[first[s]]))))
+  }
+  chain <- list(from = from, pg = as.numeric(sample(1:3, length(from), TRUE)), first = first,
+                cont = cont, has_next = has_next, shape = 1, periods = groups(split(seq_len(n), per)),
+                all = groups(list(seq_len(n))), scale = 0.1, widths = c(0.5, 0.5, 1),
+                pairs = list(as.integer(si), as.integer(sj), shapes(), shapes(),
+                             as.numeric(sample(0:1, P, TRUE))))
+  a <- list(if (runif(1) < 0.9) rgamma(n, 1) + 0.01 else pick(dbl_pool, n),
+            c(1 + rexp(1), rgamma(1, 2), runif(1, 0.05, 0.5)), pairs, chain, c(0, 0),
+            c(sample(0:9, 1), runif(1, 0.05, 0.5), 0, 0, log(2), 0, sample(1:8, 1), 0, 0, 8, 6,
+              3, 5, 7, sample(0:2, 1)),
+            if (runif(1) < 0.7) list(runif(n, 0.5, 2), ifelse(has_next, -runif(n, 0, 0.4), 0)),
+            if (runif(1) < 0.5) rnorm(n), sample(c(TRUE, FALSE), sample(0:4, 1), TRUE))
+  if (runif(1) < 0.5) return(a)
+  k <- sample.int(length(a), 1)
+  # A list has one of its atomic entries varied (the chain's own lists as they are).
+  if (is.list(a[[k]]) && length(a[[k]])) {
+    flat <- which(!vapply(a[[k]], is.list, TRUE))
+    if (length(flat)) {
+      j <- flat[sample.int(length(flat), 1)]
+      a[[k]][j] <- list(perturb(a[[k]][[j]]))
+    }
+  } else a[k] <- list(perturb(a[[k]]))
+  a
+}
+
 # Large shapes, each with the outcome it must have (a result, or an R error);
 # each runs in well under a second. Their memory need is set by the inputs,
 # so the 4 GB cap never decides the outcome.
@@ -547,9 +689,9 @@ hostile_args <- function(i) {
     list(3L, "result", list(matrix(0.5, 1, 2e6), 1L, 1L, 0L, seq_len(2e6))),
     list(4L, "result", list(rnorm(1e6), 0.3, rep(1, 1e6), rep(2, 1e6))),
     list(5L, "result", list(rnorm(1e6), NULL, rep(1, 1e6), rep(1, 1e6), 1e6L, 1L,
-                            seq_len(1e6), 1e6L, 2L, 2L, NULL)),
+                            seq_len(1e6), 1e6L, 2L, 2L, NULL, NULL)),
     list(5L, "error", list(rnorm(1e6), NULL, rep(1, 1e6), rep(1, 1e6), 1e6L, 1L,
-                           seq_len(1e6), 1e6L, 3L, 2L, NULL)),
+                           seq_len(1e6), 1e6L, 3L, 2L, NULL, NULL)),
     list(6L, "result", list(seq(2L, 2e5L, by = 2L), as.integer(c(1:1000, 1000:1)[rep_len(1:2000, 2e5)]),
                             rep(1L, 1e5), rep(1, 1e5), matrix(0, 1, 1000), c(1, 1, 1),
                             rnorm(4000), rnorm(8), 0L)),
@@ -607,6 +749,11 @@ make_call <- function(seed, k) {
          else if (routines[routine] == "_TolvaneCore_pairs_group_hmc_sweeps") group_hmc_args()
          else if (routines[routine] == "_TolvaneCore_pl_group_sweeps") pl_group_args()
          else if (routines[routine] == "_TolvaneCore_pl_mixture_sweeps") pl_mixture_args()
+         else if (routines[routine] == "_TolvaneCore_walk_sweeps") walk_args()
+         else if (routines[routine] == "_TolvaneCore_pairs_logprod") pairs_args(FALSE, TRUE)
+         else if (routines[routine] == "_TolvaneCore_col_rank") col_rank_args()
+         else if (startsWith(routines[routine], "_TolvaneCore_gamma_"))
+           gamma_args(sub("_TolvaneCore_gamma_", "", routines[routine]))
          else if (routine > 8L) dynamic_args(routine)
          else switch(routine, updateZ_args(), pl_args(), autocov_args(), pairs_args(FALSE),
                      pairs_args(TRUE), dl_args(), team_rankings_args(), team_sums_args())
@@ -620,6 +767,9 @@ make_call <- function(seed, k) {
 }
 
 # ---- Running calls (child side) ----------------------------------------------
+
+# A result's entry: doubles, or (walk_sweeps' metric) NULL or a list of them.
+doubles <- function(x) is.double(x) || is.null(x) || (is.list(x) && all(vapply(x, is.double, TRUE)))
 
 run_one <- function(cl, syms) {
   assign(".Random.seed", cl$rng, envir = globalenv())
@@ -642,10 +792,9 @@ run_one <- function(cl, syms) {
   }
   if (identical(cl$expect, "error")) return(list(kind = "bad", msg = "expected an R error, got a result"))
   want <- result_names[[cl$routine]]
-  ok <- if (is.null(want)) is.double(res)
-        else is.list(res) && identical(names(res), want) &&
-          all(mapply(function(v, name) is.double(v) || (name == "pooled" && (is.null(v) ||
-                       (is.list(v) && all(vapply(v, is.double, TRUE))))), res, names(res)))
+  well_formed <- function(want) if (is.null(want)) is.double(res)
+    else is.list(res) && identical(names(res), want) && all(vapply(res, doubles, TRUE))
+  ok <- if (is.list(want)) any(vapply(want, well_formed, TRUE)) else well_formed(want)
   list(kind = if (ok) "ok" else "bad", msg = if (!ok) "a malformed result")
 }
 

@@ -23,6 +23,8 @@ pl <- get("_Tolvane_pl_grouped_augmentation_cpp", ns)
 ac <- get("_TolvaneCore_chain_autocovariances", ns)
 ll <- get("_TolvaneCore_pairs_loglik", ns)
 gr <- get("_TolvaneCore_pairs_grad", ns)
+lp <- get("_TolvaneCore_pairs_logprod", ns)
+cr <- get("_TolvaneCore_col_rank", ns)
 dl <- get("_TolvaneCore_dl_loglik", ns)
 tr <- get("_TolvaneCore_team_rankings_loglik", ns)
 ts <- get("_TolvaneCore_team_sums", ns)
@@ -37,6 +39,7 @@ ph <- get("_TolvaneCore_dynamic_phi", ns)
 pn <- get("_TolvaneCore_dynamic_phi_nc", ns)
 ps <- get("_TolvaneCore_dynamic_phi_scale", ns)
 jt <- get("_TolvaneCore_dynamic_joint", ns)
+snc <- get("_TolvaneCore_dynamic_sigma_nc", ns)
 # Two items over periods (strengths 1-3 and 4-5, transitions from 1, 2
 # and 4), the walk's description, and three records between them.
 dcont <- c(FALSE, TRUE, TRUE, FALSE, TRUE)
@@ -57,6 +60,24 @@ gsw <- get("_TolvaneCore_pairs_group_sweeps", ns)
 ghs <- get("_TolvaneCore_pairs_group_hmc_sweeps", ns)
 gpl <- get("_TolvaneCore_pl_group_sweeps", ns)
 mix <- get("_TolvaneCore_pl_mixture_sweeps", ns)
+wk <- get("_TolvaneCore_walk_sweeps", ns)
+# The walk's sweeps over the two items above: records with ties and home
+# between the strengths, the chain's records, the move's frozen metric.
+wk_pairs <- list(c(1L, 2L, 5L), c(4L, 5L, 3L), c(1, 2, 1), c(1, 1, 1), c(1L, 0L, 1L),
+                 c(1, 2, 0, 1, 0), c(1, 1), c(1, 1, 2, 2, 1, 1))
+wk_chain <- list(from = dfrom, pg = c(1, 2, 1), first = dfirst, cont = dcont, has_next = dnext,
+                 shape = 1, periods = dgroups,
+                 all = list(c(0L, 5L), 1:5, c(0L, 3L), 1:3, c(1L, 1L, 1L), c(1L, 1L, 1L),
+                            c(0L, 2L), c(1L, 4L)),
+                 scale = 0.1, widths = c(0.5, 0.5, 1),
+                 pairs = list(c(1L, 2L, 5L), c(4L, 5L, 3L), c(2, 2, 1), c(1, 1, 1), c(1, 0, 1)))
+# From the start (warmup 8: the metric adapts, then freezes), and after.
+wk_args <- list(dlam, c(1.5, 1.2, 0.2), wk_pairs, wk_chain, c(0, 0),
+                c(0, 0.2, 0, 0, log(2), 0, 8, 0, 0, 8, 6, 3, 5, 7, 0), NULL, NULL,
+                rep(c(TRUE, FALSE, TRUE), 3))
+wk_later <- replace(wk_args, 6:9, list(c(9, 0.2, 0, 0, log(2), 6, 8, 0, 0, 8, 6, 3, 5, 7, 2),
+                                       list(l = rep(2, 5), m = ifelse(dnext, -0.5, 0)),
+                                       rep(0.1, 5), c(TRUE, FALSE, TRUE)))
 
 # A case: routine, arguments, the error it must raise (NA for a result), and
 # optionally a warn level, a .Random.seed to install, and whether the vector
@@ -121,6 +142,11 @@ cases <- list(
   hs_no_plan = case(hs, replace(hs_args, 13, list(hs_moves[-6])), "element `ends_i`"),
   hs_metric = case(hs, replace(hs_args, 13, list(replace(hs_moves, "s", list(1)))),
                    "`moves$s` must have length 5"),
+  wk_result = case(wk, wk_args),
+  wk_later = case(wk, wk_later),
+  wk_plain = case(wk, replace(wk_args, 3, list(replace(wk_pairs, c(4, 5), list(NULL))))),
+  wk_tune = case(wk, replace(wk_args, 6, list(replace(wk_args[[6]], 1, NaN))), "sweep count"),
+  wk_chain = case(wk, replace(wk_args, 4, list(wk_chain[-2])), "list of 11"),
   ps_all = case(plsw, ps_all),
   ps_named = case(plsw, ps_named),
   ps_order = case(plsw, replace(ps_all, 2, list(c(1L, 2L))), "non-increasing"),
@@ -209,6 +235,10 @@ cases <- list(
   joint_length = case(jt, list(c(dx, 1), cos(1:5), 0.1, 6L, dfrom, c(1, 2, 1), dfirst,
                                c(0, 0.8, 1, 1, log(1e-6), log(1e6)), dpairs, c(0.1, 0.2)),
                       "`p` must have length 6"),
+  sigma_nc_result = case(snc, list(-1, cos(1:5), dx, dpairs, 0.1, 0.2, 0.5, 1)),
+  sigma_nc_no_ties = case(snc, list(-1, 0.3, dx, dpairs, 0, 0.2, 0.5, 1)),
+  sigma_nc_mean = case(snc, list(-1, cos(1:2), dx, dpairs, 0, 0.2, 0.5, 1),
+                       "`m` must have length 1 or 5"),
   pl_result = case(pl, list(rbind(c(1, 2, 3), c(3, 1, 2)), c(1, 2), strengths2)),
   pl_partial_repeats = case(pl, list(rbind(c(2L, 2L), c(3L, 1L), c(1L, 3L)), c(2L, 1L, 2L), strengths2)),
   pl_no_rankings = case(pl, list(matrix(integer(0), 0, 4), integer(0), strengths2)),
@@ -243,13 +273,26 @@ cases <- list(
   ll_wins = case(ll, c(rec[1], list(NULL), rec[2:3])),
   ll_length = case(ll, list(1:2, NULL, 1, 1), "`d` must be a double"),
   ll_c_length = case(ll, c(rec[1], list(c(1, 2)), rec[2:3]), "`c` must have length 1"),
-  gr_ties_home = case(gr, c(rec[1], 0.4, rec[2:3], plan, list(3L, c(1, 0, 1)))),
-  gr_wins = case(gr, c(rec[1], list(NULL), rec[2:3], plan, list(3L, NULL))),
+  lp_ties = case(lp, c(rec[1], 0.4, rec[2:3], list(NULL, NULL))),
+  lp_wins = case(lp, c(rec[1], list(NULL), rec[2:3], list(NULL, NULL))),
+  lp_sides = case(lp, c(rec[1], 0.4, rec[2:3], list(c(1, 2, 0.5), c(2, 1, 1)))),
+  lp_length = case(lp, c(rec[1], list(NULL), list(1), rec[3], list(NULL, NULL)),
+                   "`A` must have length 3"),
+  lp_no_a = case(lp, c(rec[1], list(NULL), rec[2:3], list(NULL, 1)), "`b` must be NULL"),
+  cr_result = case(cr, list(cbind(c(2, NA, 1, 2), c(0, -0, Inf, NaN)))),
+  cr_vector = case(cr, list(c(1, 2)), "`x` must be a matrix"),
+  cr_integer = case(cr, list(matrix(1:4, 2)), "`x` must be a double"),
+  gr_ties_home = case(gr, c(rec[1], 0.4, rec[2:3], plan, list(3L, c(1, 0, 1), NULL))),
+  gr_wins = case(gr, c(rec[1], list(NULL), rec[2:3], plan, list(3L, NULL, NULL))),
+  gr_sides = case(gr, c(list(c(1, 2, 0.5)), 0.4, rec[2:3], plan,
+                        list(3L, c(1, 0, 1), c(2, 1, 1)))),
+  gr_sides_length = case(gr, c(rec[1], list(NULL), rec[2:3], plan, list(3L, NULL, 1)),
+                         "`b` must have length 3"),
   gr_empty = case(gr, list(numeric(0), NULL, numeric(0), numeric(0), integer(0), integer(0),
-                           integer(0), integer(0), integer(0), 4L, NULL)),
-  gr_strength = case(gr, c(rec[1], list(NULL), rec[2:3], plan, list(2L, NULL)),
+                           integer(0), integer(0), integer(0), 4L, NULL, NULL)),
+  gr_strength = case(gr, c(rec[1], list(NULL), rec[2:3], plan, list(2L, NULL, NULL)),
                      "`strength_j` must lie in"),
-  gr_home_length = case(gr, c(rec[1], list(NULL), rec[2:3], plan, list(3L, 1)),
+  gr_home_length = case(gr, c(rec[1], list(NULL), rec[2:3], plan, list(3L, 1, NULL)),
                         "`home` must have length 3"),
   dl_log_z = case(dl, c(stages, pts, 0L)),
   dl_loglik = case(dl, c(stages, pts, 1L)),
@@ -259,7 +302,7 @@ cases <- list(
   # log Z of 10^4 stages at 2000 points: 160 MB.
   dl_no_memory = case(dl, list(1:1e4, rep(1L, 1e4), rep(1L, 1e4), rep(1, 1e4), matrix(0, 1, 2),
                                1, rep(0.5, 4000), numeric(0), 0L), "memory", cap = TRUE),
-  gr_no_memory = case(gr, c(rec[1], list(NULL), rec[2:3], plan, list(5e7L, NULL)), "memory",
+  gr_no_memory = case(gr, c(rec[1], list(NULL), rec[2:3], plan, list(5e7L, NULL, NULL)), "memory",
                       cap = TRUE),
   # Two rows of three units: positions (3, 1) and (2), rests 2 and 1, 3.
   tr_grad = case(tr, list(c(1, 2, 0.5), c(1, 2), c(2L, 1L), c(3L, 2L, 1L), c(2L, 1L, 3L),
@@ -299,6 +342,48 @@ cases <- c(cases, list(
   pd_no_memory = case(pd, list(array(1, c(1e4, 1, 2)), 1L, 1L, 2L, NULL, rep(1L, 2000),
                                rep(1, 2000), NULL, NULL, NULL, NULL, NULL), "memory",
                       cap = TRUE)))
+
+# The gamma chain's routines (gamma_chain.cpp) on the layout above: moments
+# on both sides of the Bessel cut, its draws through the rejection's
+# rounds, its slice steps and a leapfrog path.
+gb <- get("_TolvaneCore_gamma_bessel", ns)
+gs <- get("_TolvaneCore_gamma_log_step", ns)
+gd <- get("_TolvaneCore_gamma_derivatives", ns)
+gn <- get("_TolvaneCore_gamma_counts", ns)
+gp <- get("_TolvaneCore_gamma_phi", ns)
+gq <- get("_TolvaneCore_gamma_rescale", ns)
+gps <- get("_TolvaneCore_gamma_phi_scale", ns)
+glf <- get("_TolvaneCore_gamma_leapfrog", ns)
+gprior <- c(1, 1, log(1e-6), log(1e6))
+cases <- c(cases, list(
+  gamma_log_sum = case(gb, list(c(0, 1e-5, 3, 700, 1e15), 1.5, 0L)),
+  gamma_moments = case(gb, list(c(0, 1e-5, 3, 700, 1e15), 1.5, 1L)),
+  gamma_what = case(gb, list(1, 1.5, 3L), "`what` must be an integer in [0, 2]"),
+  gamma_step = case(gs, list(c(0.5, 2, 1), c(1, 3, 0.1), 1.5, 2)),
+  gamma_step_length = case(gs, list(c(0.5, 2), c(1, 3), c(1, 2, 3), 2), "`pg` must have length 2"),
+  gamma_derivatives = case(gd, list(c(0.5, 2), c(1, 3), c(1.5, 0.2), 2, TRUE)),
+  gamma_gradient = case(gd, list(c(0.5, 2), c(1, 3), c(1.5, 0.2), 2, FALSE)),
+  gamma_counts = case(gn, list(c(0, 0.3, 40, 900, 4), 1.5)),
+  gamma_counts_z = case(gn, list(c(1, -1), 1.5), "`z` must be finite and non-negative"),
+  gamma_counts_far = case(gn, list(1e30, 1.5), "cannot be drawn in double precision"),
+  gamma_shape = case(gn, list(1, 0), "`shape` must be a number in (0, 1e7]"),
+  gamma_phi = case(gp, list(1, dlam, dfrom, c(1, 2, 1), FALSE, 1.5, gprior, 1)),
+  gamma_phi_from = case(gp, list(1, dlam, c(1L, 5L, 2L), c(1, 2, 1), FALSE, 1.5, gprior, 1),
+                        "`from` must lie in"),
+  gamma_rescale = case(gq, list(dlam, dfrom, c(1, 2, 1), 1.5, dgroups, 0.5)),
+  gamma_rescale_groups = case(gq, list(dlam, dfrom, c(1, 2, 1), 1.5,
+                                       replace(dgroups, 1, list(c(0L, 2L, 4L))), 0.5),
+                              "`s_ptr` must run"),
+  gamma_phi_scale = case(gps, list(1, dx, cos(1:5), 2L, dfrom, c(1, 2, 1), FALSE, dfirst, 1.5,
+                                   gprior, dpairs, 0.1, 0.2, 1)),
+  gamma_phi_scale_pairs = case(gps, list(1, dx, cos(1:5), 2L, dfrom, c(1, 2, 1), FALSE, dfirst,
+                                         1.5, gprior, dpairs[-1], 0.1, 0.2, 1),
+                               "`pairs` must be a list of 5"),
+  gamma_leapfrog = case(glf, list(dx, cos(1:5), 0.2, 4L, dlam, dm, dcont, dnext,
+                                  list(1.5, c(1, 2, 1), dfrom, dfirst), dpairs, 0.1, 0.2)),
+  gamma_leapfrog_chain = case(glf, list(dx, cos(1:5), 0.2, 4L, dlam, dm, dcont, dnext,
+                                        list(1.5, c(1, 2, 1), dfrom), dpairs, 0.1, 0.2),
+                              "`chain` must be a list of 4")))
 
 run_case <- function(cs, torture) {
   suppressWarnings(rm(".Random.seed", envir = globalenv()))

@@ -7,6 +7,8 @@
 // runs it (long double for sum(), double in record order for the
 // incidence products), so that seeded draws are those of the R steps.
 #include "checks.h"
+#include "pairs_latent.h"
+#include "pairs_terms.h"
 #include "pooled.h"
 #include <R_ext/Random.h>
 #include <Rmath.h>
@@ -21,20 +23,9 @@ namespace {
 
 inline double floor_positive(double x) { return x < DBL_MIN ? DBL_MIN : x; }
 
-// The records of static paired comparisons and the priors, for the
-// augmentation sweep, with its working space.
-struct Pairs {
-    R_xlen_t S = 0, P = 0;
-    const int *si = nullptr, *sj = nullptr, *at_home = nullptr;
-    const double *A = nullptr, *B = nullptr, *won = nullptr, *priors = nullptr;
-    double n_ties = 0, home_won = 0;
-    bool ties = false, has_home = false, rescale = false;
-    // K sets (groups) of S / K strengths, set after set.
-    int K = 1;
-    // The pooled prior's draw in place of the independent gammas', or NULL.
-    Pooled* pool = nullptr;
-    double *z1 = nullptr, *z2 = nullptr, *ei = nullptr, *ej = nullptr, *fk = nullptr;
-};
+}  // namespace
+
+namespace tolvane_core {
 
 // lambda (S), theta, home: the state. si, sj (P, in 1..S): the records'
 // strengths, in the order of their draws. A (P): shapes of i's side, the
@@ -46,7 +37,7 @@ struct Pairs {
 // allocated (R_alloc).
 Pairs check_pairs(SEXP lambda, SEXP theta, SEXP home, SEXP si, SEXP sj, SEXP A, SEXP B,
                   SEXP at_home, SEXP won, SEXP counts, SEXP priors, SEXP rescale,
-                  int K = 1) {
+                  int K) {
     Pairs d;
     need_double(lambda, "lambda");
     d.S = XLENGTH(lambda);
@@ -102,48 +93,10 @@ Pairs check_pairs(SEXP lambda, SEXP theta, SEXP home, SEXP si, SEXP sj, SEXP A, 
     return d;
 }
 
-// The sweeps to run, and how many of them `keep` records.
-R_xlen_t check_keep(SEXP keep) {
-    if (TYPEOF(keep) != LGLSXP) Rf_error("`keep` must be a logical vector.");
-    R_xlen_t kept = 0;
-    for (R_xlen_t t = 0; t < XLENGTH(keep); ++t) {
-        const int k = LOGICAL(keep)[t];
-        if (k == NA_LOGICAL) Rf_error("`keep` must not be NA.");
-        kept += k;
-    }
-    if (kept > INT_MAX) Rf_error("Too many draws to record.");
-    return kept;
-}
-
-// The K sets of strengths from their gamma conditionals given the
-// exposures ex, as flat_prior() hands them to prior_gamma()$draw(): a
-// K x (S / K) matrix drawn column after column, then each set's total
-// (the row sums, long double, item after item).
-void draw_sets(const Pairs& d, double* x, const double* ex) {
-    const int K = d.K;
-    const R_xlen_t n = d.S / K;
-    const double shape = d.priors[4], rate = d.priors[5];
-    for (R_xlen_t i = 0; i < n; ++i)
-        for (int g = 0; g < K; ++g) {
-            const R_xlen_t s = g * n + i;
-            x[s] = Rf_rgamma(shape + d.won[s], 1 / (rate + ex[s]));
-        }
-    if (d.rescale) {
-        double* f = d.fk;
-        for (int g = 0; g < K; ++g) f[g] = Rf_rgamma((double)n * shape, 1 / rate);
-        for (int g = 0; g < K; ++g) {
-            long double tot = 0;
-            for (R_xlen_t i = 0; i < n; ++i) tot += x[g * n + i];
-            f[g] = f[g] / (double)tot;
-        }
-        for (int g = 0; g < K; ++g)
-            for (R_xlen_t i = 0; i < n; ++i) x[g * n + i] = x[g * n + i] * f[g];
-    }
-    for (R_xlen_t s = 0; s < d.S; ++s) x[s] = floor_positive(x[s]);
-}
-
-// One augmentation sweep from strengths x (S), theta th and home hm.
-void augment(const Pairs& d, double* x, double& th, double& hm) {
+// The likelihood's half of a sweep (bt_pair_step()): the latent gammas
+// given strengths x, theta th and home hm, then theta and home given them,
+// leaving each strength's exposure in d.ei.
+void pairs_latent(const Pairs& d, const double* x, double& th, double& hm) {
     const R_xlen_t P = d.P, S = d.S;
     const int *ii = d.si, *jj = d.sj, *hr = d.at_home;
     const double* pr = d.priors;
@@ -214,6 +167,58 @@ void augment(const Pairs& d, double* x, double& th, double& hm) {
             ei[jj[k] - 1] += z1[k];
         }
     }
+}
+
+}  // namespace tolvane_core
+
+namespace {
+
+// The sweeps to run, and how many of them `keep` records.
+R_xlen_t check_keep(SEXP keep) {
+    if (TYPEOF(keep) != LGLSXP) Rf_error("`keep` must be a logical vector.");
+    R_xlen_t kept = 0;
+    for (R_xlen_t t = 0; t < XLENGTH(keep); ++t) {
+        const int k = LOGICAL(keep)[t];
+        if (k == NA_LOGICAL) Rf_error("`keep` must not be NA.");
+        kept += k;
+    }
+    if (kept > INT_MAX) Rf_error("Too many draws to record.");
+    return kept;
+}
+
+// The K sets of strengths from their gamma conditionals given the
+// exposures ex, as flat_prior() hands them to prior_gamma()$draw(): a
+// K x (S / K) matrix drawn column after column, then each set's total
+// (the row sums, long double, item after item).
+void draw_sets(const Pairs& d, double* x, const double* ex) {
+    const int K = d.K;
+    const R_xlen_t n = d.S / K;
+    const double shape = d.priors[4], rate = d.priors[5];
+    for (R_xlen_t i = 0; i < n; ++i)
+        for (int g = 0; g < K; ++g) {
+            const R_xlen_t s = g * n + i;
+            x[s] = Rf_rgamma(shape + d.won[s], 1 / (rate + ex[s]));
+        }
+    if (d.rescale) {
+        double* f = d.fk;
+        for (int g = 0; g < K; ++g) f[g] = Rf_rgamma((double)n * shape, 1 / rate);
+        for (int g = 0; g < K; ++g) {
+            long double tot = 0;
+            for (R_xlen_t i = 0; i < n; ++i) tot += x[g * n + i];
+            f[g] = f[g] / (double)tot;
+        }
+        for (int g = 0; g < K; ++g)
+            for (R_xlen_t i = 0; i < n; ++i) x[g * n + i] = x[g * n + i] * f[g];
+    }
+    for (R_xlen_t s = 0; s < d.S; ++s) x[s] = floor_positive(x[s]);
+}
+
+// One augmentation sweep from strengths x (S), theta th and home hm.
+void augment(const Pairs& d, double* x, double& th, double& hm) {
+    const R_xlen_t S = d.S;
+    const double* pr = d.priors;
+    const double* ei = d.ei;
+    pairs_latent(d, x, th, hm);
     if (d.pool) {
         // The prior takes its strengths as a K x (S / K) matrix.
         Pooled& p = *d.pool;
@@ -341,6 +346,8 @@ extern "C" SEXP _TolvaneCore_pairs_group_sweeps(SEXP lambda, SEXP theta, SEXP ho
 }
 
 // ---- Hamiltonian moves between the augmentation sweeps ----------------------
+// The move's log posterior and gradient are those of the R moves'
+// kernels (pairs_terms.h), so that the draws are still the R steps'.
 
 namespace {
 
@@ -361,14 +368,12 @@ struct Target {
     // The pooled prior's rate of each strength (shape: its kappa), or NULL
     // for one rate.
     double* rate_k = nullptr;
-    double *d = nullptr, *f = nullptr, *cs = nullptr;
+    double *d = nullptr, *f = nullptr, *lam = nullptr;
+    // Each record's A and B where they are whole numbers up to 4, else -1:
+    // those records' terms of the log-likelihood enter as a product.
+    const int *a_small = nullptr, *b_small = nullptr;
 };
 
-inline double log_sigmoid(double z) {
-    const double a = std::fabs(z);
-    return 0.5 * (z - a) - std::log1p(std::exp(-a));
-}
-inline double sigmoid_fast(double z) { return 1 / (1 + std::exp(-z)); }
 // log1pexp() and sigmoid() of R/likelihood_pairs.R.
 inline double log1pexp(double z) { return -Rf_plogis(-z, 0.0, 1.0, 1, 1); }
 inline double sigmoid(double z) { return Rf_plogis(z, 0.0, 1.0, 1, 0); }
@@ -380,99 +385,134 @@ void diffs(const Target& t, const double* q) {
     }
 }
 
-// bt_log_post() at q, the differences d already set.
-double log_post(const Target& t, const double* q) {
-    const double* d = t.d;
-    double ll;
-    const double u = t.ties ? q[t.dim - 1] : 0;
-    if (t.ties) {
-        const double c = log1pexp(u);
-        long double s = 0;
-        for (R_xlen_t k = 0; k < t.P; ++k)
-            s += t.A[k] * log_sigmoid(d[k] - c) + t.B[k] * log_sigmoid(-d[k] - c);
-        ll = (double)s;
-    } else {
-        long double s1 = 0, s2 = 0;
-        for (R_xlen_t k = 0; k < t.P; ++k) {
-            s1 += (t.A[k] + t.B[k]) * log_sigmoid(d[k]);
-            s2 += t.B[k] * d[k];
-        }
-        ll = (double)s1 - (double)s2;
-    }
-    long double sx = 0, se = 0;
-    for (int k = 0; k < t.S; ++k) sx += q[k];
-    double lp;
-    if (t.rate_k) {
-        for (int k = 0; k < t.S; ++k) se += t.rate_k[k] * std::exp(q[k]);
-        lp = ll + t.shape * (double)sx - (double)se;
-    } else {
-        for (int k = 0; k < t.S; ++k) se += std::exp(q[k]);
-        lp = ll + t.shape * (double)sx - t.rate * (double)se;
-    }
-    if (t.ties) {
-        const double l2 = std::log(2.0);
-        lp = lp + t.n_ties * (u + l2 + log1pexp(u - l2));
-        lp = lp + t.t1 * u;
-        lp = lp - t.t2 * std::exp(u);
-    }
-    if (t.has_home) {
-        const double eta = q[t.S];
-        lp = lp + t.h1 * eta;
-        lp = lp - t.h2 * std::exp(eta);
-    }
-    return lp;
+// The sides' strengths serve (wins_ab()) where every coordinate of q is
+// within 300 of 0, so that no product or sum of them leaves the doubles;
+// bt_grad() decides alike.
+bool sides_ok(const Target& t, const double* q) {
+    for (int k = 0; k < t.dim; ++k)
+        if (!(std::fabs(q[k]) <= 300)) return false;
+    return true;
 }
 
-// bt_grad() at q into g (dim), the differences d already set.
-void grad(const Target& t, const double* q, double* g) {
-    const double* d = t.d;
+// bt_grad() at q into g, and with `lp` bt_log_post() there (its
+// log-likelihood as pairs_logprod computes it) from the same terms: the
+// log posterior at the end of a trajectory costs next to nothing beside
+// its last gradient.
+void grad_lp(const Target& t, const double* q, double* g, double* lp) {
     double* f = t.f;
-    double* cs = t.cs;
+    double* lam = t.lam;
     const int S = t.S;
     for (int k = 0; k < t.dim; ++k) g[k] = 0;
+    for (int k = 0; k < S; ++k) lam[k] = std::exp(q[k]);
+    const bool sides = sides_ok(t, q);
+    if (!sides) diffs(t, q);
+    const double* d = t.d;
+    const double eta = t.has_home ? q[S] : 0;
+    const double H = t.has_home ? std::exp(eta) : 1;
+    // The i side's strength of record k, and d there.
+    auto side_i = [&](R_xlen_t k) {
+        const double x = lam[t.i[k] - 1];
+        if (!t.has_home) return x;
+        const double h = t.home[k];
+        return x * (h == 0 ? 1 : h == 1 ? H : std::exp(eta * h));
+    };
+    auto diff = [&](R_xlen_t k) {
+        if (!sides) return d[k];
+        const double v = q[t.i[k] - 1] - q[t.j[k] - 1];
+        return t.has_home ? v + eta * t.home[k] : v;
+    };
     double both = 0;
     const double u = t.ties ? q[t.dim - 1] : 0;
+    LogProd ll;
     if (t.ties) {
         const double c = log1pexp(u);
+        const double th = std::exp(c);
         long double b = 0;
         for (R_xlen_t k = 0; k < t.P; ++k) {
-            const double f1 = t.A[k] * sigmoid_fast(c - d[k]);
-            const double f2 = t.B[k] * sigmoid_fast(c + d[k]);
+            double f1, f2, p1, p2;
+            if (sides) {
+                ties_ab(side_i(k), lam[t.j[k] - 1], th, t.A[k], t.B[k], f1, f2, p1, p2);
+            } else {
+                const double e1 = std::exp(-(c - d[k]));
+                const double e2 = std::exp(-(c + d[k]));
+                const double s1 = 1 / (1 + e1), s2 = 1 / (1 + e2);
+                f1 = t.A[k] * s1;
+                f2 = t.B[k] * s2;
+                // sigmoid(d - c) and sigmoid(-d - c).
+                p1 = e1 * s1;
+                p2 = e2 * s2;
+            }
             f[k] = f1 - f2;
             b += f1 + f2;
+            if (lp) {
+                ll.add(p1, t.a_small[k], t.A[k], diff(k) - c);
+                ll.add(p2, t.b_small[k], t.B[k], -diff(k) - c);
+            }
         }
         both = (double)b;
+    } else if (sides) {
+        for (R_xlen_t k = 0; k < t.P; ++k) {
+            double p1, p2;
+            f[k] = wins_ab(side_i(k), lam[t.j[k] - 1], t.A[k], t.B[k], p1, p2);
+            if (lp) {
+                ll.add(p1, t.a_small[k], t.A[k], diff(k));
+                ll.add(p2, t.b_small[k], t.B[k], -diff(k));
+            }
+        }
     } else {
-        for (R_xlen_t k = 0; k < t.P; ++k)
-            f[k] = t.A[k] - (t.A[k] + t.B[k]) * sigmoid_fast(d[k]);
+        for (R_xlen_t k = 0; k < t.P; ++k) {
+            const double e = std::exp(-d[k]);
+            const double s1 = 1 / (1 + e);
+            f[k] = t.A[k] - (t.A[k] + t.B[k]) * s1;
+            if (lp) wins_terms(ll, d[k], t.A[k], t.B[k], t.a_small[k], t.b_small[k], e, s1);
+        }
     }
-    long double run = 0;
-    for (R_xlen_t k = 0; k < t.P; ++k) {
-        run += f[k];
-        cs[k] = (double)run;
+    run_sums(f, nullptr, t.ends_i, t.str_i, (long)t.n_i, 1, g);
+    run_sums(f, t.order_j, t.ends_j, t.str_j, (long)t.n_j, -1, g);
+    // The prior's sums as its log_density() takes them, in long double;
+    // the pooled prior's rates per strength enter inside its sum.
+    long double sx = 0, se = 0;
+    if (t.rate_k) {
+        for (int k = 0; k < S; ++k) {
+            const double r = t.rate_k[k] * lam[k];
+            g[k] = g[k] + t.shape - r;
+            if (lp) {
+                sx += q[k];
+                se += r;
+            }
+        }
+    } else {
+        for (int k = 0; k < S; ++k) {
+            g[k] = g[k] + t.shape - t.rate * lam[k];
+            if (lp) {
+                sx += q[k];
+                se += lam[k];
+            }
+        }
     }
-    for (R_xlen_t r = 0; r < t.n_i; ++r)
-        g[t.str_i[r] - 1] = cs[t.ends_i[r] - 1] - (r > 0 ? cs[t.ends_i[r - 1] - 1] : 0.0);
-    run = 0;
-    for (R_xlen_t k = 0; k < t.P; ++k) {
-        run += f[t.order_j[k] - 1];
-        cs[k] = (double)run;
-    }
-    for (R_xlen_t r = 0; r < t.n_j; ++r)
-        g[t.str_j[r] - 1] =
-            g[t.str_j[r] - 1] - (cs[t.ends_j[r] - 1] - (r > 0 ? cs[t.ends_j[r - 1] - 1] : 0.0));
-    for (int k = 0; k < S; ++k)
-        g[k] = g[k] + t.shape - (t.rate_k ? t.rate_k[k] : t.rate) * std::exp(q[k]);
     if (t.has_home) {
         long double sh = 0;
         for (R_xlen_t k = 0; k < t.P; ++k) sh += f[k] * t.home[k];
-        const double eta = q[S];
-        g[S] = (double)sh + t.h1 - t.h2 * std::exp(eta);
+        g[S] = (double)sh + t.h1 - t.h2 * H;
     }
     if (t.ties) {
         const double eu = std::exp(u);
         g[t.dim - 1] = -both * sigmoid(u) + t.n_ties * (1 + eu / (2 + eu)) + t.t1 - t.t2 * eu;
     }
+    if (!lp) return;
+    double v = ll.value() + t.shape * (double)sx -
+               (t.rate_k ? (double)se : t.rate * (double)se);
+    if (t.ties) {
+        const double l2 = std::log(2.0);
+        v = v + t.n_ties * (u + l2 + log1pexp(u - l2));
+        v = v + t.t1 * u;
+        v = v - t.t2 * std::exp(u);
+    }
+    if (t.has_home) {
+        v = v + t.h1 * eta;
+        v = v - t.h2 * H;
+    }
+    *lp = v;
 }
 
 bool all_finite(const double* x, int n) {
@@ -625,7 +665,16 @@ static SEXP pairs_hmc_sweeps(SEXP lambda, SEXP theta, SEXP home, SEXP si, SEXP s
     const R_xlen_t PP = t.P > 0 ? t.P : 1;
     t.d = (double*)R_alloc(PP, sizeof(double));
     t.f = (double*)R_alloc(PP, sizeof(double));
-    t.cs = (double*)R_alloc(PP, sizeof(double));
+    t.lam = (double*)R_alloc(t.S > 0 ? t.S : 1, sizeof(double));
+    int* a_small = (int*)R_alloc(PP, sizeof(int));
+    int* b_small = (int*)R_alloc(PP, sizeof(int));
+    for (R_xlen_t k = 0; k < t.P; ++k) {
+        const double a = t.A[k], b = t.B[k];
+        a_small[k] = small_count(a);
+        b_small[k] = small_count(b);
+    }
+    t.a_small = a_small;
+    t.b_small = b_small;
     const int D = t.dim;
     double* z = (double*)R_alloc(D, sizeof(double));
     double* p = (double*)R_alloc(D, sizeof(double));
@@ -683,9 +732,7 @@ static SEXP pairs_hmc_sweeps(SEXP lambda, SEXP theta, SEXP home, SEXP si, SEXP s
             for (int a = 0; a < t.S; ++a) q[a] = std::log(x[a]);
             if (t.has_home) q[t.S] = std::log(hm);
             if (t.ties) q[D - 1] = std::log(std::max(th - 1, DBL_MIN));
-            diffs(t, q);
-            lp = log_post(t, q);
-            grad(t, q, g);
+            grad_lp(t, q, g, &lp);
             known = true;
         }
         // hmc_move()'s step.
@@ -713,18 +760,19 @@ static SEXP pairs_hmc_sweeps(SEXP lambda, SEXP theta, SEXP home, SEXP si, SEXP s
         }
         for (int a = 0; a < D; ++a) p[a] = p[a] + 0.5 * e * gz[a];
         bool finite = true;
+        double lp1 = R_NegInf;
         for (int l = 1; l <= n; ++l) {
             for (int a = 0; a < D; ++a) z[a] = z[a] + e * p[a];
             for (int a = 0; a < D; ++a) q1[a] = t.m[a] + z[a] / t.s[a];
-            diffs(t, q1);
-            grad(t, q1, g1);
+            // The end point's log posterior from the same pass.
+            grad_lp(t, q1, g1, l == n ? &lp1 : nullptr);
             finite = all_finite(g1, D);
             if (!finite) break;
             for (int a = 0; a < D; ++a) gz[a] = g1[a] / t.s[a];
             const double h = l < n ? e : 0.5 * e;
             for (int a = 0; a < D; ++a) p[a] = p[a] + h * gz[a];
         }
-        const double lp1 = finite ? log_post(t, q1) : R_NegInf;
+        if (!finite || ISNAN(lp1)) lp1 = R_NegInf;
         double h1 = R_PosInf;
         if (R_FINITE(lp1)) {
             long double k1 = 0;
