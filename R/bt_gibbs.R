@@ -1383,7 +1383,7 @@ bt_sampler <- function(data, settings) {
   extra <- length(prior$variables()) > 0L
   # The augmentation sweep runs every `every` sweeps (see bt_moves_setup()).
   every <- if (is.null(data$moves)) 1L else data$moves$augment_every
-  compiled <- bt_compiled_sweeps(data, settings)
+  compiled <- bt_compiled_sweeps(data, settings, prior)
   steps <- list(if (is.null(compiled)) augment_step(latent, prior, every, flat = TRUE)
                 else compiled_step(compiled, every))
   if (!is.null(moves)) steps <- c(steps, function(state, s, warmup) {
@@ -1435,7 +1435,7 @@ bt_sampler <- function(data, settings) {
   walk <- if (is.null(compiled) && length(steps) == 1L)
     bt_walk_sweeps(data, settings, prior, out)
   if (!is.null(walk)) out$block <- walk
-  hmc <- if (!is.null(moves) && length(steps) == 2L) bt_compiled_moves(data, settings)
+  hmc <- if (!is.null(moves) && length(steps) == 2L) bt_compiled_moves(data, settings, prior)
   if (!is.null(hmc)) out$block <- function(state, keep) {
     res <- hmc(state, keep, out$count(), settings$warmup)
     out$skip(length(keep))

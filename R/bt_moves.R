@@ -428,8 +428,9 @@ bt_moves_setup <- function(comparisons, data, settings) {
   # Where the sweeps with the Hamiltonian move run compiled (R/sweeps.R),
   # that move pays at every size: on tennis (5 players) and baseball (7
   # teams) it gives 4 to 5 times the effective draws per second of the
-  # independence move, which runs in R (bench/peers.R).
-  compiled <- !davidson && !own && is.null(data$contest) &&
+  # independence move, which runs in R (bench/peers.R). Groups keep the
+  # choice made before their sweeps were compiled.
+  compiled <- !davidson && !own && is.null(data$contest) && K == 1L &&
     !is.null(bt_sweep_records(data, settings))
   hmc <- if (is.null(settings$hmc)) (dim > 20L || (davidson && own) ||
                                        (compiled && is.null(settings$imh))) &&

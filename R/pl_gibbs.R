@@ -859,7 +859,7 @@ pl_grouped_sampler <- function(data, settings) {
   # The prior's own parameters, if it has any, are recorded last.
   extra <- length(prior$variables()) > 0L
   loglik <- if (!is.null(prior$shift)) pl_grouped_loglik(data)
-  compiled <- if (is.null(loglik)) pl_compiled_sweeps(data, settings)
+  compiled <- if (is.null(loglik)) pl_compiled_sweeps(data, settings, prior)
   steps <- list(if (is.null(compiled)) augment_step(function(state) latent(state$lambda), prior)
                 else compiled_step(compiled))
   if (!is.null(loglik))
@@ -934,7 +934,9 @@ pl_mixture_sampler <- function(data, settings) {
   # With the joint move, which does most of the work at a fraction of the
   # cost, the Gibbs sweep runs every `every` sweeps only.
   every <- if (is.null(joint)) 1L else data$joint$gibbs_every
-  steps <- list(augment_step(latent, prior, every))
+  compiled <- pl_mixture_compiled_sweeps(data, settings)
+  steps <- list(if (is.null(compiled)) augment_step(latent, prior, every)
+                else compiled_step(compiled))
   if (!is.null(joint)) steps <- c(steps, function(state, s, warmup) {
     # state$m keeps the move's log coordinates (and log posterior) while
     # no Gibbs sweep changes the state, so that they are not scored again.
@@ -945,7 +947,7 @@ pl_mixture_sampler <- function(data, settings) {
     new <- pl_mixture_unpack(m$q, K, J)
     list(lambda = floor_positive(new$lambda), omega = new$omega, m = m)
   })
-  drive(function() {
+  out <- drive(function() {
     if (!is.null(data$mode))
       return(list(lambda = floor_positive(data$mode$lambda),
                   omega = data$mode$omega))
@@ -953,6 +955,9 @@ pl_mixture_sampler <- function(data, settings) {
   }, steps, function(state) c(as.vector(t(state$lambda)), state$omega,
                               if (extra) prior$record()),
   settings$warmup)
+  # Runs of Gibbs sweeps in one call.
+  if (!is.null(compiled)) out$block <- compiled
+  out
 }
 
 # A mixture whose weights follow the judges' covariates (R/experts.R): the

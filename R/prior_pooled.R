@@ -104,6 +104,8 @@ pooled_prior <- function(a, kappa_prior, K, S, rescale, shape_prior = NULL,
                          parents = NULL) {
   learn <- !is.null(shape_prior)
   low <- shape_floor(S)
+  # Gamma parents have a compiled form of draw() (R/sweeps.R).
+  compiled <- is.null(parents)
   if (is.null(parents)) parents <- gamma_parents(S, rescale, shape_prior, low)
   n <- K * S
   kappa <- kappa_prior[1] / kappa_prior[2]
@@ -168,7 +170,20 @@ pooled_prior <- function(a, kappa_prior, K, S, rescale, shape_prior = NULL,
       parents$settle(nu, a)
     },
     variables = function() c(parents$variables(), "kappa", if (learn) "shape"),
-    record = function() c(parents$record(), kappa, if (learn) a)
+    record = function() c(parents$record(), kappa, if (learn) a),
+    # For the compiled sweeps: the state and settings draw() reads, as
+    # check_pooled() of src/core/pooled.h takes them, and the state set
+    # from what they leave.
+    compiled = if (compiled) list(
+      get = function() list(as.numeric(kappa), as.numeric(nu), as.numeric(a),
+                            as.numeric(kappa_prior),
+                            if (!is.null(shape_prior)) as.numeric(shape_prior),
+                            as.numeric(low)),
+      set = function(state) {
+        kappa <<- state$kappa
+        nu <<- state$nu
+        a <<- state$a
+      })
   ), gamma_rate_members(K, S, function() kappa, rate_matrix, rate_log, rescale))
 }
 

@@ -144,6 +144,14 @@ cases <- function() {
                               covariates = ~ x),
     # The prior of the walk's steps given: the same under any default.
     bt_time_walk = bt(wins = timed_drawn, period = 1, dynamics = "walk", sigma_prior = 0.5),
+    # Groups' compiled sweeps: pooled with the shape learnt, augmentation
+    # alone; rankings in groups with weights.
+    bt_groups_pool_augment = bt(wins = drawn, group = rep(c("u", "v", "w"), 20), pool = TRUE,
+                                hmc = FALSE, imh = FALSE),
+    pl_pooled_shape = pl(rankings = named, sets = "named", group = rep(c("u", "v"), length.out = 25),
+                         pool = TRUE),
+    pl_groups_weights = pl(rankings = ranks, input = "ranks", sets = "named",
+                           weights = c(5, 2, 1, 3), group = c("u", "v", "u", "v")),
     # The walk at its defaults (compiled sweeps), with groups and home alone.
     bt_time_walk_default = bt(wins = timed),
     bt_time_walk_groups = bt(wins = timed, group = rep(c("u", "v"), 75)),

@@ -1,5 +1,5 @@
 # Throws random R values at the registered routines of both shared objects
-# (Tolvane's two, TolvaneCore's thirty-one) through .Call and checks
+# (Tolvane's two, TolvaneCore's thirty-seven) through .Call and checks
 # that every call ends in a result or an ordinary R error.
 #
 #   Rscript tools/fuzz.R [--calls N] [--seed S] [--batch B] [--lib DIR]
@@ -65,6 +65,15 @@ result_names <- c(result_names,
                   list(c("lambda", "theta", "home", "draws"),
                        c("lambda", "theta", "home", "q", "lp", "grad", "tune", "draws"),
                        c("lambda", "draws")))
+routines <- c(routines, "_TolvaneCore_pairs_group_sweeps",
+              "_TolvaneCore_pairs_group_hmc_sweeps", "_TolvaneCore_pl_group_sweeps",
+              "_TolvaneCore_pl_mixture_sweeps")
+arity <- c(arity, 15L, 20L, 8L, 13L)
+result_names <- c(result_names,
+                  list(c("lambda", "theta", "home", "draws", "pooled"),
+                       c("lambda", "theta", "home", "q", "lp", "grad", "tune", "draws",
+                         "pooled"),
+                       c("lambda", "draws", "pooled"), c("lambda", "omega", "draws")))
 # The gamma chain's (gamma_chain.cpp); a list of names gives the results'
 # alternatives (NULL among them: a double vector).
 gamma_routines <- c("bessel", "log_step", "derivatives", "counts", "phi", "rescale", "phi_scale",
@@ -536,6 +545,72 @@ pl_sweep_args <- function() {
                    c(1, 1), sample(0:1, 1), sample(c(TRUE, FALSE), sample(0:4, 1), TRUE)))
 }
 
+# The grouped forms: the sets' count (dividing the strengths or not) in
+# the place the grouped routines take it, after `rescale`.
+group_sweep_args <- function() {
+  a <- sweep_args()
+  K <- sample(c(1L, 2L, 3L, 0L, NA), 1)
+  S <- if (!is.na(K) && K > 0L) length(a[[1]]) %/% K else 1L
+  out <- c(a[1:12], list(K, pooled_args(S)), a[13])
+  if (runif(1) < 0.5) {
+    k <- sample(c(1:13, 15), 1)
+    out[k] <- list(perturb(out[[k]]))
+  }
+  out
+}
+# The pooled prior's state and settings for S items (or NULL), now and then
+# malformed.
+pooled_args <- function(S) {
+  if (runif(1) < 0.5) return(NULL)
+  p <- list(rgamma(1, 2), rgamma(S, 2), rgamma(1, 2), c(2, 0.1),
+            if (runif(1) < 0.5) 1, 0.01)
+  if (runif(1) < 0.2) p[[sample.int(6, 1)]] <- random_value()
+  p
+}
+group_hmc_args <- function() {
+  a <- hmc_args()
+  K <- sample(c(1L, 2L, 3L, 0L, NA), 1)
+  S <- if (!is.na(K) && K > 0L && is.atomic(a[[1]])) length(a[[1]]) %/% K else 1L
+  c(a[1:12], list(K, pooled_args(S)), a[13:18])
+}
+# pl_group_sweeps: K groups of J items, each a pl_sweep_args() layout of its
+# own or none, the K x J strengths and choices.
+pl_group_args <- function() {
+  K <- sample(1:3, 1)
+  J <- sample(1:6, 1)
+  parts <- lapply(seq_len(K), function(g) {
+    if (runif(1) < 0.2) return(NULL)
+    a <- pl_sweep_args()
+    # Items within the J of the call (where pl_sweep_args() left them numbers).
+    clip <- function(v) if (is.integer(v)) pmin(v, J) else v
+    if (runif(1) < 0.9) a[c(3, 5, 6)] <- lapply(a[c(3, 5, 6)], clip)
+    a[2:7]
+  })
+  if (runif(1) < 0.1) parts[[sample.int(K, 1)]] <- random_value()
+  out <- list(matrix(rgamma(K * J, 1) + 0.01, K, J), parts, as.numeric(sample(0:3, K * J, TRUE)),
+              c(1, 1), sample(0:1, 1), if (runif(1) < 0.9) K else sample(c(0L, K + 1L, NA), 1),
+              pooled_args(J), sample(c(TRUE, FALSE), sample(0:4, 1), TRUE))
+  # The lists are varied above; perturb() takes atomic values.
+  if (runif(1) < 0.5) {
+    k <- sample(c(1, 3:6, 8), 1)
+    out[k] <- list(perturb(out[[k]]))
+  }
+  out
+}
+
+# pl_mixture_sweeps: a pl_sweep_args() layout for K clusters.
+pl_mixture_args <- function() {
+  a <- pl_sweep_args()
+  K <- sample(1:3, 1)
+  J <- length(a[[1]])
+  lam <- if (is.atomic(a[[1]])) matrix(rep(a[[1]], each = K), K) else a[[1]]
+  out <- c(list(lam, rep(1 / K, K)), a[2:7],
+           list(c(1, 1), 1, sample(0:1, 1), if (runif(1) < 0.9) K else sample(c(0L, NA), 1),
+                a[[11]]))
+  if (J > 0 && runif(1) < 0.5) out[1] <- list(perturb(out[[1]]))
+  out
+}
+
 # A call of walk_sweeps: items' runs of strengths over periods (as
 # dynamic_args()), records between them as sweep_args() has them, the
 # walk's records, tuning and a metric; one argument or list entry varied.
@@ -670,6 +745,10 @@ make_call <- function(seed, k) {
          else if (routines[routine] == "_TolvaneCore_pairs_sweeps") perturb_one(sweep_args())
          else if (routines[routine] == "_TolvaneCore_pairs_hmc_sweeps") hmc_args()
          else if (routines[routine] == "_TolvaneCore_pl_sweeps") pl_sweep_args()
+         else if (routines[routine] == "_TolvaneCore_pairs_group_sweeps") group_sweep_args()
+         else if (routines[routine] == "_TolvaneCore_pairs_group_hmc_sweeps") group_hmc_args()
+         else if (routines[routine] == "_TolvaneCore_pl_group_sweeps") pl_group_args()
+         else if (routines[routine] == "_TolvaneCore_pl_mixture_sweeps") pl_mixture_args()
          else if (routines[routine] == "_TolvaneCore_walk_sweeps") walk_args()
          else if (routines[routine] == "_TolvaneCore_pairs_logprod") pairs_args(FALSE, TRUE)
          else if (routines[routine] == "_TolvaneCore_col_rank") col_rank_args()

@@ -56,6 +56,10 @@ dgroups <- list(c(0L, 2L, 5L), c(1L, 4L, 2L, 3L, 5L), c(0L, 2L, 3L), c(1L, 3L, 2
 sw <- get("_TolvaneCore_pairs_sweeps", ns)
 hs <- get("_TolvaneCore_pairs_hmc_sweeps", ns)
 plsw <- get("_TolvaneCore_pl_sweeps", ns)
+gsw <- get("_TolvaneCore_pairs_group_sweeps", ns)
+ghs <- get("_TolvaneCore_pairs_group_hmc_sweeps", ns)
+gpl <- get("_TolvaneCore_pl_group_sweeps", ns)
+mix <- get("_TolvaneCore_pl_mixture_sweeps", ns)
 wk <- get("_TolvaneCore_walk_sweeps", ns)
 # The walk's sweeps over the two items above: records with ties and home
 # between the strengths, the chain's records, the move's frozen metric.
@@ -108,6 +112,24 @@ ps_all <- list(c(1, 2, 3), c(2L, 1L), c(1L, 3L, 2L), NULL, c(3L, 0L), NULL, NULL
                c(1, 1), 1L, c(TRUE, TRUE))
 ps_named <- list(c(1, 2, 3), c(2L, 1L), c(1L, 3L, 2L), c(2, 1), NULL, c(3L, 1L), 1:2,
                  c(1, 1, 1), c(1, 1), 0L, c(FALSE, TRUE))
+# Two groups of three strengths (six, set after set) for the grouped pairs;
+# two groups of three items, the second without rankings, for the rankings.
+gsw_args <- c(replace(sw_args, c(1, 9), list(c(1, 2, 0.5, 1, 1, 2), c(3, 2, 4, 0, 0, 0))),
+              list(2L, NULL))[c(1:12, 14, 15, 13)]
+ghs_moves <- replace(hs_moves, c("m", "s"), list(numeric(8), rep(1, 8)))
+ghs_args <- c(gsw_args[1:14], list(ghs_moves), hs_rest)
+# The pooled prior's state and settings, its shape learnt.
+gpool <- function(S) list(0.8, rep(1.1, S), 1.5, c(2, 0.1), 1, 0.01)
+gsw_pooled <- replace(gsw_args, 14, list(gpool(3)))
+gpl_parts <- list(list(c(2L, 1L), c(1L, 3L, 2L), NULL, c(3L, 0L), NULL, NULL), NULL)
+gpl_args <- list(matrix(c(1, 2, 3, 1, 2, 1), 2, 3), gpl_parts, c(1, 0, 1, 0, 1, 0), c(1, 1),
+                 1L, 2L, NULL, c(TRUE, FALSE, TRUE))
+gpl_pooled <- replace(gpl_args, 7, list(gpool(3)))
+# Two clusters of three items: the layouts of ps_all and ps_named.
+mix_all <- c(list(matrix(c(1, 2, 3, 1, 2, 1), 2, 3), c(0.4, 0.6)), ps_all[2:7],
+             list(c(1, 1), 1, 1L, 2L, c(TRUE, FALSE, TRUE)))
+mix_named <- c(list(matrix(c(1, 2, 3, 1, 2, 1), 2, 3), c(0.4, 0.6)), ps_named[2:7],
+               list(c(1, 1), 1, 0L, 2L, c(TRUE, TRUE)))
 
 cases <- list(
   sw_result = case(sw, sw_args),
@@ -129,6 +151,27 @@ cases <- list(
   ps_named = case(plsw, ps_named),
   ps_order = case(plsw, replace(ps_all, 2, list(c(1L, 2L))), "non-increasing"),
   ps_rows = case(plsw, replace(ps_named, 7, list(2:1)), "non-decreasing"),
+  gsw_result = case(gsw, gsw_args),
+  gsw_sets = case(gsw, replace(gsw_args, 13, list(4L)), "`K` must divide"),
+  gsw_pooled = case(gsw, gsw_pooled),
+  gsw_pooled_fixed = case(gsw, replace(gsw_pooled, 14, list(replace(gpool(3), 5, list(NULL))))),
+  gsw_pooled_nu = case(gsw, replace(gsw_pooled, 14, list(gpool(2))), "`pooled$nu` must have length 3"),
+  gpl_pooled = case(gpl, gpl_pooled),
+  mix_all = case(mix, mix_all),
+  mix_weighted = case(mix, mix_named),
+  mix_omega = case(mix, replace(mix_all, 2, list(1)), "`omega` must have length 2"),
+  mix_items = case(mix, replace(mix_all, 4, list(c(1L, 4L, 2L))), "`items` must lie"),
+  gpl_pooled_list = case(gpl, replace(gpl_pooled, 7, list(1)), "`pooled` must be a list of 6"),
+  ghs_result = case(ghs, ghs_args),
+  ghs_metric = case(ghs, replace(ghs_args, 15, list(hs_moves)), "`moves$m` must have length 8"),
+  ghs_pooled = case(ghs, replace(ghs_args, 14, list(gpool(3)))),
+  gpl_result = case(gpl, gpl_args),
+  gpl_weighted = case(gpl, replace(gpl_args, 2, list(list(replace(gpl_parts[[1]], 3,
+                                                                  list(c(2, 1))), NULL)))),
+  gpl_part = case(gpl, replace(gpl_args, 2, list(list(NULL, 1))), "`parts[[2]]` must be NULL"),
+  gpl_items = case(gpl, replace(gpl_args, 2, list(list(replace(gpl_parts[[1]], 2,
+                                                               list(c(1L, 4L, 2L))), NULL))),
+                   "`parts[[1]]$items` must lie"),
   bt_result = case(bt, list(matrix(c(0, 3, 1, 3, 0, 2, 1, 2, 0), 3), 1:3, c(1, 2, 0.5))),
   bt_wide_shared = case(bt, list(matrix(1:24, 4, 6), c(1L, 1L, 2L, 3L), c(0.5, 1, 2))),
   bt_unusable_pairs = case(bt, list(matrix(c(0L, NA, -1L, 5L, 0L, 2L, 3L, 4L, 0L, 1L, 1L, 1L,

@@ -7,6 +7,8 @@
 
 namespace tolvane_core {
 
+struct Pooled;
+
 // The records of static paired comparisons and the priors, for the
 // augmentation sweep, with its working space.
 struct Pairs {
@@ -15,11 +17,17 @@ struct Pairs {
     const double *A = nullptr, *B = nullptr, *won = nullptr, *priors = nullptr;
     double n_ties = 0, home_won = 0;
     bool ties = false, has_home = false, rescale = false;
-    double *z1 = nullptr, *z2 = nullptr, *ei = nullptr, *ej = nullptr;
+    // K sets (groups) of S / K strengths, set after set.
+    int K = 1;
+    // The pooled prior's draw (pooled.h) in place of the independent
+    // gammas', or NULL; the static sweeps alone take it.
+    Pooled* pool = nullptr;
+    double *z1 = nullptr, *z2 = nullptr, *ei = nullptr, *ej = nullptr, *fk = nullptr;
 };
 
+// K: the sets of strengths, which divide S.
 Pairs check_pairs(SEXP lambda, SEXP theta, SEXP home, SEXP si, SEXP sj, SEXP A, SEXP B,
-                  SEXP at_home, SEXP won, SEXP counts, SEXP priors, SEXP rescale);
+                  SEXP at_home, SEXP won, SEXP counts, SEXP priors, SEXP rescale, int K = 1);
 void pairs_latent(const Pairs& d, const double* x, double& th, double& hm);
 
 }  // namespace tolvane_core

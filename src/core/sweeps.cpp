@@ -1,13 +1,15 @@
 // Runs of augmentation sweeps of static paired comparisons in one call:
 // the latent gammas of every record, theta and home given them, then the
-// strengths from their gamma conditionals (rescaled), as bt_pair_step() and
-// prior_gamma()$draw() of R/ do them. Every variate comes from R's
+// strengths from their gamma conditionals (rescaled; a set per group, or
+// the pooled prior's draw of pooled.cpp), as bt_pair_step() and the prior's
+// draw() of R/ do them. Every variate comes from R's
 // generator in the order those R steps draw it, and every sum runs as R
 // runs it (long double for sum(), double in record order for the
 // incidence products), so that seeded draws are those of the R steps.
 #include "checks.h"
 #include "pairs_latent.h"
 #include "pairs_terms.h"
+#include "pooled.h"
 #include <R_ext/Random.h>
 #include <Rmath.h>
 #include <algorithm>
@@ -30,15 +32,19 @@ namespace tolvane_core {
 // records' games without ties; B (P) those of j's side, NULL without ties.
 // at_home (P, 0/1) or NULL without home advantage. won (S): the
 // strengths' wins. counts: ties and home wins. priors: theta's, home's
-// and the strengths' gamma (shape, rate) pairs. rescale: 0/1. Checked,
-// and the working space allocated (R_alloc).
+// and the strengths' gamma (shape, rate) pairs. rescale: 0/1. K: the
+// sets of strengths, which divide S. Checked, and the working space
+// allocated (R_alloc).
 Pairs check_pairs(SEXP lambda, SEXP theta, SEXP home, SEXP si, SEXP sj, SEXP A, SEXP B,
-                  SEXP at_home, SEXP won, SEXP counts, SEXP priors, SEXP rescale) {
+                  SEXP at_home, SEXP won, SEXP counts, SEXP priors, SEXP rescale,
+                  int K) {
     Pairs d;
     need_double(lambda, "lambda");
     d.S = XLENGTH(lambda);
     if (d.S < 1 || d.S > INT_MAX - 2)
         Rf_error("`lambda` must have 1 to %d entries.", INT_MAX - 2);
+    if (K < 1 || d.S % K != 0) Rf_error("`K` must divide the %.0f strengths.", (double)d.S);
+    d.K = K;
     need_double(theta, "theta");
     need_length(theta, 1, "theta");
     need_double(home, "home");
@@ -83,6 +89,7 @@ Pairs check_pairs(SEXP lambda, SEXP theta, SEXP home, SEXP si, SEXP sj, SEXP A, 
     if (d.ties || d.has_home) d.z2 = (double*)R_alloc(PP, sizeof(double));
     d.ei = (double*)R_alloc(d.S, sizeof(double));
     d.ej = (double*)R_alloc(d.S, sizeof(double));
+    d.fk = (double*)R_alloc(K, sizeof(double));
     return d;
 }
 
@@ -179,12 +186,58 @@ R_xlen_t check_keep(SEXP keep) {
     return kept;
 }
 
+// The K sets of strengths from their gamma conditionals given the
+// exposures ex, as flat_prior() hands them to prior_gamma()$draw(): a
+// K x (S / K) matrix drawn column after column, then each set's total
+// (the row sums, long double, item after item).
+void draw_sets(const Pairs& d, double* x, const double* ex) {
+    const int K = d.K;
+    const R_xlen_t n = d.S / K;
+    const double shape = d.priors[4], rate = d.priors[5];
+    for (R_xlen_t i = 0; i < n; ++i)
+        for (int g = 0; g < K; ++g) {
+            const R_xlen_t s = g * n + i;
+            x[s] = Rf_rgamma(shape + d.won[s], 1 / (rate + ex[s]));
+        }
+    if (d.rescale) {
+        double* f = d.fk;
+        for (int g = 0; g < K; ++g) f[g] = Rf_rgamma((double)n * shape, 1 / rate);
+        for (int g = 0; g < K; ++g) {
+            long double tot = 0;
+            for (R_xlen_t i = 0; i < n; ++i) tot += x[g * n + i];
+            f[g] = f[g] / (double)tot;
+        }
+        for (int g = 0; g < K; ++g)
+            for (R_xlen_t i = 0; i < n; ++i) x[g * n + i] = x[g * n + i] * f[g];
+    }
+    for (R_xlen_t s = 0; s < d.S; ++s) x[s] = floor_positive(x[s]);
+}
+
 // One augmentation sweep from strengths x (S), theta th and home hm.
 void augment(const Pairs& d, double* x, double& th, double& hm) {
     const R_xlen_t S = d.S;
     const double* pr = d.priors;
     const double* ei = d.ei;
     pairs_latent(d, x, th, hm);
+    if (d.pool) {
+        // The prior takes its strengths as a K x (S / K) matrix.
+        Pooled& p = *d.pool;
+        const int K = d.K;
+        const R_xlen_t n = S / K;
+        for (int g = 0; g < K; ++g)
+            for (R_xlen_t i = 0; i < n; ++i) {
+                p.ex[g + i * K] = ei[g * n + i];
+                p.won[g + i * K] = d.won[g * n + i];
+            }
+        pooled_draw(p, p.m, p.won, p.ex);
+        for (int g = 0; g < K; ++g)
+            for (R_xlen_t i = 0; i < n; ++i) x[g * n + i] = p.m[g + i * K];
+        return;
+    }
+    if (d.K > 1) {
+        draw_sets(d, x, ei);
+        return;
+    }
     const double shape = pr[4], rate = pr[5];
     for (R_xlen_t s = 0; s < S; ++s) x[s] = Rf_rgamma(shape + d.won[s], 1 / (rate + ei[s]));
     if (d.rescale) {
@@ -202,6 +255,12 @@ void record(const Pairs& d, const double* x, double th, double hm, double* out, 
     for (R_xlen_t s = 0; s < d.S; ++s) out[row + s * kept] = x[s];
     if (d.ties) out[row + d.S * kept] = th;
     if (d.has_home) out[row + (d.S + d.ties) * kept] = hm;
+    // The pooled prior's own: kappa, then the parents' shape where learnt.
+    if (d.pool) {
+        const R_xlen_t at = d.S + d.ties + d.has_home;
+        out[row + at * kept] = d.pool->kappa;
+        if (d.pool->learn) out[row + (at + 1) * kept] = d.pool->a;
+    }
 }
 
 SEXP named_list(int n, const char** names, SEXP* values) {
@@ -219,14 +278,29 @@ SEXP named_list(int n, const char** names, SEXP* values) {
 // The state and records as check_pairs() has them; keep (n, logical):
 // which of the n sweeps are recorded, as rows of c(lambda, theta if ties,
 // home if home).
-extern "C" SEXP _TolvaneCore_pairs_sweeps(SEXP lambda, SEXP theta, SEXP home, SEXP si,
-                                          SEXP sj, SEXP A, SEXP B, SEXP at_home, SEXP won,
-                                          SEXP counts, SEXP priors, SEXP rescale,
-                                          SEXP keep) {
-    const Pairs d = check_pairs(lambda, theta, home, si, sj, A, B, at_home, won, counts,
-                                priors, rescale);
+// K: the sets of strengths, pooled: the pooled prior or NULL, grouped:
+// whether the result names the pooled state (pairs_group_sweeps()).
+static SEXP pairs_sweeps(SEXP lambda, SEXP theta, SEXP home, SEXP si, SEXP sj, SEXP A, SEXP B,
+                         SEXP at_home, SEXP won, SEXP counts, SEXP priors, SEXP rescale,
+                         SEXP keep, int K, SEXP pooled = R_NilValue,
+                         bool grouped = false) {
+    Pooled pool;
+    const bool pooled_prior = pooled != R_NilValue;
+    if (pooled_prior) {
+        need_double(lambda, "lambda");
+        if (XLENGTH(lambda) % K != 0)
+            Rf_error("`K` must divide the %.0f strengths.", (double)XLENGTH(lambda));
+        pool = check_pooled(pooled, K, XLENGTH(lambda) / K,
+                            scalar_int(rescale, 0, 1, "rescale"));
+    }
+    Pairs d = check_pairs(lambda, theta, home, si, sj, A, B, at_home, won, counts, priors,
+                          rescale, K);
     const R_xlen_t kept = check_keep(keep);
-    const R_xlen_t V = d.S + d.ties + d.has_home;
+    if (pooled_prior) {
+        alloc_pooled(pool);
+        d.pool = &pool;
+    }
+    const R_xlen_t V = d.S + d.ties + d.has_home + (pooled_prior ? 1 + pool.learn : 0);
     SEXP lam = PROTECT(Rf_duplicate(lambda));
     SEXP draws = PROTECT(Rf_allocMatrix(REALSXP, (int)kept, (int)V));
     double* x = REAL(lam);
@@ -239,202 +313,36 @@ extern "C" SEXP _TolvaneCore_pairs_sweeps(SEXP lambda, SEXP theta, SEXP home, SE
         if (LOGICAL(keep)[t]) record(d, x, th, hm, REAL(draws), row++, kept);
     }
     PutRNGstate();
-    const char* names[] = {"lambda", "theta", "home", "draws"};
-    SEXP values[] = {lam, PROTECT(Rf_ScalarReal(th)), PROTECT(Rf_ScalarReal(hm)), draws};
-    SEXP res = named_list(4, names, values);
-    UNPROTECT(4);
+    const char* names[] = {"lambda", "theta", "home", "draws", "pooled"};
+    SEXP values[] = {lam, PROTECT(Rf_ScalarReal(th)), PROTECT(Rf_ScalarReal(hm)), draws,
+                     pooled_prior ? PROTECT(pooled_state(pool)) : R_NilValue};
+    // The grouped routine's result names the pooled state (NULL without).
+    SEXP res = named_list(grouped ? 5 : 4, names, values);
+    UNPROTECT(pooled_prior ? 5 : 4);
     return res;
 }
 
-// Runs of augmentation sweeps of Plackett-Luce rankings with one set of
-// strengths, as pl_grouped_step() and prior_gamma()$draw() of R/ do them
-// on a layout of R/pl_layout.R: e (non-increasing, e[1] the N rows), the
-// items of the kept positions (position after position), the rows'
-// weights w (NULL: one ranking each), and the rows' rests: for sets of
-// all items (`last` given) the unnamed items, or the last item of a row
-// that names every item (0 for the others); otherwise the (rest_item,
-// rest_row) pairs, rest_row non-decreasing. won (J): the items' choices.
-extern "C" SEXP _TolvaneCore_pl_sweeps(SEXP lambda, SEXP e, SEXP items, SEXP w, SEXP last,
-                                       SEXP rest_item, SEXP rest_row, SEXP won,
-                                       SEXP priors, SEXP rescale, SEXP keep) {
-    need_double(lambda, "lambda");
-    const R_xlen_t J = XLENGTH(lambda);
-    if (J < 1 || J > INT_MAX - 1) Rf_error("`lambda` must have 1 to %d entries.", INT_MAX - 1);
-    need_integer(e, "e");
-    const R_xlen_t E = XLENGTH(e);
-    const int* ee = INTEGER(e);
-    const int N = E > 0 ? ee[0] : 0;
-    R_xlen_t npos = 0;
-    for (R_xlen_t k = 0; k < E; ++k) {
-        if (ee[k] == NA_INTEGER || ee[k] < 1 || ee[k] > N || (k > 0 && ee[k] > ee[k - 1]))
-            Rf_error("`e` must be positive and non-increasing: entry %.0f is not.",
-                     (double)(k + 1));
-        npos += ee[k];
-    }
-    need_integer(items, "items");
-    need_length(items, npos, "items");
-    need_range(items, 1, (int)J, "items");
-    const bool weighted = w != R_NilValue;
-    if (weighted) {
-        need_double(w, "w");
-        need_length(w, N, "w");
-    }
-    const bool all = last != R_NilValue;
-    R_xlen_t R = 0;
-    if (all) {
-        need_integer(last, "last");
-        need_length(last, N, "last");
-        need_range(last, 0, (int)J, "last");
-    } else {
-        need_integer(rest_item, "rest_item");
-        R = XLENGTH(rest_item);
-        need_range(rest_item, 1, (int)J, "rest_item");
-        need_integer(rest_row, "rest_row");
-        need_length(rest_row, R, "rest_row");
-        need_range(rest_row, 1, N > 0 ? N : 1, "rest_row");
-        const int* rr = INTEGER(rest_row);
-        for (R_xlen_t h = 1; h < R; ++h)
-            if (rr[h] < rr[h - 1]) Rf_error("`rest_row` must be non-decreasing.");
-        if (R > 0 && N == 0) Rf_error("`rest_row` names rows that `e` does not have.");
-    }
-    need_double(won, "won");
-    need_length(won, J, "won");
-    need_double(priors, "priors");
-    need_length(priors, 2, "priors");
-    const int resc = scalar_int(rescale, 0, 1, "rescale");
-    if (TYPEOF(keep) != LGLSXP) Rf_error("`keep` must be a logical vector.");
-    const R_xlen_t n = XLENGTH(keep);
-    R_xlen_t kept = 0;
-    for (R_xlen_t t = 0; t < n; ++t) {
-        const int k = LOGICAL(keep)[t];
-        if (k == NA_LOGICAL) Rf_error("`keep` must not be NA.");
-        kept += k;
-    }
-    if (kept > INT_MAX) Rf_error("Too many draws to record.");
+extern "C" SEXP _TolvaneCore_pairs_sweeps(SEXP lambda, SEXP theta, SEXP home, SEXP si,
+                                          SEXP sj, SEXP A, SEXP B, SEXP at_home, SEXP won,
+                                          SEXP counts, SEXP priors, SEXP rescale,
+                                          SEXP keep) {
+    return pairs_sweeps(lambda, theta, home, si, sj, A, B, at_home, won, counts, priors,
+                        rescale, keep, 1);
+}
 
-    SEXP lam = PROTECT(Rf_duplicate(lambda));
-    SEXP draws = PROTECT(Rf_allocMatrix(REALSXP, (int)kept, (int)J));
-    double* x = REAL(lam);
-    double* out = REAL(draws);
-    const int* it = INTEGER(items);
-    const double* wt = weighted ? REAL(w) : nullptr;
-    const int* lst = all ? INTEGER(last) : nullptr;
-    const int* ri = all ? nullptr : INTEGER(rest_item);
-    const int* rr = all ? nullptr : INTEGER(rest_row);
-    const double* wn = REAL(won);
-    const double shape = REAL(priors)[0], rate = REAL(priors)[1];
-    const R_xlen_t NN = N > 0 ? N : 1, PP = npos > 0 ? npos : 1;
-    // start[k]: positions before position k's.
-    R_xlen_t* start = (R_xlen_t*)R_alloc(E > 0 ? E : 1, sizeof(R_xlen_t));
-    for (R_xlen_t k = 0, s = 0; k < E; s += ee[k], ++k) start[k] = s;
-    double* suffix = (double*)R_alloc(PP, sizeof(double));
-    double* value = (double*)R_alloc(PP, sizeof(double));
-    double* rest = (double*)R_alloc(NN, sizeof(double));
-    double* later = (double*)R_alloc(NN, sizeof(double));
-    long double* acc = (long double*)R_alloc(J, sizeof(long double));
-    long double* racc = (long double*)R_alloc(NN, sizeof(long double));
-    int* mark = (int*)R_alloc(J, sizeof(int));
-    R_xlen_t n_full = 0;
-    if (all)
-        for (int r = 0; r < N; ++r) n_full += lst[r] > 0;
-
-    GetRNGstate();
-    R_xlen_t row = 0;
-    for (R_xlen_t t = 0; t < n; ++t) {
-        // Each row's strength from position k on, from the last back.
-        for (R_xlen_t k = E - 1; k >= 0; --k) {
-            const R_xlen_t m = ee[k], next = k + 1 < E ? ee[k + 1] : 0;
-            const int* col = it + start[k];
-            double* sk = suffix + start[k];
-            for (R_xlen_t r = 0; r < m; ++r) {
-                const double v = x[col[r] - 1];
-                sk[r] = r < next ? suffix[start[k + 1] + r] + v : v;
-            }
-        }
-        // The rests' strengths, as rest_strength().
-        if (all) {
-            if (n_full == N) {
-                for (int r = 0; r < N; ++r) rest[r] = x[lst[r] - 1];
-            } else {
-                long double tl = 0;
-                for (R_xlen_t j = 0; j < J; ++j) tl += x[j];
-                const double total = (double)tl;
-                for (int r = 0; r < N; ++r) {
-                    if (lst[r] > 0) {
-                        rest[r] = x[lst[r] - 1];
-                        continue;
-                    }
-                    rest[r] = total - suffix[r];
-                    if (!(rest[r] < total * 0x1p-20)) continue;
-                    // The unnamed items' strengths lost in the difference.
-                    for (R_xlen_t j = 0; j < J; ++j) mark[j] = 0;
-                    for (R_xlen_t k = 0; k < E && r < ee[k]; ++k) mark[it[start[k] + r] - 1] = 1;
-                    long double s = 0;
-                    for (R_xlen_t j = 0; j < J; ++j)
-                        if (!mark[j]) s += x[j];
-                    rest[r] = (double)s;
-                }
-            }
-        } else {
-            for (int r = 0; r < N; ++r) racc[r] = 0;
-            for (R_xlen_t h = 0; h < R; ++h) racc[rr[h] - 1] += x[ri[h] - 1];
-            for (int r = 0; r < N; ++r) rest[r] = (double)racc[r];
-        }
-        // The waits, from the last position back; value[] keeps the wait
-        // still to come after each position.
-        for (int r = 0; r < N; ++r) later[r] = 0;
-        for (R_xlen_t k = E - 1; k >= 0; --k) {
-            const R_xlen_t m = ee[k];
-            const double* sk = suffix + start[k];
-            double* vk = value + start[k];
-            for (R_xlen_t r = 0; r < m; ++r) {
-                vk[r] = later[r];
-                const double gap = weighted ? Rf_rgamma(wt[r], 1.0) : Rf_rexp(1.0);
-                later[r] = later[r] + gap / (sk[r] + rest[r]);
-            }
-        }
-        // Exposures, summed by item in the order of item_bins().
-        for (R_xlen_t j = 0; j < J; ++j) acc[j] = 0;
-        if (all) {
-            for (R_xlen_t p = 0; p < npos; ++p) acc[it[p] - 1] += value[p];
-            long double tl = 0;
-            for (int r = 0; r < N; ++r) tl += later[r];
-            const double total = (double)tl;
-            for (R_xlen_t j = 0; j < J; ++j) x[j] = total - (double)acc[j];
-        } else {
-            for (R_xlen_t k = 0; k < E; ++k) {
-                const int* col = it + start[k];
-                const double* vk = value + start[k];
-                for (R_xlen_t r = 0; r < ee[k]; ++r) acc[col[r] - 1] += later[r] - vk[r];
-            }
-            for (R_xlen_t h = 0; h < R; ++h) acc[ri[h] - 1] += later[rr[h] - 1];
-            for (R_xlen_t j = 0; j < J; ++j) x[j] = (double)acc[j];
-        }
-        // x holds the exposures: the strengths from their conditionals.
-        for (R_xlen_t j = 0; j < J; ++j) x[j] = Rf_rgamma(shape + wn[j], 1 / (rate + x[j]));
-        if (resc) {
-            long double tl = 0;
-            for (R_xlen_t j = 0; j < J; ++j) tl += x[j];
-            const double f = Rf_rgamma((double)J * shape, 1 / rate) / (double)tl;
-            for (R_xlen_t j = 0; j < J; ++j) x[j] = x[j] * f;
-        }
-        for (R_xlen_t j = 0; j < J; ++j) x[j] = floor_positive(x[j]);
-        if (LOGICAL(keep)[t]) {
-            for (R_xlen_t j = 0; j < J; ++j) out[row + j * kept] = x[j];
-            ++row;
-        }
-    }
-    PutRNGstate();
-
-    SEXP res = PROTECT(Rf_allocVector(VECSXP, 2));
-    SET_VECTOR_ELT(res, 0, lam);
-    SET_VECTOR_ELT(res, 1, draws);
-    SEXP nm = Rf_allocVector(STRSXP, 2);
-    Rf_setAttrib(res, R_NamesSymbol, nm);
-    SET_STRING_ELT(nm, 0, Rf_mkChar("lambda"));
-    SET_STRING_ELT(nm, 1, Rf_mkChar("draws"));
-    UNPROTECT(3);
-    return res;
+// The same with K groups of S / K strengths each (bt_gibbs() with `group`),
+// set after set in lambda and in the records' strengths; `pooled`: NULL
+// (independent gammas) or the pooled prior's state and settings (see
+// check_pooled()), whose draws are then recorded after the others' and
+// whose state is returned as `pooled`.
+extern "C" SEXP _TolvaneCore_pairs_group_sweeps(SEXP lambda, SEXP theta, SEXP home, SEXP si,
+                                                SEXP sj, SEXP A, SEXP B, SEXP at_home,
+                                                SEXP won, SEXP counts, SEXP priors,
+                                                SEXP rescale, SEXP K, SEXP pooled,
+                                                SEXP keep) {
+    const int k = scalar_int(K, 1, INT_MAX, "K");
+    return pairs_sweeps(lambda, theta, home, si, sj, A, B, at_home, won, counts, priors,
+                        rescale, keep, k, pooled, true);
 }
 
 // ---- Hamiltonian moves between the augmentation sweeps ----------------------
@@ -457,6 +365,9 @@ struct Target {
     R_xlen_t n_i = 0, n_j = 0;
     double n_ties = 0, shape = 1, rate = 1, t1 = 1, t2 = 1, h1 = 1, h2 = 1;
     const double *m = nullptr, *s = nullptr;
+    // The pooled prior's rate of each strength (shape: its kappa), or NULL
+    // for one rate.
+    double* rate_k = nullptr;
     double *d = nullptr, *f = nullptr, *lam = nullptr;
     // Each record's A and B where they are whole numbers up to 4, else -1:
     // those records' terms of the log-likelihood enter as a product.
@@ -558,13 +469,25 @@ void grad_lp(const Target& t, const double* q, double* g, double* lp) {
     }
     run_sums(f, nullptr, t.ends_i, t.str_i, (long)t.n_i, 1, g);
     run_sums(f, t.order_j, t.ends_j, t.str_j, (long)t.n_j, -1, g);
-    // The prior's sums as its log_density() takes them, in long double.
+    // The prior's sums as its log_density() takes them, in long double;
+    // the pooled prior's rates per strength enter inside its sum.
     long double sx = 0, se = 0;
-    for (int k = 0; k < S; ++k) {
-        g[k] = g[k] + t.shape - t.rate * lam[k];
-        if (lp) {
-            sx += q[k];
-            se += lam[k];
+    if (t.rate_k) {
+        for (int k = 0; k < S; ++k) {
+            const double r = t.rate_k[k] * lam[k];
+            g[k] = g[k] + t.shape - r;
+            if (lp) {
+                sx += q[k];
+                se += r;
+            }
+        }
+    } else {
+        for (int k = 0; k < S; ++k) {
+            g[k] = g[k] + t.shape - t.rate * lam[k];
+            if (lp) {
+                sx += q[k];
+                se += lam[k];
+            }
         }
     }
     if (t.has_home) {
@@ -577,7 +500,8 @@ void grad_lp(const Target& t, const double* q, double* g, double* lp) {
         g[t.dim - 1] = -both * sigmoid(u) + t.n_ties * (1 + eu / (2 + eu)) + t.t1 - t.t2 * eu;
     }
     if (!lp) return;
-    double v = ll.value() + t.shape * (double)sx - t.rate * (double)se;
+    double v = ll.value() + t.shape * (double)sx -
+               (t.rate_k ? (double)se : t.rate * (double)se);
     if (t.ties) {
         const double l2 = std::log(2.0);
         v = v + t.n_ties * (u + l2 + log1pexp(u - l2));
@@ -627,13 +551,24 @@ SEXP need_element(SEXP list, const char* name) {
 // grad), the move's last point (q NULL where the augmentation moved the
 // state); tune: the move's tuning. Returns the state, the point, the
 // tuning and the recorded draws.
-extern "C" SEXP _TolvaneCore_pairs_hmc_sweeps(SEXP lambda, SEXP theta, SEXP home, SEXP si,
-                                              SEXP sj, SEXP A, SEXP B, SEXP at_home, SEXP won,
-                                              SEXP counts, SEXP priors, SEXP rescale,
-                                              SEXP moves, SEXP at, SEXP tune, SEXP s0_,
-                                              SEXP warmup_, SEXP keep) {
-    const Pairs d = check_pairs(lambda, theta, home, si, sj, A, B, at_home, won, counts,
-                                priors, rescale);
+// K: the sets of strengths, pooled: the pooled prior or NULL, grouped:
+// whether the result names the pooled state (pairs_group_hmc_sweeps()).
+static SEXP pairs_hmc_sweeps(SEXP lambda, SEXP theta, SEXP home, SEXP si, SEXP sj, SEXP A,
+                             SEXP B, SEXP at_home, SEXP won, SEXP counts, SEXP priors,
+                             SEXP rescale, SEXP moves, SEXP at, SEXP tune, SEXP s0_,
+                             SEXP warmup_, SEXP keep, int K, SEXP pooled = R_NilValue,
+                             bool grouped = false) {
+    Pooled pool;
+    const bool pooled_prior = pooled != R_NilValue;
+    if (pooled_prior) {
+        need_double(lambda, "lambda");
+        if (XLENGTH(lambda) % K != 0)
+            Rf_error("`K` must divide the %.0f strengths.", (double)XLENGTH(lambda));
+        pool = check_pooled(pooled, K, XLENGTH(lambda) / K,
+                            scalar_int(rescale, 0, 1, "rescale"));
+    }
+    Pairs d = check_pairs(lambda, theta, home, si, sj, A, B, at_home, won, counts, priors,
+                          rescale, K);
     const R_xlen_t kept = check_keep(keep);
     if (TYPEOF(moves) != VECSXP) Rf_error("`moves` must be a list.");
     Target t;
@@ -747,7 +682,21 @@ extern "C" SEXP _TolvaneCore_pairs_hmc_sweeps(SEXP lambda, SEXP theta, SEXP home
     double* q1 = (double*)R_alloc(D, sizeof(double));
     double* g1 = (double*)R_alloc(D, sizeof(double));
 
-    const R_xlen_t V = d.S + d.ties + d.has_home;
+    // Under the pooled prior the move's rates follow kappa and nu, set anew
+    // after each of the prior's draws.
+    const R_xlen_t per = d.S / K;
+    if (pooled_prior) {
+        alloc_pooled(pool);
+        d.pool = &pool;
+        t.rate_k = (double*)R_alloc(d.S, sizeof(double));
+    }
+    auto follow_prior = [&]() {
+        if (!pooled_prior) return;
+        t.shape = pool.kappa;
+        for (R_xlen_t s = 0; s < d.S; ++s) t.rate_k[s] = pool.kappa * pool.nu[s % per];
+    };
+    follow_prior();
+    const R_xlen_t V = d.S + d.ties + d.has_home + (pooled_prior ? 1 + pool.learn : 0);
     SEXP lam = PROTECT(Rf_duplicate(lambda));
     SEXP draws = PROTECT(Rf_allocMatrix(REALSXP, (int)kept, (int)V));
     SEXP q_out = PROTECT(Rf_allocVector(REALSXP, D));
@@ -774,6 +723,7 @@ extern "C" SEXP _TolvaneCore_pairs_hmc_sweeps(SEXP lambda, SEXP theta, SEXP home
         const bool warm = sweep <= warmup;
         if (sweep % every == 0) {
             augment(d, x, th, hm);
+            follow_prior();
             known = false;
         }
         // The move's coordinates, and its log posterior there, anew where
@@ -853,14 +803,55 @@ extern "C" SEXP _TolvaneCore_pairs_hmc_sweeps(SEXP lambda, SEXP theta, SEXP home
             if (t.has_home) hm = floor_positive(std::exp(q[t.S]));
             if (t.ties) th = 1 + std::exp(q[D - 1]);
         }
+        if (pooled_prior) {
+            // The prior's own parameters given the moved strengths (its
+            // update()), which the move's point then no longer fits.
+            for (int g = 0; g < K; ++g)
+                for (R_xlen_t i = 0; i < per; ++i) pool.m[g + i * K] = x[g * per + i];
+            pooled_update(pool, pool.m);
+            for (int g = 0; g < K; ++g)
+                for (R_xlen_t i = 0; i < per; ++i) x[g * per + i] = pool.m[g + i * K];
+            follow_prior();
+            known = false;
+        }
         if (LOGICAL(keep)[k]) record(d, x, th, hm, REAL(draws), row++, kept);
     }
     PutRNGstate();
 
-    const char* names[] = {"lambda", "theta", "home", "q", "lp", "grad", "tune", "draws"};
+    const char* names[] = {"lambda", "theta", "home", "q",    "lp",
+                           "grad",   "tune",  "draws", "pooled"};
     SEXP values[] = {lam,   PROTECT(Rf_ScalarReal(th)), PROTECT(Rf_ScalarReal(hm)),
-                     q_out, PROTECT(Rf_ScalarReal(lp)), g_out, tune_out, draws};
-    SEXP res = named_list(8, names, values);
-    UNPROTECT(8);
+                     q_out, PROTECT(Rf_ScalarReal(lp)), g_out, tune_out, draws,
+                     pooled_prior ? PROTECT(pooled_state(pool)) : R_NilValue};
+    SEXP res = named_list(grouped ? 9 : 8, names, values);
+    UNPROTECT(pooled_prior ? 9 : 8);
     return res;
+}
+
+extern "C" SEXP _TolvaneCore_pairs_hmc_sweeps(SEXP lambda, SEXP theta, SEXP home, SEXP si,
+                                              SEXP sj, SEXP A, SEXP B, SEXP at_home, SEXP won,
+                                              SEXP counts, SEXP priors, SEXP rescale,
+                                              SEXP moves, SEXP at, SEXP tune, SEXP s0_,
+                                              SEXP warmup_, SEXP keep) {
+    return pairs_hmc_sweeps(lambda, theta, home, si, sj, A, B, at_home, won, counts, priors,
+                            rescale, moves, at, tune, s0_, warmup_, keep, 1);
+}
+
+// The same with K groups of S / K strengths each, set after set: the move
+// is that of one set of S strengths (the prior's density is the same), the
+// augmentation's draw of the strengths that of K sets. `pooled`: NULL, or
+// the pooled prior's state and settings (see check_pooled()): its density
+// in the move, its draw in the augmentation and its update() after every
+// move; its draws recorded after the others', its state returned as
+// `pooled`.
+extern "C" SEXP _TolvaneCore_pairs_group_hmc_sweeps(SEXP lambda, SEXP theta, SEXP home,
+                                                    SEXP si, SEXP sj, SEXP A, SEXP B,
+                                                    SEXP at_home, SEXP won, SEXP counts,
+                                                    SEXP priors, SEXP rescale, SEXP K,
+                                                    SEXP pooled, SEXP moves, SEXP at,
+                                                    SEXP tune, SEXP s0_, SEXP warmup_,
+                                                    SEXP keep) {
+    const int k = scalar_int(K, 1, INT_MAX, "K");
+    return pairs_hmc_sweeps(lambda, theta, home, si, sj, A, B, at_home, won, counts, priors,
+                            rescale, moves, at, tune, s0_, warmup_, keep, k, pooled, true);
 }

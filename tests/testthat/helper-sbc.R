@@ -1661,6 +1661,17 @@ sbc_models$bt_teams_gibbs <- local({
   }
   m
 })
+sbc_models$pl_mixture_gibbs <- local({
+  m <- sbc_models$pl_mixture
+  fit <- m$fit
+  m$title <- paste(m$title, "(Gibbs sweeps alone, compiled)")
+  m$fit <- function(data, run) {
+    with_moves_off <- function(...) pl_gibbs(..., joint = FALSE)
+    environment(fit) <- list2env(list(pl_gibbs = with_moves_off), parent = environment(fit))
+    fit(data, run)
+  }
+  m
+})
 sbc_models$pl_teams_gibbs <- local({
   m <- sbc_models$pl_teams
   fit <- m$fit
@@ -1780,6 +1791,7 @@ sbc_with_rate_off <- function(code, off = 5) {
   off_by_one <- list(
     bt_sweep_records = no_records,
     pl_sweep_records = no_records,
+    pl_mixture_sweep_records = no_records,
     bt_kernel_step = latent_step,
     bt_pair_step = latent_step,
     bt_log_post = function(f) log_post(f, ties_only = TRUE),
@@ -1801,6 +1813,23 @@ sbc_with_rate_off <- function(code, off = 5) {
   }
   on.exit(for (name in names(saved)) set_binding(name, saved[[name]]))
   for (name in names(saved)) set_binding(name, off_by_one[[name]](saved[[name]]))
+  force(code)
+}
+
+# Runs `code` with the compiled sweeps (R/sweeps.R) left out, where `off`:
+# the R steps alone.
+sbc_r_steps <- function(off, code) {
+  if (!off) return(force(code))
+  ns <- asNamespace("Tolvane")
+  names <- c("bt_sweep_records", "pl_sweep_records", "pl_mixture_sweep_records")
+  saved <- mget(names, envir = ns)
+  set_binding <- function(name, f) {
+    unlockBinding(name, ns)
+    assign(name, f, envir = ns)
+    lockBinding(name, ns)
+  }
+  on.exit(for (name in names) set_binding(name, saved[[name]]))
+  for (name in names) set_binding(name, function(...) NULL)
   force(code)
 }
 
@@ -1922,10 +1951,28 @@ sbc_faults <- list(
                         replicates = 100,
                         faulty = sbc_without_jacobian),
   # kappa's slice step on log(kappa) without the Jacobian of the log: it
-  # samples the conditional of kappa divided by kappa.
+  # samples the conditional of kappa divided by kappa. In the R steps (the
+  # compiled sweeps left out), then in the compiled sweeps, where the
+  # Jacobian's u is kappa's prior shape less one.
   kappa_jacobian = list(name = "pooled_kappa_target", model = "pl_pooled",
-                        replicates = 100,
+                        replicates = 100, compiled = FALSE,
                         faulty = sbc_without_jacobian),
+  # The mixture's compiled Gibbs sweeps with omega's Dirichlet prior off
+  # by 2 (its alpha given as alpha + 2).
+  mixture_alpha_compiled = list(name = "pl_mixture_sweep_records", model = "pl_mixture_gibbs",
+                                replicates = 100,
+                                faulty = function(saved) function(...) {
+                                  r <- saved(...)
+                                  if (!is.null(r)) r$alpha <- r$alpha + 2
+                                  r
+                                }),
+  kappa_jacobian_compiled = list(name = "pooled_sweep_state", model = "pl_pooled",
+                                 replicates = 100,
+                                 faulty = function(saved) function(pooled) {
+                                   s <- saved(pooled)
+                                   s[[4]][1] <- s[[4]][1] - 1
+                                   s
+                                 }),
   # The gamma chain built with a shape one too many, which every move that
   # scores its density then reads (the compiled ones from the chain),
   # while the strengths' gamma draw and the counts keep the model's: phi's

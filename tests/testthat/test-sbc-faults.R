@@ -6,7 +6,7 @@ test_that("a conditional rate off by a few units fails calibration", {
   ns <- asNamespace("Tolvane")
   before <- mget(c("bt_kernel_step", "bt_pair_step", "bt_log_post",
                    "bt_log_post_wins", "bt_log_post_batch", "exposure",
-                   "bt_sweep_records", "pl_sweep_records"),
+                   "bt_sweep_records", "pl_sweep_records", "pl_mixture_sweep_records"),
                  envir = ns)
   for (name in c("bt", "bt_ties_home", "pl", "pl_davidson_luce", "pl_mixture_covariates")) {
     # The fault is gross: a few replicates show it.
@@ -55,8 +55,8 @@ test_that("a fault planted in one move fails that model's calibration", {
   for (fault in names(sbc_faults)) {
     f <- sbc_faults[[fault]]
     before <- get(f$name, envir = asNamespace("Tolvane"))
-    ranks <- sbc_with_replaced(f$name, f$faulty, sbc_ranks(
-      sbc_models[[f$model]], modifyList(sbc_sizes$small, list(replicates = f$replicates))))
+    ranks <- sbc_with_replaced(f$name, f$faulty, sbc_r_steps(isFALSE(f$compiled), sbc_ranks(
+      sbc_models[[f$model]], modifyList(sbc_sizes$small, list(replicates = f$replicates)))))
     expect_lt(sbc_uniformity(ranks, sbc_sizes$small$bins)$p, sbc_alpha,
               label = paste(fault, "calibration p-value"))
     expect_identical(get(f$name, envir = asNamespace("Tolvane")), before)
