@@ -170,6 +170,54 @@ test_that("the compiled autocovariances are the R sums to rounding", {
   }
 })
 
+test_that("the compiled R-hat and ESS are the R ones to rounding, read in place alike", {
+  set.seed(9)
+  ar1 <- function(N, phi) as.numeric(stats::filter(rnorm(N), phi, "recursive"))
+  kinds <- list(
+    normal = function(N, n) rnorm(N),
+    ar1 = function(N, n) ar1(N, 0.9),
+    slow = function(N, n) ar1(N, 0.999),
+    antithetic = function(N, n) rnorm(N, 0, 0.1) + rep(c(-1, 1), length.out = N),
+    rare = function(N, n) rbinom(N, 1, 0.02) + 0,
+    one_chain_still = function(N, n) replace(rnorm(N), seq_len(n), 1),
+    constant = function(N, n) rep(2, N),
+    missing = function(N, n) replace(rnorm(N), min(2, N), NA))
+  for (n in c(1, 2, 3, 4, 5, 6, 9, 300)) for (m in c(1, 2, 4)) {
+    N <- n * m
+    y <- sapply(kinds, function(f) f(N, n))
+    dim(y) <- c(N, length(kinds))
+    half <- list(n = n, m = m)
+    skip <- colSums(is.na(y)) > 0 | apply(y, 2, function(v) length(unique(v)) == 1)
+    z <- structure(y, constant = skip)
+    where <- sprintf("%d draws x %d chains", n, m)
+    expect_equal(rhat_columns(z, half), ref_rhat_columns(z, half), tolerance = 1e-12,
+                 label = where)
+    expect_equal(ess_columns(y, half, skip), ref_ess_columns(y, half, skip),
+                 tolerance = 1e-12, label = where)
+    # Indicators of a threshold, missing or constant ones given NA.
+    thr <- apply(y, 2, stats::median, na.rm = TRUE)
+    ind <- (y <= rep(thr, each = N)) + 0
+    none <- is.na(colSums(ind)) | colSums(ind) %in% c(0, N)
+    expect_equal(ess_columns(y, half, logical(ncol(y)), below = thr),
+                 ref_ess_columns(ind, half, none), tolerance = 1e-12, label = where)
+  }
+  # Split chains read from the rows where they start, as split_block() lays
+  # them out, odd and even chains.
+  for (n in c(7, 8, 301)) {
+    b <- array(ar1(n * 3 * 4, 0.8), c(n, 3, 4))
+    half <- split_halves(n, 3)
+    y <- split_block(b, half)
+    at <- split_starts(half, n, 3)
+    x <- matrix(b, n * 3)
+    skip <- c(FALSE, TRUE, FALSE, FALSE)
+    expect_identical(rhat_columns(structure(x, constant = skip), half, at),
+                     rhat_columns(structure(y, constant = skip), half))
+    expect_identical(ess_columns(x, half, skip, at), ess_columns(y, half, skip))
+    expect_identical(ess_columns(x, half, skip, at, below = x[1, ]),
+                     ess_columns(y, half, skip, below = x[1, ]))
+  }
+})
+
 test_that("wide draws are summarised block by block with the same values", {
   set.seed(5)
   arr <- array(rnorm(40 * 2 * 7000), c(40, 2, 7000))
