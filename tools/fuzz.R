@@ -79,6 +79,9 @@ result_names <- c(result_names,
                   list(c("lambda", "theta", "home", "sigma", "counts", "tune", "f", "mean_x",
                          "draws"),
                        NULL, c("sorted", "rank", "runs", "z")))
+routines <- c(routines, "_TolvaneCore_split_rhat", "_TolvaneCore_split_ess")
+arity <- c(arity, 4L, 5L)
+result_names <- c(result_names, list(NULL, NULL))
 
 # ---- Value generators --------------------------------------------------------
 
@@ -243,6 +246,22 @@ col_rank_args <- function() {
   n <- sample(0:12, 1)
   x <- matrix(pick(c(dbl_pool, 1, 1, 2), n * 3), n, 3)
   perturb_one(list(x))
+}
+
+# A call of split_rhat or split_ess: chains of n draws from rows `starts`
+# of each column, valid or close to it.
+split_args <- function(ess) {
+  N <- sample(0:12, 1)
+  B <- sample(0:3, 1)
+  x <- matrix(pick(c(dbl_pool, 1, 1, 2), N * B), N, B)
+  if (runif(1) < 0.5) x[] <- rnorm(length(x))
+  n <- sample(c(0:N, N + 1L, NA_integer_), 1)
+  starts <- sample(c(-1L, 0:max(0, N - n, na.rm = TRUE), N, NA_integer_), sample(0:4, 1),
+                   replace = TRUE)
+  skip <- sample(c(FALSE, FALSE, TRUE, NA), B, replace = TRUE)
+  a <- list(x, as.integer(n), starts, skip)
+  if (ess) a <- c(a, list(if (runif(1) < 0.5) NULL else pick(dbl_pool, B + sample(c(0, 0, 1), 1))))
+  perturb_one(a)
 }
 
 # A call of pairs_loglik, pairs_logprod or pairs_grad that is valid or close to it: P
@@ -666,6 +685,8 @@ make_call <- function(seed, k) {
          else if (routines[routine] == "_TolvaneCore_walk_sweeps") walk_args()
          else if (routines[routine] == "_TolvaneCore_pairs_logprod") pairs_args(FALSE, TRUE)
          else if (routines[routine] == "_TolvaneCore_col_rank") col_rank_args()
+         else if (routines[routine] == "_TolvaneCore_split_rhat") split_args(FALSE)
+         else if (routines[routine] == "_TolvaneCore_split_ess") split_args(TRUE)
          else if (startsWith(routines[routine], "_TolvaneCore_gamma_"))
            gamma_args(sub("_TolvaneCore_gamma_", "", routines[routine]))
          else if (routine > 8L) dynamic_args(routine)
