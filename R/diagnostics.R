@@ -167,12 +167,14 @@ block_summaries <- function(b, n, m, probs, moments) {
   B <- dim(b)[3]
   N <- n * m
   x <- matrix(b, N, B)
-  has_na <- colSums(is.na(x)) > 0
-  finite <- colSums(!is.finite(x)) == 0
   ranked <- col_rank(x)
   sorted <- ranked$sorted
   lo <- sorted[1, ]
   hi <- sorted[N, ]
+  # Missing values sort last: a column has one where its last is one, and
+  # else only infinite values if its extremes are.
+  has_na <- is.na(hi)
+  finite <- !has_na & is.finite(lo) & is.finite(hi)
   out <- list(constant = !has_na & lo == hi)
   if (moments) {
     mu <- colMeans(x)
