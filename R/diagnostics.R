@@ -167,7 +167,13 @@ block_summaries <- function(b, n, m, probs, moments) {
   B <- dim(b)[3]
   N <- n * m
   x <- matrix(b, N, B)
-  ranked <- col_rank(x)
+  half <- split_halves(n, m)
+  # Split chains that are runs of rows of each column are read in place.
+  whole <- is.null(half$rows)
+  # An even number of draws per chain: the split keeps them all, so their
+  # ranks (and those of the folded draws) are those of the whole chains.
+  even <- whole && n %% 2L == 0L
+  ranked <- col_rank(x, fold = even)
   sorted <- ranked$sorted
   lo <- sorted[1, ]
   hi <- sorted[N, ]
@@ -188,27 +194,21 @@ block_summaries <- function(b, n, m, probs, moments) {
   }
   # Bulk: rank-normalised split draws; tail of R-hat: the same for the
   # draws folded about their median.
-  half <- split_halves(n, m)
-  # Split chains that are runs of rows of each column are read in place.
-  whole <- is.null(half$rows)
   at <- if (whole) split_starts(half, n, m) else seq_len(half$m) * half$n - half$n
-  # An even number of draws per chain: the split keeps them all, so their
-  # ranks are those of the whole chains.
-  even <- whole && n %% 2L == 0L
   scores <- function(r) structure(r$z, constant = has_na | r$runs == 1)
   zat <- if (even) at else seq_len(half$m) * half$n - half$n
   z <- if (even) scores(ranked) else z_scale(split_block(b, half))
   rhat_bulk <- rhat_columns(z, half, zat)
-  med <- col_quantile(sorted, 0.5)
-  med[has_na] <- NA
-  folded <- abs(x - rep(med, each = N))
   if (even) {
-    zf <- scores(col_rank(folded))
+    zf <- scores(list(z = ranked$z_folded, runs = ranked$runs_folded))
   } else {
+    med <- col_quantile(sorted, 0.5)
+    med[has_na] <- NA
+    folded <- abs(x - rep(med, each = N))
     dim(folded) <- dim(b)
     zf <- z_scale(split_block(folded, half))
+    rm(folded)
   }
-  rm(folded)
   out$rhat <- pmax(rhat_bulk, rhat_columns(zf, half, zat))
   rm(zf)
   out$ess_bulk <- ess_columns(z, half, attr(z, "constant"), zat)
@@ -226,9 +226,11 @@ block_summaries <- function(b, n, m, probs, moments) {
 # values (ties share their mean rank), each column's number of runs of
 # equal values and the ranks' normal scores (see z_scale()), in
 # TolvaneCore (called by its registered address: see rk_wins_loglik_sum()).
-col_rank <- function(x) {
+# With `fold`, also `z_folded` and `runs_folded`: the same of the draws
+# folded about each column's median (NA in columns with missing values).
+col_rank <- function(x, fold = FALSE) {
   if (!is.double(x)) storage.mode(x) <- "double"
-  .Call(`_TolvaneCore_col_rank`$address, x)
+  .Call(`_TolvaneCore_col_rank`$address, x, fold)
 }
 
 # Type 7 quantile of each column of a column-sorted matrix, as

@@ -74,11 +74,12 @@ result_names <- c(result_names,
                        NULL, NULL, NULL, NULL, NULL))
 routines <- c(routines, "_TolvaneCore_walk_sweeps", "_TolvaneCore_pairs_logprod",
               "_TolvaneCore_col_rank")
-arity <- c(arity, 9L, 6L, 1L)
+arity <- c(arity, 9L, 6L, 2L)
 result_names <- c(result_names,
                   list(c("lambda", "theta", "home", "sigma", "counts", "tune", "f", "mean_x",
                          "draws"),
-                       NULL, c("sorted", "rank", "runs", "z")))
+                       NULL, list(c("sorted", "rank", "runs", "z"),
+                                  c("sorted", "rank", "runs", "z", "z_folded", "runs_folded"))))
 routines <- c(routines, "_TolvaneCore_split_rhat", "_TolvaneCore_split_ess")
 arity <- c(arity, 4L, 5L)
 result_names <- c(result_names, list(NULL, NULL))
@@ -245,7 +246,7 @@ autocov_args <- function() {
 col_rank_args <- function() {
   n <- sample(0:12, 1)
   x <- matrix(pick(c(dbl_pool, 1, 1, 2), n * 3), n, 3)
-  perturb_one(list(x))
+  perturb_one(list(x, sample(c(TRUE, FALSE, NA), 1)))
 }
 
 # A call of split_rhat or split_ess: chains of n draws from rows `starts`

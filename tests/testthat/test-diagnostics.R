@@ -148,6 +148,30 @@ test_that("the compiled ranks are those of the R sort, bit for bit", {
   expect_identical(col_rank(matrix(c(2L, 1L, 2L), 3))$rank, matrix(c(2.5, 1, 2.5), 3))
 })
 
+test_that("the folded ranks merged from the sorted draws are those of the folded draws", {
+  set.seed(10)
+  cols <- list(
+    ties = c(3, 1, 3, 2, 1, 3),
+    even_ties = c(1, 3, 1, 3, 2, 2),
+    zeros = c(0, -0, 1, -0, 0, -1),
+    infinite = c(Inf, -Inf, 1, Inf, 2, 0),
+    mostly_infinite = c(Inf, Inf, Inf, Inf, 1, 2),
+    missing = c(2, NA, 1, NaN, 2, 1),
+    constant = rep(5, 6),
+    draws = rgamma(6, 2))
+  x <- do.call(cbind, cols)
+  wide <- matrix(round(rnorm(4000 * 3), 2), 4000)
+  for (x in list(x, x[1:5, ], x[1, , drop = FALSE], wide)) {
+    med <- col_quantile(col_rank(x)$sorted, 0.5)
+    med[colSums(is.na(x)) > 0] <- NA
+    want <- ref_col_rank(abs(x - rep(med, each = nrow(x))))
+    got <- col_rank(x, fold = TRUE)
+    expect_identical(got[1:4], col_rank(x))
+    expect_identical(got$z_folded, want$z)
+    expect_identical(got$runs_folded, want$runs)
+  }
+})
+
 test_that("the compiled autocovariances are the R sums to rounding", {
   set.seed(6)
   for (n in c(1, 2, 7, 400)) for (m in c(1, 3)) {

@@ -349,6 +349,7 @@ test_that("TolvaneCore's routines refuse malformed input with an R error", {
     list(quote(.Call(ac, y, 4L, 2L, 0L, 4L)), "`cols` must lie in \\[1, 3\\]"),
     list(quote(.Call(ac, y, 4L, 2L, 0L, factor("a"))), "not of type factor"),
     list(quote(.Call(ac, y, 4L, 2L, 0L)), "Incorrect number of arguments"),
+    list(quote(.Call(`_TolvaneCore_col_rank`, y, 1L)), "`fold` must be TRUE or FALSE"),
     list(quote(.Call(sr, 1:4, 2L, 0:1, logical(1))), "`x` must be a double"),
     list(quote(.Call(sr, y[, 1], 2L, 0:1, logical(1))), "`x` must be a matrix"),
     list(quote(.Call(sr, y, 5L, 0L, logical(6))), "`n` must be an integer in \\[1, 4\\]"),
