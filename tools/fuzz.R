@@ -55,6 +55,9 @@ result_names <- c(list(c("Z", "rowSumsZ"), c("augmentation", "exposure")),
 routines <- c(routines, "_TolvaneCore_pl_draws_loglik")
 arity <- c(arity, 12L)
 result_names <- c(result_names, list(NULL))
+routines <- c(routines, "_TolvaneCore_dynamic_sigma_nc")
+arity <- c(arity, 8L)
+result_names <- c(result_names, list(NULL))
 routines <- c(routines, "_TolvaneCore_pairs_sweeps", "_TolvaneCore_pairs_hmc_sweeps",
               "_TolvaneCore_pl_sweeps")
 arity <- c(arity, 13L, 18L, 11L)
@@ -388,7 +391,11 @@ dynamic_args <- function(routine) {
          c(runif(2, 0.5, 3), log(1e-6), log(1e6)), pairs, rnorm(1), rnorm(1), runif(1, 0.1, 2)),
     list(c(x, rnorm(1, 1)), rnorm(n + 1), runif(1, 0, 0.5), sample(0:8, 1), from,
          sample(c(1, 1, 2, 3), length(from), TRUE), first,
-         c(par[2:3], runif(2, 0.5, 3), log(1e-6), log(1e6)), pairs, rnorm(2)))
+         c(par[2:3], runif(2, 0.5, 3), log(1e-6), log(1e6)), pairs, rnorm(2)),
+    NULL,  # pl_draws_loglik has its own generator
+    # _TolvaneCore_dynamic_sigma_nc
+    list(rnorm(1, -1), if (runif(1) < 0.5) rnorm(n) else rnorm(1), x, pairs,
+         sample(c(0, rnorm(1)), 1), rnorm(1), runif(1, 0.1, 2), runif(1, 0.1, 2)))
   # The lists (chain, records, groups) get one of their own entries changed.
   if (runif(1) < 0.5) return(a)
   k <- sample.int(length(a), 1)

@@ -1152,3 +1152,14 @@ ref_ess_columns <- function(y, half, skip) {
   ess[keep] <- total / tau
   ess
 }
+
+# sigma_noncentred() against the games: the new log sigma from `u0`, the
+# log-strengths m + dev exp(u - u0) (`scale` sigma's half-normal prior's).
+ref_dynamic_sigma_nc <- function(u0, m, dev, lik, c, eta, scale, width) {
+  logf <- function(u) {
+    lp <- sigma_log_prior(u, scale)
+    if (!is.finite(lp)) return(lp)
+    lp + lik$loglik(m + dev * (exp(u) / exp(u0)), c, eta)
+  }
+  slice_step(u0, logf, width)
+}
