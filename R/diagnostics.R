@@ -167,12 +167,20 @@ block_summaries <- function(b, n, m, probs, moments) {
   B <- dim(b)[3]
   N <- n * m
   x <- matrix(b, N, B)
-  has_na <- colSums(is.na(x)) > 0
-  finite <- colSums(!is.finite(x)) == 0
-  ranked <- col_rank(x)
+  half <- split_halves(n, m)
+  # Split chains that are runs of rows of each column are read in place.
+  whole <- is.null(half$rows)
+  # An even number of draws per chain: the split keeps them all, so their
+  # ranks (and those of the folded draws) are those of the whole chains.
+  even <- whole && n %% 2L == 0L
+  ranked <- col_rank(x, fold = even)
   sorted <- ranked$sorted
   lo <- sorted[1, ]
   hi <- sorted[N, ]
+  # Missing values sort last: a column has one where its last is one, and
+  # else only infinite values if its extremes are.
+  has_na <- is.na(hi)
+  finite <- !has_na & is.finite(lo) & is.finite(hi)
   out <- list(constant = !has_na & lo == hi)
   if (moments) {
     mu <- colMeans(x)
@@ -186,37 +194,31 @@ block_summaries <- function(b, n, m, probs, moments) {
   }
   # Bulk: rank-normalised split draws; tail of R-hat: the same for the
   # draws folded about their median.
-  half <- split_halves(n, m)
-  # An even number of draws per chain: the split keeps them all, so their
-  # ranks are those already found.
-  z <- if (is.null(half$rows) && n %% 2L == 0L) z_scale(b, ranked, half, has_na)
-       else z_scale(split_block(b, half))
-  rhat_bulk <- rhat_columns(z, half)
-  med <- col_quantile(sorted, 0.5)
-  med[has_na] <- NA
-  folded <- abs(x - rep(med, each = N))
-  dim(folded) <- dim(b)
-  zf <- z_scale(split_block(folded, half))
-  rm(folded)
-  out$rhat <- pmax(rhat_bulk, rhat_columns(zf, half))
+  at <- if (whole) split_starts(half, n, m) else seq_len(half$m) * half$n - half$n
+  scores <- function(r) structure(r$z, constant = has_na | r$runs == 1)
+  zat <- if (even) at else seq_len(half$m) * half$n - half$n
+  z <- if (even) scores(ranked) else z_scale(split_block(b, half))
+  rhat_bulk <- rhat_columns(z, half, zat)
+  if (even) {
+    zf <- scores(list(z = ranked$z_folded, runs = ranked$runs_folded))
+  } else {
+    med <- col_quantile(sorted, 0.5)
+    med[has_na] <- NA
+    folded <- abs(x - rep(med, each = N))
+    dim(folded) <- dim(b)
+    zf <- z_scale(split_block(folded, half))
+    rm(folded)
+  }
+  out$rhat <- pmax(rhat_bulk, rhat_columns(zf, half, zat))
   rm(zf)
+  out$ess_bulk <- ess_columns(z, half, attr(z, "constant"), zat)
   # Tail: ESS of the indicators of the 5% and 95% quantiles, none where
-  # posterior gives none (missing, infinite or constant draws). Their
-  # autocovariances are found with those of the bulk, in one pass.
-  tails <- lapply(c(0.05, 0.95), function(p) {
-    ind <- x <= rep(col_quantile(sorted, p), each = N)
-    dim(ind) <- dim(b)
-    split_block(ind + 0, half)
-  })
-  skip <- lapply(tails, function(y) {
-    ones <- colSums(y)
-    is.na(ones) | ones == 0 | ones == nrow(y)
-  })
-  ess <- ess_columns(cbind(z, tails[[1]], tails[[2]]), half,
-                     c(attr(z, "constant"), skip[[1]], skip[[2]]))
-  out$ess_bulk <- ess[seq_len(B)]
+  # posterior gives none (missing, infinite or constant draws).
+  y <- if (whole) x else split_block(b, half)
+  tail <- lapply(c(0.05, 0.95), function(p)
+    ess_columns(y, half, logical(B), at, col_quantile(sorted, p)))
   out$ess_tail <- ifelse(has_na | !finite | abs(hi - lo) < .Machine$double.eps,
-                         NA_real_, pmin(ess[B + seq_len(B)], ess[2L * B + seq_len(B)]))
+                         NA_real_, pmin(tail[[1]], tail[[2]]))
   out
 }
 
@@ -224,9 +226,11 @@ block_summaries <- function(b, n, m, probs, moments) {
 # values (ties share their mean rank), each column's number of runs of
 # equal values and the ranks' normal scores (see z_scale()), in
 # TolvaneCore (called by its registered address: see rk_wins_loglik_sum()).
-col_rank <- function(x) {
+# With `fold`, also `z_folded` and `runs_folded`: the same of the draws
+# folded about each column's median (NA in columns with missing values).
+col_rank <- function(x, fold = FALSE) {
   if (!is.double(x)) storage.mode(x) <- "double"
-  .Call(`_TolvaneCore_col_rank`$address, x)
+  .Call(`_TolvaneCore_col_rank`$address, x, fold)
 }
 
 # Type 7 quantile of each column of a column-sorted matrix, as
@@ -273,44 +277,27 @@ split_block <- function(b, half) {
 }
 
 # Normal scores of the average ranks of each column (posterior's z_scale()),
-# columns with missing values left missing: col_rank()'s scores, or given
-# `ranked` (col_rank() of the same draws before their split, which kept
-# them all) those scores split alike. Marks the columns without variation
-# (one distinct value) or with missing values.
-z_scale <- function(y, ranked = NULL, half = NULL, missing = NULL) {
-  if (is.null(ranked)) {
-    ranked <- col_rank(y)
-    z <- ranked$z
-    missing <- colSums(is.na(y)) > 0
-  } else {
-    z <- ranked$z
-    dim(z) <- dim(y)
-    z <- split_block(z, half)
-  }
-  attr(z, "constant") <- missing | ranked$runs == 1
-  z
+# columns with missing values left missing (col_rank()'s scores). Marks the
+# columns without variation (one distinct value) or with missing values.
+z_scale <- function(y) {
+  ranked <- col_rank(y)
+  structure(ranked$z, constant = colSums(is.na(y)) > 0 | ranked$runs == 1)
 }
 
-# posterior's .rhat() on each variable's split (and normalised) draws.
-rhat_columns <- function(z, half) {
-  y <- z
-  n <- half$n
-  m <- half$m
-  B <- ncol(y)
-  y <- matrix(y, n)
-  # Chain means summed draw by draw in double precision, as posterior's
-  # (matrixStats) means are: where a chain never moves, its variance is
-  # then the tiny one posterior finds, not zero, and R-hat the same.
-  means <- numeric(ncol(y))
-  for (i in seq_len(n)) means <- means + y[i, ]
-  means <- means / n
-  vars <- matrix(colSums((y - rep(means, each = n))^2), m, B) / (n - 1)
-  means <- matrix(means, m, B)
-  between <- n * colSums((means - rep(colMeans(means), each = m))^2) / (m - 1)
-  within <- colMeans(vars)
-  r <- sqrt((between / within + n - 1) / n)
-  r[attr(z, "constant") | is.nan(r)] <- NA
-  r
+# posterior's .rhat() on each variable's split (and normalised) draws `z`,
+# whose columns hold the split chains from the rows `starts` on (0-based;
+# by default one after the other), columns marked constant given NA. In
+# TolvaneCore (src/core/autocovariances.cpp).
+rhat_columns <- function(z, half, starts = seq_len(half$m) * half$n - half$n) {
+  .Call(`_TolvaneCore_split_rhat`$address, z, as.integer(half$n), as.integer(starts),
+        attr(z, "constant"))
+}
+
+# Where each split chain starts within a column of the unsplit draws
+# (chain-major, n per chain; 0-based): the first halves, then the second.
+split_starts <- function(half, n, m) {
+  first <- (seq_len(m) - 1L) * n
+  c(first, first + n - half$n)
 }
 
 # Mean over the m chains of each variable's autocovariances at `lags`, as
@@ -325,78 +312,14 @@ chain_autocovariances <- function(yc, n, m, lags, cols) {
         as.integer(lags), as.integer(cols))
 }
 
-# posterior's .ess() on each variable's split draws `y` (n draws x m chains
-# per variable), with columns `skip` given NA.
-ess_columns <- function(y, half, skip) {
-  n <- half$n
-  m <- half$m
-  B <- ncol(y)
-  ess <- rep(NA_real_, B)
-  keep <- which(!skip)
-  if (n < 3L || !length(keep)) return(ess)
-  y <- matrix(y[, keep, drop = FALSE], n)
-  Bk <- length(keep)
-  # Autocovariances lag by lag, for all variables at once, only as far as
-  # Geyer's truncation below looks: a few lags where chains mix well,
-  # instead of all n by FFT.
-  mu <- colMeans(y)
-  yc <- y - rep(mu, each = n)
-  rm(y)
-  var_plus <- NULL
-  jmax <- max(0L, as.integer(ceiling((n - 5) / 2)))
-  acm <- matrix(NA_real_, 2L * jmax + 2L, Bk)
-  open <- seq_len(Bk)
-  done <- 0L
-  while (length(open)) {
-    upto <- min(2L * jmax + 2L, max(8L, 2L * done))
-    lags <- done:(upto - 1L)
-    acm[lags + 1L, open] <- chain_autocovariances(yc, n, m, lags, open)
-    if (is.null(var_plus)) {
-      mean_var <- acm[1, ] * n / (n - 1)
-      var_plus <- mean_var * (n - 1) / n
-      if (m > 1L) {
-        cm <- matrix(mu, m, Bk)
-        var_plus <- var_plus + colSums((cm - rep(colMeans(cm), each = m))^2) / (m - 1)
-      }
-    }
-    done <- upto
-    # Variables whose pairs of autocorrelations so far are all positive
-    # need more lags.
-    r <- acm[seq_len(done), open, drop = FALSE]
-    r <- 1 - (rep(mean_var[open], each = done) - r) / rep(var_plus[open], each = done)
-    r[1, ] <- 1
-    p <- r[seq(1L, done, 2L), , drop = FALSE] + r[seq(2L, done, 2L), , drop = FALSE]
-    open <- open[colSums(!(p > 0) | is.na(p)) == 0L]
-    if (done >= 2L * jmax + 2L) break
-  }
-  rm(yc)
-  acm <- acm[seq_len(done), , drop = FALSE]
-  rho <- 1 - (rep(mean_var, each = done) - acm) / rep(var_plus, each = done)
-  rho[1, ] <- 1
-  # Geyer's initial positive sequence: sums of lag pairs (2j, 2j + 1) up
-  # to the first that is not positive, the search stopping where posterior
-  # stops it; then made monotone (running minimum) before that pair.
-  jdone <- done %/% 2L - 1L
-  pairs <- rho[2L * (0:jdone) + 1L, , drop = FALSE] +
-    rho[2L * (0:jdone) + 2L, , drop = FALSE]
-  stop <- !(pairs > 0)
-  stop[is.na(stop)] <- TRUE
-  if (jdone == jmax) stop[jmax + 1L, ] <- TRUE
-  jmax <- jdone
-  first <- which(stop)
-  first <- first[!duplicated((first - 1L) %/% (jmax + 1L))]
-  J <- (first - 1L) %% (jmax + 1L)            # the last pair looked at
-  last_pair <- pairs[cbind(J + 1L, seq_len(Bk))]
-  even <- rho[cbind(2L * J + 1L, seq_len(Bk))]
-  for (j in seq_len(max(0L, max(J) - 1L)) + 1L)
-    pairs[j, ] <- pmin(pairs[j, ], pairs[j - 1L, ])
-  before <- (row(pairs) - 1L) < rep(J, each = jmax + 1L)
-  pairs[!before] <- 0
-  tau <- -1 + 2 * colSums(pairs) +
-    ifelse(last_pair >= 0 | even > 0, even, 0)
-  tau[J == 0L] <- 2
-  total <- n * m
-  tau <- pmax(tau, 1 / log10(total))
-  ess[keep] <- total / tau
-  ess
+# posterior's .ess() on each variable's split draws `y` (columns holding
+# the split chains from the rows `starts` on, as for rhat_columns()), or with
+# `below` (one threshold per column) on the indicators y <= below; columns
+# `skip`, missing or without variation given NA. In TolvaneCore: for each
+# column alone, autocovariances only as far as Geyer's truncation looks.
+ess_columns <- function(y, half, skip, starts = seq_len(half$m) * half$n - half$n,
+                        below = NULL) {
+  if (!is.double(y)) storage.mode(y) <- "double"
+  .Call(`_TolvaneCore_split_ess`$address, y, as.integer(half$n), as.integer(starts),
+        as.logical(skip), below)
 }

@@ -1,5 +1,5 @@
 # Throws random R values at the registered routines of both shared objects
-# (Tolvane's two, TolvaneCore's thirty-seven) through .Call and checks
+# (Tolvane's two, TolvaneCore's thirty-nine) through .Call and checks
 # that every call ends in a result or an ordinary R error.
 #
 #   Rscript tools/fuzz.R [--calls N] [--seed S] [--batch B] [--lib DIR]
@@ -86,11 +86,15 @@ result_names <- c(result_names,
                        NULL, NULL, NULL, NULL, NULL))
 routines <- c(routines, "_TolvaneCore_walk_sweeps", "_TolvaneCore_pairs_logprod",
               "_TolvaneCore_col_rank")
-arity <- c(arity, 9L, 6L, 1L)
+arity <- c(arity, 9L, 6L, 2L)
 result_names <- c(result_names,
                   list(c("lambda", "theta", "home", "sigma", "counts", "tune", "f", "mean_x",
                          "draws"),
-                       NULL, c("sorted", "rank", "runs", "z")))
+                       NULL, list(c("sorted", "rank", "runs", "z"),
+                                  c("sorted", "rank", "runs", "z", "z_folded", "runs_folded"))))
+routines <- c(routines, "_TolvaneCore_split_rhat", "_TolvaneCore_split_ess")
+arity <- c(arity, 4L, 5L)
+result_names <- c(result_names, list(NULL, NULL))
 
 # ---- Value generators --------------------------------------------------------
 
@@ -254,7 +258,23 @@ autocov_args <- function() {
 col_rank_args <- function() {
   n <- sample(0:12, 1)
   x <- matrix(pick(c(dbl_pool, 1, 1, 2), n * 3), n, 3)
-  perturb_one(list(x))
+  perturb_one(list(x, sample(c(TRUE, FALSE, NA), 1)))
+}
+
+# A call of split_rhat or split_ess: chains of n draws from rows `starts`
+# of each column, valid or close to it.
+split_args <- function(ess) {
+  N <- sample(0:12, 1)
+  B <- sample(0:3, 1)
+  x <- matrix(pick(c(dbl_pool, 1, 1, 2), N * B), N, B)
+  if (runif(1) < 0.5) x[] <- rnorm(length(x))
+  n <- sample(c(0:N, N + 1L, NA_integer_), 1)
+  starts <- sample(c(-1L, 0:max(0, N - n, na.rm = TRUE), N, NA_integer_), sample(0:4, 1),
+                   replace = TRUE)
+  skip <- sample(c(FALSE, FALSE, TRUE, NA), B, replace = TRUE)
+  a <- list(x, as.integer(n), starts, skip)
+  if (ess) a <- c(a, list(if (runif(1) < 0.5) NULL else pick(dbl_pool, B + sample(c(0, 0, 1), 1))))
+  perturb_one(a)
 }
 
 # A call of pairs_loglik, pairs_logprod or pairs_grad that is valid or close to it: P
@@ -752,6 +772,8 @@ make_call <- function(seed, k) {
          else if (routines[routine] == "_TolvaneCore_walk_sweeps") walk_args()
          else if (routines[routine] == "_TolvaneCore_pairs_logprod") pairs_args(FALSE, TRUE)
          else if (routines[routine] == "_TolvaneCore_col_rank") col_rank_args()
+         else if (routines[routine] == "_TolvaneCore_split_rhat") split_args(FALSE)
+         else if (routines[routine] == "_TolvaneCore_split_ess") split_args(TRUE)
          else if (startsWith(routines[routine], "_TolvaneCore_gamma_"))
            gamma_args(sub("_TolvaneCore_gamma_", "", routines[routine]))
          else if (routine > 8L) dynamic_args(routine)

@@ -25,6 +25,8 @@ ll <- get("_TolvaneCore_pairs_loglik", ns)
 gr <- get("_TolvaneCore_pairs_grad", ns)
 lp <- get("_TolvaneCore_pairs_logprod", ns)
 cr <- get("_TolvaneCore_col_rank", ns)
+sr <- get("_TolvaneCore_split_rhat", ns)
+se <- get("_TolvaneCore_split_ess", ns)
 dl <- get("_TolvaneCore_dl_loglik", ns)
 tr <- get("_TolvaneCore_team_rankings_loglik", ns)
 ts <- get("_TolvaneCore_team_sums", ns)
@@ -279,9 +281,20 @@ cases <- list(
   lp_length = case(lp, c(rec[1], list(NULL), list(1), rec[3], list(NULL, NULL)),
                    "`A` must have length 3"),
   lp_no_a = case(lp, c(rec[1], list(NULL), rec[2:3], list(NULL, 1)), "`b` must be NULL"),
-  cr_result = case(cr, list(cbind(c(2, NA, 1, 2), c(0, -0, Inf, NaN)))),
-  cr_vector = case(cr, list(c(1, 2)), "`x` must be a matrix"),
-  cr_integer = case(cr, list(matrix(1:4, 2)), "`x` must be a double"),
+  cr_result = case(cr, list(cbind(c(2, NA, 1, 2), c(0, -0, Inf, NaN)), FALSE)),
+  cr_folded = case(cr, list(cbind(c(2, 5, 1, 2), c(0, -0, Inf, NaN), c(Inf, Inf, 1, Inf)),
+                            TRUE)),
+  cr_vector = case(cr, list(c(1, 2), FALSE), "`x` must be a matrix"),
+  cr_integer = case(cr, list(matrix(1:4, 2), FALSE), "`x` must be a double"),
+  cr_fold = case(cr, list(matrix(1, 2, 2), NA), "`fold` must be TRUE or FALSE"),
+  sr_result = case(sr, list(cbind(c(1, 3, 2, 5, 4, 4), 2, c(1, NA, 1:4)), 3L, c(0L, 3L),
+                            c(FALSE, FALSE, TRUE))),
+  sr_starts = case(sr, list(matrix(1, 4, 1), 2L, 3L, FALSE), "`starts` must lie in"),
+  se_result = case(se, list(cbind(c(1, 3, 2, 5, 4, 4, 6, 1), c(1, NA, 1:6)), 4L, c(0L, 4L),
+                            c(FALSE, FALSE), NULL)),
+  se_below = case(se, list(cbind(c(1, 3, 2, 5, 4, 4, 6, 1), 1:8), 4L, c(0L, 4L),
+                           c(FALSE, FALSE), c(3, NA))),
+  se_skip = case(se, list(matrix(1, 4, 1), 2L, 0L, NA, NULL), "`skip` must not be missing"),
   gr_ties_home = case(gr, c(rec[1], 0.4, rec[2:3], plan, list(3L, c(1, 0, 1), NULL))),
   gr_wins = case(gr, c(rec[1], list(NULL), rec[2:3], plan, list(3L, NULL, NULL))),
   gr_sides = case(gr, c(list(c(1, 2, 0.5)), 0.4, rec[2:3], plan,

@@ -4,6 +4,7 @@
 #include "checks.h"
 #include <Rmath.h>
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 
 using namespace tolvane_core;
@@ -61,6 +62,45 @@ const double* scores(int N) {
     return sc;
 }
 
+// The ranks of col[0..N-1] as col_rank() gives them: sorted into s, average
+// ranks into r, the number of runs returned, the normal scores into z
+// (NA if a value is missing). key, tk, idx, ti, missing: N each; count:
+// 2048. Leaves idx[0..n-1] the order of the n values not missing.
+double rank_column(const double* col, int N, double* s, double* r, double* z, uint64_t* key,
+                   uint64_t* tk, int* idx, int* ti, int* missing, int* count,
+                   const double* score, int* n_present) {
+    int n = 0, n_missing = 0;
+    for (int i = 0; i < N; ++i) {
+        if (ISNAN(col[i])) {
+            missing[n_missing++] = i;
+        } else {
+            key[n] = order_key(col[i]);
+            idx[n++] = i;
+        }
+    }
+    radix_sort(key, idx, tk, ti, n, count);
+    double n_runs = 0;
+    for (int k = 0; k < n;) {
+        int end = k + 1;
+        while (end < n && key[end] == key[k]) ++end;
+        // Positions k + 1 to end (1-based): their mean.
+        const double mid = ((double)(k + 1) + (double)end) / 2;
+        for (int h = k; h < end; ++h) {
+            s[h] = col[idx[h]];
+            r[idx[h]] = mid;
+        }
+        n_runs += 1;
+        k = end;
+    }
+    for (int h = 0; h < n_missing; ++h) {
+        s[n + h] = col[missing[h]];
+        r[missing[h]] = n + h + 1;
+    }
+    for (int i = 0; i < N; ++i) z[i] = n_missing ? NA_REAL : score[(R_xlen_t)(2 * r[i])];
+    *n_present = n;
+    return n_runs + n_missing;
+}
+
 }  // namespace
 
 // x: an N x B double matrix. Returns list(sorted, rank, runs, z): each
@@ -71,16 +111,36 @@ const double* scores(int N) {
 // the ranks, qnorm((rank - 3/8) / (N + 1/4)) as posterior's z_scale() has
 // them, NA in columns with a missing value. Ranks are halves of whole
 // numbers, so qnorm() runs once per possible rank.
-extern "C" SEXP _TolvaneCore_col_rank(SEXP x) {
+// With fold TRUE, also z_folded and runs_folded: the scores and runs of
+// abs(x - median) (median as col_quantile() has it; NA in columns with a
+// missing value), whose order a merge of the sorted column from its median
+// outwards gives, without a second sort.
+extern "C" SEXP _TolvaneCore_col_rank(SEXP x, SEXP fold_) {
     need_double(x, "x");
     SEXP dim = Rf_getAttrib(x, R_DimSymbol);
     if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2) Rf_error("`x` must be a matrix.");
+    if (TYPEOF(fold_) != LGLSXP || XLENGTH(fold_) != 1 || LOGICAL(fold_)[0] == NA_LOGICAL)
+        Rf_error("`fold` must be TRUE or FALSE.");
+    const bool fold = LOGICAL(fold_)[0];
     const int N = INTEGER(dim)[0];
     const int B = INTEGER(dim)[1];
-    SEXP sorted = PROTECT(Rf_allocMatrix(REALSXP, N, B));
-    SEXP rank = PROTECT(Rf_allocMatrix(REALSXP, N, B));
-    SEXP runs = PROTECT(Rf_allocVector(REALSXP, B));
-    SEXP zs = PROTECT(Rf_allocMatrix(REALSXP, N, B));
+    const int n_out = fold ? 6 : 4;
+    SEXP res = PROTECT(Rf_allocVector(VECSXP, n_out));
+    SEXP sorted = Rf_allocMatrix(REALSXP, N, B);
+    SET_VECTOR_ELT(res, 0, sorted);
+    SEXP rank = Rf_allocMatrix(REALSXP, N, B);
+    SET_VECTOR_ELT(res, 1, rank);
+    SEXP runs = Rf_allocVector(REALSXP, B);
+    SET_VECTOR_ELT(res, 2, runs);
+    SEXP zs = Rf_allocMatrix(REALSXP, N, B);
+    SET_VECTOR_ELT(res, 3, zs);
+    SEXP zf = R_NilValue, runs_f = R_NilValue;
+    if (fold) {
+        zf = Rf_allocMatrix(REALSXP, N, B);
+        SET_VECTOR_ELT(res, 4, zf);
+        runs_f = Rf_allocVector(REALSXP, B);
+        SET_VECTOR_ELT(res, 5, runs_f);
+    }
     const int NN = N > 0 ? N : 1;
     uint64_t* key = (uint64_t*)R_alloc(NN, sizeof(uint64_t));
     uint64_t* tk = (uint64_t*)R_alloc(NN, sizeof(uint64_t));
@@ -88,54 +148,74 @@ extern "C" SEXP _TolvaneCore_col_rank(SEXP x) {
     int* ti = (int*)R_alloc(NN, sizeof(int));
     int* missing = (int*)R_alloc(NN, sizeof(int));
     int* count = (int*)R_alloc(2048, sizeof(int));
+    double* f = fold ? (double*)R_alloc(NN, sizeof(double)) : nullptr;
+    double* fs = fold ? (double*)R_alloc(NN, sizeof(double)) : nullptr;
+    double* fr = fold ? (double*)R_alloc(NN, sizeof(double)) : nullptr;
+    int* forder = fold ? (int*)R_alloc(NN, sizeof(int)) : nullptr;
     const double* score = scores(N);
     const double* xx = REAL(x);
     for (int b = 0; b < B; ++b) {
         const double* col = xx + (R_xlen_t)b * N;
         double* s = REAL(sorted) + (R_xlen_t)b * N;
-        double* r = REAL(rank) + (R_xlen_t)b * N;
-        int n = 0, n_missing = 0;
-        for (int i = 0; i < N; ++i) {
-            if (ISNAN(col[i])) {
-                missing[n_missing++] = i;
-            } else {
-                key[n] = order_key(col[i]);
-                idx[n++] = i;
-            }
+        int n;
+        REAL(runs)[b] = rank_column(col, N, s, REAL(rank) + (R_xlen_t)b * N,
+                                    REAL(zs) + (R_xlen_t)b * N, key, tk, idx, ti, missing, count,
+                                    score, &n);
+        if (!fold) continue;
+        double* z = REAL(zf) + (R_xlen_t)b * N;
+        // The median (type 7), NA with a missing value.
+        double med = NA_REAL;
+        if (n == N && N > 0) {
+            const double index = 1 + (double)(N - 1) * 0.5;
+            const int lo = (int)std::floor(index), hi = (int)std::ceil(index);
+            med = s[lo - 1];
+            const double h = index - lo;
+            if (index > lo && s[hi - 1] != med) med = (1 - h) * med + h * s[hi - 1];
         }
-        radix_sort(key, idx, tk, ti, n, count);
+        bool clean = n == N && !ISNAN(med);
+        for (int k = 0; clean && k < N; ++k) clean = !ISNAN(s[k] - med);
+        if (!clean) {
+            // As R would: abs(x - median) ranked anew.
+            for (int i = 0; i < N; ++i) f[i] = std::fabs(col[i] - med);
+            int nf;
+            REAL(runs_f)[b] = rank_column(f, N, fs, fr, z, key, tk, idx, ti, missing, count,
+                                          score, &nf);
+            continue;
+        }
+        // Below the median from it downwards, the rest upwards: both in
+        // increasing distance, merged.
+        int p = 0;
+        while (p < N && s[p] - med < 0) ++p;
+        int lo = p - 1, up = p;
+        for (int k = 0; k < N; ++k) {
+            const bool take_lo =
+                lo >= 0 && (up >= N || std::fabs(s[lo] - med) <= std::fabs(s[up] - med));
+            const int at = take_lo ? lo-- : up++;
+            fs[k] = std::fabs(s[at] - med);
+            forder[k] = idx[at];
+        }
         double n_runs = 0;
-        for (int k = 0; k < n;) {
+        for (int k = 0; k < N;) {
             int end = k + 1;
-            while (end < n && key[end] == key[k]) ++end;
-            // Positions k + 1 to end (1-based): their mean.
+            while (end < N && fs[end] == fs[k]) ++end;
             const double mid = ((double)(k + 1) + (double)end) / 2;
-            for (int h = k; h < end; ++h) {
-                s[h] = col[idx[h]];
-                r[idx[h]] = mid;
-            }
+            const double sc = score[(R_xlen_t)(2 * mid)];
+            for (int h = k; h < end; ++h) z[forder[h]] = sc;
             n_runs += 1;
             k = end;
         }
-        for (int h = 0; h < n_missing; ++h) {
-            s[n + h] = col[missing[h]];
-            r[missing[h]] = n + h + 1;
-        }
-        REAL(runs)[b] = n_runs + n_missing;
-        double* z = REAL(zs) + (R_xlen_t)b * N;
-        for (int i = 0; i < N; ++i) z[i] = n_missing ? NA_REAL : score[(R_xlen_t)(2 * r[i])];
+        REAL(runs_f)[b] = n_runs;
     }
-    SEXP res = PROTECT(Rf_allocVector(VECSXP, 4));
-    SET_VECTOR_ELT(res, 0, sorted);
-    SET_VECTOR_ELT(res, 1, rank);
-    SET_VECTOR_ELT(res, 2, runs);
-    SET_VECTOR_ELT(res, 3, zs);
-    SEXP nm = Rf_allocVector(STRSXP, 4);
+    SEXP nm = Rf_allocVector(STRSXP, n_out);
     Rf_setAttrib(res, R_NamesSymbol, nm);
     SET_STRING_ELT(nm, 0, Rf_mkChar("sorted"));
     SET_STRING_ELT(nm, 1, Rf_mkChar("rank"));
     SET_STRING_ELT(nm, 2, Rf_mkChar("runs"));
     SET_STRING_ELT(nm, 3, Rf_mkChar("z"));
-    UNPROTECT(5);
+    if (fold) {
+        SET_STRING_ELT(nm, 4, Rf_mkChar("z_folded"));
+        SET_STRING_ELT(nm, 5, Rf_mkChar("runs_folded"));
+    }
+    UNPROTECT(1);
     return res;
 }

@@ -5,7 +5,9 @@
 
 extern "C" {
 SEXP _TolvaneCore_chain_autocovariances(SEXP, SEXP, SEXP, SEXP, SEXP);
-SEXP _TolvaneCore_col_rank(SEXP);
+SEXP _TolvaneCore_col_rank(SEXP, SEXP);
+SEXP _TolvaneCore_split_rhat(SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_split_ess(SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_dl_loglik(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_pairs_loglik(SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_pairs_logprod(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -64,7 +66,9 @@ typedef void (*any_fn)(void);
 static const R_CallMethodDef CallEntries[] = {
     {"_TolvaneCore_chain_autocovariances",
      (DL_FUNC)(any_fn)&_TolvaneCore_chain_autocovariances, 5},
-    {"_TolvaneCore_col_rank", (DL_FUNC)(any_fn)&_TolvaneCore_col_rank, 1},
+    {"_TolvaneCore_col_rank", (DL_FUNC)(any_fn)&_TolvaneCore_col_rank, 2},
+    {"_TolvaneCore_split_rhat", (DL_FUNC)(any_fn)&_TolvaneCore_split_rhat, 4},
+    {"_TolvaneCore_split_ess", (DL_FUNC)(any_fn)&_TolvaneCore_split_ess, 5},
     {"_TolvaneCore_dl_loglik", (DL_FUNC)(any_fn)&_TolvaneCore_dl_loglik, 9},
     {"_TolvaneCore_pairs_grad", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_grad, 12},
     {"_TolvaneCore_pairs_loglik", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_loglik, 4},

@@ -1056,6 +1056,103 @@ ref_gamma_leapfrog <- function(X, p, e, steps, f, cont, has_next, a, pg, from, f
   c(h0, U(x) - 0.5 * sum(p * solve_chol(p)), x)
 }
 
+# rhat_columns() and ess_columns() as R computed them, on split draws laid
+# out chain after chain (n draws per split chain, m split chains).
+ref_rhat_columns <- function(z, half) {
+  y <- z
+  n <- half$n
+  m <- half$m
+  B <- ncol(y)
+  y <- matrix(y, n)
+  # Chain means summed draw by draw in double precision, as posterior's
+  # (matrixStats) means are: where a chain never moves, its variance is
+  # then the tiny one posterior finds, not zero, and R-hat the same.
+  means <- numeric(ncol(y))
+  for (i in seq_len(n)) means <- means + y[i, ]
+  means <- means / n
+  vars <- matrix(colSums((y - rep(means, each = n))^2), m, B) / (n - 1)
+  means <- matrix(means, m, B)
+  between <- n * colSums((means - rep(colMeans(means), each = m))^2) / (m - 1)
+  within <- colMeans(vars)
+  r <- sqrt((between / within + n - 1) / n)
+  r[attr(z, "constant") | is.nan(r)] <- NA
+  r
+}
+
+ref_ess_columns <- function(y, half, skip) {
+  n <- half$n
+  m <- half$m
+  B <- ncol(y)
+  ess <- rep(NA_real_, B)
+  keep <- which(!skip)
+  if (n < 3L || !length(keep)) return(ess)
+  y <- matrix(y[, keep, drop = FALSE], n)
+  Bk <- length(keep)
+  # Autocovariances lag by lag, for all variables at once, only as far as
+  # Geyer's truncation below looks: a few lags where chains mix well,
+  # instead of all n by FFT.
+  mu <- colMeans(y)
+  yc <- y - rep(mu, each = n)
+  rm(y)
+  var_plus <- NULL
+  jmax <- max(0L, as.integer(ceiling((n - 5) / 2)))
+  acm <- matrix(NA_real_, 2L * jmax + 2L, Bk)
+  open <- seq_len(Bk)
+  done <- 0L
+  while (length(open)) {
+    upto <- min(2L * jmax + 2L, max(8L, 2L * done))
+    lags <- done:(upto - 1L)
+    acm[lags + 1L, open] <- chain_autocovariances(yc, n, m, lags, open)
+    if (is.null(var_plus)) {
+      mean_var <- acm[1, ] * n / (n - 1)
+      var_plus <- mean_var * (n - 1) / n
+      if (m > 1L) {
+        cm <- matrix(mu, m, Bk)
+        var_plus <- var_plus + colSums((cm - rep(colMeans(cm), each = m))^2) / (m - 1)
+      }
+    }
+    done <- upto
+    # Variables whose pairs of autocorrelations so far are all positive
+    # need more lags.
+    r <- acm[seq_len(done), open, drop = FALSE]
+    r <- 1 - (rep(mean_var[open], each = done) - r) / rep(var_plus[open], each = done)
+    r[1, ] <- 1
+    p <- r[seq(1L, done, 2L), , drop = FALSE] + r[seq(2L, done, 2L), , drop = FALSE]
+    open <- open[colSums(!(p > 0) | is.na(p)) == 0L]
+    if (done >= 2L * jmax + 2L) break
+  }
+  rm(yc)
+  acm <- acm[seq_len(done), , drop = FALSE]
+  rho <- 1 - (rep(mean_var, each = done) - acm) / rep(var_plus, each = done)
+  rho[1, ] <- 1
+  # Geyer's initial positive sequence: sums of lag pairs (2j, 2j + 1) up
+  # to the first that is not positive, the search stopping where posterior
+  # stops it; then made monotone (running minimum) before that pair.
+  jdone <- done %/% 2L - 1L
+  pairs <- rho[2L * (0:jdone) + 1L, , drop = FALSE] +
+    rho[2L * (0:jdone) + 2L, , drop = FALSE]
+  stop <- !(pairs > 0)
+  stop[is.na(stop)] <- TRUE
+  if (jdone == jmax) stop[jmax + 1L, ] <- TRUE
+  jmax <- jdone
+  first <- which(stop)
+  first <- first[!duplicated((first - 1L) %/% (jmax + 1L))]
+  J <- (first - 1L) %% (jmax + 1L)            # the last pair looked at
+  last_pair <- pairs[cbind(J + 1L, seq_len(Bk))]
+  even <- rho[cbind(2L * J + 1L, seq_len(Bk))]
+  for (j in seq_len(max(0L, max(J) - 1L)) + 1L)
+    pairs[j, ] <- pmin(pairs[j, ], pairs[j - 1L, ])
+  before <- (row(pairs) - 1L) < rep(J, each = jmax + 1L)
+  pairs[!before] <- 0
+  tau <- -1 + 2 * colSums(pairs) +
+    ifelse(last_pair >= 0 | even > 0, even, 0)
+  tau[J == 0L] <- 2
+  total <- n * m
+  tau <- pmax(tau, 1 / log10(total))
+  ess[keep] <- total / tau
+  ess
+}
+
 # sigma_noncentred() against the games: the new log sigma from `u0`, the
 # log-strengths m + dev exp(u - u0) (`scale` sigma's half-normal prior's).
 ref_dynamic_sigma_nc <- function(u0, m, dev, lik, c, eta, scale, width) {

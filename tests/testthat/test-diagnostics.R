@@ -148,6 +148,30 @@ test_that("the compiled ranks are those of the R sort, bit for bit", {
   expect_identical(col_rank(matrix(c(2L, 1L, 2L), 3))$rank, matrix(c(2.5, 1, 2.5), 3))
 })
 
+test_that("the folded ranks merged from the sorted draws are those of the folded draws", {
+  set.seed(10)
+  cols <- list(
+    ties = c(3, 1, 3, 2, 1, 3),
+    even_ties = c(1, 3, 1, 3, 2, 2),
+    zeros = c(0, -0, 1, -0, 0, -1),
+    infinite = c(Inf, -Inf, 1, Inf, 2, 0),
+    mostly_infinite = c(Inf, Inf, Inf, Inf, 1, 2),
+    missing = c(2, NA, 1, NaN, 2, 1),
+    constant = rep(5, 6),
+    draws = rgamma(6, 2))
+  x <- do.call(cbind, cols)
+  wide <- matrix(round(rnorm(4000 * 3), 2), 4000)
+  for (x in list(x, x[1:5, ], x[1, , drop = FALSE], wide)) {
+    med <- col_quantile(col_rank(x)$sorted, 0.5)
+    med[colSums(is.na(x)) > 0] <- NA
+    want <- ref_col_rank(abs(x - rep(med, each = nrow(x))))
+    got <- col_rank(x, fold = TRUE)
+    expect_identical(got[1:4], col_rank(x))
+    expect_identical(got$z_folded, want$z)
+    expect_identical(got$runs_folded, want$runs)
+  }
+})
+
 test_that("the compiled autocovariances are the R sums to rounding", {
   set.seed(6)
   for (n in c(1, 2, 7, 400)) for (m in c(1, 3)) {
@@ -167,6 +191,54 @@ test_that("the compiled autocovariances are the R sums to rounding", {
     big[, m + seq_len(m)] <- big[, m + seq_len(m)] * 1e8
     expect_identical(chain_autocovariances(big, n, m, lags, c(1L, 2L, 3L))[, -2, drop = FALSE],
                      chain_autocovariances(yc, n, m, lags, c(1L, 3L)), label = label)
+  }
+})
+
+test_that("the compiled R-hat and ESS are the R ones to rounding, read in place alike", {
+  set.seed(9)
+  ar1 <- function(N, phi) as.numeric(stats::filter(rnorm(N), phi, "recursive"))
+  kinds <- list(
+    normal = function(N, n) rnorm(N),
+    ar1 = function(N, n) ar1(N, 0.9),
+    slow = function(N, n) ar1(N, 0.999),
+    antithetic = function(N, n) rnorm(N, 0, 0.1) + rep(c(-1, 1), length.out = N),
+    rare = function(N, n) rbinom(N, 1, 0.02) + 0,
+    one_chain_still = function(N, n) replace(rnorm(N), seq_len(n), 1),
+    constant = function(N, n) rep(2, N),
+    missing = function(N, n) replace(rnorm(N), min(2, N), NA))
+  for (n in c(1, 2, 3, 4, 5, 6, 9, 300)) for (m in c(1, 2, 4)) {
+    N <- n * m
+    y <- sapply(kinds, function(f) f(N, n))
+    dim(y) <- c(N, length(kinds))
+    half <- list(n = n, m = m)
+    skip <- colSums(is.na(y)) > 0 | apply(y, 2, function(v) length(unique(v)) == 1)
+    z <- structure(y, constant = skip)
+    where <- sprintf("%d draws x %d chains", n, m)
+    expect_equal(rhat_columns(z, half), ref_rhat_columns(z, half), tolerance = 1e-12,
+                 label = where)
+    expect_equal(ess_columns(y, half, skip), ref_ess_columns(y, half, skip),
+                 tolerance = 1e-12, label = where)
+    # Indicators of a threshold, missing or constant ones given NA.
+    thr <- apply(y, 2, stats::median, na.rm = TRUE)
+    ind <- (y <= rep(thr, each = N)) + 0
+    none <- is.na(colSums(ind)) | colSums(ind) %in% c(0, N)
+    expect_equal(ess_columns(y, half, logical(ncol(y)), below = thr),
+                 ref_ess_columns(ind, half, none), tolerance = 1e-12, label = where)
+  }
+  # Split chains read from the rows where they start, as split_block() lays
+  # them out, odd and even chains.
+  for (n in c(7, 8, 301)) {
+    b <- array(ar1(n * 3 * 4, 0.8), c(n, 3, 4))
+    half <- split_halves(n, 3)
+    y <- split_block(b, half)
+    at <- split_starts(half, n, 3)
+    x <- matrix(b, n * 3)
+    skip <- c(FALSE, TRUE, FALSE, FALSE)
+    expect_identical(rhat_columns(structure(x, constant = skip), half, at),
+                     rhat_columns(structure(y, constant = skip), half))
+    expect_identical(ess_columns(x, half, skip, at), ess_columns(y, half, skip))
+    expect_identical(ess_columns(x, half, skip, at, below = x[1, ]),
+                     ess_columns(y, half, skip, below = x[1, ]))
   }
 })
 

@@ -293,6 +293,7 @@ test_that("Tolvane's routine table keeps its two routines; TolvaneCore has its o
                    sort(c("_TolvaneCore_chain_autocovariances", "_TolvaneCore_dl_loglik",
                           "_TolvaneCore_pairs_grad", "_TolvaneCore_pairs_loglik",
                           "_TolvaneCore_pairs_logprod", "_TolvaneCore_col_rank",
+                          "_TolvaneCore_split_rhat", "_TolvaneCore_split_ess",
                           "_TolvaneCore_pl_draws_loglik", "_TolvaneCore_pairs_sweeps",
                           "_TolvaneCore_pairs_hmc_sweeps", "_TolvaneCore_pl_sweeps",
                           "_TolvaneCore_pairs_group_sweeps",
@@ -319,6 +320,8 @@ test_that("TolvaneCore's routines refuse malformed input with an R error", {
   gr <- `_TolvaneCore_pairs_grad`
   tr <- `_TolvaneCore_team_rankings_loglik`
   ts <- `_TolvaneCore_team_sums`
+  sr <- `_TolvaneCore_split_rhat`
+  se <- `_TolvaneCore_split_ess`
   y <- matrix(0.5, 4, 6)
   d <- c(0.1, -0.2, 0.3)
   w <- c(1, 2, 0)
@@ -350,6 +353,18 @@ test_that("TolvaneCore's routines refuse malformed input with an R error", {
     list(quote(.Call(ac, y, 4L, 2L, 0L, 4L)), "`cols` must lie in \\[1, 3\\]"),
     list(quote(.Call(ac, y, 4L, 2L, 0L, factor("a"))), "not of type factor"),
     list(quote(.Call(ac, y, 4L, 2L, 0L)), "Incorrect number of arguments"),
+    list(quote(.Call(`_TolvaneCore_col_rank`, y, 1L)), "`fold` must be TRUE or FALSE"),
+    list(quote(.Call(sr, 1:4, 2L, 0:1, logical(1))), "`x` must be a double"),
+    list(quote(.Call(sr, y[, 1], 2L, 0:1, logical(1))), "`x` must be a matrix"),
+    list(quote(.Call(sr, y, 5L, 0L, logical(6))), "`n` must be an integer in \\[1, 4\\]"),
+    list(quote(.Call(sr, y, 2L, integer(0), logical(6))), "at least one chain"),
+    list(quote(.Call(sr, y, 2L, c(0L, 3L), logical(6))), "`starts` must lie in \\[0, 2\\]"),
+    list(quote(.Call(sr, y, 2L, c(0, 2), logical(6))), "`starts` must be an integer"),
+    list(quote(.Call(sr, y, 2L, c(0L, 2L), logical(5))), "`skip` must have length 6"),
+    list(quote(.Call(sr, y, 2L, c(0L, 2L), c(NA, logical(5)))), "`skip` must not be missing"),
+    list(quote(.Call(se, y, 2L, c(0L, 2L), 0:5, NULL)), "`skip` must be a logical"),
+    list(quote(.Call(se, y, 2L, c(0L, 2L), logical(6), 1:6)), "`below` must be a double"),
+    list(quote(.Call(se, y, 2L, c(0L, 2L), logical(6), 1)), "`below` must have length 6"),
     list(quote(.Call(ll, 1:3, NULL, w, w)), "`d` must be a double"),
     list(quote(.Call(ll, d, NULL, w[-1], w)), "`A` must have length 3, not 2"),
     list(quote(.Call(ll, d, NULL, w, list(1, 2, 3))), "`B` must be a double"),
