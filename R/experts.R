@@ -242,43 +242,28 @@ gamma_draws <- function(m, K) {
 expert_target <- function(lay, X, sd, K, prior) {
   J <- lay$J
   P <- ncol(X)
-  w <- lay$w
-  N <- length(w)
   nl <- K * J
+  ny <- (K - 1L) * P
   prec <- 1 / sd^2
-  part <- layout_rows(lay, seq_len(N), bins = TRUE)
+  lik <- expert_loglik(lay, X, K)
   unpack <- function(q) {
-    y <- matrix(q[nl + seq_len((K - 1L) * P)], K - 1L, P, byrow = TRUE)
+    y <- matrix(q[nl + seq_len(ny)], K - 1L, P, byrow = TRUE)
     list(x = q[seq_len(nl)], lambda = matrix(exp(q[seq_len(nl)]), K, J, byrow = TRUE),
          y = y, eta = cbind(X %*% t(y), 0))
   }
   score <- function(q, grad) {
-    u <- unpack(q)
-    logp <- log_softmax_rows(u$eta)
-    a <- layout_loglik(lay, u$lambda) + logp
-    top <- a[cbind(seq_len(N), max.col(a, "first"))]
-    lse <- top + log(.rowSums(exp(a - top), N, K))
-    gp <- expert_difference_prior(u$y, prec, K)
-    lp <- sum(w * lse) + prior$log_density(u$x) + as.vector(gp)
+    ll <- lik(q, grad)
+    x <- q[seq_len(nl)]
+    gp <- expert_difference_prior(matrix(q[nl + seq_len(ny)], K - 1L, P, byrow = TRUE),
+                                  prec, K)
+    lp <- ll[1L] + prior$log_density(x) + as.vector(gp)
     if (!is.finite(lp)) lp <- -Inf
     if (!grad) return(lp)
     # Far out (overflow) the move only needs to know it cannot go there.
     if (lp == -Inf) return(structure(lp, grad = rep(NA_real_, length(q))))
-    # The responsibilities r weigh each cluster's rows; with the waits at
-    # their means, wins minus strength times exposure is the gradient of
-    # the log-likelihood in the log-strengths.
-    r <- w * exp(a - lse)
-    g <- numeric(length(q))
-    for (k in seq_len(K)) {
-      n <- r[, k]
-      wait <- pl_waiting(part, set_strengths(part, u$lambda[k, ]), n, mean = TRUE)
-      g[(k - 1L) * J + seq_len(J)] <- choice_counts(part, n) -
-        u$lambda[k, ] * exposure(part, wait)
-    }
-    g[seq_len(nl)] <- prior$gradient(u$x, g[seq_len(nl)])
-    d <- r[, -K, drop = FALSE] - w * exp(logp[, -K, drop = FALSE])
-    gy <- crossprod(d, X) + attr(gp, "grad")
-    g[nl + seq_len((K - 1L) * P)] <- as.vector(t(gy))
+    g <- ll[-1L]
+    g[seq_len(nl)] <- prior$gradient(x, g[seq_len(nl)])
+    g[nl + seq_len(ny)] <- g[nl + seq_len(ny)] + as.vector(t(attr(gp, "grad")))
     attr(lp, "grad") <- g
     lp
   }
@@ -290,6 +275,26 @@ expert_target <- function(lay, X, sd, K, prior) {
          c(log(as.vector(t(lambda))),
            as.vector(t(gamma[-K, , drop = FALSE] - rep(gamma[K, ], each = K - 1L)))),
        unpack = unpack)
+}
+
+# The log-likelihood of expert_target() with the clusters summed out, in
+# TolvaneCore (src/core/experts.cpp): function(q, grad) giving it, followed
+# with `grad` by its gradient in q (-Inf and NA where it is not finite).
+# Given the clusters' responsibilities, with the waits at their means, wins
+# minus strength times exposure is the gradient in the log-strengths.
+expert_loglik <- function(lay, X, K) {
+  n <- length(lay$row)
+  e <- as.integer(lay$e)
+  items <- as.integer(unlist(lay$cols))
+  if (is.null(items)) items <- integer(0)
+  rest <- as.integer(if (lay$all) lay$last else lay$rest_item)
+  ends <- if (!lay$all) as.integer(cumsum(tabulate(lay$rest_row, n)))
+  w <- as.double(lay$w)
+  X <- matrix(as.double(X), nrow(X))
+  K <- as.integer(K)
+  function(q, grad = FALSE)
+    .Call(`_TolvaneCore_expert_loglik`$address, as.double(q), K, e, items, rest, ends, w,
+          X, grad)
 }
 
 # The log prior density of the K - 1 rows y_k = gamma_k - gamma_K

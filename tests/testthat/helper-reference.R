@@ -640,3 +640,32 @@ compiled_sweeps <- function(make_sampler, data, settings, keep, state = NULL) {
   if (!is.function(s$block)) stop("no compiled sweeps for this model")
   s$block(state, keep)
 }
+
+# The log-likelihood of expert_target() with the clusters summed out and
+# its gradient in q, as the R code computed them: c(lp, gradient).
+ref_expert_loglik <- function(lay, X, K, q, grad = FALSE) {
+  J <- lay$J
+  P <- ncol(X)
+  w <- lay$w
+  N <- length(w)
+  nl <- K * J
+  part <- layout_rows(lay, seq_len(N), bins = TRUE)
+  lambda <- matrix(exp(q[seq_len(nl)]), K, J, byrow = TRUE)
+  y <- matrix(q[nl + seq_len((K - 1L) * P)], K - 1L, P, byrow = TRUE)
+  logp <- log_softmax_rows(cbind(X %*% t(y), 0))
+  a <- layout_loglik(lay, lambda) + logp
+  top <- a[cbind(seq_len(N), max.col(a, "first"))]
+  lse <- top + log(.rowSums(exp(a - top), N, K))
+  lp <- sum(w * lse)
+  if (!grad) return(lp)
+  r <- w * exp(a - lse)
+  g <- numeric(length(q))
+  for (k in seq_len(K)) {
+    n <- r[, k]
+    wait <- pl_waiting(part, set_strengths(part, lambda[k, ]), n, mean = TRUE)
+    g[(k - 1L) * J + seq_len(J)] <- choice_counts(part, n) - lambda[k, ] * exposure(part, wait)
+  }
+  d <- r[, -K, drop = FALSE] - w * exp(logp[, -K, drop = FALSE])
+  g[nl + seq_len((K - 1L) * P)] <- as.vector(t(crossprod(d, X)))
+  c(lp, g)
+}

@@ -1,0 +1,258 @@
+// The likelihood half of expert_target() (R/experts.R): the log-likelihood
+// of a mixture of experts with the clusters summed out, at the K x J
+// log-strengths and the K - 1 rows y_k = gamma_k - gamma_K, and its
+// gradient, in one pass over the layout's rows (R/pl_layout.R). The priors
+// stay in R. A row's likelihood under a cluster is its chosen strengths'
+// product over its sets' strengths' product, a log every 16 positions,
+// redone on the log scale where a product leaves the normal range, as
+// rows_loglik() does; with the waits at their means, the gradient in the
+// log-strengths is wins minus strength times exposure, as pl_waiting(),
+// choice_counts() and exposure() give it. Values equal the R code's to
+// rounding (ref_expert_loglik() in tests/testthat/helper-reference.R).
+#include "checks.h"
+#include <cfloat>
+#include <cmath>
+
+using namespace tolvane_core;
+
+namespace {
+
+struct Layout {
+    int K, J, n, P, Emax;
+    const double* q;       // K * J log-strengths, then (K - 1) * P of y
+    const int* e;          // rows with a k-th position, non-increasing
+    const int* items;      // position k of row r at start[k] + r, 1-based
+    bool all;              // sets of all items: rest = total - named
+    const int* rest_items; // all: each row's last item or 0; else the rests
+    const int* rest_ends;  // not all: row r's rest ends before rest_ends[r]
+    const double* w;       // each row's weight
+    const double* X;       // n x P, the rows' judges
+};
+
+Layout check_layout(SEXP q, SEXP K, SEXP e, SEXP items, SEXP rest_items, SEXP rest_ends,
+                    SEXP w, SEXP X) {
+    Layout L;
+    L.K = scalar_int(K, 1, 1000, "K");
+    need_integer(e, "e");
+    if (XLENGTH(e) > INT_MAX) Rf_error("`e` is too long.");
+    L.Emax = (int)XLENGTH(e);
+    L.e = INTEGER(e);
+    L.n = L.Emax ? L.e[0] : 0;
+    double positions = 0;
+    for (int k = 0; k < L.Emax; ++k) {
+        const int v = L.e[k];
+        if (v == NA_INTEGER || v < 1 || (k && v > L.e[k - 1]))
+            Rf_error("`e` must be positive and non-increasing: entry %d is not.", k + 1);
+        positions += v;
+    }
+    need_double(X, "X");
+    if (!Rf_isMatrix(X) || Rf_nrows(X) != L.n || Rf_ncols(X) < 1)
+        Rf_error("`X` must be a matrix with one row per row of the layout (%d) and at "
+                 "least one column.", L.n);
+    L.P = Rf_ncols(X);
+    L.X = REAL(X);
+    need_double(q, "q");
+    const double rest = (double)XLENGTH(q) - (double)(L.K - 1) * L.P;
+    if (rest < L.K || std::fmod(rest, (double)L.K) != 0)
+        Rf_error("`q` must hold K x J log-strengths then (K - 1) x %d coefficients.", L.P);
+    L.J = (int)(rest / L.K);
+    L.q = REAL(q);
+    need_integer(items, "items");
+    need_length(items, (R_xlen_t)positions, "items");
+    need_range(items, 1, L.J, "items");
+    L.items = INTEGER(items);
+    need_integer(rest_items, "rest_items");
+    L.all = rest_ends == R_NilValue;
+    if (L.all) {
+        need_length(rest_items, L.n, "rest_items");
+        need_range(rest_items, 0, L.J, "rest_items");
+        L.rest_ends = NULL;
+    } else {
+        need_range(rest_items, 1, L.J, "rest_items");
+        need_integer(rest_ends, "rest_ends");
+        need_length(rest_ends, L.n, "rest_ends");
+        const int* r = INTEGER(rest_ends);
+        int last = 0;
+        for (int i = 0; i < L.n; ++i) {
+            if (r[i] == NA_INTEGER || r[i] <= last || r[i] > XLENGTH(rest_items))
+                Rf_error("`rest_ends` must increase strictly within [1, %.0f]: entry %d "
+                         "does not.", (double)XLENGTH(rest_items), i + 1);
+            last = r[i];
+        }
+        if (last != XLENGTH(rest_items))
+            Rf_error("`rest_ends` must end at the length of `rest_items`.");
+        L.rest_ends = r;
+    }
+    L.rest_items = INTEGER(rest_items);
+    need_double(w, "w");
+    need_length(w, L.n, "w");
+    L.w = REAL(w);
+    return L;
+}
+
+}  // namespace
+
+// c(log-likelihood, its gradient in q) with `grad` TRUE, else the
+// log-likelihood alone. -Inf (and a gradient of NA) where it is not finite.
+extern "C" SEXP _TolvaneCore_expert_loglik(SEXP q, SEXP K_, SEXP e, SEXP items,
+                                           SEXP rest_items, SEXP rest_ends, SEXP w, SEXP X,
+                                           SEXP grad_) {
+    const Layout L = check_layout(q, K_, e, items, rest_items, rest_ends, w, X);
+    if (TYPEOF(grad_) != LGLSXP || XLENGTH(grad_) != 1 || LOGICAL(grad_)[0] == NA_LOGICAL)
+        Rf_error("`grad` must be TRUE or FALSE.");
+    const bool grad = LOGICAL(grad_)[0];
+    const int K = L.K, J = L.J, n = L.n, P = L.P, nl = K * J;
+    const int dim = nl + (K - 1) * P;
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, grad ? 1 + dim : 1));
+    double* res = REAL(out);
+    double* g = res + 1;
+    double* lam = (double*)R_alloc(nl, sizeof(double));
+    double* total = (double*)R_alloc(K, sizeof(double));
+    double* ll = (double*)R_alloc(K, sizeof(double));
+    double* restv = (double*)R_alloc(K, sizeof(double));
+    double* a = (double*)R_alloc(K, sizeof(double));
+    double* eta = (double*)R_alloc(K, sizeof(double));
+    // Per cluster: the summed 1/S of the row's sets from position k on
+    // (later), and the exposures each item gains in every row.
+    double* inv = (double*)R_alloc((size_t)K * (L.Emax + 1), sizeof(double));
+    double* wins = (double*)R_alloc(nl, sizeof(double));
+    double* expo = (double*)R_alloc(nl, sizeof(double));
+    double* every = (double*)R_alloc(K, sizeof(double));
+    int* it = (int*)R_alloc(L.Emax + 1, sizeof(int));
+    int* mark = (int*)R_alloc(J, sizeof(int));
+    for (int j = 0; j < J; ++j) mark[j] = 0;
+    for (int c = 0; c < K; ++c) {
+        total[c] = 0;
+        every[c] = 0;
+        for (int j = 0; j < J; ++j) {
+            lam[c * J + j] = std::exp(L.q[c * J + j]);
+            total[c] += lam[c * J + j];
+        }
+    }
+    for (int i = 0; i < nl; ++i) wins[i] = expo[i] = 0;
+    if (grad)
+        for (int i = 0; i < dim - nl; ++i) g[nl + i] = 0;
+    const double* y = L.q + nl;
+    double lp = 0;
+    for (int r = 0, E = L.Emax; r < n; ++r) {
+        while (E > 0 && L.e[E - 1] <= r) --E;
+        for (int k = 0, at = r; k < E; at += L.e[k], ++k) it[k] = L.items[at] - 1;
+        // Log cluster probabilities: the softmax of (X y', 0).
+        double top = 0;
+        for (int c = 0; c < K - 1; ++c) {
+            double s = 0;
+            for (int p = 0; p < P; ++p) s += L.X[(size_t)p * n + r] * y[c * P + p];
+            eta[c] = s;
+            if (s > top) top = s;
+        }
+        eta[K - 1] = 0;
+        double se = 0;
+        for (int c = 0; c < K; ++c) se += std::exp(eta[c] - top);
+        const double lse_eta = top + std::log(se);
+        double amax = -HUGE_VAL;
+        for (int c = 0; c < K; ++c) {
+            const double* lc = lam + c * J;
+            double rest = 0;
+            if (!L.all) {
+                for (int p = r ? L.rest_ends[r - 1] : 0; p < L.rest_ends[r]; ++p)
+                    rest += lc[L.rest_items[p] - 1];
+            } else if (L.rest_items[r]) {
+                rest = lc[L.rest_items[r] - 1];
+            } else {
+                double named = 0;
+                for (int k = 0; k < E; ++k) named += lc[it[k]];
+                rest = total[c] - named;
+                if (rest < total[c] * 0x1p-20) {
+                    // The difference has lost the unnamed items' digits.
+                    for (int k = 0; k < E; ++k) mark[it[k]] = 1;
+                    rest = 0;
+                    for (int j = 0; j < J; ++j) {
+                        if (!mark[j]) rest += lc[j];
+                        mark[j] = 0;
+                    }
+                }
+            }
+            restv[c] = rest;
+            double acc = rest, prob = 1, l = 0;
+            bool exact = false;
+            for (int k = E - 1, done = 1; k >= 0; --k, ++done) {
+                const double x = lc[it[k]];
+                acc += x;
+                prob *= x / acc;
+                if (done % 16 == 0 || k == 0) {
+                    if (!(prob >= DBL_MIN)) {
+                        exact = true;
+                        break;
+                    }
+                    l += std::log(prob);
+                    prob = 1;
+                }
+            }
+            if (exact) {
+                acc = rest;
+                l = 0;
+                for (int k = E - 1; k >= 0; --k) {
+                    const double x = lc[it[k]];
+                    acc += x;
+                    l += std::log(x) - std::log(acc);
+                }
+            }
+            ll[c] = l;
+            a[c] = l + eta[c] - lse_eta;
+            if (a[c] > amax || std::isnan(a[c])) amax = a[c];
+        }
+        double s = 0;
+        for (int c = 0; c < K; ++c) s += std::exp(a[c] - amax);
+        const double lse = amax + std::log(s);
+        lp += L.w[r] * lse;
+        if (!grad || !std::isfinite(lp)) continue;
+        for (int c = 0; c < K; ++c) {
+            // The row's responsibility under cluster c, its waits at their
+            // means: n / S at every set S.
+            const double resp = L.w[r] * std::exp(a[c] - lse);
+            const double* lc = lam + c * J;
+            double* ic = inv + (size_t)c * (L.Emax + 1);
+            double acc = restv[c];
+            ic[E] = 0;
+            for (int k = E - 1; k >= 0; --k) {
+                acc += lc[it[k]];
+                ic[k] = ic[k + 1] + resp / acc;
+            }
+            double* wc = wins + c * J;
+            double* xc = expo + c * J;
+            if (L.all) {
+                // Every item gains the whole wait; a named one gives back
+                // the wait after its position.
+                every[c] += ic[0];
+                for (int k = 0; k < E; ++k) {
+                    wc[it[k]] += resp;
+                    xc[it[k]] -= ic[k + 1];
+                }
+            } else {
+                for (int k = 0; k < E; ++k) {
+                    wc[it[k]] += resp;
+                    xc[it[k]] += ic[0] - ic[k + 1];
+                }
+                for (int p = r ? L.rest_ends[r - 1] : 0; p < L.rest_ends[r]; ++p)
+                    xc[L.rest_items[p] - 1] += ic[0];
+            }
+            if (c < K - 1) {
+                const double d = resp - L.w[r] * std::exp(eta[c] - lse_eta);
+                for (int p = 0; p < P; ++p) g[nl + c * P + p] += d * L.X[(size_t)p * n + r];
+            }
+        }
+    }
+    if (!std::isfinite(lp)) lp = -HUGE_VAL;
+    res[0] = lp;
+    if (grad) {
+        if (lp == -HUGE_VAL) {
+            for (int i = 0; i < dim; ++i) g[i] = NA_REAL;
+        } else {
+            for (int c = 0; c < K; ++c)
+                for (int j = 0; j < J; ++j)
+                    g[c * J + j] = wins[c * J + j] - lam[c * J + j] * (expo[c * J + j] + every[c]);
+        }
+    }
+    UNPROTECT(1);
+    return out;
+}
