@@ -10,6 +10,8 @@
 // choice_counts() and exposure() give it. Values equal the R code's to
 // rounding (ref_expert_loglik() in tests/testthat/helper-reference.R).
 #include "checks.h"
+#include <R_ext/Random.h>
+#include <Rmath.h>
 #include <cfloat>
 #include <cmath>
 
@@ -253,6 +255,203 @@ extern "C" SEXP _TolvaneCore_expert_loglik(SEXP q, SEXP K_, SEXP e, SEXP items,
                     g[c * J + j] = wins[c * J + j] - lam[c * J + j] * (expo[c * J + j] + every[c]);
         }
     }
+    UNPROTECT(1);
+    return out;
+}
+
+// One row of gamma given the others: expert_row_step() of R/experts.R. The
+// conditional is a logistic regression with offsets o, counts n of each
+// row's w judges in the cluster and Normal(0, 1 / prec) coefficients; the
+// proposal a multivariate t (8 degrees of freedom) at its mode, found by
+// damped Newton steps from a start that depends on (n, o) only, scaled by
+// the curvature there. Draws: P normals, a chi-square, a uniform, in the
+// order of the R code.
+namespace {
+
+const double row_df = 8;
+
+struct RowStep {
+    int N, P;
+    const double *n, *o, *X, *w, *prec;
+    double *u, *H, *R, *grad, *step, *cand;
+};
+
+// The log density at b (and u = X b - o into S.u).
+double row_target(const RowStep& S, const double* b, double* u) {
+    double f = 0;
+    for (int r = 0; r < S.N; ++r) {
+        double v = -S.o[r];
+        for (int p = 0; p < S.P; ++p) v += S.X[(size_t)p * S.N + r] * b[p];
+        u[r] = v;
+        f += S.n[r] * v + S.w[r] * Rf_plogis(-v, 0, 1, 1, 1);
+    }
+    double pen = 0;
+    for (int p = 0; p < S.P; ++p) pen += S.prec[p] * b[p] * b[p];
+    return f - 0.5 * pen;
+}
+
+// H = X' diag(w s (1 - s)) X + diag(prec) at u (lower triangle used).
+void row_curvature(const RowStep& S, const double* u) {
+    const int P = S.P;
+    for (int i = 0; i < P * P; ++i) S.H[i] = 0;
+    for (int r = 0; r < S.N; ++r) {
+        const double s = Rf_plogis(u[r], 0, 1, 1, 0);
+        const double v = S.w[r] * s * (1 - s);
+        if (v == 0) continue;
+        for (int a = 0; a < P; ++a) {
+            const double xa = v * S.X[(size_t)a * S.N + r];
+            for (int b = 0; b <= a; ++b) S.H[a * P + b] += xa * S.X[(size_t)b * S.N + r];
+        }
+    }
+    for (int p = 0; p < P; ++p) S.H[p * P + p] += S.prec[p];
+}
+
+// Upper R with R'R = H (R[i * P + j], i <= j, row i); false if H is not
+// positive definite to working precision.
+bool row_chol(const RowStep& S) {
+    const int P = S.P;
+    for (int i = 0; i < P * P; ++i) S.R[i] = 0;
+    for (int j = 0; j < P; ++j) {
+        for (int i = 0; i <= j; ++i) {
+            double s = S.H[j * P + i];
+            for (int k = 0; k < i; ++k) s -= S.R[k * P + i] * S.R[k * P + j];
+            if (i == j) {
+                if (!(s > 0)) return false;
+                S.R[i * P + i] = std::sqrt(s);
+            } else {
+                S.R[i * P + j] = s / S.R[i * P + i];
+            }
+        }
+    }
+    return true;
+}
+
+// x = H^-1 g through R'R.
+void row_solve(const RowStep& S, const double* g, double* x) {
+    const int P = S.P;
+    for (int i = 0; i < P; ++i) {
+        double s = g[i];
+        for (int k = 0; k < i; ++k) s -= S.R[k * P + i] * x[k];
+        x[i] = s / S.R[i * P + i];
+    }
+    for (int i = P - 1; i >= 0; --i) {
+        double s = x[i];
+        for (int k = i + 1; k < P; ++k) s -= S.R[i * P + k] * x[k];
+        x[i] = s / S.R[i * P + i];
+    }
+}
+
+// The t proposal's log density at x, up to a constant.
+double row_log_q(const RowStep& S, const double* mode, const double* x) {
+    const int P = S.P;
+    double ss = 0;
+    for (int i = 0; i < P; ++i) {
+        double z = 0;
+        for (int j = i; j < P; ++j) z += S.R[i * P + j] * (x[j] - mode[j]);
+        ss += z * z;
+    }
+    return -0.5 * (row_df + P) * std::log1p(ss / row_df);
+}
+
+}  // namespace
+
+extern "C" SEXP _TolvaneCore_expert_row_step(SEXP g, SEXP n, SEXP o, SEXP X, SEXP w,
+                                             SEXP prec) {
+    need_double(X, "X");
+    if (!Rf_isMatrix(X) || Rf_ncols(X) < 1)
+        Rf_error("`X` must be a matrix with at least one column.");
+    RowStep S;
+    S.N = Rf_nrows(X);
+    S.P = Rf_ncols(X);
+    const int N = S.N, P = S.P;
+    need_double(g, "g");
+    need_length(g, P, "g");
+    need_double(n, "n");
+    need_length(n, N, "n");
+    need_double(o, "o");
+    need_length(o, N, "o");
+    need_double(w, "w");
+    need_length(w, N, "w");
+    need_double(prec, "prec");
+    need_length(prec, P, "prec");
+    S.n = REAL(n);
+    S.o = REAL(o);
+    S.X = REAL(X);
+    S.w = REAL(w);
+    S.prec = REAL(prec);
+    for (int p = 0; p < P; ++p)
+        if (!(S.prec[p] > 0) || !std::isfinite(S.prec[p]))
+            Rf_error("`prec` must be finite and positive: entry %d is not.", p + 1);
+    S.u = (double*)R_alloc(N + 1, sizeof(double));
+    double* u_new = (double*)R_alloc(N + 1, sizeof(double));
+    S.H = (double*)R_alloc((size_t)P * P, sizeof(double));
+    S.R = (double*)R_alloc((size_t)P * P, sizeof(double));
+    S.grad = (double*)R_alloc(P, sizeof(double));
+    S.step = (double*)R_alloc(P, sizeof(double));
+    S.cand = (double*)R_alloc(P, sizeof(double));
+    double* b = (double*)R_alloc(P, sizeof(double));
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, P));
+    double* res = REAL(out);
+    const double* cur = REAL(g);
+    // Start: the intercept that matches the cluster's share, slopes 0.
+    double sn = 0, sw = 0, swo = 0;
+    for (int r = 0; r < N; ++r) {
+        sn += S.n[r];
+        sw += S.w[r];
+        swo += S.w[r] * S.o[r];
+    }
+    for (int p = 0; p < P; ++p) b[p] = 0;
+    b[0] = std::log((sn + 0.5) / (sw - sn + 0.5)) + swo / (sw > 1e-300 ? sw : 1e-300);
+    double f = row_target(S, b, S.u);
+    for (int it = 0; it < 50; ++it) {
+        row_curvature(S, S.u);
+        for (int p = 0; p < P; ++p) {
+            double s = 0;
+            for (int r = 0; r < N; ++r)
+                s += S.X[(size_t)p * N + r] * (S.n[r] - S.w[r] * Rf_plogis(S.u[r], 0, 1, 1, 0));
+            S.grad[p] = s - S.prec[p] * b[p];
+        }
+        // H is at least the prior's precision: positive definite.
+        if (!row_chol(S)) break;
+        row_solve(S, S.grad, S.step);
+        double dec = 0;
+        for (int p = 0; p < P; ++p) dec += S.grad[p] * S.step[p];
+        // Newton's decrement: the log density has at most this much to gain.
+        if (!(dec >= 1e-10)) break;
+        double t = 1, f_new = 0;
+        for (;;) {
+            for (int p = 0; p < P; ++p) S.cand[p] = b[p] + t * S.step[p];
+            f_new = row_target(S, S.cand, u_new);
+            if (std::isfinite(f_new) && f_new >= f - 1e-12) break;
+            t /= 2;
+            if (t < 1e-10) break;
+        }
+        if (t < 1e-10) break;
+        for (int p = 0; p < P; ++p) b[p] = S.cand[p];
+        for (int r = 0; r < N; ++r) S.u[r] = u_new[r];
+        f = f_new;
+    }
+    row_curvature(S, S.u);
+    if (!row_chol(S)) {
+        for (int i = 0; i < P * P; ++i) S.R[i] = 0;
+        for (int p = 0; p < P; ++p) S.R[p * P + p] = std::sqrt(S.H[p * P + p]);
+    }
+    GetRNGstate();
+    for (int p = 0; p < P; ++p) S.step[p] = norm_rand();
+    const double scale = std::sqrt(row_df / Rf_rchisq(row_df));
+    // backsolve(R, z): R upper.
+    for (int i = P - 1; i >= 0; --i) {
+        double s = S.step[i];
+        for (int k = i + 1; k < P; ++k) s -= S.R[i * P + k] * S.cand[k];
+        S.cand[i] = s / S.R[i * P + i];
+    }
+    for (int p = 0; p < P; ++p) S.cand[p] = b[p] + S.cand[p] * scale;
+    const double ratio = row_target(S, S.cand, u_new) - row_target(S, cur, u_new) -
+                         row_log_q(S, b, S.cand) + row_log_q(S, b, cur);
+    // As in R, the uniform is drawn only for a finite ratio.
+    const bool take = std::isfinite(ratio) && std::log(unif_rand()) < ratio;
+    PutRNGstate();
+    for (int p = 0; p < P; ++p) res[p] = take ? S.cand[p] : cur[p];
     UNPROTECT(1);
     return out;
 }

@@ -34,6 +34,7 @@ SEXP _TolvaneCore_pairs_hmc_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEX
 SEXP _TolvaneCore_pl_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 // Mixtures of experts (experts.cpp).
 SEXP _TolvaneCore_expert_loglik(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_expert_row_step(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 }
 
 // Through void (*)(void), as in Tolvane's own table, for -Wcast-function-type.
@@ -65,6 +66,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TolvaneCore_pairs_hmc_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_hmc_sweeps, 18},
     {"_TolvaneCore_pl_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_pl_sweeps, 11},
     {"_TolvaneCore_expert_loglik", (DL_FUNC)(any_fn)&_TolvaneCore_expert_loglik, 9},
+    {"_TolvaneCore_expert_row_step", (DL_FUNC)(any_fn)&_TolvaneCore_expert_row_step, 6},
     {NULL, NULL, 0}
 };
 

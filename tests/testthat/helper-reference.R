@@ -669,3 +669,56 @@ ref_expert_loglik <- function(lay, X, K, q, grad = FALSE) {
   g[nl + seq_len((K - 1L) * P)] <- as.vector(t(crossprod(d, X)))
   c(lp, g)
 }
+
+# One row of gamma given the others, as the R code drew it (expert_row_step()).
+ref_expert_row_step <- function(g, n, o, X, w, prec) {
+  m <- ref_expert_row_proposal(n, o, X, w, prec)
+  prop <- m$draw()
+  ratio <- m$log_target(prop) - m$log_target(g) - m$log_q(prop) + m$log_q(g)
+  if (is.finite(ratio) && log(stats::runif(1L)) < ratio) prop else g
+}
+
+# The conditional's log density and the proposal: list(log_target, log_q,
+# draw), the t proposal's log density up to a constant and a draw from it.
+ref_expert_row_proposal <- function(n, o, X, w, prec, df = 8) {
+  P <- ncol(X)
+  at <- function(b) {
+    u <- as.vector(X %*% b) - o
+    # log(1 + exp(u)) is -log(plogis(-u)), without overflow.
+    list(b = b, u = u, f = sum(n * u + w * stats::plogis(-u, log.p = TRUE)) -
+           0.5 * sum(prec * b * b))
+  }
+  curvature <- function(s) crossprod(X * sqrt(w * s * (1 - s))) + diag(prec, P)
+  # Start: the intercept that matches the cluster's share, slopes 0.
+  b <- numeric(P)
+  b[1L] <- log((sum(n) + 0.5) / (sum(w) - sum(n) + 0.5)) +
+    sum(w * o) / max(sum(w), 1e-300)
+  cur <- at(b)
+  for (it in seq_len(50L)) {
+    s <- stats::plogis(cur$u)
+    H <- curvature(s)
+    g <- as.vector(crossprod(X, n - w * s)) - prec * cur$b
+    # H is at least the prior's precision: positive definite.
+    step <- solve(H, g)
+    # Newton's decrement: the log density has at most this much to gain.
+    if (sum(g * step) < 1e-10) break
+    t <- 1
+    repeat {
+      new <- at(cur$b + t * step)
+      if (is.finite(new$f) && new$f >= cur$f - 1e-12) break
+      t <- t / 2
+      if (t < 1e-10) break
+    }
+    if (t < 1e-10) break
+    cur <- new
+  }
+  b <- cur$b
+  H <- curvature(stats::plogis(cur$u))
+  R <- tryCatch(chol(H), error = function(err) diag(sqrt(diag(H)), P))
+  list(log_target = function(x) at(x)$f,
+       log_q = function(x) {
+         z <- R %*% (x - b)
+         -0.5 * (df + P) * log1p(sum(z * z) / df)
+       },
+       draw = function() b + backsolve(R, stats::rnorm(P)) * sqrt(df / stats::rchisq(1L, df)))
+}
