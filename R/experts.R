@@ -241,18 +241,25 @@ expert_target <- function(lay, X, sd, K, prior) {
 # Given the clusters' responsibilities, with the waits at their means, wins
 # minus strength times exposure is the gradient in the log-strengths.
 expert_loglik <- function(lay, X, K) {
-  n <- length(lay$row)
-  e <- as.integer(lay$e)
-  items <- as.integer(unlist(lay$cols))
-  if (is.null(items)) items <- integer(0)
-  rest <- as.integer(if (lay$all) lay$last else lay$rest_item)
-  ends <- if (!lay$all) as.integer(cumsum(tabulate(lay$rest_row, n)))
-  w <- as.double(lay$w)
+  r <- core_layout(lay)
   X <- matrix(as.double(X), nrow(X))
   K <- as.integer(K)
   function(q, grad = FALSE)
-    .Call(`_TolvaneCore_expert_loglik`$address, as.double(q), K, e, items, rest, ends, w,
-          X, grad)
+    .Call(`_TolvaneCore_expert_loglik`$address, as.double(q), K, r$e, r$items, r$rest,
+          r$ends, r$w, X, grad)
+}
+
+# The rows of a layout as the TolvaneCore routines of src/core/experts.cpp
+# take them: the rows with a k-th position, the items at the kept positions,
+# and the rests (sets of all items: each row's last item, or 0; otherwise
+# the rest pairs, row r's ending before ends[r]).
+core_layout <- function(lay) {
+  n <- length(lay$row)
+  items <- as.integer(unlist(lay$cols))
+  list(e = as.integer(lay$e), items = if (is.null(items)) integer(0) else items,
+       rest = as.integer(if (lay$all) lay$last else lay$rest_item),
+       ends = if (!lay$all) as.integer(cumsum(tabulate(lay$rest_row, n))),
+       w = as.double(lay$w))
 }
 
 # The log prior density of the K - 1 rows y_k = gamma_k - gamma_K

@@ -31,6 +31,7 @@ struct Layout {
     const double* X;       // n x P, the rows' judges
 };
 
+// `X` NULL (for EM): q holds the K x J log-strengths alone.
 Layout check_layout(SEXP q, SEXP K, SEXP e, SEXP items, SEXP rest_items, SEXP rest_ends,
                     SEXP w, SEXP X) {
     Layout L;
@@ -47,15 +48,19 @@ Layout check_layout(SEXP q, SEXP K, SEXP e, SEXP items, SEXP rest_items, SEXP re
             Rf_error("`e` must be positive and non-increasing: entry %d is not.", k + 1);
         positions += v;
     }
-    need_double(X, "X");
-    if (!Rf_isMatrix(X) || Rf_nrows(X) != L.n || Rf_ncols(X) < 1)
-        Rf_error("`X` must be a matrix with one row per row of the layout (%d) and at "
-                 "least one column.", L.n);
-    L.P = Rf_ncols(X);
-    L.X = REAL(X);
+    L.P = 0;
+    L.X = NULL;
+    if (X != R_NilValue) {
+        need_double(X, "X");
+        if (!Rf_isMatrix(X) || Rf_nrows(X) != L.n || Rf_ncols(X) < 1)
+            Rf_error("`X` must be a matrix with one row per row of the layout (%d) and at "
+                     "least one column.", L.n);
+        L.P = Rf_ncols(X);
+        L.X = REAL(X);
+    }
     need_double(q, "q");
     const double rest = (double)XLENGTH(q) - (double)(L.K - 1) * L.P;
-    if (rest < L.K || std::fmod(rest, (double)L.K) != 0)
+    if (rest < L.K || std::fmod(rest, (double)L.K) != 0 || rest / L.K > INT_MAX)
         Rf_error("`q` must hold K x J log-strengths then (K - 1) x %d coefficients.", L.P);
     L.J = (int)(rest / L.K);
     L.q = REAL(q);
@@ -92,33 +97,26 @@ Layout check_layout(SEXP q, SEXP K, SEXP e, SEXP items, SEXP rest_items, SEXP re
     return L;
 }
 
-}  // namespace
+// What one pass over the rows adds up: the log-likelihood; with `sums`,
+// the responsibilities' wins and exposures by cluster and item (K x J,
+// item innermost), their totals by cluster, and with X the gradient in y.
+struct Sums {
+    double lp;
+    double *wins, *expo, *size, *gy;
+};
 
-// c(log-likelihood, its gradient in q) with `grad` TRUE, else the
-// log-likelihood alone. -Inf (and a gradient of NA) where it is not finite.
-extern "C" SEXP _TolvaneCore_expert_loglik(SEXP q, SEXP K_, SEXP e, SEXP items,
-                                           SEXP rest_items, SEXP rest_ends, SEXP w, SEXP X,
-                                           SEXP grad_) {
-    const Layout L = check_layout(q, K_, e, items, rest_items, rest_ends, w, X);
-    if (TYPEOF(grad_) != LGLSXP || XLENGTH(grad_) != 1 || LOGICAL(grad_)[0] == NA_LOGICAL)
-        Rf_error("`grad` must be TRUE or FALSE.");
-    const bool grad = LOGICAL(grad_)[0];
+// One pass: each row's likelihood under every cluster, its log cluster
+// probabilities from X y' (with X) or `logw`, the log of their mixture;
+// with `sums`, the responsibilities' waits at their means.
+void mixture_pass(const Layout& L, const double* logw, bool sums, Sums& out) {
     const int K = L.K, J = L.J, n = L.n, P = L.P, nl = K * J;
-    const int dim = nl + (K - 1) * P;
-    SEXP out = PROTECT(Rf_allocVector(REALSXP, grad ? 1 + dim : 1));
-    double* res = REAL(out);
-    double* g = res + 1;
     double* lam = (double*)R_alloc(nl, sizeof(double));
     double* total = (double*)R_alloc(K, sizeof(double));
-    double* ll = (double*)R_alloc(K, sizeof(double));
     double* restv = (double*)R_alloc(K, sizeof(double));
     double* a = (double*)R_alloc(K, sizeof(double));
     double* eta = (double*)R_alloc(K, sizeof(double));
-    // Per cluster: the summed 1/S of the row's sets from position k on
-    // (later), and the exposures each item gains in every row.
+    // Per cluster: the summed wait of the row's sets from position k on.
     double* inv = (double*)R_alloc((size_t)K * (L.Emax + 1), sizeof(double));
-    double* wins = (double*)R_alloc(nl, sizeof(double));
-    double* expo = (double*)R_alloc(nl, sizeof(double));
     double* every = (double*)R_alloc(K, sizeof(double));
     int* it = (int*)R_alloc(L.Emax + 1, sizeof(int));
     int* mark = (int*)R_alloc(J, sizeof(int));
@@ -131,26 +129,34 @@ extern "C" SEXP _TolvaneCore_expert_loglik(SEXP q, SEXP K_, SEXP e, SEXP items,
             total[c] += lam[c * J + j];
         }
     }
-    for (int i = 0; i < nl; ++i) wins[i] = expo[i] = 0;
-    if (grad)
-        for (int i = 0; i < dim - nl; ++i) g[nl + i] = 0;
+    if (sums) {
+        for (int i = 0; i < nl; ++i) out.wins[i] = out.expo[i] = 0;
+        for (int c = 0; c < K; ++c) out.size[c] = 0;
+        if (L.X)
+            for (int i = 0; i < (K - 1) * P; ++i) out.gy[i] = 0;
+    }
     const double* y = L.q + nl;
     double lp = 0;
     for (int r = 0, E = L.Emax; r < n; ++r) {
         while (E > 0 && L.e[E - 1] <= r) --E;
         for (int k = 0, at = r; k < E; at += L.e[k], ++k) it[k] = L.items[at] - 1;
-        // Log cluster probabilities: the softmax of (X y', 0).
-        double top = 0;
-        for (int c = 0; c < K - 1; ++c) {
-            double s = 0;
-            for (int p = 0; p < P; ++p) s += L.X[(size_t)p * n + r] * y[c * P + p];
-            eta[c] = s;
-            if (s > top) top = s;
+        // Log cluster probabilities: the softmax of (X y', 0), or logw.
+        double lse_eta = 0;
+        if (L.X) {
+            double top = 0;
+            for (int c = 0; c < K - 1; ++c) {
+                double s = 0;
+                for (int p = 0; p < P; ++p) s += L.X[(size_t)p * n + r] * y[c * P + p];
+                eta[c] = s;
+                if (s > top) top = s;
+            }
+            eta[K - 1] = 0;
+            double se = 0;
+            for (int c = 0; c < K; ++c) se += std::exp(eta[c] - top);
+            lse_eta = top + std::log(se);
+        } else {
+            for (int c = 0; c < K; ++c) eta[c] = logw[c];
         }
-        eta[K - 1] = 0;
-        double se = 0;
-        for (int c = 0; c < K; ++c) se += std::exp(eta[c] - top);
-        const double lse_eta = top + std::log(se);
         double amax = -HUGE_VAL;
         for (int c = 0; c < K; ++c) {
             const double* lc = lam + c * J;
@@ -199,7 +205,6 @@ extern "C" SEXP _TolvaneCore_expert_loglik(SEXP q, SEXP K_, SEXP e, SEXP items,
                     l += std::log(x) - std::log(acc);
                 }
             }
-            ll[c] = l;
             a[c] = l + eta[c] - lse_eta;
             if (a[c] > amax || std::isnan(a[c])) amax = a[c];
         }
@@ -207,7 +212,7 @@ extern "C" SEXP _TolvaneCore_expert_loglik(SEXP q, SEXP K_, SEXP e, SEXP items,
         for (int c = 0; c < K; ++c) s += std::exp(a[c] - amax);
         const double lse = amax + std::log(s);
         lp += L.w[r] * lse;
-        if (!grad || !std::isfinite(lp)) continue;
+        if (!sums || !std::isfinite(lp)) continue;
         for (int c = 0; c < K; ++c) {
             // The row's responsibility under cluster c, its waits at their
             // means: n / S at every set S.
@@ -220,8 +225,9 @@ extern "C" SEXP _TolvaneCore_expert_loglik(SEXP q, SEXP K_, SEXP e, SEXP items,
                 acc += lc[it[k]];
                 ic[k] = ic[k + 1] + resp / acc;
             }
-            double* wc = wins + c * J;
-            double* xc = expo + c * J;
+            double* wc = out.wins + c * J;
+            double* xc = out.expo + c * J;
+            out.size[c] += resp;
             if (L.all) {
                 // Every item gains the whole wait; a named one gives back
                 // the wait after its position.
@@ -238,24 +244,90 @@ extern "C" SEXP _TolvaneCore_expert_loglik(SEXP q, SEXP K_, SEXP e, SEXP items,
                 for (int p = r ? L.rest_ends[r - 1] : 0; p < L.rest_ends[r]; ++p)
                     xc[L.rest_items[p] - 1] += ic[0];
             }
-            if (c < K - 1) {
+            if (L.X && c < K - 1) {
                 const double d = resp - L.w[r] * std::exp(eta[c] - lse_eta);
-                for (int p = 0; p < P; ++p) g[nl + c * P + p] += d * L.X[(size_t)p * n + r];
+                for (int p = 0; p < P; ++p) out.gy[c * P + p] += d * L.X[(size_t)p * n + r];
             }
         }
     }
-    if (!std::isfinite(lp)) lp = -HUGE_VAL;
-    res[0] = lp;
+    out.lp = std::isfinite(lp) ? lp : -HUGE_VAL;
+    if (sums)
+        for (int c = 0; c < K; ++c)
+            for (int j = 0; j < J; ++j) out.expo[c * J + j] += every[c];
+}
+
+}  // namespace
+
+// c(log-likelihood, its gradient in q) with `grad` TRUE, else the
+// log-likelihood alone. -Inf (and a gradient of NA) where it is not finite.
+extern "C" SEXP _TolvaneCore_expert_loglik(SEXP q, SEXP K_, SEXP e, SEXP items,
+                                           SEXP rest_items, SEXP rest_ends, SEXP w, SEXP X,
+                                           SEXP grad_) {
+    if (X == R_NilValue) Rf_error("`X` must be a matrix, not NULL.");
+    const Layout L = check_layout(q, K_, e, items, rest_items, rest_ends, w, X);
+    if (TYPEOF(grad_) != LGLSXP || XLENGTH(grad_) != 1 || LOGICAL(grad_)[0] == NA_LOGICAL)
+        Rf_error("`grad` must be TRUE or FALSE.");
+    const bool grad = LOGICAL(grad_)[0];
+    const int K = L.K, J = L.J, nl = K * J;
+    const int dim = nl + (K - 1) * L.P;
+    SEXP out = PROTECT(Rf_allocVector(REALSXP, grad ? 1 + dim : 1));
+    double* res = REAL(out);
+    Sums S;
+    S.wins = (double*)R_alloc(nl, sizeof(double));
+    S.expo = (double*)R_alloc(nl, sizeof(double));
+    S.size = (double*)R_alloc(K, sizeof(double));
+    S.gy = grad ? res + 1 + nl : NULL;
+    mixture_pass(L, NULL, grad, S);
+    res[0] = S.lp;
     if (grad) {
-        if (lp == -HUGE_VAL) {
+        double* g = res + 1;
+        if (S.lp == -HUGE_VAL) {
             for (int i = 0; i < dim; ++i) g[i] = NA_REAL;
         } else {
-            for (int c = 0; c < K; ++c)
-                for (int j = 0; j < J; ++j)
-                    g[c * J + j] = wins[c * J + j] - lam[c * J + j] * (expo[c * J + j] + every[c]);
+            for (int i = 0; i < nl; ++i) g[i] = S.wins[i] - std::exp(L.q[i]) * S.expo[i];
         }
     }
     UNPROTECT(1);
+    return out;
+}
+
+// EM's E-step for the mixture (pl_mixture_em()): at the K x J log-strengths
+// q (cluster after cluster) and log weights logw, list(lp, size, wins,
+// exposure): the log-likelihood, the responsibilities' totals by cluster,
+// and their choices and expected exposures (K x J matrices).
+extern "C" SEXP _TolvaneCore_mixture_estep(SEXP q, SEXP logw, SEXP e, SEXP items,
+                                           SEXP rest_items, SEXP rest_ends, SEXP w) {
+    need_double(logw, "logw");
+    if (XLENGTH(logw) < 1 || XLENGTH(logw) > 1000)
+        Rf_error("`logw` must have between 1 and 1000 entries.");
+    SEXP K_ = PROTECT(Rf_ScalarInteger((int)XLENGTH(logw)));
+    const Layout L = check_layout(q, K_, e, items, rest_items, rest_ends, w, R_NilValue);
+    const int K = L.K, J = L.J, nl = K * J;
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 4));
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 4));
+    const char* nm[] = {"lp", "size", "wins", "exposure"};
+    for (int i = 0; i < 4; ++i) SET_STRING_ELT(names, i, Rf_mkChar(nm[i]));
+    Rf_setAttrib(out, R_NamesSymbol, names);
+    SEXP size = PROTECT(Rf_allocVector(REALSXP, K));
+    SET_VECTOR_ELT(out, 1, size);
+    SEXP wins = PROTECT(Rf_allocMatrix(REALSXP, K, J));
+    SET_VECTOR_ELT(out, 2, wins);
+    SEXP expo = PROTECT(Rf_allocMatrix(REALSXP, K, J));
+    SET_VECTOR_ELT(out, 3, expo);
+    Sums S;
+    S.wins = (double*)R_alloc(nl, sizeof(double));
+    S.expo = (double*)R_alloc(nl, sizeof(double));
+    S.size = REAL(size);
+    S.gy = NULL;
+    mixture_pass(L, REAL(logw), true, S);
+    SET_VECTOR_ELT(out, 0, Rf_ScalarReal(S.lp));
+    // Item innermost to the clusters' rows of K x J matrices.
+    for (int c = 0; c < K; ++c)
+        for (int j = 0; j < J; ++j) {
+            REAL(wins)[(size_t)j * K + c] = S.wins[c * J + j];
+            REAL(expo)[(size_t)j * K + c] = S.expo[c * J + j];
+        }
+    UNPROTECT(6);
     return out;
 }
 

@@ -35,6 +35,7 @@ SEXP _TolvaneCore_pl_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP
 // Mixtures of experts (experts.cpp).
 SEXP _TolvaneCore_expert_loglik(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_expert_row_step(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_mixture_estep(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 }
 
 // Through void (*)(void), as in Tolvane's own table, for -Wcast-function-type.
@@ -67,6 +68,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TolvaneCore_pl_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_pl_sweeps, 11},
     {"_TolvaneCore_expert_loglik", (DL_FUNC)(any_fn)&_TolvaneCore_expert_loglik, 9},
     {"_TolvaneCore_expert_row_step", (DL_FUNC)(any_fn)&_TolvaneCore_expert_row_step, 6},
+    {"_TolvaneCore_mixture_estep", (DL_FUNC)(any_fn)&_TolvaneCore_mixture_estep, 7},
     {NULL, NULL, 0}
 };
 
