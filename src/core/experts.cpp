@@ -362,17 +362,24 @@ double row_target(const RowStep& S, const double* b, double* u) {
     return f - 0.5 * pen;
 }
 
-// H = X' diag(w s (1 - s)) X + diag(prec) at u (lower triangle used).
-void row_curvature(const RowStep& S, const double* u) {
+// H = X' diag(w s (1 - s)) X + diag(prec) at u (lower triangle used),
+// and with `grad` the gradient X'(n - w s) - prec b into S.grad.
+void row_curvature(const RowStep& S, const double* u, const double* b = NULL) {
     const int P = S.P;
     for (int i = 0; i < P * P; ++i) S.H[i] = 0;
+    if (b)
+        for (int p = 0; p < P; ++p) S.grad[p] = -S.prec[p] * b[p];
     for (int r = 0; r < S.N; ++r) {
-        const double s = Rf_plogis(u[r], 0, 1, 1, 0);
+        const double s = 1 / (1 + std::exp(-u[r]));
+        if (b) {
+            const double d = S.n[r] - S.w[r] * s;
+            for (int p = 0; p < P; ++p) S.grad[p] += d * S.X[(size_t)p * S.N + r];
+        }
         const double v = S.w[r] * s * (1 - s);
         if (v == 0) continue;
         for (int a = 0; a < P; ++a) {
             const double xa = v * S.X[(size_t)a * S.N + r];
-            for (int b = 0; b <= a; ++b) S.H[a * P + b] += xa * S.X[(size_t)b * S.N + r];
+            for (int c = 0; c <= a; ++c) S.H[a * P + c] += xa * S.X[(size_t)c * S.N + r];
         }
     }
     for (int p = 0; p < P; ++p) S.H[p * P + p] += S.prec[p];
@@ -476,13 +483,7 @@ extern "C" SEXP _TolvaneCore_expert_row_step(SEXP g, SEXP n, SEXP o, SEXP X, SEX
     b[0] = std::log((sn + 0.5) / (sw - sn + 0.5)) + swo / (sw > 1e-300 ? sw : 1e-300);
     double f = row_target(S, b, S.u);
     for (int it = 0; it < 50; ++it) {
-        row_curvature(S, S.u);
-        for (int p = 0; p < P; ++p) {
-            double s = 0;
-            for (int r = 0; r < N; ++r)
-                s += S.X[(size_t)p * N + r] * (S.n[r] - S.w[r] * Rf_plogis(S.u[r], 0, 1, 1, 0));
-            S.grad[p] = s - S.prec[p] * b[p];
-        }
+        row_curvature(S, S.u, b);
         // H is at least the prior's precision: positive definite.
         if (!row_chol(S)) break;
         row_solve(S, S.grad, S.step);
