@@ -300,7 +300,9 @@ test_that("Tolvane's routine table keeps its two routines; TolvaneCore has its o
                           "_TolvaneCore_dynamic_newton", "_TolvaneCore_dynamic_ratio",
                           "_TolvaneCore_dynamic_rescale", "_TolvaneCore_dynamic_sigma",
                           "_TolvaneCore_dynamic_phi", "_TolvaneCore_dynamic_phi_nc",
-                          "_TolvaneCore_dynamic_phi_scale", "_TolvaneCore_dynamic_joint")))
+                          "_TolvaneCore_dynamic_phi_scale", "_TolvaneCore_dynamic_joint",
+                          "_TolvaneCore_expert_loglik", "_TolvaneCore_expert_row_step",
+                          "_TolvaneCore_mixture_estep")))
   expect_false(unclass(getLoadedDLLs()[["TolvaneCore"]])$dynamicLookup)
 })
 
