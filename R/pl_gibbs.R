@@ -185,8 +185,11 @@
 #' posterior's mode (found once from the EM start, even with
 #' `start = "prior"`), then the covariance of the chain's draws from 15%
 #' to 60% of warmup, renumbered to the chain's current labelling of
-#' the clusters (an auxiliary draw of the labelling keeps it exact): all
-#' exact. Given the clusters, the strengths and gamma are nearly fixed, so
+#' the clusters (an auxiliary draw of the labelling keeps it exact); then
+#' a slice-sampling update (Neal, 2003) of each cluster's intercept against
+#' the last cluster's in that same posterior, whose stepping out fits the
+#' far wider spread of the coefficients where a cluster holds few judges:
+#' all exact. Given the clusters, the strengths and gamma are nearly fixed, so
 #' the Gibbs steps alone move them slowly (on carconf, 4 chains of 2000
 #' draws: R-hat 1.2 to 1.3 on `omega`). The mixture's joint move below is
 #' not used. Rankings merge only when their judges' rows of
@@ -524,6 +527,9 @@
 #'
 #'   Tierney, L. (1994). Markov chains for exploring posterior distributions.
 #'   *Annals of Statistics*, 22(4), 1701-1762.
+#'
+#'   Neal, R. M. (2003). Slice sampling. *Annals of Statistics*, 31(3),
+#'   705-767.
 #'
 #'   Huang, T.-K., Weng, R. C. and Lin, C.-J. (2006). Generalized
 #'   Bradley-Terry models and multi-class probability estimates. *Journal
@@ -985,9 +991,19 @@ pl_expert_sampler <- function(data, settings, experts, prior, latent, extra) {
   hmc <- if (!is.null(experts$metric))
     expert_hmc_move(target, experts$metric, K, data$layout$J, P, settings$warmup,
                     steps = 8L, length = 3, max_steps = 64L)
+  # Then each cluster's intercept against the last one's, by slice
+  # sampling in the same posterior. The chains stay long where a cluster
+  # holds few judges: its coefficients there spread far wider than the
+  # metric fitted at warmup says, and the slice's stepping out fits any
+  # width. Measured in bench/experts.R on carconf (3 seeds): the least ESS
+  # of omega and gamma 506 to 1109, against 345 to 678 without, at a fifth
+  # more time.
+  intercepts <- K * data$layout$J + (seq_len(K - 1L) - 1L) * P + 1L
   joint <- function(state, s, warmup) {
     q <- target$pack(state$lambda, state$gamma)
     new <- hmc$step(q, warmup)
+    for (j in intercepts)
+      new[j] <- slice_step(new[j], function(x) target$log_post(replace(new, j, x)))
     if (identical(new, q)) return(state)
     u <- target$unpack(new)
     g <- rbind(u$y, 0)

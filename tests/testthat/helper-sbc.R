@@ -2067,7 +2067,12 @@ sbc_faults <- list(
   judge_prior_joint = list(name = "expert_difference_prior", model = "pl_experts",
                            replicates = 150,
                            faulty = function(saved) function(y, prec, K)
-                             saved(y, prec / 4, K))
+                             saved(y, prec / 4, K)),
+  # The slice move of the clusters' intercepts (the only slice steps of
+  # that model) under the posterior tempered to half its log density.
+  judge_intercept_slice = list(name = "slice_step", model = "pl_experts", replicates = 150,
+                               faulty = function(saved) function(x, f, ...)
+                                 saved(x, function(y) f(y) / 2, ...))
 )
 
 # Expects every model of the table whose name matches `pattern` to rank its
