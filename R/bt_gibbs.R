@@ -1431,6 +1431,10 @@ bt_sampler <- function(data, settings) {
   # With the augmentation as the whole sweep, or with the Hamiltonian move
   # alone beside it, runs of sweeps are one call.
   if (!is.null(compiled) && length(steps) == 1L) out$block <- compiled
+  # Over time under the walk: runs of sweeps in one call (R/dynamic_sweeps.R).
+  walk <- if (is.null(compiled) && length(steps) == 1L)
+    bt_walk_sweeps(data, settings, prior, out)
+  if (!is.null(walk)) out$block <- walk
   hmc <- if (!is.null(moves) && length(steps) == 2L) bt_compiled_moves(data, settings)
   if (!is.null(hmc)) out$block <- function(state, keep) {
     res <- hmc(state, keep, out$count(), settings$warmup)

@@ -24,9 +24,18 @@
 # and drawn as the R code here computes and draws them: the trajectory
 # move, the collapsed move's leapfrog path, the rescalings, and the slice
 # steps of phi and sigma (those against the games where the likelihood is
-# the pairs' own). The gamma chain, rankings and Davidson's ties take the
-# R code. On a weekly AFL league (bench/afl.R) a sweep of the walk took
-# 24 ms before, 2 ms after; on bench/dynamic_stan.R's 30 teams over 12
+# the pairs' own). The gamma chain's run in TolvaneCore too
+# (src/core/gamma_chain.cpp): log S(z) through R's bessel_i_ex(), the
+# counts' moments and exact draws, the transitions' density, and the slice
+# steps of phi and of the rescalings (and phi with the trajectories and the
+# collapsed move's leapfrog path against the pairs), all drawn as the R
+# code drew them; R's Bessel function then takes most of a sweep. On
+# bench/gamma_chain.R's leagues a sweep took 188 ms before, 140 after (1000
+# players over 10 periods), 4.6 and 2.4 (football over five seasons), 9.7
+# and 6.2 (30 teams over 12 periods). Rankings and Davidson's ties take
+# the R code for the moves against the games. On a weekly AFL league
+# (bench/afl.R) a sweep of the walk took 24 ms before, 2 ms after; on
+# bench/dynamic_stan.R's 30 teams over 12
 # periods the log-normal chain's fit 20 CPU s before, 4 to 5 after. There phi
 # mixed slowest (0.06-0.2 effective draws a draw, NCAA ice hockey by
 # month and phi = 20): extra rounds of the phi moves a sweep left that as
@@ -148,6 +157,13 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
   }
   draw_phi <- function(lambda) {
     if (!length(from)) return(invisible())
+    if (gamma_core) {
+      u <- suppressWarnings(.Call(`_TolvaneCore_gamma_phi`$address, log(phi), as.double(lambda),
+                                  from, as.double(gap), unit_gaps, ch$shape,
+                                  c(phi_prior, log_phi_range), widths[["phi"]]))
+      phi <<- exp(u)
+      return(invisible())
+    }
     if (compiled) {
       u <- .Call(`_TolvaneCore_dynamic_phi`$address, log(phi), lambda, from, as.double(gap),
                  unit_gaps, ch$core_kind, core_par(), c(phi_prior, log_phi_range),
@@ -214,6 +230,9 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
   # The walk and the log-normal chain: every group's slice step in one
   # call of TolvaneCore (src/core/dynamic_slice.cpp), the same draws.
   compiled <- !is.null(ch$core_kind)
+  # The gamma chain's: the same steps in TolvaneCore (src/core/gamma_chain.cpp),
+  # given the chain's shape.
+  gamma_core <- isTRUE(ch$gamma)
   core_par <- function()
     c(a, if (is.null(ch$mean)) 0 else ch$mean, ch$variance())
   # The groups of strengths rescale_periods and rescale_all move, as
@@ -228,7 +247,9 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
          as.integer(unlist(lapply(groups, `[[`, "starts"))))
   }
   core_rescale <- function(lambda, groups, width)
-    .Call(`_TolvaneCore_dynamic_rescale`$address, lambda, from, as.double(phi_of(phi)),
+    if (gamma_core) suppressWarnings(.Call(`_TolvaneCore_gamma_rescale`$address, lambda, from,
+                                           as.double(phi_of(phi)), ch$shape, groups, width))
+    else .Call(`_TolvaneCore_dynamic_rescale`$address, lambda, from, as.double(phi_of(phi)),
           ch$core_kind, core_par(), groups, width)
   rescale <- function(lambda, s, tr, moves_from, moves_to, starts, width) {
     pg <- phi_of(phi, tr)
@@ -260,6 +281,14 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
     X <- log(lambda)
     m <- (as.vector(rowsum(X, item_index, reorder = FALSE)) / item_size)[item_index]
     dev <- X - m
+    if (!is.null(z) && gamma_core) {
+      e <- suppressWarnings(.Call(`_TolvaneCore_gamma_phi_scale`$address, log(phi), m, dev,
+                                  length(item_size), from, as.double(gap), unit_gaps, first,
+                                  ch$shape, c(phi_prior, log_phi_range), trajectory$core,
+                                  log(z$theta), log(z$home), widths[["phi"]]))
+      phi <<- phi * exp(e)
+      return(exp(m + dev * exp(-e / 2)))
+    }
     if (!is.null(z)) {
       e <- .Call(`_TolvaneCore_dynamic_phi_scale`$address, log(phi), m, dev,
                  length(item_size), from, as.double(gap), unit_gaps, first, ch$core_kind,
@@ -373,7 +402,8 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
   # The phi moves against the games in one call each: a compiled chain and
   # the pairs' likelihood in compiled form (the transitions in order).
   core_games <- compiled && !is.null(trajectory$core) && !is.unsorted(from, strictly = TRUE)
-  if (compiled) {
+  gamma_games <- gamma_core && !is.null(trajectory$core)
+  if (compiled || gamma_core) {
     period_groups <- rescale_groups(lapply(seq_len(n_periods), function(p) {
       tr_in <- in_period[[p]]
       tr_out <- out_period[[p]]
@@ -425,7 +455,7 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
       if (!is.null(trajectory) && "collapsed" %in% moves)
         lambda <- floor_positive(trajectory$collapsed(lambda, z$theta, z$home,
                                                       phi_of(phi)))
-      if ("rescale_periods" %in% moves && compiled)
+      if ("rescale_periods" %in% moves && (compiled || gamma_core))
         lambda <- core_rescale(as.double(lambda), period_groups, widths[["period"]])
       else if ("rescale_periods" %in% moves)
         for (p in seq_len(n_periods)) {
@@ -437,12 +467,12 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
                             rep(c(1, 0), c(length(tr_in), length(tr_out))),
                             s[first[s]], widths[["period"]])
         }
-      if ("rescale_all" %in% moves && compiled)
+      if ("rescale_all" %in% moves && (compiled || gamma_core))
         lambda <- core_rescale(as.double(lambda), all_group, widths[["all"]])
       else if ("rescale_all" %in% moves)
         lambda <- rescale(lambda, seq_len(n), all_tr, 1, 1, all_starts, widths[["all"]])
       if (collapsed_scale)
-        lambda <- phi_scale(floor_positive(lambda), games, if (core_games) z)
+        lambda <- phi_scale(floor_positive(lambda), games, if (core_games || gamma_games) z)
       lambda <- floor_positive(lambda)
       if ("phi" %in% moves) draw_phi(lambda)
       if (learn_sigma) draw_sigma(lambda)
@@ -466,7 +496,29 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
       phi <<- p
       counts <<- c
     },
-    log_prior = log_prior
+    log_prior = log_prior,
+    # The walk's sweep as draw() makes it for the pairs' likelihood, for
+    # bt_walk_sweeps() (R/dynamic_sweeps.R): what it reads, and the state
+    # read before and put back after each run of compiled sweeps. NULL for
+    # other chains, likelihoods or moves.
+    walk_core = if (walk && compiled && learn_sigma && walk_noncentred && augmented &&
+                    !is.null(trajectory$core) && !is.null(trajectory$hmc_tune) &&
+                    setequal(moves, c("collapsed", "rescale_periods", "rescale_all")))
+      list(
+        records = list(from = from, pg = as.double(phi_of(phi)), first = first,
+                       cont = trajectory$cont, has_next = trajectory$has_next,
+                       shape = as.double(a), periods = period_groups, all = all_group,
+                       scale = as.double(sigma_prior),
+                       widths = as.double(widths[c("period", "all", "phi")]),
+                       pairs = trajectory$core),
+        get = function() list(sigma = sigma, counts = trajectory$counts(),
+                              hmc = trajectory$hmc_tune()),
+        set = function(lambda, s, counts, tune, f, mean_x) {
+          set_sigma(s)
+          trajectory$set_counts(counts)
+          trajectory$hmc_set_tune(tune, f, mean_x)
+          current <<- lambda
+        })
   )
 }
 
@@ -488,21 +540,21 @@ gamma_chain <- function(shape) {
   a <- shape
   list(
     counts = TRUE,
+    # Its moves' hot paths are compiled (gamma_chain.cpp) apart from the
+    # walk's and the log-normal chain's (core_kind).
+    gamma = TRUE,
+    shape = as.double(a),
     log_step = function(y, x, pg) transition_log_density(y, x, pg, a),
     log_start = function(l) (a - 1) * log(l) - l,
-    # Derivatives of log S(z) in log z are the counts' mean and variance.
-    step_derivatives = function(X, Y, ex, ey, pg, hessian) {
-      z <- pg * (1 + pg) * ex * ey
-      bm <- if (hessian) bessel_moments(z, a) else
-        list(mean = sqrt(z) * bessel_ratio(2 * sqrt(z), a - 1))
-      out <- list(gx = -pg * ex + bm$mean, gy = -(1 + pg) * ey + (a - 1) + bm$mean)
-      if (hessian) {
-        out$dx <- pg * ex - bm$var
-        out$dy <- (1 + pg) * ey - bm$var
-        out$o <- -bm$var
-      }
-      out
-    },
+    # Derivatives of log S(z) in log z (z = pg (1 + pg) ex ey) are the
+    # counts' mean and variance. Without `hessian` (gradients only), the
+    # mean from I_(nu+1)(w) / I_nu(w) to about 1e-5 relative at a tenth of
+    # besselI()'s cost: the ratio's backward recurrence 1 / r_nu = 2 (nu +
+    # 1) / w + r_(nu+1) from order nu + 12, started at the middle of
+    # Amos's (1974) bounds there. In TolvaneCore (src/core/gamma_chain.cpp).
+    step_derivatives = function(X, Y, ex, ey, pg, hessian)
+      .Call(`_TolvaneCore_gamma_derivatives`$address, as.double(ex), as.double(ey),
+            as.double(rep_len(pg, length(ex))), as.double(a), hessian),
     start_derivatives = function(X, e) list(g = (a - 1) - e, d = e),
     start = function(k) stats::rgamma(k, a, 1),
     step = function(x, pg) {
@@ -512,153 +564,45 @@ gamma_chain <- function(shape) {
   )
 }
 
-# log p(y | x) of one step of the chain, for vectors: with z = phi (1 +
-# phi) x y and nu = shape - 1,
+# log p(y | x) of one step of the chain, for vectors (recycled): with z =
+# phi (1 + phi) x y and nu = shape - 1,
 #   -phi x - (1 + phi) y + shape log(1 + phi) + nu log y + log S(z),
 #   S(z) = sum_c z^c / (c! Gamma(shape + c)) = z^(-nu/2) I_nu(2 sqrt(z)).
-transition_log_density <- function(y, x, phi, shape) {
-  z <- phi * (1 + phi) * x * y
-  -phi * x - (1 + phi) * y + shape * log1p(phi) + (shape - 1) * log(y) +
-    log_bessel_sum(z, shape)
-}
-
-# log S(z) above, through the scaled Bessel function; where it under- or
-# overflows (extreme z), by summing the series around its largest term.
-log_bessel_sum <- function(z, shape) {
-  nu <- shape - 1
-  w <- 2 * sqrt(z)
-  out <- suppressWarnings(log(scaled_bessel(w, nu)) + w - 0.5 * nu * log(z))
-  bad <- which(!is.finite(out))
-  for (k in bad) out[k] <- log_bessel_series(z[k], shape)
-  out
-}
-
-# e^-w I_mu(w). besselI() costs time in proportion to w, so that long
+# log S(z) is log(e^-w I_nu(w)) + w - nu / 2 log z at w = 2 sqrt(z), by
+# R's besselI() (bessel_i_ex() in TolvaneCore, src/core/gamma_chain.cpp)
+# up to w = 50 + nu^2 and its asymptotic series (Abramowitz and Stegun
+# 9.7.1) beyond: besselI() costs time in proportion to w, so that long
 # chains at high persistence (large phi lambda) would cost more a sweep
-# than their data: beyond a cut-off the asymptotic series (Abramowitz and
-# Stegun 9.7.1) is summed until its terms fall below double precision,
-# which for w past 50 + mu^2 takes a few dozen terms at most.
-scaled_bessel <- function(w, mu) {
-  cut <- 50 + mu * mu
-  out <- numeric(length(w))
-  small <- which(!(w > cut))
-  if (length(small)) out[small] <- besselI(w[small], mu, expon.scaled = TRUE)
-  big <- which(w > cut)
-  if (length(big)) {
-    x <- w[big]
-    k <- 4 * mu * mu
-    term <- rep(1, length(x))
-    total <- term
-    for (j in 1:60) {
-      term <- -term * (k - (2 * j - 1)^2) / (j * 8 * x)
-      total <- total + term
-      if (all(abs(term) <= 1e-17 * abs(total))) break
-    }
-    out[big] <- total / sqrt(2 * pi * x)
+# than their data. Where that under- or overflows (extreme z), by summing
+# the series in c around its largest term. Its warnings of lost precision
+# say nothing the fallback does not mend.
+transition_log_density <- function(y, x, phi, shape) {
+  n <- length(y)
+  if (length(x) != n || (length(phi) != n && length(phi) != 1L)) {
+    n <- if (length(y) && length(x) && length(phi)) max(length(y), length(x), length(phi)) else 0L
+    y <- rep_len(y, n)
+    x <- rep_len(x, n)
+    phi <- rep_len(phi, n)
   }
-  out
+  suppressWarnings(.Call(`_TolvaneCore_gamma_log_step`$address, as.double(y), as.double(x),
+                         as.double(phi), as.double(shape)))
 }
 
-log_bessel_series <- function(z, shape) {
-  if (is.na(z) || z == Inf) return(NaN)
-  if (z <= 0) return(-lgamma(shape))
-  m <- bessel_mode(z, shape)
-  sd <- bessel_sd(m, shape)
-  c <- seq(max(0, m - ceiling(12 * sd + 10)), m + ceiling(12 * sd + 10))
-  h <- c * log(z) - lgamma(c + 1) - lgamma(shape + c)
-  top <- max(h)
-  top + log(sum(exp(h - top)))
-}
-
-# The largest mode of p(c) ∝ z^c / (c! Gamma(shape + c)): p(c) / p(c - 1) =
-# z / (c (shape + c - 1)) is at least 1 up to the root of c^2 + (shape - 1)
-# c = z.
-bessel_mode <- function(z, shape) {
-  b <- shape - 1
-  floor(pmax(0, (-b + sqrt(b * b + 4 * z)) / 2))
-}
-
-# About the law's sd, from the curvature of log p at the mode.
-bessel_sd <- function(m, shape) 1 / sqrt(1 / (m + 1) + 1 / (shape + m))
+# log S(z) above.
+log_bessel_sum <- function(z, shape)
+  suppressWarnings(.Call(`_TolvaneCore_gamma_bessel`$address, as.double(z), as.double(shape), 0L))
 
 # Exact draws of c with p(c) ∝ z^c / (c! Gamma(shape + c)), one per entry
-# of z, by rejection from a discrete envelope. log p is concave in c, so
-# it lies under its value at the mode m on [lo, hi] = m -/+ about one sd,
-# and beyond under the lines through (hi - 1, hi) and (lo, lo + 1):
-# geometric tails. Acceptance is about two in three whatever z.
-draw_bessel <- function(z, shape) {
-  # At z = 0 the law is all at 0 (log z = -Inf would make 0 log z NaN):
-  # a gap of many steps, whose phi_k underflows, or two strengths at the
-  # floor of doubles.
-  zero <- which(z == 0)
-  if (length(zero)) {
-    out <- numeric(length(z))
-    out[-zero] <- draw_bessel(z[-zero], shape)
-    return(out)
-  }
-  n <- length(z)
-  out <- numeric(n)
-  lz <- log(z)
-  h <- function(c, k) c * lz[k] - lgamma(c + 1) - lgamma(shape + c)
-  m <- bessel_mode(z, shape)
-  d <- pmax(1, ceiling(bessel_sd(m, shape)))
-  hi <- m + d
-  lo <- pmax(0, m - d)
-  k <- seq_len(n)
-  hm <- h(m, k)
-  # Slopes of the tails: strictly falling away from the mode.
-  s_hi <- h(hi, k) - h(hi - 1, k)
-  s_lo <- ifelse(lo > 0, h(lo + 1, k) - h(lo, k), Inf)
-  # Masses of the three parts relative to p(m).
-  w_mid <- hi - lo + 1
-  w_hi <- exp(h(hi, k) - hm + s_hi) / -expm1(s_hi)
-  w_lo <- ifelse(lo > 0, exp(h(lo, k) - hm - s_lo) / -expm1(-s_lo), 0)
-  # Where a neighbour of the mode is (all but) as likely as the mode, the
-  # tail's line through them is (all but) flat and its mass has no bound:
-  # one more step out makes it steep.
-  wide <- which(w_hi > w_mid)
-  hi[wide] <- hi[wide] + 1
-  s_hi[wide] <- h(hi[wide], wide) - h(hi[wide] - 1, wide)
-  w_hi[wide] <- exp(h(hi[wide], wide) - hm[wide] + s_hi[wide]) / -expm1(s_hi[wide])
-  wide <- which(lo > 0 & !(w_lo <= w_mid))
-  lo[wide] <- lo[wide] - 1
-  s_lo[wide] <- ifelse(lo[wide] > 0, h(lo[wide] + 1, wide) - h(lo[wide], wide), Inf)
-  w_lo[wide] <- ifelse(lo[wide] > 0, exp(h(lo[wide], wide) - hm[wide] - s_lo[wide]) /
-                         -expm1(-s_lo[wide]), 0)
-  w_mid <- hi - lo + 1
-  todo <- k
-  while (length(todo)) {
-    t <- todo
-    u <- stats::runif(length(t)) * (w_mid[t] + w_hi[t] + w_lo[t])
-    part <- ifelse(u < w_mid[t], 1L, ifelse(u < w_mid[t] + w_hi[t], 2L, 3L))
-    c <- numeric(length(t))
-    log_env <- numeric(length(t))
-    p1 <- part == 1L
-    if (any(p1)) {
-      c[p1] <- lo[t[p1]] + floor(stats::runif(sum(p1)) * w_mid[t[p1]])
-      log_env[p1] <- hm[t[p1]]
-    }
-    p2 <- part == 2L
-    if (any(p2)) {
-      tt <- t[p2]
-      j <- 1 + floor(log(stats::runif(length(tt))) / s_hi[tt])
-      c[p2] <- hi[tt] + j
-      log_env[p2] <- h(hi[tt], tt) + j * s_hi[tt]
-    }
-    p3 <- part == 3L
-    if (any(p3)) {
-      tt <- t[p3]
-      j <- 1 + floor(log(stats::runif(length(tt))) / -s_lo[tt])
-      c[p3] <- lo[tt] - j
-      log_env[p3] <- h(lo[tt], tt) - j * s_lo[tt]
-    }
-    ok <- c >= 0
-    ok[ok] <- log(stats::runif(sum(ok))) < h(c[ok], t[ok]) - log_env[ok]
-    out[t[ok]] <- c[ok]
-    todo <- t[!ok]
-  }
-  out
-}
+# of z, by rejection from a discrete envelope, in TolvaneCore. log p is
+# concave in c, so it lies under its value at the mode m (the root of c^2
+# + (shape - 1) c = z, floored) on [lo, hi] = m -/+ about one sd, and
+# beyond under the lines through (hi - 1, hi) and (lo, lo + 1): geometric
+# tails (one step further out where a neighbour of the mode is all but as
+# likely as it, so that a tail's line is steep). Acceptance is about two
+# in three whatever z. At z = 0 the law is all at 0: a gap of many steps,
+# whose phi_k underflows, or two strengths at the floor of doubles.
+draw_bessel <- function(z, shape)
+  .Call(`_TolvaneCore_gamma_counts`$address, as.double(z), as.double(shape))
 
 # A draw of all strengths from the chain's prior (used to start chains and
 # by the tests): each chain from its start, a period at a time.
@@ -686,57 +630,15 @@ chain_steps <- function(k, phi, dynamics = "gamma") {
   1 / expm1(k * log1p(1 / phi))
 }
 
-# I_(nu+1)(w) / I_nu(w) to about 1e-5 relative, at a tenth of besselI()'s
-# cost: the ratio's backward recurrence 1 / r_nu = 2 (nu + 1) / w +
-# r_(nu+1) from order nu + 12, started at the middle of Amos's (1974)
-# bounds there. For gradients only.
-bessel_ratio <- function(w, nu) {
-  mu <- nu + 12
-  b <- (mu + 0.5) / w
-  r <- 0.5 * (1 / (b + sqrt(((mu + 1.5) / w)^2 + 1)) + 1 / (b + sqrt(b * b + 1)))
-  for (k in 11:0) r <- 1 / (2 * (nu + k + 1) / w + r)
-  r
-}
-
 # Mean and variance of c under p(c) ∝ z^c / (c! Gamma(shape + c)): with
 # nu = shape - 1 and w = 2 sqrt(z), E c = sqrt(z) I_(nu+1)(w) / I_nu(w) and
 # E c (c - 1) = z I_(nu+2)(w) / I_nu(w). They are the derivatives of
-# log S(z) in log z, for the trajectory move's Newton steps.
-bessel_moments <- function(z, shape) {
-  nu <- shape - 1
-  w <- 2 * sqrt(z)
-  i0 <- scaled_bessel(w, nu)
-  r1 <- scaled_bessel(w, nu + 1) / i0
-  # I_(nu+2) = I_nu - 2 (nu + 1) / w I_(nu+1).
-  r2 <- 1 - 2 * (nu + 1) * r1 / w
-  m <- sqrt(z) * r1
-  v <- z * r2 + m - m * m
-  # Far out the difference above cancels; the law is about normal there,
-  # of variance sqrt(z) / 2 (used for Newton steps and metrics only).
-  big <- which(is.finite(z) & z > 1e14)
-  v[big] <- sqrt(z[big]) / 2
-  bad <- which(!is.finite(m) | !is.finite(v) | v < 0)
-  for (k in bad) {
-    if (is.na(z[k]) || z[k] == Inf) {
-      m[k] <- v[k] <- NaN
-      next
-    }
-    if (z[k] < 1e-300) {
-      m[k] <- 0
-      v[k] <- 0
-      next
-    }
-    mo <- bessel_mode(z[k], shape)
-    sd <- bessel_sd(mo, shape)
-    c <- seq(max(0, mo - ceiling(12 * sd + 10)), mo + ceiling(12 * sd + 10))
-    h <- c * log(z[k]) - lgamma(c + 1) - lgamma(shape + c)
-    p <- exp(h - max(h))
-    p <- p / sum(p)
-    m[k] <- sum(c * p)
-    v[k] <- sum((c - m[k])^2 * p)
-  }
-  list(mean = m, var = v)
-}
+# log S(z) in log z, for the trajectory move's Newton steps. Far out (z >
+# 1e14) the variance's difference cancels, and the law is about normal, of
+# variance sqrt(z) / 2 (used for Newton steps and metrics only); where the
+# ratio fails, both are summed over the law's terms. In TolvaneCore.
+bessel_moments <- function(z, shape)
+  .Call(`_TolvaneCore_gamma_bessel`$address, as.double(z), as.double(shape), 1L)
 
 # The joint move of each item's whole trajectory given the likelihood's
 # wins and exposures (which make the items independent), the counts
@@ -826,6 +728,15 @@ trajectory_move <- function(layout, chain, shape, warmup = 0) {
   list(
     collapsed = hmc$move,
     hmc_state = hmc$state,
+    hmc_tune = hmc$tune,
+    hmc_set_tune = hmc$set_tune,
+    cont = cont,
+    has_next = has_next,
+    counts = function() c(accepted, tried),
+    set_counts = function(v) {
+      accepted <<- v[1]
+      tried <<- v[2]
+    },
     core = lik$core,
     loglik = hmc$loglik,
     move = function(lambda, wins, exposure, pg) {
@@ -912,13 +823,19 @@ collapsed_hmc <- function(layout, warmup, log_target, derivatives,
   times_l <- function(f, z)
     .Call(`_TolvaneCore_tri_solve`$address, f$l, f$m, cont, has_next, as.double(z), NA)
   # The whole leapfrog path in one call where both the likelihood and the
-  # chain have a compiled form (pairs with Rao and Kupper's ties, the walk
-  # and the log-normal chain); otherwise (rankings, Davidson's ties, the
-  # gamma chain, a likelihood given in R) the path below in R.
-  compiled <- !is.null(lik$core) && !is.null(chain$core_kind)
+  # chain have a compiled form (pairs with Rao and Kupper's ties; the walk
+  # and the log-normal chain in src/core/dynamic.cpp, the gamma chain in
+  # src/core/gamma_chain.cpp); otherwise (rankings, Davidson's ties, a
+  # likelihood given in R) the path below in R.
+  gamma_path <- !is.null(lik$core) && isTRUE(chain$gamma)
+  compiled <- gamma_path || (!is.null(lik$core) && !is.null(chain$core_kind))
   first <- layout$first
   path <- function(X, p, e, steps, c, eta, pg) {
-    r <- .Call(`_TolvaneCore_dynamic_leapfrog`$address, X, p, e, steps, f$l, f$m, cont,
+    r <- if (gamma_path)
+      suppressWarnings(.Call(`_TolvaneCore_gamma_leapfrog`$address, X, p, e, steps, f$l, f$m,
+                             cont, has_next, list(chain$shape, as.double(pg), from,
+                                                  first), lik$core, c, eta))
+    else .Call(`_TolvaneCore_dynamic_leapfrog`$address, X, p, e, steps, f$l, f$m, cont,
                has_next, core_chain(pg), lik$core, c, eta)
     list(h0 = r[1], h1 = r[2], x = r[-(1:3)])
   }
@@ -1018,6 +935,23 @@ collapsed_hmc <- function(layout, warmup, log_target, derivatives,
       exp(if (take) x else X)
     },
     state = function() list(eps = eps, acceptance = accepted / max(1, tried)),
-    loglik = loglik
+    loglik = loglik,
+    # For the compiled sweeps (R/dynamic_sweeps.R), which run this move:
+    # the tuning read before a run and put back after it.
+    tune = function() list(f = f, mean_x = mean_x,
+                           v = c(sweep, eps, h_bar, log_eps_bar, mu, da_start, steps,
+                                 accepted, tried, warmup, metric_until, restarts, n_mean)),
+    set_tune = function(v, f_now, mean_now) {
+      sweep <<- v[1]
+      eps <<- v[2]
+      h_bar <<- v[3]
+      log_eps_bar <<- v[4]
+      da_start <<- v[6]
+      accepted <<- v[8]
+      tried <<- v[9]
+      n_mean <<- v[15]
+      f <<- f_now
+      mean_x <<- mean_now
+    }
   )
 }

@@ -21,6 +21,7 @@
 #
 # Rscript bench/afl.R [--quick] [--out=DIR]
 #   --quick  1000 draws after 500 warmup in 2 chains, rather than the defaults
+source(file.path("bench", "common.R"))
 suppressPackageStartupMessages(library(Tolvane))
 if (!requireNamespace("PlayerRatings", quietly = TRUE))
   stop("PlayerRatings is not installed: run tools/install-bench.sh")
@@ -36,18 +37,10 @@ cpu <- function(expr) {
   list(value = value, seconds = sum((proc.time() - t)[c(1, 2)]))
 }
 
-data("aflodds", package = "PlayerRatings", envir = environment())
-afl <- aflodds
-home_won <- afl$Score == 1
-games <- data.frame(
-  winner = ifelse(home_won, afl$HomeTeam, afl$AwayTeam),
-  loser = ifelse(home_won, afl$AwayTeam, afl$HomeTeam),
-  tie = afl$Score == 0.5, home = afl$HomeTeam, time = afl$Date,
-  stringsAsFactors = FALSE)
-year <- as.integer(format(afl$Date, "%Y"))
-bridged <- year == 2010 & afl$Week - min(afl$Week[year == 2010]) + 1 >= 20 &
-  afl$Week - min(afl$Week[year == 2010]) + 1 <= 22
-ahead <- year == 2012
+games <- afl_games()
+bridged <- attr(games, "bridged")
+ahead <- attr(games, "ahead")
+attr(games, "bridged") <- attr(games, "ahead") <- NULL
 train <- games[!bridged & !ahead, ]
 test <- games[bridged | ahead, ]
 new_clubs <- setdiff(c(test$winner, test$loser), c(train$winner, train$loser))

@@ -94,3 +94,19 @@ publish <- function(name, table, digits = 3) {
              file.path("bench/results", paste0(name, ".md")))
   invisible(lines)
 }
+
+# PlayerRatings' AFL results (`aflodds`) as games (winner, loser, tie, home
+# ground, date), and which of them bench/afl.R holds out: rounds 20 to 22
+# of 2010 (`bridged`) and 2012 (`ahead`).
+afl_games <- function() {
+  afl <- get(utils::data("aflodds", package = "PlayerRatings", envir = environment()))
+  home_won <- afl$Score == 1
+  games <- data.frame(
+    winner = ifelse(home_won, afl$HomeTeam, afl$AwayTeam),
+    loser = ifelse(home_won, afl$AwayTeam, afl$HomeTeam),
+    tie = afl$Score == 0.5, home = afl$HomeTeam, time = afl$Date,
+    stringsAsFactors = FALSE)
+  year <- as.integer(format(afl$Date, "%Y"))
+  round <- afl$Week - min(afl$Week[year == 2010]) + 1
+  structure(games, bridged = year == 2010 & round >= 20 & round <= 22, ahead = year == 2012)
+}

@@ -143,7 +143,11 @@ cases <- function() {
                               pool = TRUE, item_data = letter_data[1:5, , drop = FALSE],
                               covariates = ~ x),
     # The prior of the walk's steps given: the same under any default.
-    bt_time_walk = bt(wins = timed_drawn, period = 1, dynamics = "walk", sigma_prior = 0.5)
+    bt_time_walk = bt(wins = timed_drawn, period = 1, dynamics = "walk", sigma_prior = 0.5),
+    # The walk at its defaults (compiled sweeps), with groups and home alone.
+    bt_time_walk_default = bt(wins = timed),
+    bt_time_walk_groups = bt(wins = timed, group = rep(c("u", "v"), 75)),
+    bt_time_walk_home = bt(wins = transform(home_only, time = rep(1:5, each = 30)))
   )
 }
 

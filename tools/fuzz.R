@@ -1,5 +1,5 @@
 # Throws random R values at the registered routines of both shared objects
-# (Tolvane's two, TolvaneCore's twenty-four) through .Call and checks
+# (Tolvane's two, TolvaneCore's thirty-four) through .Call and checks
 # that every call ends in a result or an ordinary R error.
 #
 #   Rscript tools/fuzz.R [--calls N] [--seed S] [--batch B] [--lib DIR]
@@ -62,6 +62,22 @@ result_names <- c(result_names,
                   list(c("lambda", "theta", "home", "draws"),
                        c("lambda", "theta", "home", "q", "lp", "grad", "tune", "draws"),
                        c("lambda", "draws")))
+# The gamma chain's (gamma_chain.cpp); a list of names gives the results'
+# alternatives (NULL among them: a double vector).
+gamma_routines <- c("bessel", "log_step", "derivatives", "counts", "phi", "rescale", "phi_scale",
+                    "leapfrog")
+routines <- c(routines, paste0("_TolvaneCore_gamma_", gamma_routines))
+arity <- c(arity, 3L, 4L, 5L, 2L, 8L, 6L, 14L, 12L)
+result_names <- c(result_names,
+                  list(list(NULL, c("mean", "var")), NULL,
+                       list(c("gx", "gy"), c("gx", "gy", "dx", "dy", "o")),
+                       NULL, NULL, NULL, NULL, NULL))
+routines <- c(routines, "_TolvaneCore_walk_sweeps", "_TolvaneCore_col_rank")
+arity <- c(arity, 9L, 1L)
+result_names <- c(result_names,
+                  list(c("lambda", "theta", "home", "sigma", "counts", "tune", "f", "mean_x",
+                         "draws"),
+                       c("sorted", "rank", "runs")))
 routines <- c(routines, "_TolvaneCore_expert_loglik", "_TolvaneCore_expert_row_step",
               "_TolvaneCore_mixture_estep")
 arity <- c(arity, 9L, 6L, 7L)
@@ -351,6 +367,58 @@ dynamic_args <- function(routine) {
   a
 }
 
+# A call of one of the gamma chain's routines that is valid or close to
+# it, on a layout as dynamic_args() makes them.
+gamma_args <- function(name) {
+  runs <- sample(1:4, sample(0:3, 1), replace = TRUE)
+  n <- sum(runs)
+  cont <- sequence(runs) > 1L
+  has_next <- c(cont[-1L], FALSE) & runif(n) < 0.8
+  from <- which(has_next)
+  first <- !cont | c(FALSE, !has_next[-n])[seq_len(n)]
+  T <- length(from)
+  pos <- function(k) if (runif(1) < 0.8) exp(rnorm(k, 0, 2)) else pick(dbl_pool, k)
+  shape <- if (runif(1) < 0.8) exp(rnorm(1)) else pick(c(dbl_pool, 1e5, 2e7), 1)
+  pg <- pos(T)
+  prior <- c(runif(2, 0.5, 3), log(1e-6), log(1e6))
+  P <- if (n < 2) 0L else sample(0:10, 1)
+  i <- sample.int(max(n, 1), P, replace = TRUE)
+  j <- (i + sample.int(max(n - 1, 1), P, replace = TRUE) - 1L) %% max(n, 1) + 1L
+  pairs <- list(i, j, pick(c(0, 1, 2, 0.5, NA, Inf), P), pick(c(0, 1, 2, 0.5), P),
+                pick(c(0, 1, 0, NaN), P))
+  x <- if (runif(1) < 0.7) rnorm(n) else pick(dbl_pool, n)
+  groups <- local({
+    G <- sample(0:3, 1)
+    take <- function(k, top) if (top < 1) integer(0) else sample.int(top, k, replace = TRUE)
+    sz <- sample(0:3, G, replace = TRUE)
+    tz <- sample(0:3, G, replace = TRUE)
+    st <- sample(0:2, G, replace = TRUE)
+    list(c(0L, cumsum(sz)), take(sum(sz), n), c(0L, cumsum(tz)), take(sum(tz), T),
+         sample(0:1, sum(tz), TRUE), sample(0:1, sum(tz), TRUE), c(0L, cumsum(st)),
+         take(sum(st), n))
+  })
+  k <- sample(0:12, 1)
+  a <- switch(name,
+    bessel = list(pos(k), shape, sample(c(0L, 1L, 2L, 2L, 3L), 1)),
+    log_step = list(pos(k), pos(k), pos(sample(c(1, k, k), 1)), shape),
+    derivatives = list(pos(k), pos(k), pos(k), shape, sample(c(TRUE, FALSE, NA), 1)),
+    counts = list(if (runif(1) < 0.8) c(0, exp(rnorm(k, 0, 4))) else pick(dbl_pool, k), shape),
+    phi = list(rnorm(1, 1), pos(n), from, as.double(sample(1:3, T, TRUE)), runif(1) < 0.5,
+               shape, prior, runif(1, 0.1, 2)),
+    rescale = list(pos(n), from, pg, shape, groups, runif(1, 0.1, 2)),
+    phi_scale = list(rnorm(1, 1), x, rnorm(n), length(runs), from,
+                     as.double(sample(1:3, T, TRUE)), runif(1) < 0.5, first, shape, prior, pairs,
+                     rnorm(1), rnorm(1), runif(1, 0.1, 2)),
+    leapfrog = list(x, rnorm(n), runif(1, 0, 2), sample(0:8, 1), runif(n, 0.5, 2),
+                    ifelse(has_next, -runif(n), 0), cont, has_next, list(shape, pg, from, first),
+                    pairs, rnorm(1), rnorm(1)))
+  # The lists (chain, records, groups) get one of their own entries changed.
+  if (runif(1) < 0.5) return(a)
+  k <- sample.int(length(a), 1)
+  a[k] <- list(if (is.list(a[[k]]) && length(a[[k]])) perturb_one(a[[k]]) else perturb(a[[k]]))
+  a
+}
+
 # A call of pl_draws_loglik that is valid or close to it: D draws of K sets
 # of J strengths, a layout of n rows (sets of all items or listed rests),
 # N rankings, alone, by group, or mixed by omega or by covariates.
@@ -450,6 +518,60 @@ pl_sweep_args <- function() {
                    as.integer(e), as.integer(items), if (runif(1) < 0.3) as.numeric(sample(1:3, N, TRUE)),
                    last, rest_item, rest_row, as.numeric(tabulate(items, J)),
                    c(1, 1), sample(0:1, 1), sample(c(TRUE, FALSE), sample(0:4, 1), TRUE)))
+}
+
+# A call of walk_sweeps: items' runs of strengths over periods (as
+# dynamic_args()), records between them as sweep_args() has them, the
+# walk's records, tuning and a metric; one argument or list entry varied.
+walk_args <- function() {
+  runs <- sample(1:4, sample(1:3, 1), replace = TRUE)
+  n <- sum(runs)
+  cont <- sequence(runs) > 1L
+  has_next <- c(cont[-1L], FALSE)
+  from <- which(has_next)
+  first <- !cont
+  P <- if (n < 2) 0L else sample(0:10, 1)
+  si <- sample.int(n, P, replace = TRUE)
+  sj <- (si + sample.int(max(n - 1, 1), P, replace = TRUE) - 1L) %% n + 1L
+  ties <- runif(1) < 0.5
+  home <- runif(1) < 0.5
+  shapes <- function() as.numeric(sample(0:3, P, TRUE))
+  pairs <- list(as.integer(si), as.integer(sj), shapes(), if (ties) shapes(),
+                if (home) sample(0:1, P, TRUE), as.numeric(sample(0:4, n, TRUE)),
+                c(if (ties) sample(0:3, 1) else 0, sample(0:3, 1)), c(1, 1, 2, 2, 1, 1))
+  G <- sample(1:3, 1)
+  per <- sort(sample.int(G, n, replace = TRUE))
+  groups <- function(members) {
+    tr <- lapply(members, function(s) which(from %in% s | (from + 1L) %in% s))
+    ptr <- function(x) c(0L, cumsum(lengths(x)))
+    list(ptr(members), as.integer(unlist(members)), ptr(tr), as.integer(unlist(tr)),
+         as.integer(unlist(lapply(seq_along(tr), function(g) from[tr[[g]]] %in% members[[g]]))),
+         as.integer(unlist(lapply(seq_along(tr), function(g) (from[tr[[g]]] + 1L) %in% members[[g]]))),
+         ptr(lapply(members, function(s) s[first[s]])),
+         as.integer(unlist(lapply(members, function(s) s[first[s]]))))
+  }
+  chain <- list(from = from, pg = as.numeric(sample(1:3, length(from), TRUE)), first = first,
+                cont = cont, has_next = has_next, shape = 1, periods = groups(split(seq_len(n), per)),
+                all = groups(list(seq_len(n))), scale = 0.1, widths = c(0.5, 0.5, 1),
+                pairs = list(as.integer(si), as.integer(sj), shapes(), shapes(),
+                             as.numeric(sample(0:1, P, TRUE))))
+  a <- list(if (runif(1) < 0.9) rgamma(n, 1) + 0.01 else pick(dbl_pool, n),
+            c(1 + rexp(1), rgamma(1, 2), runif(1, 0.05, 0.5)), pairs, chain, c(0, 0),
+            c(sample(0:9, 1), runif(1, 0.05, 0.5), 0, 0, log(2), 0, sample(1:8, 1), 0, 0, 8, 6,
+              3, 5, 7, sample(0:2, 1)),
+            if (runif(1) < 0.7) list(runif(n, 0.5, 2), ifelse(has_next, -runif(n, 0, 0.4), 0)),
+            if (runif(1) < 0.5) rnorm(n), sample(c(TRUE, FALSE), sample(0:4, 1), TRUE))
+  if (runif(1) < 0.5) return(a)
+  k <- sample.int(length(a), 1)
+  # A list has one of its atomic entries varied (the chain's own lists as they are).
+  if (is.list(a[[k]]) && length(a[[k]])) {
+    flat <- which(!vapply(a[[k]], is.list, TRUE))
+    if (length(flat)) {
+      j <- flat[sample.int(length(flat), 1)]
+      a[[k]][j] <- list(perturb(a[[k]][[j]]))
+    }
+  } else a[k] <- list(perturb(a[[k]]))
+  a
 }
 
 # The layout of a mixture of experts or of EM's E-step: K clusters of J
@@ -565,6 +687,12 @@ make_call <- function(seed, k) {
          else if (routines[routine] == "_TolvaneCore_pairs_sweeps") perturb_one(sweep_args())
          else if (routines[routine] == "_TolvaneCore_pairs_hmc_sweeps") hmc_args()
          else if (routines[routine] == "_TolvaneCore_pl_sweeps") pl_sweep_args()
+         else if (routines[routine] == "_TolvaneCore_walk_sweeps") walk_args()
+         else if (routines[routine] == "_TolvaneCore_col_rank")
+           list(matrix(if (runif(1) < 0.5) pick(dbl_pool, 12) else round(rnorm(12)),
+                       sample(c(1, 2, 3, 4, 6, 12), 1)))
+         else if (startsWith(routines[routine], "_TolvaneCore_gamma_"))
+           gamma_args(sub("_TolvaneCore_gamma_", "", routines[routine]))
          else if (routines[routine] %in% c("_TolvaneCore_expert_loglik",
                                            "_TolvaneCore_mixture_estep")) expert_args(routines[routine])
          else if (routines[routine] == "_TolvaneCore_expert_row_step") row_step_args()
@@ -581,6 +709,9 @@ make_call <- function(seed, k) {
 }
 
 # ---- Running calls (child side) ----------------------------------------------
+
+# A result's entry: doubles, or (walk_sweeps' metric) NULL or a list of them.
+doubles <- function(x) is.double(x) || is.null(x) || (is.list(x) && all(vapply(x, is.double, TRUE)))
 
 run_one <- function(cl, syms) {
   assign(".Random.seed", cl$rng, envir = globalenv())
@@ -603,8 +734,9 @@ run_one <- function(cl, syms) {
   }
   if (identical(cl$expect, "error")) return(list(kind = "bad", msg = "expected an R error, got a result"))
   want <- result_names[[cl$routine]]
-  ok <- if (is.null(want)) is.double(res)
-        else is.list(res) && identical(names(res), want) && all(vapply(res, is.double, TRUE))
+  well_formed <- function(want) if (is.null(want)) is.double(res)
+    else is.list(res) && identical(names(res), want) && all(vapply(res, doubles, TRUE))
+  ok <- if (is.list(want)) any(vapply(want, well_formed, TRUE)) else well_formed(want)
   list(kind = if (ok) "ok" else "bad", msg = if (!ok) "a malformed result")
 }
 

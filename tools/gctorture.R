@@ -53,6 +53,25 @@ dgroups <- list(c(0L, 2L, 5L), c(1L, 4L, 2L, 3L, 5L), c(0L, 2L, 3L), c(1L, 3L, 2
 sw <- get("_TolvaneCore_pairs_sweeps", ns)
 hs <- get("_TolvaneCore_pairs_hmc_sweeps", ns)
 plsw <- get("_TolvaneCore_pl_sweeps", ns)
+wk <- get("_TolvaneCore_walk_sweeps", ns)
+cr <- get("_TolvaneCore_col_rank", ns)
+# The walk's sweeps over the two items above: records with ties and home
+# between the strengths, the chain's records, the move's frozen metric.
+wk_pairs <- list(c(1L, 2L, 5L), c(4L, 5L, 3L), c(1, 2, 1), c(1, 1, 1), c(1L, 0L, 1L),
+                 c(1, 2, 0, 1, 0), c(1, 1), c(1, 1, 2, 2, 1, 1))
+wk_chain <- list(from = dfrom, pg = c(1, 2, 1), first = dfirst, cont = dcont, has_next = dnext,
+                 shape = 1, periods = dgroups,
+                 all = list(c(0L, 5L), 1:5, c(0L, 3L), 1:3, c(1L, 1L, 1L), c(1L, 1L, 1L),
+                            c(0L, 2L), c(1L, 4L)),
+                 scale = 0.1, widths = c(0.5, 0.5, 1),
+                 pairs = list(c(1L, 2L, 5L), c(4L, 5L, 3L), c(2, 2, 1), c(1, 1, 1), c(1, 0, 1)))
+# From the start (warmup 8: the metric adapts, then freezes), and after.
+wk_args <- list(dlam, c(1.5, 1.2, 0.2), wk_pairs, wk_chain, c(0, 0),
+                c(0, 0.2, 0, 0, log(2), 0, 8, 0, 0, 8, 6, 3, 5, 7, 0), NULL, NULL,
+                rep(c(TRUE, FALSE, TRUE), 3))
+wk_later <- replace(wk_args, 6:9, list(c(9, 0.2, 0, 0, log(2), 6, 8, 0, 0, 8, 6, 3, 5, 7, 2),
+                                       list(l = rep(2, 5), m = ifelse(dnext, -0.5, 0)),
+                                       rep(0.1, 5), c(TRUE, FALSE, TRUE)))
 
 # A case: routine, arguments, the error it must raise (NA for a result), and
 # optionally a warn level, a .Random.seed to install, and whether the vector
@@ -99,6 +118,13 @@ cases <- list(
   hs_no_plan = case(hs, replace(hs_args, 13, list(hs_moves[-6])), "element `ends_i`"),
   hs_metric = case(hs, replace(hs_args, 13, list(replace(hs_moves, "s", list(1)))),
                    "`moves$s` must have length 5"),
+  cr_result = case(cr, list(matrix(c(2, 1, NA, 2, 0, -0, NaN, 1, 1), 3))),
+  cr_vector = case(cr, list(c(2, 1, 3)), "must be a matrix"),
+  wk_result = case(wk, wk_args),
+  wk_later = case(wk, wk_later),
+  wk_plain = case(wk, replace(wk_args, 3, list(replace(wk_pairs, c(4, 5), list(NULL))))),
+  wk_tune = case(wk, replace(wk_args, 6, list(replace(wk_args[[6]], 1, NaN))), "sweep count"),
+  wk_chain = case(wk, replace(wk_args, 4, list(wk_chain[-2])), "list of 11"),
   ps_all = case(plsw, ps_all),
   ps_named = case(plsw, ps_named),
   ps_order = case(plsw, replace(ps_all, 2, list(c(1L, 2L))), "non-increasing"),
@@ -256,6 +282,48 @@ cases <- c(cases, list(
   pd_no_memory = case(pd, list(array(1, c(1e4, 1, 2)), 1L, 1L, 2L, NULL, rep(1L, 2000),
                                rep(1, 2000), NULL, NULL, NULL, NULL, NULL), "memory",
                       cap = TRUE)))
+
+# The gamma chain's routines (gamma_chain.cpp) on the layout above: moments
+# on both sides of the Bessel cut, its draws through the rejection's
+# rounds, its slice steps and a leapfrog path.
+gb <- get("_TolvaneCore_gamma_bessel", ns)
+gs <- get("_TolvaneCore_gamma_log_step", ns)
+gd <- get("_TolvaneCore_gamma_derivatives", ns)
+gn <- get("_TolvaneCore_gamma_counts", ns)
+gp <- get("_TolvaneCore_gamma_phi", ns)
+gq <- get("_TolvaneCore_gamma_rescale", ns)
+gps <- get("_TolvaneCore_gamma_phi_scale", ns)
+glf <- get("_TolvaneCore_gamma_leapfrog", ns)
+gprior <- c(1, 1, log(1e-6), log(1e6))
+cases <- c(cases, list(
+  gamma_log_sum = case(gb, list(c(0, 1e-5, 3, 700, 1e15), 1.5, 0L)),
+  gamma_moments = case(gb, list(c(0, 1e-5, 3, 700, 1e15), 1.5, 1L)),
+  gamma_what = case(gb, list(1, 1.5, 3L), "`what` must be an integer in [0, 2]"),
+  gamma_step = case(gs, list(c(0.5, 2, 1), c(1, 3, 0.1), 1.5, 2)),
+  gamma_step_length = case(gs, list(c(0.5, 2), c(1, 3), c(1, 2, 3), 2), "`pg` must have length 2"),
+  gamma_derivatives = case(gd, list(c(0.5, 2), c(1, 3), c(1.5, 0.2), 2, TRUE)),
+  gamma_gradient = case(gd, list(c(0.5, 2), c(1, 3), c(1.5, 0.2), 2, FALSE)),
+  gamma_counts = case(gn, list(c(0, 0.3, 40, 900, 4), 1.5)),
+  gamma_counts_z = case(gn, list(c(1, -1), 1.5), "`z` must be finite and non-negative"),
+  gamma_counts_far = case(gn, list(1e30, 1.5), "cannot be drawn in double precision"),
+  gamma_shape = case(gn, list(1, 0), "`shape` must be a number in (0, 1e7]"),
+  gamma_phi = case(gp, list(1, dlam, dfrom, c(1, 2, 1), FALSE, 1.5, gprior, 1)),
+  gamma_phi_from = case(gp, list(1, dlam, c(1L, 5L, 2L), c(1, 2, 1), FALSE, 1.5, gprior, 1),
+                        "`from` must lie in"),
+  gamma_rescale = case(gq, list(dlam, dfrom, c(1, 2, 1), 1.5, dgroups, 0.5)),
+  gamma_rescale_groups = case(gq, list(dlam, dfrom, c(1, 2, 1), 1.5,
+                                       replace(dgroups, 1, list(c(0L, 2L, 4L))), 0.5),
+                              "`s_ptr` must run"),
+  gamma_phi_scale = case(gps, list(1, dx, cos(1:5), 2L, dfrom, c(1, 2, 1), FALSE, dfirst, 1.5,
+                                   gprior, dpairs, 0.1, 0.2, 1)),
+  gamma_phi_scale_pairs = case(gps, list(1, dx, cos(1:5), 2L, dfrom, c(1, 2, 1), FALSE, dfirst,
+                                         1.5, gprior, dpairs[-1], 0.1, 0.2, 1),
+                               "`pairs` must be a list of 5"),
+  gamma_leapfrog = case(glf, list(dx, cos(1:5), 0.2, 4L, dlam, dm, dcont, dnext,
+                                  list(1.5, c(1, 2, 1), dfrom, dfirst), dpairs, 0.1, 0.2)),
+  gamma_leapfrog_chain = case(glf, list(dx, cos(1:5), 0.2, 4L, dlam, dm, dcont, dnext,
+                                        list(1.5, c(1, 2, 1), dfrom), dpairs, 0.1, 0.2),
+                              "`chain` must be a list of 4")))
 
 # The mixture of experts' likelihood and EM's E-step on the layout of
 # pl_draws_loglik's cases (two clusters of three items, two covariates),

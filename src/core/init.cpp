@@ -32,6 +32,19 @@ SEXP _TolvaneCore_pairs_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, S
 SEXP _TolvaneCore_pairs_hmc_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                    SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_pl_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_walk_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_col_rank(SEXP);
+// The gamma chain (gamma_chain.cpp).
+SEXP _TolvaneCore_gamma_bessel(SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_gamma_log_step(SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_gamma_derivatives(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_gamma_counts(SEXP, SEXP);
+SEXP _TolvaneCore_gamma_phi(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_gamma_rescale(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_gamma_phi_scale(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                                  SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_gamma_leapfrog(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                                 SEXP);
 // Mixtures of experts (experts.cpp).
 SEXP _TolvaneCore_expert_loglik(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_expert_row_step(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
@@ -66,6 +79,17 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TolvaneCore_pairs_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_sweeps, 13},
     {"_TolvaneCore_pairs_hmc_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_hmc_sweeps, 18},
     {"_TolvaneCore_pl_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_pl_sweeps, 11},
+    {"_TolvaneCore_walk_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_walk_sweeps, 9},
+    {"_TolvaneCore_col_rank", (DL_FUNC)(any_fn)&_TolvaneCore_col_rank, 1},
+    // The gamma chain (gamma_chain.cpp).
+    {"_TolvaneCore_gamma_bessel", (DL_FUNC)(any_fn)&_TolvaneCore_gamma_bessel, 3},
+    {"_TolvaneCore_gamma_log_step", (DL_FUNC)(any_fn)&_TolvaneCore_gamma_log_step, 4},
+    {"_TolvaneCore_gamma_derivatives", (DL_FUNC)(any_fn)&_TolvaneCore_gamma_derivatives, 5},
+    {"_TolvaneCore_gamma_counts", (DL_FUNC)(any_fn)&_TolvaneCore_gamma_counts, 2},
+    {"_TolvaneCore_gamma_phi", (DL_FUNC)(any_fn)&_TolvaneCore_gamma_phi, 8},
+    {"_TolvaneCore_gamma_rescale", (DL_FUNC)(any_fn)&_TolvaneCore_gamma_rescale, 6},
+    {"_TolvaneCore_gamma_phi_scale", (DL_FUNC)(any_fn)&_TolvaneCore_gamma_phi_scale, 14},
+    {"_TolvaneCore_gamma_leapfrog", (DL_FUNC)(any_fn)&_TolvaneCore_gamma_leapfrog, 12},
     {"_TolvaneCore_expert_loglik", (DL_FUNC)(any_fn)&_TolvaneCore_expert_loglik, 9},
     {"_TolvaneCore_expert_row_step", (DL_FUNC)(any_fn)&_TolvaneCore_expert_row_step, 6},
     {"_TolvaneCore_mixture_estep", (DL_FUNC)(any_fn)&_TolvaneCore_mixture_estep, 7},

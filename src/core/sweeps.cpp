@@ -6,6 +6,7 @@
 // runs it (long double for sum(), double in record order for the
 // incidence products), so that seeded draws are those of the R steps.
 #include "checks.h"
+#include "pairs_latent.h"
 #include <R_ext/Random.h>
 #include <Rmath.h>
 #include <algorithm>
@@ -19,16 +20,9 @@ namespace {
 
 inline double floor_positive(double x) { return x < DBL_MIN ? DBL_MIN : x; }
 
-// The records of static paired comparisons and the priors, for the
-// augmentation sweep, with its working space.
-struct Pairs {
-    R_xlen_t S = 0, P = 0;
-    const int *si = nullptr, *sj = nullptr, *at_home = nullptr;
-    const double *A = nullptr, *B = nullptr, *won = nullptr, *priors = nullptr;
-    double n_ties = 0, home_won = 0;
-    bool ties = false, has_home = false, rescale = false;
-    double *z1 = nullptr, *z2 = nullptr, *ei = nullptr, *ej = nullptr;
-};
+}  // namespace
+
+namespace tolvane_core {
 
 // lambda (S), theta, home: the state. si, sj (P, in 1..S): the records'
 // strengths, in the order of their draws. A (P): shapes of i's side, the
@@ -91,21 +85,10 @@ Pairs check_pairs(SEXP lambda, SEXP theta, SEXP home, SEXP si, SEXP sj, SEXP A, 
     return d;
 }
 
-// The sweeps to run, and how many of them `keep` records.
-R_xlen_t check_keep(SEXP keep) {
-    if (TYPEOF(keep) != LGLSXP) Rf_error("`keep` must be a logical vector.");
-    R_xlen_t kept = 0;
-    for (R_xlen_t t = 0; t < XLENGTH(keep); ++t) {
-        const int k = LOGICAL(keep)[t];
-        if (k == NA_LOGICAL) Rf_error("`keep` must not be NA.");
-        kept += k;
-    }
-    if (kept > INT_MAX) Rf_error("Too many draws to record.");
-    return kept;
-}
-
-// One augmentation sweep from strengths x (S), theta th and home hm.
-void augment(const Pairs& d, double* x, double& th, double& hm) {
+// The likelihood's half of a sweep (bt_pair_step()): the latent gammas
+// given strengths x, theta th and home hm, then theta and home given them,
+// leaving each strength's exposure in d.ei.
+void pairs_latent(const Pairs& d, const double* x, double& th, double& hm) {
     const R_xlen_t P = d.P, S = d.S;
     const int *ii = d.si, *jj = d.sj, *hr = d.at_home;
     const double* pr = d.priors;
@@ -176,6 +159,31 @@ void augment(const Pairs& d, double* x, double& th, double& hm) {
             ei[jj[k] - 1] += z1[k];
         }
     }
+}
+
+}  // namespace tolvane_core
+
+namespace {
+
+// The sweeps to run, and how many of them `keep` records.
+R_xlen_t check_keep(SEXP keep) {
+    if (TYPEOF(keep) != LGLSXP) Rf_error("`keep` must be a logical vector.");
+    R_xlen_t kept = 0;
+    for (R_xlen_t t = 0; t < XLENGTH(keep); ++t) {
+        const int k = LOGICAL(keep)[t];
+        if (k == NA_LOGICAL) Rf_error("`keep` must not be NA.");
+        kept += k;
+    }
+    if (kept > INT_MAX) Rf_error("Too many draws to record.");
+    return kept;
+}
+
+// One augmentation sweep from strengths x (S), theta th and home hm.
+void augment(const Pairs& d, double* x, double& th, double& hm) {
+    const R_xlen_t S = d.S;
+    const double* pr = d.priors;
+    const double* ei = d.ei;
+    pairs_latent(d, x, th, hm);
     const double shape = pr[4], rate = pr[5];
     for (R_xlen_t s = 0; s < S; ++s) x[s] = Rf_rgamma(shape + d.won[s], 1 / (rate + ei[s]));
     if (d.rescale) {

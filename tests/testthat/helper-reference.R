@@ -641,6 +641,338 @@ compiled_sweeps <- function(make_sampler, data, settings, keep, state = NULL) {
   s$block(state, keep)
 }
 
+# col_rank() as R code (R/diagnostics.R): one radix order() of the block.
+ref_col_rank <- function(x) {
+  N <- nrow(x)
+  B <- ncol(x)
+  o <- order(rep(seq_len(B), each = N), x, method = "radix")
+  s <- x[o]
+  pos <- rep.int(seq_len(N), B)
+  start <- pos == 1L | c(TRUE, s[-1] != s[-length(s)])
+  start[is.na(start)] <- TRUE
+  run <- cumsum(start)
+  end <- c(start[-1], TRUE)
+  r <- numeric(length(s))
+  r[o] <- (pos[start][run] + pos[end][run]) / 2
+  list(sorted = matrix(s, N), rank = matrix(r, N),
+       runs = colSums(matrix(start, N)))
+}
+
+# The gamma chain's Bessel pieces as R/prior_dynamic.R had them before
+# TolvaneCore (src/core/gamma_chain.cpp) took them over: the compiled
+# routines are tested against these, value for value and draw for draw.
+# log p(y | x) of one step of the chain, for vectors: with z = phi (1 +
+# phi) x y and nu = shape - 1,
+#   -phi x - (1 + phi) y + shape log(1 + phi) + nu log y + log S(z),
+#   S(z) = sum_c z^c / (c! Gamma(shape + c)) = z^(-nu/2) I_nu(2 sqrt(z)).
+ref_transition_log_density <- function(y, x, phi, shape) {
+  z <- phi * (1 + phi) * x * y
+  -phi * x - (1 + phi) * y + shape * log1p(phi) + (shape - 1) * log(y) +
+    ref_log_bessel_sum(z, shape)
+}
+
+# log S(z) above, through the scaled Bessel function; where it under- or
+# overflows (extreme z), by summing the series around its largest term.
+ref_log_bessel_sum <- function(z, shape) {
+  nu <- shape - 1
+  w <- 2 * sqrt(z)
+  out <- suppressWarnings(log(ref_scaled_bessel(w, nu)) + w - 0.5 * nu * log(z))
+  bad <- which(!is.finite(out))
+  for (k in bad) out[k] <- ref_log_bessel_series(z[k], shape)
+  out
+}
+
+# e^-w I_mu(w). besselI() costs time in proportion to w, so that long
+# chains at high persistence (large phi lambda) would cost more a sweep
+# than their data: beyond a cut-off the asymptotic series (Abramowitz and
+# Stegun 9.7.1) is summed until its terms fall below double precision,
+# which for w past 50 + mu^2 takes a few dozen terms at most.
+ref_scaled_bessel <- function(w, mu) {
+  cut <- 50 + mu * mu
+  out <- numeric(length(w))
+  small <- which(!(w > cut))
+  if (length(small)) out[small] <- besselI(w[small], mu, expon.scaled = TRUE)
+  big <- which(w > cut)
+  if (length(big)) {
+    x <- w[big]
+    k <- 4 * mu * mu
+    term <- rep(1, length(x))
+    total <- term
+    for (j in 1:60) {
+      term <- -term * (k - (2 * j - 1)^2) / (j * 8 * x)
+      total <- total + term
+      if (all(abs(term) <= 1e-17 * abs(total))) break
+    }
+    out[big] <- total / sqrt(2 * pi * x)
+  }
+  out
+}
+
+ref_log_bessel_series <- function(z, shape) {
+  if (is.na(z) || z == Inf) return(NaN)
+  if (z <= 0) return(-lgamma(shape))
+  m <- ref_bessel_mode(z, shape)
+  sd <- ref_bessel_sd(m, shape)
+  c <- seq(max(0, m - ceiling(12 * sd + 10)), m + ceiling(12 * sd + 10))
+  h <- c * log(z) - lgamma(c + 1) - lgamma(shape + c)
+  top <- max(h)
+  top + log(sum(exp(h - top)))
+}
+
+# The largest mode of p(c) ∝ z^c / (c! Gamma(shape + c)): p(c) / p(c - 1) =
+# z / (c (shape + c - 1)) is at least 1 up to the root of c^2 + (shape - 1)
+# c = z.
+ref_bessel_mode <- function(z, shape) {
+  b <- shape - 1
+  floor(pmax(0, (-b + sqrt(b * b + 4 * z)) / 2))
+}
+
+# About the law's sd, from the curvature of log p at the mode.
+ref_bessel_sd <- function(m, shape) 1 / sqrt(1 / (m + 1) + 1 / (shape + m))
+
+# Exact draws of c with p(c) ∝ z^c / (c! Gamma(shape + c)), one per entry
+# of z, by rejection from a discrete envelope. log p is concave in c, so
+# it lies under its value at the mode m on [lo, hi] = m -/+ about one sd,
+# and beyond under the lines through (hi - 1, hi) and (lo, lo + 1):
+# geometric tails. Acceptance is about two in three whatever z.
+ref_draw_bessel <- function(z, shape) {
+  # At z = 0 the law is all at 0 (log z = -Inf would make 0 log z NaN):
+  # a gap of many steps, whose phi_k underflows, or two strengths at the
+  # floor of doubles.
+  zero <- which(z == 0)
+  if (length(zero)) {
+    out <- numeric(length(z))
+    out[-zero] <- ref_draw_bessel(z[-zero], shape)
+    return(out)
+  }
+  n <- length(z)
+  out <- numeric(n)
+  lz <- log(z)
+  h <- function(c, k) c * lz[k] - lgamma(c + 1) - lgamma(shape + c)
+  m <- ref_bessel_mode(z, shape)
+  d <- pmax(1, ceiling(ref_bessel_sd(m, shape)))
+  hi <- m + d
+  lo <- pmax(0, m - d)
+  k <- seq_len(n)
+  hm <- h(m, k)
+  # Slopes of the tails: strictly falling away from the mode.
+  s_hi <- h(hi, k) - h(hi - 1, k)
+  s_lo <- ifelse(lo > 0, h(lo + 1, k) - h(lo, k), Inf)
+  # Masses of the three parts relative to p(m).
+  w_mid <- hi - lo + 1
+  w_hi <- exp(h(hi, k) - hm + s_hi) / -expm1(s_hi)
+  w_lo <- ifelse(lo > 0, exp(h(lo, k) - hm - s_lo) / -expm1(-s_lo), 0)
+  # Where a neighbour of the mode is (all but) as likely as the mode, the
+  # tail's line through them is (all but) flat and its mass has no bound:
+  # one more step out makes it steep.
+  wide <- which(w_hi > w_mid)
+  hi[wide] <- hi[wide] + 1
+  s_hi[wide] <- h(hi[wide], wide) - h(hi[wide] - 1, wide)
+  w_hi[wide] <- exp(h(hi[wide], wide) - hm[wide] + s_hi[wide]) / -expm1(s_hi[wide])
+  wide <- which(lo > 0 & !(w_lo <= w_mid))
+  lo[wide] <- lo[wide] - 1
+  s_lo[wide] <- ifelse(lo[wide] > 0, h(lo[wide] + 1, wide) - h(lo[wide], wide), Inf)
+  w_lo[wide] <- ifelse(lo[wide] > 0, exp(h(lo[wide], wide) - hm[wide] - s_lo[wide]) /
+                         -expm1(-s_lo[wide]), 0)
+  w_mid <- hi - lo + 1
+  todo <- k
+  while (length(todo)) {
+    t <- todo
+    u <- stats::runif(length(t)) * (w_mid[t] + w_hi[t] + w_lo[t])
+    part <- ifelse(u < w_mid[t], 1L, ifelse(u < w_mid[t] + w_hi[t], 2L, 3L))
+    c <- numeric(length(t))
+    log_env <- numeric(length(t))
+    p1 <- part == 1L
+    if (any(p1)) {
+      c[p1] <- lo[t[p1]] + floor(stats::runif(sum(p1)) * w_mid[t[p1]])
+      log_env[p1] <- hm[t[p1]]
+    }
+    p2 <- part == 2L
+    if (any(p2)) {
+      tt <- t[p2]
+      j <- 1 + floor(log(stats::runif(length(tt))) / s_hi[tt])
+      c[p2] <- hi[tt] + j
+      log_env[p2] <- h(hi[tt], tt) + j * s_hi[tt]
+    }
+    p3 <- part == 3L
+    if (any(p3)) {
+      tt <- t[p3]
+      j <- 1 + floor(log(stats::runif(length(tt))) / -s_lo[tt])
+      c[p3] <- lo[tt] - j
+      log_env[p3] <- h(lo[tt], tt) - j * s_lo[tt]
+    }
+    ok <- c >= 0
+    ok[ok] <- log(stats::runif(sum(ok))) < h(c[ok], t[ok]) - log_env[ok]
+    out[t[ok]] <- c[ok]
+    todo <- t[!ok]
+  }
+  out
+}
+
+
+# I_(nu+1)(w) / I_nu(w) to about 1e-5 relative, at a tenth of besselI()'s
+# cost: the ratio's backward recurrence 1 / r_nu = 2 (nu + 1) / w +
+# r_(nu+1) from order nu + 12, started at the middle of Amos's (1974)
+# bounds there. For gradients only.
+ref_bessel_ratio <- function(w, nu) {
+  mu <- nu + 12
+  b <- (mu + 0.5) / w
+  r <- 0.5 * (1 / (b + sqrt(((mu + 1.5) / w)^2 + 1)) + 1 / (b + sqrt(b * b + 1)))
+  for (k in 11:0) r <- 1 / (2 * (nu + k + 1) / w + r)
+  r
+}
+
+# Mean and variance of c under p(c) ∝ z^c / (c! Gamma(shape + c)): with
+# nu = shape - 1 and w = 2 sqrt(z), E c = sqrt(z) I_(nu+1)(w) / I_nu(w) and
+# E c (c - 1) = z I_(nu+2)(w) / I_nu(w). They are the derivatives of
+# log S(z) in log z, for the trajectory move's Newton steps.
+ref_bessel_moments <- function(z, shape) {
+  nu <- shape - 1
+  w <- 2 * sqrt(z)
+  i0 <- ref_scaled_bessel(w, nu)
+  r1 <- ref_scaled_bessel(w, nu + 1) / i0
+  # I_(nu+2) = I_nu - 2 (nu + 1) / w I_(nu+1).
+  r2 <- 1 - 2 * (nu + 1) * r1 / w
+  m <- sqrt(z) * r1
+  v <- z * r2 + m - m * m
+  # Far out the difference above cancels; the law is about normal there,
+  # of variance sqrt(z) / 2 (used for Newton steps and metrics only).
+  big <- which(is.finite(z) & z > 1e14)
+  v[big] <- sqrt(z[big]) / 2
+  bad <- which(!is.finite(m) | !is.finite(v) | v < 0)
+  for (k in bad) {
+    if (is.na(z[k]) || z[k] == Inf) {
+      m[k] <- v[k] <- NaN
+      next
+    }
+    if (z[k] < 1e-300) {
+      m[k] <- 0
+      v[k] <- 0
+      next
+    }
+    mo <- ref_bessel_mode(z[k], shape)
+    sd <- ref_bessel_sd(mo, shape)
+    c <- seq(max(0, mo - ceiling(12 * sd + 10)), mo + ceiling(12 * sd + 10))
+    h <- c * log(z[k]) - lgamma(c + 1) - lgamma(shape + c)
+    p <- exp(h - max(h))
+    p <- p / sum(p)
+    m[k] <- sum(c * p)
+    v[k] <- sum((c - m[k])^2 * p)
+  }
+  list(mean = m, var = v)
+}
+
+
+# The gamma chain's step_derivatives() before TolvaneCore.
+ref_gamma_step_derivatives <- function(ex, ey, pg, a, hessian) {
+  z <- pg * (1 + pg) * ex * ey
+  bm <- if (hessian) ref_bessel_moments(z, a) else
+    list(mean = sqrt(z) * ref_bessel_ratio(2 * sqrt(z), a - 1))
+  out <- list(gx = -pg * ex + bm$mean, gy = -(1 + pg) * ey + (a - 1) + bm$mean)
+  if (hessian) {
+    out$dx <- pg * ex - bm$var
+    out$dy <- (1 + pg) * ey - bm$var
+    out$o <- -bm$var
+  }
+  out
+}
+
+# The gamma chain's slice steps and leapfrog path as the R code had them
+# (R/prior_dynamic.R's draw_phi(), rescale(), phi_scale() and
+# collapsed_hmc()), scored by the references above.
+ref_phi_of <- function(p, gap, unit) if (unit) rep(p, length(gap)) else 1 / expm1(gap * log1p(1 / p))
+ref_log_phi_prior <- function(u, prior) {
+  if (u < prior[3] || u > prior[4]) return(-Inf)
+  prior[1] * stats::plogis(u, log.p = TRUE) + prior[2] * stats::plogis(-u, log.p = TRUE)
+}
+ref_gamma_phi <- function(u0, lambda, from, gap, unit, a, prior, width) {
+  x <- lambda[from]
+  y <- lambda[from + 1L]
+  logf <- function(u) {
+    lp <- ref_log_phi_prior(u, prior)
+    if (!is.finite(lp)) return(lp)
+    lp + sum(ref_transition_log_density(y, x, ref_phi_of(exp(u), gap, unit), a))
+  }
+  Tolvane:::slice_step(u0, logf, width)
+}
+# `groups`: a list of list(s, tr, mf, mt, starts), each rescaled in turn.
+ref_gamma_rescale <- function(lambda, from, pg, a, groups, width) {
+  for (g in groups) {
+    p <- pg[g$tr]
+    x <- lambda[from[g$tr]]
+    y <- lambda[from[g$tr] + 1L]
+    l0 <- lambda[g$starts]
+    logf <- function(v) {
+      e <- exp(v)
+      ls <- l0 * e
+      length(g$s) * v + sum(ref_transition_log_density(y * e^g$mt, x * e^g$mf, p, a)) +
+        sum((a - 1) * log(ls) - ls)
+    }
+    v <- Tolvane:::slice_step(0, logf, width)
+    lambda[g$s] <- lambda[g$s] * exp(v)
+  }
+  lambda
+}
+# `pairs`: list(i, j, A, B, home), as the compiled routines take them.
+ref_gamma_phi_scale <- function(lphi, m, dev, K, from, gap, unit, first, a, prior, pairs, c,
+                                eta, width) {
+  n <- length(m)
+  logf <- function(e) {
+    u <- lphi + e
+    lp <- ref_log_phi_prior(u, prior)
+    if (!is.finite(lp)) return(lp)
+    Xe <- m + dev * exp(-e / 2)
+    l <- exp(Xe)
+    log_prior <- sum(ref_transition_log_density(l[from + 1L], l[from],
+                                                ref_phi_of(exp(u), gap, unit), a)) +
+      sum((a - 1) * log(l[first]) - l[first])
+    games <- Tolvane:::rk_wins_loglik_sum(Xe[pairs[[1]]] - Xe[pairs[[2]]] + eta * pairs[[5]], c,
+                                          pairs[[3]], pairs[[4]])
+    lp + log_prior + sum(Xe) + games - e * (n - K) / 2
+  }
+  Tolvane:::slice_step(0, logf, width)
+}
+# c(h0, h1, x) of the path; `f` the metric's factor list(l, m).
+ref_gamma_leapfrog <- function(X, p, e, steps, f, cont, has_next, a, pg, from, first, item,
+                               pairs, c, eta) {
+  n <- length(X)
+  i <- pairs[[1]]
+  j <- pairs[[2]]
+  Dt <- Matrix::sparseMatrix(i = c(i, j), j = rep(seq_along(i), 2L),
+                             x = rep(c(1, -1), each = length(i)), dims = c(n, length(i)))
+  solve_chol <- function(g)
+    .Call(Tolvane:::`_TolvaneCore_tri_solve`$address, f$l, f$m, cont, has_next, g, FALSE)
+  U <- function(x) {
+    ex <- exp(x)
+    per <- 0 * x - 0 * ex + x
+    per[first] <- per[first] + ((a - 1) * log(ex[first]) - ex[first])
+    per[from] <- per[from] + ref_transition_log_density(ex[from + 1L], ex[from], pg, a)
+    Tolvane:::rk_wins_loglik_sum(x[i] - x[j] + eta * pairs[[5]], c, pairs[[3]], pairs[[4]]) +
+      sum(as.vector(rowsum(per, item, reorder = FALSE)))
+  }
+  grad_U <- function(x) {
+    ex <- exp(x)
+    d <- x[i] - x[j] + eta * pairs[[5]]
+    g <- 0 - 0 * ex + 1
+    g[first] <- g[first] + ((a - 1) - ex[first])
+    tr <- ref_gamma_step_derivatives(ex[from], ex[from + 1L], pg, a, FALSE)
+    g[from] <- g[from] + tr$gx
+    g[from + 1L] <- g[from + 1L] + tr$gy
+    as.vector(Dt %*% Tolvane:::rk_wins_grad(d, c, pairs[[3]], pairs[[4]])) + g
+  }
+  x <- X
+  g <- grad_U(x)
+  h0 <- U(x) - 0.5 * sum(p * solve_chol(p))
+  for (s in seq_len(steps)) {
+    p <- p + 0.5 * e * g
+    x <- x + e * solve_chol(p)
+    g <- grad_U(x)
+    if (!all(is.finite(g))) return(c(h0, -Inf, x))
+    p <- p + 0.5 * e * g
+  }
+  c(h0, U(x) - 0.5 * sum(p * solve_chol(p)), x)
+}
+
 # The log-likelihood of expert_target() with the clusters summed out and
 # its gradient in q, as the R code computed them: c(lp, gradient).
 ref_expert_loglik <- function(lay, X, K, q, grad = FALSE) {

@@ -1926,28 +1926,25 @@ sbc_faults <- list(
   kappa_jacobian = list(name = "pooled_kappa_target", model = "pl_pooled",
                         replicates = 100,
                         faulty = sbc_without_jacobian),
-  # The chain's step density without its normalising term shape log(1 + phi):
-  # phi's move samples the wrong conditional.
-  chain_density = list(name = "transition_log_density", model = "bt_dynamic",
-                       replicates = 40,
-                       faulty = function(saved) function(y, x, phi, shape)
-                         saved(y, x, phi, shape) - shape * log1p(phi)),
+  # The gamma chain built with a shape one too many, which every move that
+  # scores its density then reads (the compiled ones from the chain),
+  # while the strengths' gamma draw and the counts keep the model's: phi's
+  # and the rescaling moves sample the wrong conditionals. (A fault in the
+  # R density alone no longer reaches the moves, which run compiled.)
+  chain_density = list(name = "gamma_chain", model = "bt_dynamic", replicates = 100,
+                       faulty = function(saved) function(shape) saved(shape + 1)),
   # The same fault with groups over time, whose chains share phi.
-  chain_density_groups = list(name = "transition_log_density", model = "bt_dynamic_groups",
-                              replicates = 40,
-                              faulty = function(saved) function(y, x, phi, shape)
-                                saved(y, x, phi, shape) - shape * log1p(phi)),
+  chain_density_groups = list(name = "gamma_chain", model = "bt_dynamic_groups",
+                              replicates = 100,
+                              faulty = function(saved) function(shape) saved(shape + 1)),
   # The same fault in the rankings of groups over time.
-  chain_density_ranking_groups = list(name = "transition_log_density",
-                                      model = "pl_dynamic_groups", replicates = 30,
-                                      faulty = function(saved) function(y, x, phi, shape)
-                                        saved(y, x, phi, shape) - shape * log1p(phi)),
+  chain_density_ranking_groups = list(name = "gamma_chain", model = "pl_dynamic_groups",
+                                      replicates = 100,
+                                      faulty = function(saved) function(shape) saved(shape + 1)),
   # The same fault in the rankings over time, whose trajectory move and
   # rescaling moves score the chain's density too.
-  chain_density_rankings = list(name = "transition_log_density", model = "pl_dynamic",
-                                replicates = 30,
-                                faulty = function(saved) function(y, x, phi, shape)
-                                  saved(y, x, phi, shape) - shape * log1p(phi)),
+  chain_density_rankings = list(name = "gamma_chain", model = "pl_dynamic", replicates = 100,
+                                faulty = function(saved) function(shape) saved(shape + 1)),
   # The log-normal chain built with twice its variance, which every move
   # then scores (the compiled ones read it from the chain): trajectories
   # too rough for their phi. The shares and phi alone hardly show it in

@@ -157,3 +157,16 @@ test_that("wide draws are summarised block by block with the same values", {
                                     posterior::ess_tail(x))), tolerance = 1e-8)
   }
 })
+
+test_that("the compiled column ranks are the R order's", {
+  set.seed(8)
+  cols <- list(normal = rnorm(9), ties = c(2, 1, 2, 3, 1, 2, 0.5, 1, 2),
+               zeros = c(0, -0, 1, -0, 0, -1, 0, 2, -0), infinite = c(Inf, 1, -Inf, Inf, 0, 1, -Inf, 2, 3),
+               missing = c(3, NaN, 1, NA, 2, NaN, NA, 1, 3), constant = rep(4, 9),
+               all_missing = rep(NA_real_, 9))
+  # Many draws, few of them distinct, of both signs and of all magnitudes.
+  wide <- matrix(sample(c(-1, 1), 6000, TRUE) * round(rexp(6000), 1) * 10^sample(-300:300, 6000, TRUE), 2000)
+  for (x in list(do.call(cbind, cols), matrix(rnorm(5), 1), matrix(0, 4, 0), wide))
+    expect_identical(col_rank(x), ref_col_rank(x))
+  expect_identical(col_rank(matrix(c(2L, 1L, 2L), 3))$rank, matrix(c(2.5, 1, 2.5), 3))
+})

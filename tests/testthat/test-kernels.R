@@ -301,6 +301,10 @@ test_that("Tolvane's routine table keeps its two routines; TolvaneCore has its o
                           "_TolvaneCore_dynamic_rescale", "_TolvaneCore_dynamic_sigma",
                           "_TolvaneCore_dynamic_phi", "_TolvaneCore_dynamic_phi_nc",
                           "_TolvaneCore_dynamic_phi_scale", "_TolvaneCore_dynamic_joint",
+                          paste0("_TolvaneCore_gamma_", c("bessel", "log_step", "derivatives",
+                                                           "counts", "phi", "rescale",
+                                                           "phi_scale", "leapfrog")),
+                          "_TolvaneCore_walk_sweeps", "_TolvaneCore_col_rank",
                           "_TolvaneCore_expert_loglik", "_TolvaneCore_expert_row_step",
                           "_TolvaneCore_mixture_estep")))
   expect_false(unclass(getLoadedDLLs()[["TolvaneCore"]])$dynamicLookup)

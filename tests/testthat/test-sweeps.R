@@ -131,3 +131,55 @@ test_that("the sweep routines refuse malformed arguments before drawing", {
   expect_error(.Call(`_TolvaneCore_pl_sweeps`$address, c(1, 1), c(1L, 2L), 1:3, NULL,
                      c(0L, 0L), NULL, NULL, c(0, 0), c(1, 1), 1L, TRUE), "non-increasing")
 })
+
+test_that("the compiled sweeps over time under the walk are the R steps' draws, tuning included", {
+  # Teams entering late and skipping periods (gaps of 2 and 3); warmup 8:
+  # the metric's adaptation and restarts, the step's freeze and the sweeps
+  # after it all fall inside, over two runs; without warmup the first
+  # metric takes effect from the second sweep.
+  league <- function(ties, home) {
+    set.seed(11)
+    teams <- c("A", "B", "C", "D", "E")
+    do.call(rbind, lapply(1:7, function(t) {
+      on <- if (t < 3) teams[1:3] else if (t %in% c(4, 5)) teams[c(1, 2, 4, 5)] else teams
+      p <- t(replicate(6, sample(on, 2)))
+      g <- data.frame(winner = p[, 1], loser = p[, 2], time = t)
+      if (ties) g$tie <- stats::runif(6) < 0.2
+      if (home) g$home <- ifelse(stats::runif(6) < 0.5, p[, 1], p[, 2])
+      g
+    }))
+  }
+  cases <- list(both = c(TRUE, TRUE, 8), plain = c(FALSE, FALSE, 8), home = c(FALSE, TRUE, 8),
+                no_warmup = c(TRUE, TRUE, 0))
+  for (name in names(cases)) {
+    x <- cases[[name]]
+    cmp <- read_comparisons(league(x[1] == 1, x[2] == 1), NULL, NULL)
+    settings <- c(sweep_settings, list(iter = 14L, chains = 1L, dynamics = "walk",
+                                       sigma_prior = walk_sigma_prior))
+    settings$warmup <- as.integer(x[3])
+    dyn <- dynamic_layout(cmp, NULL, NULL)
+    data <- bt_data(dyn$comparisons, NULL, NULL, kernel = FALSE)
+    run <- dynamic_run(data, settings, FALSE, NULL, c(1, 1), NULL, dyn, dynamic_cells(dyn),
+                       NULL)$run
+    set.seed(5)
+    s <- bt_sampler(data, run)
+    expect_true(is.function(s$block), label = name)
+    state <- s$init()
+    a <- s$block(state, c(TRUE, FALSE, TRUE, TRUE, TRUE))
+    b <- s$block(a$state, rep(c(TRUE, FALSE, TRUE), 3))
+    got_seed <- .Random.seed
+    set.seed(5)
+    s0 <- bt_sampler(c(data, list(compiled = FALSE)), run)
+    expect_null(s0$block)
+    state <- s0$init()
+    want <- NULL
+    for (k in 1:14) {
+      state <- s0$sweep(state)
+      if (k %in% c(1, 3, 4, 5, 6, 8, 9, 11, 12, 14)) want <- rbind(want, s0$record(state))
+    }
+    expect_identical(unname(rbind(a$draws, b$draws)), unname(want), label = name)
+    expect_identical(b$state[c("lambda", "theta", "home")], state[c("lambda", "theta", "home")],
+                     label = name)
+    expect_identical(got_seed, .Random.seed, label = name)
+  }
+})
