@@ -107,6 +107,19 @@ bt_diff <- function(q, pairs) {
   if (pairs$has_home) d + q[pairs$S + 1L] * pairs$home else d
 }
 
+# The strengths of every pair's two sides, list(a = exp(x_i + eta home),
+# b = exp(x_j)), where every coordinate of q is within 300 of 0 (no
+# product or sum of them then leaves the doubles) and no contest offset
+# enters; NULL elsewhere, where the terms come from the differences d
+# (src/core/pairs_terms.h; the compiled sweeps decide alike).
+bt_sides <- function(q, pairs) {
+  if (!is.null(pairs$offset) || !isTRUE(all(abs(q) <= 300))) return(NULL)
+  lam <- exp(q[seq_len(pairs$S)])
+  a <- lam[pairs$i]
+  if (pairs$has_home) a <- a * exp(q[pairs$S + 1L] * pairs$home)
+  list(a = a, b = lam[pairs$j])
+}
+
 # Per pair, the difference of the two sides' contest terms z'gamma at the
 # chain's current gamma (`pairs$offset`, an environment that the chain
 # updates: see bt_chain_moves()), or 0.
@@ -127,7 +140,8 @@ bt_log_post <- function(q, pairs, prior, grad = FALSE) {
   p <- bt_unpack(q, pairs)
   d <- bt_diff(q, pairs)
   c <- log1pexp(p$u)
-  lp <- prior$strengths$log_density(p$x, rk_wins_loglik_sum(d, c, pairs$A, pairs$B)) +
+  lp <- prior$strengths$log_density(p$x, rk_wins_logprod(d, c, pairs$A, pairs$B,
+                                                             bt_sides(q, pairs))) +
     pairs$n_ties * rk_log_tie(p$u) +
     prior$theta[1] * p$u - prior$theta[2] * exp(p$u)
   if (pairs$has_home)
@@ -136,14 +150,15 @@ bt_log_post <- function(q, pairs, prior, grad = FALSE) {
   lp
 }
 
-# bt_log_post() without ties, in the fewest passes over the pairs: with
-# p = sigmoid(d) and G = A + B games, the log-likelihood is
-# sum(G log p - B d).
+# bt_log_post() without ties, in the fewest passes over the pairs: the
+# log-likelihood sum(A log sigmoid(d) + B log sigmoid(-d)), in TolvaneCore
+# from the sides' strengths where they serve (see bt_sides()).
 bt_log_post_wins <- function(q, pairs, prior, grad = FALSE) {
   S <- pairs$S
   x <- q[seq_len(S)]
   d <- bt_diff(q, pairs)
-  lp <- prior$strengths$log_density(x, rk_wins_loglik_sum(d, NULL, pairs$A, pairs$B))
+  lp <- prior$strengths$log_density(x, rk_wins_logprod(d, NULL, pairs$A, pairs$B,
+                                                          bt_sides(q, pairs)))
   if (pairs$has_home)
     lp <- lp + prior$home[1] * q[S + 1L] - prior$home[2] * exp(q[S + 1L])
   if (grad) attr(lp, "grad") <- bt_grad(q, pairs, prior)
@@ -158,15 +173,16 @@ bt_grad <- function(q, pairs, prior) {
   if (!is.null(pairs$model)) return(pairs$model$grad(q, prior))
   if (isTRUE(pairs$davidson)) return(dv_grad(q, pairs, prior))
   S <- pairs$S
-  d <- bt_diff(q, pairs)
+  sides <- bt_sides(q, pairs)
+  d <- if (is.null(sides)) bt_diff(q, pairs)
   if (pairs$has_ties) {
     u <- q[pairs$dim]
-    g <- rk_wins_grad_scatter(d, log1pexp(u), pairs$A, pairs$B, pairs)
+    g <- rk_wins_grad_scatter(d, log1pexp(u), pairs$A, pairs$B, pairs, sides)
     # The last entry: the sum of both sides' parts, sum(f1 + f2).
     both <- g[length(g)]
     g <- g[-length(g)]
   } else {
-    g <- rk_wins_grad_scatter(d, NULL, pairs$A, pairs$B, pairs)
+    g <- rk_wins_grad_scatter(d, NULL, pairs$A, pairs$B, pairs, sides)
   }
   # Without home or theta, q and g are the strengths' alone.
   if (pairs$dim == S) {

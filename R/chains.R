@@ -160,8 +160,18 @@ as_draws_chains <- function(chains, variables, cols = seq_along(variables)) {
   all <- length(cols) == length(variables)
   for (c in seq_along(chains))
     arr[, c, ] <- if (all) chains[[c]] else chains[[c]][, cols, drop = FALSE]
-  dimnames(arr) <- list(iteration = NULL, chain = NULL, variable = variables[cols])
-  posterior::as_draws_array(arr)
+  vars <- variables[cols]
+  # The draws_array that posterior::as_draws_array() makes of it, made in
+  # place: its copies of the array took longer than the summaries of a
+  # small fit. Duplicated names get posterior's error.
+  if (anyDuplicated(vars) || any(vars %in% c(".chain", ".iteration", ".draw"))) {
+    dimnames(arr) <- list(iteration = NULL, chain = NULL, variable = vars)
+    return(posterior::as_draws_array(arr))
+  }
+  dimnames(arr) <- list(iteration = as.character(seq_len(iter)),
+                        chain = as.character(seq_along(chains)), variable = vars)
+  class(arr) <- c("draws_array", "draws", "array")
+  arr
 }
 
 # The likelihood sees only ratios of strengths, so `rate` scales them and

@@ -189,11 +189,8 @@ block_summaries <- function(b, n, m, probs, moments) {
   half <- split_halves(n, m)
   # An even number of draws per chain: the split keeps them all, so their
   # ranks are those already found.
-  z <- if (is.null(half$rows) && n %% 2L == 0L) {
-    r <- ranked$rank
-    dim(r) <- dim(b)
-    z_scale(split_block(r, half), missing = has_na)
-  } else z_scale(split_block(b, half))
+  z <- if (is.null(half$rows) && n %% 2L == 0L) z_scale(b, ranked, half, has_na)
+       else z_scale(split_block(b, half))
   rhat_bulk <- rhat_columns(z, half)
   med <- col_quantile(sorted, 0.5)
   med[has_na] <- NA
@@ -223,10 +220,10 @@ block_summaries <- function(b, n, m, probs, moments) {
   out
 }
 
-# Each column sorted (missing values last) and the average ranks of its
-# values (ties share their mean rank): in TolvaneCore (src/core/ranks.cpp),
-# a radix sort per column; ref_col_rank() in the tests is the one radix
-# order() of the whole block it replaced, about 3 times slower.
+# Each column sorted (missing values last), the average ranks of its
+# values (ties share their mean rank), each column's number of runs of
+# equal values and the ranks' normal scores (see z_scale()), in
+# TolvaneCore (called by its registered address: see rk_wins_loglik_sum()).
 col_rank <- function(x) {
   if (!is.double(x)) storage.mode(x) <- "double"
   .Call(`_TolvaneCore_col_rank`$address, x)
@@ -276,32 +273,21 @@ split_block <- function(b, half) {
 }
 
 # Normal scores of the average ranks of each column (posterior's z_scale()),
-# columns with missing values left missing. Given `missing` (the columns
-# with missing values), `y` holds the ranks already. Marks the columns
-# without variation (one distinct value).
-z_scale <- function(y, missing = NULL) {
-  S <- nrow(y)
-  if (!is.null(missing)) {
-    r <- y
-    # One distinct value: every rank the middle one.
-    constant <- colSums(r != (S + 1) / 2) == 0
-  } else {
-    ranks <- col_rank(y)
-    r <- ranks$rank
-    constant <- ranks$runs == 1L
+# columns with missing values left missing: col_rank()'s scores, or given
+# `ranked` (col_rank() of the same draws before their split, which kept
+# them all) those scores split alike. Marks the columns without variation
+# (one distinct value) or with missing values.
+z_scale <- function(y, ranked = NULL, half = NULL, missing = NULL) {
+  if (is.null(ranked)) {
+    ranked <- col_rank(y)
+    z <- ranked$z
     missing <- colSums(is.na(y)) > 0
+  } else {
+    z <- ranked$z
+    dim(z) <- dim(y)
+    z <- split_block(z, half)
   }
-  # Ranks are halves of whole numbers: qnorm() once per possible rank, and
-  # the scores looked up (the same values; qnorm() is most of this step).
-  k <- 2 * r
-  top <- suppressWarnings(max(k, na.rm = TRUE))
-  z <- if (is.finite(top) && top <= 4 * length(k) + 2 && isTRUE(all(k == floor(k), na.rm = TRUE)) &&
-           min(k, na.rm = TRUE) >= 1)
-    stats::qnorm((seq_len(top) / 2 - 3 / 8) / (S - 2 * 3 / 8 + 1))[k]
-  else stats::qnorm((r - 3 / 8) / (S - 2 * 3 / 8 + 1))
-  dim(z) <- dim(y)
-  z[, missing] <- NA
-  attr(z, "constant") <- missing | constant
+  attr(z, "constant") <- missing | ranked$runs == 1
   z
 }
 

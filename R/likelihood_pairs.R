@@ -46,10 +46,18 @@ rk_wins_grad <- function(d, c, A, B) A * sigmoid_fast(c - d) - B * sigmoid_fast(
 # calls of the second's routines for calls into another package.
 rk_wins_loglik_sum <- function(d, c, A, B)
   .Call(`_TolvaneCore_pairs_loglik`$address, d, c, A, B)
-rk_wins_grad_scatter <- function(d, c, A, B, pairs) {
+# The same sum as the static moves take it, the value of the compiled
+# sweeps (src/core/pairs_terms.h): the log of a product of the records'
+# probabilities, a few times cheaper than a log per record.
+# With `sides` (bt_sides()), both take the records' probabilities from the
+# sides' strengths, a division each in place of an exponential.
+rk_wins_logprod <- function(d, c, A, B, sides = NULL)
+  .Call(`_TolvaneCore_pairs_logprod`$address, d, c, A, B, sides$a, sides$b)
+rk_wins_grad_scatter <- function(d, c, A, B, pairs, sides = NULL) {
   sc <- pairs$scatter
-  .Call(`_TolvaneCore_pairs_grad`$address, d, c, A, B, sc$ends_i, sc$strength_i, sc$order_j,
-        sc$ends_j, sc$strength_j, as.integer(pairs$S), if (pairs$has_home) pairs$home)
+  .Call(`_TolvaneCore_pairs_grad`$address, if (is.null(sides)) d else sides$a, c, A, B,
+        sc$ends_i, sc$strength_i, sc$order_j, sc$ends_j, sc$strength_j, as.integer(pairs$S),
+        if (pairs$has_home) pairs$home, sides$b)
 }
 
 # Davidson's pieces of log(S) at every record: with h = |d| / 2 and

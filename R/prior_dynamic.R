@@ -36,7 +36,16 @@
 # the R code for the moves against the games. On a weekly AFL league
 # (bench/afl.R) a sweep of the walk took 24 ms before, 2 ms after; on
 # bench/dynamic_stan.R's 30 teams over 12
-# periods the log-normal chain's fit 20 CPU s before, 4 to 5 after. There phi
+# periods the log-normal chain's fit 20 CPU s before, 4 to 5 after. On
+# bench/dynamic_scale.R's 10^4 players over 100 periods (10^6 games) a
+# sweep of the walk took 1.69 CPU s, 0.70 once the slice steps read their
+# densities from sums made once a call, sigma's non-centred step was
+# compiled and the Newton steps and leapfrog took fewer passes (the
+# log-normal chain's 2.76 and 1.71); there the Hamiltonian path is a
+# third of a sweep, the trajectory move and sigma's non-centred step a
+# fifth each, and one chain of 600 draws at 10^3 players over 100 periods
+# gave the shares 0.009 effective draws a draw at least (0.25 median,
+# sigma 0.02). On bench/dynamic_stan.R's league phi
 # mixed slowest (0.06-0.2 effective draws a draw, NCAA ice hockey by
 # month and phi = 20): extra rounds of the phi moves a sweep left that as
 # it was, and the joint move of log phi with the innovations (joint_move())
@@ -133,18 +142,21 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
   # the smallest double, where a step's density and counts (all 0) are
   # those of independent draws from the stationary law to within rounding.
   unit_gaps <- all(gap == 1)
-  phi_of <- function(p, tr = seq_along(gap)) {
-    if (walk) return(gap[tr])
-    if (unit_gaps) return(rep(p, length(tr)))
-    1 / expm1(gap[tr] * log1p(1 / p))
+  # All transitions' (`tr` NULL) without indexing: the walk's are its gaps.
+  walk_gap <- as.double(gap)
+  phi_of <- function(p, tr = NULL) {
+    if (walk) return(if (is.null(tr)) walk_gap else walk_gap[tr])
+    k <- if (is.null(tr)) gap else gap[tr]
+    if (unit_gaps) return(rep(p, length(k)))
+    1 / expm1(k * log1p(1 / p))
   }
   # Log density of the strengths given phi, counts integrated out (up to
   # a constant), as a sum of per-transition and per-chain-start terms.
-  log_prior <- function(lambda, p = phi, tr = seq_along(from),
+  log_prior <- function(lambda, p = phi, tr = NULL,
                         starts = which(first)) {
     pg <- phi_of(p, tr)
-    x <- lambda[from[tr]]
-    y <- lambda[to[tr]]
+    x <- lambda[if (is.null(tr)) from else from[tr]]
+    y <- lambda[if (is.null(tr)) to else to[tr]]
     sum(ch$log_step(y, x, pg)) + sum(ch$log_start(lambda[starts]))
   }
   # phi by slice sampling on log phi, under the Beta prior of rho.
@@ -205,16 +217,25 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
   # Given the innovations: the log-strengths' deviations from the
   # stationary mean (the walk's: from each chain's start, which sigma does
   # not scale) scale with sigma, scored by the likelihood alone.
+  # `z`: with the pairs' own likelihood in compiled form, its theta and
+  # home, for the same step in TolvaneCore (src/core/dynamic_slice.cpp).
   chain_of <- cumsum(first)
-  sigma_noncentred <- function(lambda, loglik) {
-    m <- if (walk) log(lambda)[first][chain_of] else ch$mean
-    dev <- log(lambda) - m
-    logf <- function(u) {
-      lp <- log_sigma_prior(u)
-      if (!is.finite(lp)) return(lp)
-      lp + loglik(m + dev * (exp(u) / sigma))
+  sigma_noncentred <- function(lambda, loglik, z = NULL) {
+    X <- log(lambda)
+    m <- if (walk) X[first][chain_of] else ch$mean
+    dev <- X - m
+    s_new <- if (!is.null(z))
+      exp(.Call(`_TolvaneCore_dynamic_sigma_nc`$address, log(sigma), as.double(m), dev,
+                trajectory$core, log(z$theta), log(z$home), as.double(sigma_prior),
+                widths[["phi"]]))
+    else {
+      logf <- function(u) {
+        lp <- log_sigma_prior(u)
+        if (!is.finite(lp)) return(lp)
+        lp + loglik(m + dev * (exp(u) / sigma))
+      }
+      exp(slice_step(log(sigma), logf, widths[["phi"]]))
     }
-    s_new <- exp(slice_step(log(sigma), logf, widths[["phi"]]))
     lambda <- exp(m + dev * (s_new / sigma))
     set_sigma(s_new)
     lambda
@@ -402,6 +423,7 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
   # The phi moves against the games in one call each: a compiled chain and
   # the pairs' likelihood in compiled form (the transitions in order).
   core_games <- compiled && !is.null(trajectory$core) && !is.unsorted(from, strictly = TRUE)
+  core_sigma <- compiled && !is.null(trajectory$core)
   gamma_games <- gamma_core && !is.null(trajectory$core)
   if (compiled || gamma_core) {
     period_groups <- rescale_groups(lapply(seq_len(n_periods), function(p) {
@@ -478,10 +500,12 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
       if (learn_sigma) draw_sigma(lambda)
       if (noncentred) {
         lambda <- floor_positive(phi_noncentred(lambda, games, if (core_games) z))
-        if (learn_sigma) lambda <- floor_positive(sigma_noncentred(lambda, games))
+        if (learn_sigma)
+          lambda <- floor_positive(sigma_noncentred(lambda, games, if (core_sigma) z))
         if (core_games) lambda <- floor_positive(joint_move(lambda, z))
       }
-      if (walk_noncentred) lambda <- floor_positive(sigma_noncentred(lambda, games))
+      if (walk_noncentred)
+        lambda <- floor_positive(sigma_noncentred(lambda, games, if (core_sigma) z))
       draw_counts(lambda)
       current <<- lambda
       matrix(lambda, 1L, n)
@@ -715,6 +739,8 @@ trajectory_move <- function(layout, chain, shape, warmup = 0) {
     lr[has_next] <- lr[has_next] + f$m[has_next] * r[which(has_next) + 1L]
     as.vector(rowsum(log(f$l) - 0.5 * lr * lr, item, reorder = FALSE))
   }
+  # Each strength's item, numbered in order.
+  item_of <- match(item, unique(item))
   accepted <- 0
   tried <- 0
   # The Hamiltonian move needs the data's own likelihood: the pairs' from
@@ -754,7 +780,7 @@ trajectory_move <- function(layout, chain, shape, warmup = 0) {
         ok <- is.finite(ratio) & log(stats::runif(length(ratio))) < ratio
         tried <<- tried + length(ok)
         accepted <<- accepted + sum(ok)
-        take <- ok[match(item, unique(item))]
+        take <- ok[item_of]
         X[take] <- prop[take]
         return(exp(X))
       }

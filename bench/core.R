@@ -14,10 +14,12 @@ suppressPackageStartupMessages(library(Tolvane))
 ns <- asNamespace("Tolvane")
 ref <- new.env(parent = ns)
 sys.source(file.path("tests", "testthat", "helper-reference.R"), envir = ref)
-compiled <- mget(c("chain_autocovariances", "rk_wins_loglik_sum", "rk_wins_grad_scatter"),
-                 envir = ns)
+compiled <- mget(c("chain_autocovariances", "col_rank", "rk_wins_loglik_sum", "rk_wins_logprod",
+                   "rk_wins_grad_scatter"), envir = ns)
 in_r <- list(chain_autocovariances = ref$ref_chain_autocovariances,
+             col_rank = ref$ref_col_rank,
              rk_wins_loglik_sum = ref$ref_pairs_loglik,
+             rk_wins_logprod = ref$ref_pairs_logprod,
              rk_wins_grad_scatter = ref$ref_pairs_grad)
 use <- function(fns) for (f in names(fns)) {
   unlockBinding(f, ns)

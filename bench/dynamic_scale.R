@@ -73,7 +73,7 @@ if (nzchar(fit_size)) {
   iter <- as.integer(opt("iter", "100"))
   warmup <- as.integer(opt("warmup", "100"))
   t0 <- proc.time()
-  fit <- bt_gibbs(g, iter = iter, warmup = warmup, chains = 1, dynamics = dynamics)
+  fit <- quiet(bt_gibbs(g, iter = iter, warmup = warmup, chains = 1, dynamics = dynamics))
   sm <- summary(fit)
   t1 <- proc.time() - t0
   hwm <- grep("^VmHWM", readLines("/proc/self/status"), value = TRUE)
@@ -83,9 +83,18 @@ if (nzchar(fit_size)) {
               t1[["user.self"]] + t1[["sys.self"]], t1[["elapsed"]],
               t1[["elapsed"]] / (iter + warmup), as.numeric(gsub("[^0-9]", "", hwm)) / 1024,
               utils::object.size(fit) / 2^20))
-  cat(sprintf("phi: median %.2f; R-hat above 1.05: %d of %d; lowest bulk ESS %.0f\n",
-              stats::median(posterior::extract_variable(posterior::as_draws(fit), "phi")),
-              sum(sm$rhat > 1.05, na.rm = TRUE), nrow(sm), min(sm$ess_bulk, na.rm = TRUE)))
+  # The walk has sigma where the stationary chains have phi.
+  chain_var <- if (dynamics == "walk") "sigma" else "phi"
+  shares <- grepl("^pi\\[", sm$variable)
+  ess <- sm$ess_bulk[shares]
+  cat(sprintf("%s: median %.3g; R-hat above 1.01: %d, above 1.05: %d of %d\n", chain_var,
+              stats::median(posterior::extract_variable(posterior::as_draws(fit), chain_var)),
+              sum(sm$rhat > 1.01, na.rm = TRUE), sum(sm$rhat > 1.05, na.rm = TRUE), nrow(sm)))
+  cat(sprintf(paste("shares' bulk ESS per draw: lowest %.3f, 1%% %.3f, 10%% %.3f, median %.3f;",
+                    "%s's %.3f\n"),
+              min(ess, na.rm = TRUE) / iter, stats::quantile(ess, 0.01, na.rm = TRUE) / iter,
+              stats::quantile(ess, 0.1, na.rm = TRUE) / iter, stats::median(ess, na.rm = TRUE) / iter,
+              chain_var, sm$ess_bulk[sm$variable == chain_var] / iter))
   quit(save = "no")
 }
 

@@ -1,5 +1,5 @@
 # Throws random R values at the registered routines of both shared objects
-# (Tolvane's two, TolvaneCore's thirty-four) through .Call and checks
+# (Tolvane's two, TolvaneCore's thirty-six) through .Call and checks
 # that every call ends in a result or an ordinary R error.
 #
 #   Rscript tools/fuzz.R [--calls N] [--seed S] [--batch B] [--lib DIR]
@@ -46,7 +46,7 @@ routines <- c("_Tolvane_updateZ_and_rowsums", "_Tolvane_pl_grouped_augmentation_
               "_TolvaneCore_dynamic_sigma", "_TolvaneCore_dynamic_phi",
               "_TolvaneCore_dynamic_phi_nc", "_TolvaneCore_dynamic_phi_scale",
               "_TolvaneCore_dynamic_joint")
-arity <- c(3L, 3L, 5L, 4L, 11L, 9L, 7L, 5L, 4L, 6L, 12L, 6L, 10L, 7L, 9L, 9L, 12L, 15L, 10L)
+arity <- c(3L, 3L, 5L, 4L, 12L, 9L, 7L, 5L, 4L, 6L, 12L, 6L, 10L, 7L, 9L, 9L, 12L, 15L, 10L)
 # The names of a list result; NULL: a double vector or matrix.
 result_names <- c(list(c("Z", "rowSumsZ"), c("augmentation", "exposure")),
                   rep(list(NULL), 6),
@@ -54,6 +54,9 @@ result_names <- c(list(c("Z", "rowSumsZ"), c("augmentation", "exposure")),
                        NULL, NULL, NULL))
 routines <- c(routines, "_TolvaneCore_pl_draws_loglik")
 arity <- c(arity, 12L)
+result_names <- c(result_names, list(NULL))
+routines <- c(routines, "_TolvaneCore_dynamic_sigma_nc")
+arity <- c(arity, 8L)
 result_names <- c(result_names, list(NULL))
 routines <- c(routines, "_TolvaneCore_pairs_sweeps", "_TolvaneCore_pairs_hmc_sweeps",
               "_TolvaneCore_pl_sweeps")
@@ -72,12 +75,13 @@ result_names <- c(result_names,
                   list(list(NULL, c("mean", "var")), NULL,
                        list(c("gx", "gy"), c("gx", "gy", "dx", "dy", "o")),
                        NULL, NULL, NULL, NULL, NULL))
-routines <- c(routines, "_TolvaneCore_walk_sweeps", "_TolvaneCore_col_rank")
-arity <- c(arity, 9L, 1L)
+routines <- c(routines, "_TolvaneCore_walk_sweeps", "_TolvaneCore_pairs_logprod",
+              "_TolvaneCore_col_rank")
+arity <- c(arity, 9L, 6L, 1L)
 result_names <- c(result_names,
                   list(c("lambda", "theta", "home", "sigma", "counts", "tune", "f", "mean_x",
                          "draws"),
-                       c("sorted", "rank", "runs")))
+                       NULL, c("sorted", "rank", "runs", "z")))
 routines <- c(routines, "_TolvaneCore_expert_loglik", "_TolvaneCore_expert_row_step",
               "_TolvaneCore_mixture_estep")
 arity <- c(arity, 9L, 6L, 7L)
@@ -240,9 +244,17 @@ autocov_args <- function() {
                    lags, cols))
 }
 
-# A call of pairs_loglik or pairs_grad that is valid or close to it: P
+# A call of col_rank: a matrix of draws with ties and missing values, or
+# close to one.
+col_rank_args <- function() {
+  n <- sample(0:12, 1)
+  x <- matrix(pick(c(dbl_pool, 1, 1, 2), n * 3), n, 3)
+  perturb_one(list(x))
+}
+
+# A call of pairs_loglik, pairs_logprod or pairs_grad that is valid or close to it: P
 # records between S strengths, with the scatter plan of bt_pairs().
-pairs_args <- function(grad) {
+pairs_args <- function(grad, logprod = FALSE) {
   S <- sample(0:8, 1)
   P <- if (S < 2) 0L else sample(0:12, 1)
   i <- sort(sample.int(max(S, 1), P, replace = TRUE))
@@ -252,7 +264,10 @@ pairs_args <- function(grad) {
   A <- pick(c(0, 1, 2, 5, 0.5, NA, Inf), P)
   B <- pick(c(0, 1, 2, 5, 0.5, NA, Inf), P)
   c <- if (runif(1) < 0.5) NULL else pick(dbl_pool, sample(c(1, 1, 1, 0, 2), 1))
-  if (!grad) return(perturb_one(list(d, c, A, B)))
+  # The sides' strengths, in place of d, half the time.
+  sides <- if (runif(1) < 0.5) list(a = exp(rnorm(P)), b = pick(c(0.5, 1, 2, 0, Inf, NA), P))
+  if (!grad) return(perturb_one(if (logprod) list(d, c, A, B, sides$a, sides$b)
+                                else list(d, c, A, B)))
   runs <- function(sorted) {
     ends <- which(c(sorted[-1L] != sorted[-length(sorted)], length(sorted) > 0))
     list(ends = ends, strength = as.integer(sorted[ends]))
@@ -261,8 +276,9 @@ pairs_args <- function(grad) {
   o <- order(j)
   by_j <- runs(j[o])
   home <- if (runif(1) < 0.5) NULL else pick(c(0, 1, NA), P + sample(c(0, 0, 0, 1), 1))
-  perturb_one(list(d, c, A, B, by_i$ends, by_i$strength, o, by_j$ends, by_j$strength,
-                   as.integer(S + sample(c(0, 0, 0, 0, -1), 1)), home))
+  perturb_one(list(if (is.null(sides)) d else sides$a, c, A, B, by_i$ends, by_i$strength, o,
+                   by_j$ends, by_j$strength, as.integer(S + sample(c(0, 0, 0, 0, -1), 1)),
+                   home, sides$b))
 }
 
 # A call of dl_loglik that is valid or close to it: n stages of K sets of J
@@ -359,7 +375,11 @@ dynamic_args <- function(routine) {
          c(runif(2, 0.5, 3), log(1e-6), log(1e6)), pairs, rnorm(1), rnorm(1), runif(1, 0.1, 2)),
     list(c(x, rnorm(1, 1)), rnorm(n + 1), runif(1, 0, 0.5), sample(0:8, 1), from,
          sample(c(1, 1, 2, 3), length(from), TRUE), first,
-         c(par[2:3], runif(2, 0.5, 3), log(1e-6), log(1e6)), pairs, rnorm(2)))
+         c(par[2:3], runif(2, 0.5, 3), log(1e-6), log(1e6)), pairs, rnorm(2)),
+    NULL,  # pl_draws_loglik has its own generator
+    # _TolvaneCore_dynamic_sigma_nc
+    list(rnorm(1, -1), if (runif(1) < 0.5) rnorm(n) else rnorm(1), x, pairs,
+         sample(c(0, rnorm(1)), 1), rnorm(1), runif(1, 0.1, 2), runif(1, 0.1, 2)))
   # The lists (chain, records, groups) get one of their own entries changed.
   if (runif(1) < 0.5) return(a)
   k <- sample.int(length(a), 1)
@@ -631,9 +651,9 @@ hostile_args <- function(i) {
     list(3L, "result", list(matrix(0.5, 1, 2e6), 1L, 1L, 0L, seq_len(2e6))),
     list(4L, "result", list(rnorm(1e6), 0.3, rep(1, 1e6), rep(2, 1e6))),
     list(5L, "result", list(rnorm(1e6), NULL, rep(1, 1e6), rep(1, 1e6), 1e6L, 1L,
-                            seq_len(1e6), 1e6L, 2L, 2L, NULL)),
+                            seq_len(1e6), 1e6L, 2L, 2L, NULL, NULL)),
     list(5L, "error", list(rnorm(1e6), NULL, rep(1, 1e6), rep(1, 1e6), 1e6L, 1L,
-                           seq_len(1e6), 1e6L, 3L, 2L, NULL)),
+                           seq_len(1e6), 1e6L, 3L, 2L, NULL, NULL)),
     list(6L, "result", list(seq(2L, 2e5L, by = 2L), as.integer(c(1:1000, 1000:1)[rep_len(1:2000, 2e5)]),
                             rep(1L, 1e5), rep(1, 1e5), matrix(0, 1, 1000), c(1, 1, 1),
                             rnorm(4000), rnorm(8), 0L)),
@@ -688,9 +708,8 @@ make_call <- function(seed, k) {
          else if (routines[routine] == "_TolvaneCore_pairs_hmc_sweeps") hmc_args()
          else if (routines[routine] == "_TolvaneCore_pl_sweeps") pl_sweep_args()
          else if (routines[routine] == "_TolvaneCore_walk_sweeps") walk_args()
-         else if (routines[routine] == "_TolvaneCore_col_rank")
-           list(matrix(if (runif(1) < 0.5) pick(dbl_pool, 12) else round(rnorm(12)),
-                       sample(c(1, 2, 3, 4, 6, 12), 1)))
+         else if (routines[routine] == "_TolvaneCore_pairs_logprod") pairs_args(FALSE, TRUE)
+         else if (routines[routine] == "_TolvaneCore_col_rank") col_rank_args()
          else if (startsWith(routines[routine], "_TolvaneCore_gamma_"))
            gamma_args(sub("_TolvaneCore_gamma_", "", routines[routine]))
          else if (routines[routine] %in% c("_TolvaneCore_expert_loglik",

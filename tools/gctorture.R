@@ -23,6 +23,8 @@ pl <- get("_Tolvane_pl_grouped_augmentation_cpp", ns)
 ac <- get("_TolvaneCore_chain_autocovariances", ns)
 ll <- get("_TolvaneCore_pairs_loglik", ns)
 gr <- get("_TolvaneCore_pairs_grad", ns)
+lp <- get("_TolvaneCore_pairs_logprod", ns)
+cr <- get("_TolvaneCore_col_rank", ns)
 dl <- get("_TolvaneCore_dl_loglik", ns)
 tr <- get("_TolvaneCore_team_rankings_loglik", ns)
 ts <- get("_TolvaneCore_team_sums", ns)
@@ -37,6 +39,7 @@ ph <- get("_TolvaneCore_dynamic_phi", ns)
 pn <- get("_TolvaneCore_dynamic_phi_nc", ns)
 ps <- get("_TolvaneCore_dynamic_phi_scale", ns)
 jt <- get("_TolvaneCore_dynamic_joint", ns)
+snc <- get("_TolvaneCore_dynamic_sigma_nc", ns)
 # Two items over periods (strengths 1-3 and 4-5, transitions from 1, 2
 # and 4), the walk's description, and three records between them.
 dcont <- c(FALSE, TRUE, TRUE, FALSE, TRUE)
@@ -54,7 +57,6 @@ sw <- get("_TolvaneCore_pairs_sweeps", ns)
 hs <- get("_TolvaneCore_pairs_hmc_sweeps", ns)
 plsw <- get("_TolvaneCore_pl_sweeps", ns)
 wk <- get("_TolvaneCore_walk_sweeps", ns)
-cr <- get("_TolvaneCore_col_rank", ns)
 # The walk's sweeps over the two items above: records with ties and home
 # between the strengths, the chain's records, the move's frozen metric.
 wk_pairs <- list(c(1L, 2L, 5L), c(4L, 5L, 3L), c(1, 2, 1), c(1, 1, 1), c(1L, 0L, 1L),
@@ -118,8 +120,6 @@ cases <- list(
   hs_no_plan = case(hs, replace(hs_args, 13, list(hs_moves[-6])), "element `ends_i`"),
   hs_metric = case(hs, replace(hs_args, 13, list(replace(hs_moves, "s", list(1)))),
                    "`moves$s` must have length 5"),
-  cr_result = case(cr, list(matrix(c(2, 1, NA, 2, 0, -0, NaN, 1, 1), 3))),
-  cr_vector = case(cr, list(c(2, 1, 3)), "must be a matrix"),
   wk_result = case(wk, wk_args),
   wk_later = case(wk, wk_later),
   wk_plain = case(wk, replace(wk_args, 3, list(replace(wk_pairs, c(4, 5), list(NULL))))),
@@ -192,6 +192,10 @@ cases <- list(
   joint_length = case(jt, list(c(dx, 1), cos(1:5), 0.1, 6L, dfrom, c(1, 2, 1), dfirst,
                                c(0, 0.8, 1, 1, log(1e-6), log(1e6)), dpairs, c(0.1, 0.2)),
                       "`p` must have length 6"),
+  sigma_nc_result = case(snc, list(-1, cos(1:5), dx, dpairs, 0.1, 0.2, 0.5, 1)),
+  sigma_nc_no_ties = case(snc, list(-1, 0.3, dx, dpairs, 0, 0.2, 0.5, 1)),
+  sigma_nc_mean = case(snc, list(-1, cos(1:2), dx, dpairs, 0, 0.2, 0.5, 1),
+                       "`m` must have length 1 or 5"),
   pl_result = case(pl, list(rbind(c(1, 2, 3), c(3, 1, 2)), c(1, 2), strengths2)),
   pl_partial_repeats = case(pl, list(rbind(c(2L, 2L), c(3L, 1L), c(1L, 3L)), c(2L, 1L, 2L), strengths2)),
   pl_no_rankings = case(pl, list(matrix(integer(0), 0, 4), integer(0), strengths2)),
@@ -226,13 +230,26 @@ cases <- list(
   ll_wins = case(ll, c(rec[1], list(NULL), rec[2:3])),
   ll_length = case(ll, list(1:2, NULL, 1, 1), "`d` must be a double"),
   ll_c_length = case(ll, c(rec[1], list(c(1, 2)), rec[2:3]), "`c` must have length 1"),
-  gr_ties_home = case(gr, c(rec[1], 0.4, rec[2:3], plan, list(3L, c(1, 0, 1)))),
-  gr_wins = case(gr, c(rec[1], list(NULL), rec[2:3], plan, list(3L, NULL))),
+  lp_ties = case(lp, c(rec[1], 0.4, rec[2:3], list(NULL, NULL))),
+  lp_wins = case(lp, c(rec[1], list(NULL), rec[2:3], list(NULL, NULL))),
+  lp_sides = case(lp, c(rec[1], 0.4, rec[2:3], list(c(1, 2, 0.5), c(2, 1, 1)))),
+  lp_length = case(lp, c(rec[1], list(NULL), list(1), rec[3], list(NULL, NULL)),
+                   "`A` must have length 3"),
+  lp_no_a = case(lp, c(rec[1], list(NULL), rec[2:3], list(NULL, 1)), "`b` must be NULL"),
+  cr_result = case(cr, list(cbind(c(2, NA, 1, 2), c(0, -0, Inf, NaN)))),
+  cr_vector = case(cr, list(c(1, 2)), "`x` must be a matrix"),
+  cr_integer = case(cr, list(matrix(1:4, 2)), "`x` must be a double"),
+  gr_ties_home = case(gr, c(rec[1], 0.4, rec[2:3], plan, list(3L, c(1, 0, 1), NULL))),
+  gr_wins = case(gr, c(rec[1], list(NULL), rec[2:3], plan, list(3L, NULL, NULL))),
+  gr_sides = case(gr, c(list(c(1, 2, 0.5)), 0.4, rec[2:3], plan,
+                        list(3L, c(1, 0, 1), c(2, 1, 1)))),
+  gr_sides_length = case(gr, c(rec[1], list(NULL), rec[2:3], plan, list(3L, NULL, 1)),
+                         "`b` must have length 3"),
   gr_empty = case(gr, list(numeric(0), NULL, numeric(0), numeric(0), integer(0), integer(0),
-                           integer(0), integer(0), integer(0), 4L, NULL)),
-  gr_strength = case(gr, c(rec[1], list(NULL), rec[2:3], plan, list(2L, NULL)),
+                           integer(0), integer(0), integer(0), 4L, NULL, NULL)),
+  gr_strength = case(gr, c(rec[1], list(NULL), rec[2:3], plan, list(2L, NULL, NULL)),
                      "`strength_j` must lie in"),
-  gr_home_length = case(gr, c(rec[1], list(NULL), rec[2:3], plan, list(3L, 1)),
+  gr_home_length = case(gr, c(rec[1], list(NULL), rec[2:3], plan, list(3L, 1, NULL)),
                         "`home` must have length 3"),
   dl_log_z = case(dl, c(stages, pts, 0L)),
   dl_loglik = case(dl, c(stages, pts, 1L)),
@@ -242,7 +259,7 @@ cases <- list(
   # log Z of 10^4 stages at 2000 points: 160 MB.
   dl_no_memory = case(dl, list(1:1e4, rep(1L, 1e4), rep(1L, 1e4), rep(1, 1e4), matrix(0, 1, 2),
                                1, rep(0.5, 4000), numeric(0), 0L), "memory", cap = TRUE),
-  gr_no_memory = case(gr, c(rec[1], list(NULL), rec[2:3], plan, list(5e7L, NULL)), "memory",
+  gr_no_memory = case(gr, c(rec[1], list(NULL), rec[2:3], plan, list(5e7L, NULL, NULL)), "memory",
                       cap = TRUE),
   # Two rows of three units: positions (3, 1) and (2), rests 2 and 1, 3.
   tr_grad = case(tr, list(c(1, 2, 0.5), c(1, 2), c(2L, 1L), c(3L, 2L, 1L), c(2L, 1L, 3L),

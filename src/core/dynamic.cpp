@@ -4,8 +4,9 @@
 // walk's or the log-normal chain's density. Each value is computed as the
 // R code it replaces computes it (same operations in the same order, sums
 // in long double where R's sum() runs them so, rowsum()'s in double), so
-// that seeded draws are unchanged. No random draws here: the move draws
-// its momentum, step and path length in R.
+// that seeded draws are unchanged; only the trajectory move's ratio, which
+// meets a uniform draw alone, is summed without the terms that cancel. No
+// random draws here: the move draws its momentum, step and path length in R.
 #include "checks.h"
 #include <cmath>
 
@@ -41,20 +42,79 @@ inline double pmax3(double a, double b, double c) {
     return r;
 }
 
-// Forward solve L y = g, then L' u = y (or the latter alone).
+// The recursions below run along each item's strengths, one division's
+// latency after another: items are independent, so the strengths are cut
+// at item starts into `ways` runs, stepped through side by side for the
+// processor to overlap. Each entry is computed as in one pass, to the bit.
+const int ways = 8;
+struct Runs {
+    int k;
+    R_xlen_t lo[ways], hi[ways];
+};
+
+Runs item_runs(const int* cont, R_xlen_t n, int k = ways) {
+    Runs r;
+    r.k = 0;
+    R_xlen_t start = 0;
+    for (int b = 1; b <= k; ++b) {
+        R_xlen_t cut = b == k ? n : n / k * b;
+        if (cut < start) cut = start;
+        while (cut < n && cont[cut]) ++cut;
+        if (cut > start) {
+            r.lo[r.k] = start;
+            r.hi[r.k] = cut;
+            ++r.k;
+            start = cut;
+        }
+    }
+    return r;
+}
+
+// f(s) for every s, each run in order (or in reverse), the runs side by side.
+template <class F>
+void along(const Runs& r, bool reverse, F f) {
+    R_xlen_t pos[ways], left[ways];
+    R_xlen_t most = 0;
+    for (int b = 0; b < r.k; ++b) {
+        left[b] = r.hi[b] - r.lo[b];
+        pos[b] = reverse ? r.hi[b] - 1 : r.lo[b];
+        if (left[b] > most) most = left[b];
+    }
+    for (R_xlen_t t = 0; t < most; ++t)
+        for (int b = 0; b < r.k; ++b)
+            if (t < left[b]) f(reverse ? pos[b] - t : pos[b] + t);
+}
+
+// f(s, run) for every s, each run in order, the runs side by side.
+template <class F>
+void along_runs(const Runs& r, F f) {
+    R_xlen_t left[ways];
+    R_xlen_t most = 0;
+    for (int b = 0; b < r.k; ++b) {
+        left[b] = r.hi[b] - r.lo[b];
+        if (left[b] > most) most = left[b];
+    }
+    for (R_xlen_t t = 0; t < most; ++t)
+        for (int b = 0; b < r.k; ++b)
+            if (t < left[b]) f(r.lo[b] + t, b);
+}
+
+// Forward solve L y = g, then L' u = y (or the latter alone). `cont[s]`
+// links s to s - 1 only within an item, `has_next[s]` s to s + 1 likewise
+// (check_layout()).
 void forward(const double* l, const double* m, const int* cont, const double* g, double* y,
              R_xlen_t n) {
-    for (R_xlen_t s = 0; s < n; ++s) {
+    along(item_runs(cont, n), false, [&](R_xlen_t s) {
         const double prev = cont[s] ? m[s - 1] * y[s - 1] : 0.0;
         y[s] = (g[s] - prev) / l[s];
-    }
+    });
 }
-void backward(const double* l, const double* m, const int* has_next, const double* y,
-              double* u, R_xlen_t n) {
-    for (R_xlen_t s = n - 1; s >= 0; --s) {
+void backward(const double* l, const double* m, const int* cont, const int* has_next,
+              const double* y, double* u, R_xlen_t n) {
+    along(item_runs(cont, n), true, [&](R_xlen_t s) {
         const double nxt = has_next[s] ? m[s] * u[s + 1] : 0.0;
         u[s] = (y[s] - nxt) / l[s];
-    }
+    });
 }
 
 inline double log_sigmoid(double z) {
@@ -62,6 +122,25 @@ inline double log_sigmoid(double z) {
     return 0.5 * (z - a) - std::log1p(std::exp(-a));
 }
 inline double sigmoid(double z) { return 1 / (1 + std::exp(-z)); }
+
+// A log_sigmoid(d - c) + B log_sigmoid(-d - c). A record of one game has
+// A or B 0, whose term is then 0 (or -0) without its exp() and log1p():
+// the same value, and the same sum, wherever d and c are finite.
+inline double pair_term(double A, double B, double d, double c) {
+    if (std::isfinite(d - c) && std::isfinite(-d - c)) {
+        if (A == 0) return 0 * -1.0 + B * log_sigmoid(-d - c);
+        if (B == 0) return A * log_sigmoid(d - c) + 0 * -1.0;
+    }
+    return A * log_sigmoid(d - c) + B * log_sigmoid(-d - c);
+}
+// A sigmoid(c - d) - B sigmoid(c + d), likewise.
+inline double pair_grad(double A, double B, double d, double c) {
+    if (std::isfinite(d) && std::isfinite(c)) {
+        if (A == 0) return 0.0 - B * sigmoid(c + d);
+        if (B == 0) return A * sigmoid(c - d) - 0.0;
+    }
+    return A * sigmoid(c - d) - B * sigmoid(c + d);
+}
 
 // The pairs' records and the chain, as the leapfrog reads them.
 struct Pairs {
@@ -142,12 +221,35 @@ Chain read_chain(SEXP chain, R_xlen_t n) {
 
 const double two_pi = 2 * M_PI;
 
+// Whether the transitions are those out of the strengths with a next, in
+// order (as the layouts make them): then transition t leaves the t-th such
+// strength.
+bool in_order(const Chain& ch, const int* hn, R_xlen_t n) {
+    R_xlen_t k = 0;
+    for (R_xlen_t s = 0; s < n; ++s) k += hn[s] != 0;
+    if (k != ch.T) return false;
+    for (R_xlen_t t = 0; t < ch.T; ++t) {
+        if (!hn[ch.from[t] - 1]) return false;
+        if (t > 0 && ch.from[t] <= ch.from[t - 1]) return false;
+    }
+    return true;
+}
+
+
 // The chain's log density of the log-strengths X with the likelihood's
 // wins and exposures (NULL: none), per strength, as trajectory_move()'s
 // log_target() has it before its rowsum().
 void chain_per(const double* X, const double* wins, const double* expo, const Chain& ch,
                R_xlen_t n, double* per) {
+    // Without wins and exposures (0 X - 0 e) + X is X wherever e is finite,
+    // and steps given the same pg share their log(2 pi v): the same values
+    // with fewer exp() and log().
+    const bool plain = !wins && !expo;
     for (R_xlen_t s = 0; s < n; ++s) {
+        if (plain && !ch.first[s] && X[s] < 700 && X[s] > -700) {
+            per[s] = X[s];
+            continue;
+        }
         const double e = std::exp(X[s]);
         const double w = wins ? wins[s] : 0.0, x = expo ? expo[s] : 0.0;
         per[s] = (w * X[s] - x * e) + X[s];
@@ -160,21 +262,21 @@ void chain_per(const double* X, const double* wins, const double* expo, const Ch
             }
         }
     }
+    double last = R_NaN, lv = 0, prev_ly = 0;
     for (R_xlen_t t = 0; t < ch.T; ++t) {
         const int f = ch.from[t] - 1;
+        // A step that leaves where the last one arrived reads its log again.
+        const double lx = t > 0 && ch.from[t - 1] == f ? prev_ly : std::log(std::exp(X[f]));
         const double ly = std::log(std::exp(X[f + 1]));
-        const double lx = std::log(std::exp(X[f]));
-        double out;
-        if (ch.kind == 0) {
-            const double v = ch.s2 * ch.pg[t];
-            const double r = ly - lx;
-            out = (-(r * r) / (2 * v) - 0.5 * std::log(two_pi * v)) - ly;
-        } else {
-            const double p = ch.pg[t];
-            const double v = ch.s2 * (1 + 2 * p) / ((1 + p) * (1 + p));
-            const double r = (ly - ch.mean) - p / (1 + p) * (lx - ch.mean);
-            out = (-(r * r) / (2 * v) - 0.5 * std::log(two_pi * v)) - ly;
+        prev_ly = ly;
+        const double p = ch.pg[t];
+        const double v = ch.kind == 0 ? ch.s2 * p : ch.s2 * (1 + 2 * p) / ((1 + p) * (1 + p));
+        if (!(p == last)) {
+            last = p;
+            lv = 0.5 * std::log(two_pi * v);
         }
+        const double r = ch.kind == 0 ? ly - lx : (ly - ch.mean) - p / (1 + p) * (lx - ch.mean);
+        double out = (-(r * r) / (2 * v) - lv) - ly;
         if (std::isnan(out)) out = R_NegInf;
         per[f] = per[f] + out;
     }
@@ -204,7 +306,7 @@ double log_post(const double* X, double c, double eta, const Pairs& q, const Cha
     long double ll = 0;
     for (R_xlen_t k = 0; k < q.P; ++k) {
         const double d = (X[q.i[k] - 1] - X[q.j[k] - 1]) + eta * q.h[k];
-        ll += q.A[k] * log_sigmoid(d - c) + q.B[k] * log_sigmoid(-d - c);
+        ll += pair_term(q.A[k], q.B[k], d, c);
     }
     chain_per(X, nullptr, nullptr, ch, n, per);
     return (double)ll + item_sums(per, cont, n, nullptr);
@@ -215,7 +317,18 @@ double log_post(const double* X, double c, double eta, const Pairs& q, const Cha
 // wins and exposures (NULL: none), as trajectory_move()'s derivatives().
 void chain_derivatives(const double* X, const double* wins, const double* expo, const Chain& ch,
                        R_xlen_t n, double* g, double* d, double* o) {
+    // Without wins and exposures a strength that opens no chain needs no
+    // exp(): (0 - 0 e) + 1 is 1 wherever e is finite.
+    const bool plain = !wins && !expo;
     for (R_xlen_t s = 0; s < n; ++s) {
+        if (plain && !ch.first[s] && X[s] < 700) {
+            g[s] = 1;
+            if (d) {
+                d[s] = 0;
+                o[s] = 0;
+            }
+            continue;
+        }
         const double e = std::exp(X[s]);
         const double w = wins ? wins[s] : 0.0, x = expo ? expo[s] : 0.0;
         g[s] = (w - x * e) + 1;
@@ -278,23 +391,63 @@ void factor_into(const double* dd, const double* oo, const int* c, const int* h,
 // Its gradient in X: the games' (scattered in record order as the sparse
 // product does) plus the chain's, as grad_U() has them. `gc` is scratch.
 void grad_post(const double* X, double c, double eta, const Pairs& q, const Chain& ch, R_xlen_t n,
-               double* g, double* gc) {
+               double* g, double* gc, bool ordered = false, const int* cont = nullptr,
+               const int* hn = nullptr) {
     for (R_xlen_t s = 0; s < n; ++s) g[s] = 0;
     for (R_xlen_t k = 0; k < q.P; ++k) {
         const double d = (X[q.i[k] - 1] - X[q.j[k] - 1]) + eta * q.h[k];
-        const double f = q.A[k] * sigmoid(c - d) - q.B[k] * sigmoid(c + d);
+        const double f = pair_grad(q.A[k], q.B[k], d, c);
         g[q.i[k] - 1] += f;
         g[q.j[k] - 1] -= f;
     }
-    chain_derivatives(X, nullptr, nullptr, ch, n, gc, nullptr, nullptr);
-    for (R_xlen_t s = 0; s < n; ++s) g[s] = g[s] + gc[s];
+    if (!ordered) {
+        chain_derivatives(X, nullptr, nullptr, ch, n, gc, nullptr, nullptr);
+        for (R_xlen_t s = 0; s < n; ++s) g[s] = g[s] + gc[s];
+        return;
+    }
+    // With the transitions in order (in_order()), chain_derivatives()'s
+    // three passes and the sum in one: each strength's terms added in the
+    // same order (start, the step out, the step in).
+    R_xlen_t t = 0;
+    double carry = 0;
+    for (R_xlen_t s = 0; s < n; ++s) {
+        double gs;
+        if (!ch.first[s] && X[s] < 700) gs = 1;
+        else {
+            const double e = std::exp(X[s]);
+            gs = (0.0 - 0.0 * e) + 1;
+            if (ch.first[s]) {
+                if (ch.kind == 0) gs = gs + ((ch.a - 1) - e);
+                else gs = gs + (-1 - (X[s] - ch.mean) / ch.s2);
+            }
+        }
+        const double in = carry;
+        if (hn[s]) {
+            double gx, res, v;
+            if (ch.kind == 0) {
+                v = ch.s2 * ch.pg[t];
+                gx = (X[s + 1] - X[s]) / v;
+                res = X[s + 1] - X[s];
+            } else {
+                const double p = ch.pg[t], r = p / (1 + p);
+                v = ch.s2 * (1 + 2 * p) / ((1 + p) * (1 + p));
+                gx = r * ((X[s + 1] - ch.mean) - r * (X[s] - ch.mean)) / v;
+                res = (X[s + 1] - ch.mean) - r * (X[s] - ch.mean);
+            }
+            gs = gs + gx;
+            carry = -res / v - 1;
+            ++t;
+        }
+        if (s > 0 && cont[s] && hn[s - 1]) gs = gs + in;
+        g[s] = g[s] + gs;
+    }
 }
 
 // 0.5 sum(p * M^-1 p), the kinetic energy.
 double kinetic(const double* l, const double* m, const int* cont, const int* has_next,
                const double* p, R_xlen_t n, double* y, double* u) {
     forward(l, m, cont, p, y, n);
-    backward(l, m, has_next, y, u, n);
+    backward(l, m, cont, has_next, y, u, n);
     long double s = 0;
     for (R_xlen_t k = 0; k < n; ++k) s += p[k] * u[k];
     return 0.5 * (double)s;
@@ -310,13 +463,13 @@ R_xlen_t check_factor(SEXP l, SEXP m) {
 
 void factor_into(const double* dd, const double* oo, const int* c, const int* h, R_xlen_t n,
                  double* l, double* m) {
-    for (R_xlen_t s = 0; s < n; ++s) {
+    along(item_runs(c, n), false, [&](R_xlen_t s) {
         double piv = dd[s];
         if (c[s]) piv = piv - m[s - 1] * m[s - 1];
         piv = pmax3(piv, 0.05 * std::fabs(dd[s]), 1e-6);
         l[s] = std::sqrt(piv);
         m[s] = h[s] ? oo[s] / l[s] : 0.0;
-    }
+    });
 }
 
 }  // namespace
@@ -363,11 +516,11 @@ extern "C" SEXP _TolvaneCore_tri_solve(SEXP l, SEXP m, SEXP cont, SEXP has_next,
             if (s > 0 && h[s - 1]) u[s] = u[s] + mm[s - 1] * gg[s - 1];
         }
     } else if (b) {
-        backward(ll, mm, h, gg, u, n);
+        backward(ll, mm, c, h, gg, u, n);
     } else {
         double* y = (double*)R_alloc(n > 0 ? n : 1, sizeof(double));
         forward(ll, mm, c, gg, y, n);
-        backward(ll, mm, h, y, u, n);
+        backward(ll, mm, c, h, y, u, n);
     }
     UNPROTECT(1);
     return out;
@@ -412,20 +565,33 @@ extern "C" SEXP _TolvaneCore_dynamic_leapfrog(SEXP X, SEXP p, SEXP e, SEXP steps
         x[s] = REAL(X)[s];
         pp[s] = REAL(p)[s];
     }
-    grad_post(x, cc, et, q, ch, n, g, w1);
+    // Each step's half steps of the momentum ride in the solves' passes and
+    // the position's update in the backward one: the same values in fewer
+    // passes over memory.
+    const bool ordered = in_order(ch, hn, n);
+    const Runs runs = item_runs(co, n);
+    grad_post(x, cc, et, q, ch, n, g, w1, ordered, co, hn);
     const double h0 = log_post(x, cc, et, q, ch, co, n, w1) - kinetic(ll, mm, co, hn, pp, n, w1, w2);
     const double half = 0.5 * ee;
     bool ok = true;
     for (int k = 0; k < S && ok; ++k) {
-        for (R_xlen_t s = 0; s < n; ++s) pp[s] = pp[s] + half * g[s];
-        forward(ll, mm, co, pp, w1, n);
-        backward(ll, mm, hn, w1, w2, n);
-        for (R_xlen_t s = 0; s < n; ++s) x[s] = x[s] + ee * w2[s];
-        grad_post(x, cc, et, q, ch, n, g, w1);
-        for (R_xlen_t s = 0; s < n; ++s)
+        along(runs, false, [&](R_xlen_t s) {
+            pp[s] = pp[s] + half * g[s];
+            const double prev = co[s] ? mm[s - 1] * w1[s - 1] : 0.0;
+            w1[s] = (pp[s] - prev) / ll[s];
+        });
+        along(runs, true, [&](R_xlen_t s) {
+            const double nxt = hn[s] ? mm[s] * w2[s + 1] : 0.0;
+            w2[s] = (w1[s] - nxt) / ll[s];
+            x[s] = x[s] + ee * w2[s];
+        });
+        grad_post(x, cc, et, q, ch, n, g, w1, ordered, co, hn);
+        // The momentum's second half step is left unused where a gradient
+        // is not finite (the path stops).
+        for (R_xlen_t s = 0; s < n; ++s) {
             if (!std::isfinite(g[s])) ok = false;
-        if (!ok) break;
-        for (R_xlen_t s = 0; s < n; ++s) pp[s] = pp[s] + half * g[s];
+            pp[s] = pp[s] + half * g[s];
+        }
     }
     double* r = REAL(out);
     r[0] = h0;
@@ -437,6 +603,100 @@ extern "C" SEXP _TolvaneCore_dynamic_leapfrog(SEXP X, SEXP p, SEXP e, SEXP steps
 }
 
 namespace {
+// The Newton steps of dynamic_newton() and its last factor with each
+// step's derivatives, factor and forward solve in one pass along the
+// strengths and the backward solve and update in another, in place of a
+// pass for each: every value as there, to the bit (the sums in the same
+// order), from fewer reads of memory. Needs in_order().
+void newton_fused(double* mu, const double* w, const double* x, const Chain& ch, const int* co,
+                  const int* hn, R_xlen_t n, int iter, double* l, double* m, double* y,
+                  double* u) {
+    // Two runs: its long body leaves little for more to overlap.
+    const Runs runs = item_runs(co, n, 2);
+    // The first transition of each run.
+    R_xlen_t t0[ways];
+    {
+        R_xlen_t t = 0;
+        int b = 0;
+        for (R_xlen_t s = 0; s < n && b < runs.k; ++s) {
+            if (s == runs.lo[b]) t0[b++] = t;
+            t += hn[s] != 0;
+        }
+    }
+    // gx, dx, oo of the step t from X to Y, and gy, dy (chain_derivatives()).
+    auto step = [&](R_xlen_t t, double X, double Y, double& gx, double& dx, double& oo,
+                    double& gy, double& dy) {
+        double res, v;
+        if (ch.kind == 0) {
+            v = ch.s2 * ch.pg[t];
+            gx = (Y - X) / v;
+            dx = 1 / v;
+            oo = -1 / v;
+            res = Y - X;
+        } else {
+            const double p = ch.pg[t], r = p / (1 + p);
+            v = ch.s2 * (1 + 2 * p) / ((1 + p) * (1 + p));
+            gx = r * ((Y - ch.mean) - r * (X - ch.mean)) / v;
+            dx = r * r / v;
+            oo = -r / v;
+            res = (Y - ch.mean) - r * (X - ch.mean);
+        }
+        gy = -res / v - 1;
+        dy = 1 / v;
+    };
+    for (int it = 0; it <= iter; ++it) {
+        const bool solve = it < iter;
+        R_xlen_t tc[ways];
+        // The step into s: its gy and dy, made with the step out of s - 1.
+        double cg[ways], cd[ways];
+        for (int b = 0; b < runs.k; ++b) tc[b] = t0[b];
+        along_runs(runs, [&](R_xlen_t s, int b) {
+            const double e = std::exp(mu[s]);
+            double g = (w[s] - x[s] * e) + 1, d = x[s] * e, o = 0;
+            if (ch.first[s]) {
+                if (ch.kind == 0) {
+                    g = g + ((ch.a - 1) - e);
+                    d = d + e;
+                } else {
+                    g = g + (-1 - (mu[s] - ch.mean) / ch.s2);
+                    d = d + 1 / ch.s2;
+                }
+            }
+            double gx, dx, oo, gy = 0, dy = 0;
+            if (hn[s]) {
+                step(tc[b]++, mu[s], mu[s + 1], gx, dx, oo, gy, dy);
+                g = g + gx;
+                d = d + dx;
+                o = oo;
+            }
+            if (s > 0 && co[s] && hn[s - 1]) {
+                g = g + cg[b];
+                d = d + cd[b];
+            }
+            cg[b] = gy;
+            cd[b] = dy;
+            double piv = d;
+            if (co[s]) piv = piv - m[s - 1] * m[s - 1];
+            piv = pmax3(piv, 0.05 * std::fabs(d), 1e-6);
+            l[s] = std::sqrt(piv);
+            m[s] = hn[s] ? o / l[s] : 0.0;
+            if (solve) {
+                const double prev = co[s] ? m[s - 1] * y[s - 1] : 0.0;
+                y[s] = (g - prev) / l[s];
+            }
+        });
+        if (!solve) break;
+        along(runs, true, [&](R_xlen_t s) {
+            const double nxt = hn[s] ? m[s] * u[s + 1] : 0.0;
+            u[s] = (y[s] - nxt) / l[s];
+            double st = std::isfinite(u[s]) ? u[s] : 0.0;
+            st = st < -2 ? -2 : st;
+            st = st > 2 ? 2 : st;
+            mu[s] = mu[s] + st;
+        });
+    }
+}
+
 void check_latent(SEXP wins, SEXP exposure, R_xlen_t n) {
     need_double(wins, "wins");
     need_length(wins, n, "wins");
@@ -484,11 +744,16 @@ extern "C" SEXP _TolvaneCore_dynamic_newton(SEXP wins, SEXP exposure, SEXP iter,
     double* y = (double*)R_alloc(bytes, sizeof(double));
     double* u = (double*)R_alloc(bytes, sizeof(double));
     for (R_xlen_t s = 0; s < n; ++s) mu[s] = std::log((ch.a + w[s]) / (1 + x[s]));
+    if (in_order(ch, hn, n)) {
+        newton_fused(mu, w, x, ch, co, hn, n, I, l, m, y, u);
+        UNPROTECT(1);
+        return out;
+    }
     for (int it = 0; it < I; ++it) {
         chain_derivatives(mu, w, x, ch, n, g, d, o);
         factor_into(d, o, co, hn, n, l, m);
         forward(l, m, co, g, y, n);
-        backward(l, m, hn, y, u, n);
+        backward(l, m, co, hn, y, u, n);
         for (R_xlen_t s = 0; s < n; ++s) {
             double st = std::isfinite(u[s]) ? u[s] : 0.0;
             st = st < -2 ? -2 : st;
@@ -531,6 +796,51 @@ extern "C" SEXP _TolvaneCore_dynamic_ratio(SEXP prop, SEXP X, SEXP mu, SEXP l, S
     double* q2 = (double*)R_alloc(ib, sizeof(double));
     const double *w = REAL(wins), *x = REAL(exposure), *ll = REAL(l), *mm = REAL(m),
                  *mv = REAL(mu);
+    // Each strength's share of the ratio, the terms that are the same at
+    // both points (log l, the steps' normalising terms) left out and
+    // log(exp(X)) read as X: the ratio only meets a uniform draw.
+    const double *Y = REAL(prop), *Z = REAL(X);
+    bool finite = true;
+    for (R_xlen_t s = 0; s < n && finite; ++s)
+        finite = Y[s] < 700 && Y[s] > -700 && Z[s] < 700 && Z[s] > -700;
+    if (finite) {
+        for (R_xlen_t s = 0; s < n; ++s) {
+            const double ey = std::exp(Y[s]), ez = std::exp(Z[s]);
+            double dl = (w[s] + 1) * (Y[s] - Z[s]) - x[s] * (ey - ez);
+            if (ch.first[s]) {
+                if (ch.kind == 0) dl += (ch.a - 1) * (Y[s] - Z[s]) - (ey - ez);
+                else {
+                    const double ry = Y[s] - ch.mean, rz = Z[s] - ch.mean;
+                    dl += -(Y[s] - Z[s]) - (ry * ry - rz * rz) / (2 * ch.s2);
+                }
+            }
+            double ly = ll[s] * (Y[s] - mv[s]), lz = ll[s] * (Z[s] - mv[s]);
+            if (hn[s]) {
+                ly = ly + mm[s] * (Y[s + 1] - mv[s + 1]);
+                lz = lz + mm[s] * (Z[s + 1] - mv[s + 1]);
+            }
+            per[s] = dl + 0.5 * (ly * ly - lz * lz);
+        }
+        for (R_xlen_t t = 0; t < ch.T; ++t) {
+            const int f = ch.from[t] - 1;
+            const double p = ch.pg[t];
+            double ry, rz, v;
+            if (ch.kind == 0) {
+                v = ch.s2 * p;
+                ry = Y[f + 1] - Y[f];
+                rz = Z[f + 1] - Z[f];
+            } else {
+                const double rho = p / (1 + p);
+                v = ch.s2 * (1 + 2 * p) / ((1 + p) * (1 + p));
+                ry = (Y[f + 1] - ch.mean) - rho * (Y[f] - ch.mean);
+                rz = (Z[f + 1] - ch.mean) - rho * (Z[f] - ch.mean);
+            }
+            per[f] += -(ry * ry - rz * rz) / (2 * v) - (Y[f + 1] - Z[f + 1]);
+        }
+        item_sums(per, co, n, REAL(out));
+        UNPROTECT(1);
+        return out;
+    }
     chain_per(REAL(prop), w, x, ch, n, per);
     item_sums(per, co, n, t1);
     chain_per(REAL(X), w, x, ch, n, per);

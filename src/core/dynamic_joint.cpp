@@ -78,12 +78,17 @@ bool joint_eval(const Joint& J, const double* q, double* X, double* lp, double* 
         // exponential each.
         const double z1 = d - J.c, z2 = -d - J.c;
         const double a1 = std::fabs(z1), a2 = std::fabs(z2);
-        const double e1 = std::exp(-a1), e2 = std::exp(-a2);
-        if (lp) ll += J.A[k] * (0.5 * (z1 - a1) - std::log1p(e1)) +
-                      J.B[k] * (0.5 * (z2 - a2) - std::log1p(e2));
+        // A record of one game has A or B 0: its other side's terms are 0
+        // (or -0) without their exp() and log1p(), the same sums where z1
+        // and z2 are finite.
+        const bool finite = std::isfinite(z1) && std::isfinite(z2);
+        const bool need1 = !(finite && J.A[k] == 0), need2 = !(finite && J.B[k] == 0);
+        const double e1 = need1 ? std::exp(-a1) : 0.0, e2 = need2 ? std::exp(-a2) : 0.0;
+        if (lp) ll += (need1 ? J.A[k] * (0.5 * (z1 - a1) - std::log1p(e1)) : 0.0) +
+                      (need2 ? J.B[k] * (0.5 * (z2 - a2) - std::log1p(e2)) : 0.0);
         if (g) {
-            const double s1 = z1 > 0 ? e1 / (1 + e1) : 1 / (1 + e1);  // sigmoid(-z1)
-            const double s2 = z2 > 0 ? e2 / (1 + e2) : 1 / (1 + e2);
+            const double s1 = !need1 ? 0.0 : z1 > 0 ? e1 / (1 + e1) : 1 / (1 + e1);  // sigmoid(-z1)
+            const double s2 = !need2 ? 0.0 : z2 > 0 ? e2 / (1 + e2) : 1 / (1 + e2);
             const double f = J.A[k] * s1 - J.B[k] * s2;
             w.a[J.i[k] - 1] += f;
             w.a[J.j[k] - 1] -= f;

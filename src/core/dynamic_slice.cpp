@@ -2,9 +2,10 @@
 // and the log-normal chain: each period's rescaling and all strengths'
 // (rescale()), and sigma given the strengths (draw_sigma()). The step is
 // slice_step()'s (R/slice.R), drawing from R's generator in its order
-// (exp_rand() as rexp(1), unif_rand() as runif(1)), and the log densities
-// are computed as the R code computes them, so that seeded draws are
-// unchanged.
+// (exp_rand() as rexp(1), unif_rand() as runif(1)). The step reads its log
+// density only through comparisons with its level, so the densities are
+// the R code's up to rounding, from sums made once where they can be (a
+// constant left out), and seeded draws are unchanged.
 #include "checks.h"
 #include <R_ext/Random.h>
 #include <cmath>
@@ -159,24 +160,55 @@ extern "C" SEXP _TolvaneCore_dynamic_rescale(SEXP lambda, SEXP from, SEXP pg, SE
     const int *sp = INTEGER(s_ptr), *si = INTEGER(s_idx), *tp = INTEGER(t_ptr),
               *ti = INTEGER(t_idx), *tf = INTEGER(t_from), *tt = INTEGER(t_to),
               *pp = INTEGER(st_ptr), *pi = INTEGER(st_idx);
+    // Scaling a group by e^v shifts its log-strengths by v, so each log
+    // density is a quadratic in v (plus the walk's starts' -l e^v): the
+    // slice step reads it from sums over the group made once, in place of
+    // every step's logs at each evaluation. Taken relative to v = 0 (the
+    // step's comparisons see differences only), so it is exact where the
+    // terms' own sum loses digits.
+    double* X = (double*)R_alloc(n > 0 ? n : 1, sizeof(double));
+    for (R_xlen_t s = 0; s < n; ++s) X[s] = std::log(lam[s]);
     GetRNGstate();
     for (R_xlen_t g = 0; g < G; ++g) {
         const int N = sp[g + 1] - sp[g];
-        auto logf = [&](double v) {
-            const double e = std::exp(v);
-            long double a = 0, b = 0;
-            for (int k = tp[g]; k < tp[g + 1]; ++k) {
-                const int t = ti[k] - 1, f = fr[t] - 1;
-                const double y = lam[f + 1] * (tt[k] ? e : 1.0);
-                const double x = lam[f] * (tf[k] ? e : 1.0);
-                a += dens.step(y, x, pgv[t]);
+        long double lin = 0, quad = 0, mass = 0;
+        for (int k = tp[g]; k < tp[g + 1]; ++k) {
+            const int t = ti[k] - 1, f = fr[t] - 1;
+            const double p = pgv[t];
+            double r, dl, v;
+            if (dens.kind == 0) {
+                v = dens.s2 * p;
+                r = X[f + 1] - X[f];
+                dl = tt[k] - tf[k];
+            } else {
+                const double rho = p / (1 + p);
+                v = dens.s2 * (1 + 2 * p) / ((1 + p) * (1 + p));
+                r = (X[f + 1] - dens.mean) - rho * (X[f] - dens.mean);
+                dl = tt[k] - rho * tf[k];
             }
-            for (int k = pp[g]; k < pp[g + 1]; ++k) b += dens.start(lam[pi[k] - 1] * e);
-            return (N * v + (double)a) + (double)b;
-        };
+            // -(r + dl v)^2 / (2 v) less its value at 0, and the Jacobian's -tt v.
+            lin -= dl * r / v + tt[k];
+            quad -= dl * dl / (2 * v);
+        }
+        const int ns = pp[g + 1] - pp[g];
+        for (int k = pp[g]; k < pp[g + 1]; ++k) {
+            const int s = pi[k] - 1;
+            if (dens.kind == 0) {
+                lin += dens.a - 1;
+                mass += lam[s];
+            } else {
+                lin -= 1 + (X[s] - dens.mean) / dens.s2;
+            }
+        }
+        if (dens.kind == 1) quad -= ns / (2 * dens.s2);
+        const double L1 = (double)lin + N, Q = (double)quad, M = (double)mass;
+        auto logf = [&](double v) { return (L1 * v + Q * v * v) - M * std::expm1(v); };
         const double v = slice_step(0.0, logf, w);
         const double e = std::exp(v);
-        for (int k = sp[g]; k < sp[g + 1]; ++k) lam[si[k] - 1] = lam[si[k] - 1] * e;
+        for (int k = sp[g]; k < sp[g + 1]; ++k) {
+            lam[si[k] - 1] = lam[si[k] - 1] * e;
+            X[si[k] - 1] += v;
+        }
     }
     PutRNGstate();
     UNPROTECT(1);
@@ -210,19 +242,35 @@ extern "C" SEXP _TolvaneCore_dynamic_sigma(SEXP u0, SEXP lambda, SEXP from, SEXP
     const double* pgv = REAL(pg);
     const int* st = LOGICAL(first);
     const double sc = REAL(scale)[0];
+    // s2 scales the variance of every step (and of the log-normal chain's
+    // starts) alone: the density is -Q / (2 s2) - (count / 2) log s2 plus
+    // terms free of sigma, which the step's comparisons do not see.
+    long double q = 0;
+    double count = (double)T;
+    for (R_xlen_t t = 0; t < T; ++t) {
+        const int f = fr[t] - 1;
+        const double ly = std::log(lam[f + 1]), lx = std::log(lam[f]), p = pgv[t];
+        if (dens.kind == 0) {
+            const double r = ly - lx;
+            q += r * r / p;
+        } else {
+            const double r = (ly - dens.mean) - p / (1 + p) * (lx - dens.mean);
+            q += r * r / ((1 + 2 * p) / ((1 + p) * (1 + p)));
+        }
+    }
+    if (dens.kind == 1)
+        for (R_xlen_t s = 0; s < n; ++s)
+            if (st[s] == TRUE) {
+                const double r = std::log(lam[s]) - dens.mean;
+                q += r * r;
+                count += 1;
+            }
+    const double Q = (double)q;
     auto logf = [&](double u) {
         if (u < -7 || u > 3) return R_NegInf;
         const double lp = u - std::exp(2 * u) / (2 * (sc * sc));
         if (!std::isfinite(lp)) return lp;
-        dens.s2 = std::exp(2 * u);
-        long double a = 0, b = 0;
-        for (R_xlen_t t = 0; t < T; ++t) {
-            const int f = fr[t] - 1;
-            a += dens.step(lam[f + 1], lam[f], pgv[t]);
-        }
-        for (R_xlen_t s = 0; s < n; ++s)
-            if (st[s] == TRUE) b += dens.start(lam[s]);
-        return lp + ((double)a + (double)b);
+        return lp + (-Q / (2 * std::exp(2 * u)) - count * u);
     };
     GetRNGstate();
     const double u = slice_step(REAL(u0)[0], logf, REAL(width)[0]);
@@ -260,6 +308,36 @@ extern "C" SEXP _TolvaneCore_dynamic_phi(SEXP u0, SEXP lambda, SEXP from, SEXP g
     const double* gp = REAL(gap);
     const bool un = LOGICAL(unit)[0];
     const double *pr = REAL(prior);
+    // Transitions over the same gap share phi_k, so their density is read
+    // from the sums of squares and products of their two log-strengths
+    // (about the mean) made once: a, b, ab, count per distinct gap, the
+    // terms free of phi (the Jacobian's) left out. With many distinct
+    // gaps, each evaluation sums the transitions instead.
+    const int max_gaps = 32;
+    double gval[max_gaps];
+    long double saa[max_gaps], sab[max_gaps], sbb[max_gaps], cnt[max_gaps];
+    int G = 0;
+    for (R_xlen_t t = 0; t < T && G <= max_gaps; ++t) {
+        const double k = un ? 1.0 : gp[t];
+        int j = 0;
+        while (j < G && !(gval[j] == k)) ++j;
+        if (j == G) {
+            if (G == max_gaps) {
+                G = max_gaps + 1;
+                break;
+            }
+            gval[G] = k;
+            saa[G] = sab[G] = sbb[G] = cnt[G] = 0;
+            ++G;
+        }
+        const int f = fr[t] - 1;
+        const double a = std::log(lam[f + 1]) - dens.mean, b = std::log(lam[f]) - dens.mean;
+        saa[j] += a * a;
+        sab[j] += a * b;
+        sbb[j] += b * b;
+        cnt[j] += 1;
+    }
+    const bool sums = G <= max_gaps;
     auto logf = [&](double u) {
         if (u < pr[2] || u > pr[3]) return R_NegInf;
         const double lp = pr[0] * Rf_plogis(u, 0, 1, 1, 1) + pr[1] * Rf_plogis(-u, 0, 1, 1, 1);
@@ -267,6 +345,23 @@ extern "C" SEXP _TolvaneCore_dynamic_phi(SEXP u0, SEXP lambda, SEXP from, SEXP g
         const double p = std::exp(u);
         const double l1 = std::log1p(1 / p);
         long double a = 0;
+        if (sums) {
+            for (int j = 0; j < G; ++j) {
+                const double pg = un ? p : 1 / std::expm1(gval[j] * l1);
+                double v;
+                long double rr;
+                if (dens.kind == 0) {
+                    v = dens.s2 * pg;
+                    rr = saa[j] - 2 * sab[j] + sbb[j];
+                } else {
+                    const double rho = pg / (1 + pg);
+                    v = dens.s2 * (1 + 2 * pg) / ((1 + pg) * (1 + pg));
+                    rr = saa[j] - 2 * rho * sab[j] + (long double)rho * rho * sbb[j];
+                }
+                a += -rr / (2 * v) - cnt[j] * (0.5 * std::log(two_pi * v));
+            }
+            return lp + (double)a;
+        }
         for (R_xlen_t t = 0; t < T; ++t) {
             const int f = fr[t] - 1;
             a += dens.step(lam[f + 1], lam[f], un ? p : 1 / std::expm1(gp[t] * l1));
@@ -318,9 +413,17 @@ inline double log_sigmoid(double z) {
 }
 
 // sum(rk_wins_loglik(X[i] - X[j] + eta h, c, A, B)), in long double as
-// sum() has it.
+// sum() has it; without ties (c = 0) log sigmoid(-d) as log sigmoid(d) - d,
+// one exp() and log1p() a record: the slice steps compare its values only.
 double records_loglik(const double* X, double c, double eta, const Records& q) {
     long double ll = 0;
+    if (c == 0) {
+        for (R_xlen_t k = 0; k < q.P; ++k) {
+            const double d = (X[q.i[k] - 1] - X[q.j[k] - 1]) + eta * q.h[k];
+            ll += (q.A[k] + q.B[k]) * log_sigmoid(d) - q.B[k] * d;
+        }
+        return (double)ll;
+    }
     for (R_xlen_t k = 0; k < q.P; ++k) {
         const double d = (X[q.i[k] - 1] - X[q.j[k] - 1]) + eta * q.h[k];
         ll += q.A[k] * log_sigmoid(d - c) + q.B[k] * log_sigmoid(-d - c);
@@ -388,10 +491,15 @@ extern "C" SEXP _TolvaneCore_dynamic_phi_nc(SEXP u0, SEXP eps, SEXP from, SEXP g
     auto build = [&](double p) {
         const double l1 = std::log1p(1 / p);
         for (R_xlen_t s = 0; s < n; ++s) X[s] = st[s] == TRUE ? m + std::sqrt(s2) * ep[s] : 0.0;
+        // Runs of transitions given the same phi_k share r and sd (the same values).
+        double last = R_NaN, r = 0, sd = 0;
         for (R_xlen_t t = 0; t < T; ++t) {
             const double pg = phi_k(p, l1, gp[t], un);
-            const double r = pg / (1 + pg);
-            const double sd = std::sqrt(s2 * (1 + 2 * pg) / ((1 + pg) * (1 + pg)));
+            if (!(pg == last)) {
+                last = pg;
+                r = pg / (1 + pg);
+                sd = std::sqrt(s2 * (1 + 2 * pg) / ((1 + pg) * (1 + pg)));
+            }
             const int f = fr[t] - 1;
             X[f + 1] = (m + r * (X[f] - m)) + sd * ep[f + 1];
         }
@@ -460,12 +568,31 @@ extern "C" SEXP _TolvaneCore_dynamic_phi_scale(SEXP lphi, SEXP mean, SEXP dev, S
         }
         const double p = std::exp(u), l1 = std::log1p(1 / p);
         long double a = 0, b = 0;
+        // On the log scale itself (log(exp(X)) read as X), each run of
+        // transitions given the same phi_k sharing its variance's terms.
+        double last = R_NaN, v = 0, lv = 0, rho = 0;
         for (R_xlen_t t = 0; t < T; ++t) {
             const int f = fr[t] - 1;
-            a += dens.step(std::exp(Xe[f + 1]), std::exp(Xe[f]), phi_k(p, l1, gp[t], un));
+            const double pg = phi_k(p, l1, gp[t], un);
+            if (!(pg == last)) {
+                last = pg;
+                v = dens.kind == 0 ? dens.s2 * pg
+                                   : dens.s2 * (1 + 2 * pg) / ((1 + pg) * (1 + pg));
+                lv = 0.5 * std::log(two_pi * v);
+                rho = pg / (1 + pg);
+            }
+            const double r = dens.kind == 0 ? Xe[f + 1] - Xe[f]
+                                            : (Xe[f + 1] - dens.mean) - rho * (Xe[f] - dens.mean);
+            a += (-(r * r) / (2 * v) - lv) - Xe[f + 1];
         }
         for (R_xlen_t s = 0; s < n; ++s)
-            if (st[s] == TRUE) b += dens.start(std::exp(Xe[s]));
+            if (st[s] == TRUE) {
+                if (dens.kind == 0) b += (dens.a - 1) * Xe[s] - std::exp(Xe[s]);
+                else {
+                    const double r = Xe[s] - dens.mean;
+                    b += (-Xe[s] - (r * r) / (2 * dens.s2)) - 0.5 * std::log(dens.s2);
+                }
+            }
         return (((lp + ((double)a + (double)b)) + (double)sx) + records_loglik(Xe, cc, et, q)) -
                e * (double)(n - items) / 2;
     };
@@ -473,4 +600,61 @@ extern "C" SEXP _TolvaneCore_dynamic_phi_scale(SEXP lphi, SEXP mean, SEXP dev, S
     const double e = slice_step(0.0, logf, REAL(width)[0]);
     PutRNGstate();
     return Rf_ScalarReal(e);
+}
+
+// sigma_noncentred() with the pairs' likelihood: a slice step on u = log
+// sigma from `u0` under sigma's half-normal prior of scale `scale`, the
+// log-strengths m + dev exp(u - u0) (`m` one per strength, or one for
+// all) scored by the games alone (`pairs`, log theta `c`, log home `eta`).
+// Each record's log ratio is linear in exp(u - u0): its two parts are made
+// once, so that an evaluation reads the records in order. Returns u.
+extern "C" SEXP _TolvaneCore_dynamic_sigma_nc(SEXP u0, SEXP m, SEXP dev, SEXP pairs, SEXP c,
+                                              SEXP eta, SEXP scale, SEXP width) {
+    need_scalar(u0, "u0");
+    need_double(dev, "dev");
+    const R_xlen_t n = XLENGTH(dev);
+    if (n > INT_MAX - 1) Rf_error("Too many strengths.");
+    need_double(m, "m");
+    if (XLENGTH(m) != n && XLENGTH(m) != 1)
+        Rf_error("`m` must have length 1 or %.0f, not %.0f.", (double)n, (double)XLENGTH(m));
+    const Records q = read_records(pairs, n);
+    need_scalar(c, "c");
+    need_scalar(eta, "eta");
+    need_scalar(scale, "scale");
+    need_scalar(width, "width");
+    const double *mv = REAL(m), *dv = REAL(dev);
+    const bool one = XLENGTH(m) == 1 && n != 1;
+    const double cc = REAL(c)[0], et = REAL(eta)[0], sc = REAL(scale)[0], v0 = REAL(u0)[0];
+    const size_t bytes = (size_t)(q.P > 0 ? q.P : 1);
+    double* base = (double*)R_alloc(bytes, sizeof(double));
+    double* slope = (double*)R_alloc(bytes, sizeof(double));
+    for (R_xlen_t k = 0; k < q.P; ++k) {
+        const int i = q.i[k] - 1, j = q.j[k] - 1;
+        base[k] = (one ? 0.0 : mv[i] - mv[j]) + et * q.h[k];
+        slope[k] = dv[i] - dv[j];
+    }
+    auto logf = [&](double u) {
+        if (u < -7 || u > 3) return R_NegInf;
+        const double lp = u - std::exp(2 * u) / (2 * (sc * sc));
+        if (!std::isfinite(lp)) return lp;
+        const double s = std::exp(u - v0);
+        long double ll = 0;
+        if (cc == 0) {
+            // log sigmoid(-d) = log sigmoid(d) - d: one term a record.
+            for (R_xlen_t k = 0; k < q.P; ++k) {
+                const double d = base[k] + s * slope[k];
+                ll += (q.A[k] + q.B[k]) * log_sigmoid(d) - q.B[k] * d;
+            }
+        } else {
+            for (R_xlen_t k = 0; k < q.P; ++k) {
+                const double d = base[k] + s * slope[k];
+                ll += q.A[k] * log_sigmoid(d - cc) + q.B[k] * log_sigmoid(-d - cc);
+            }
+        }
+        return lp + (double)ll;
+    };
+    GetRNGstate();
+    const double u = slice_step(v0, logf, REAL(width)[0]);
+    PutRNGstate();
+    return Rf_ScalarReal(u);
 }

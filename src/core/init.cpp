@@ -5,9 +5,12 @@
 
 extern "C" {
 SEXP _TolvaneCore_chain_autocovariances(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_col_rank(SEXP);
 SEXP _TolvaneCore_dl_loglik(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_pairs_loglik(SEXP, SEXP, SEXP, SEXP);
-SEXP _TolvaneCore_pairs_grad(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_pairs_logprod(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_pairs_grad(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                             SEXP);
 SEXP _TolvaneCore_team_rankings_loglik(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_team_sums(SEXP, SEXP, SEXP, SEXP, SEXP);
 // The chain over periods (dynamic.cpp).
@@ -20,6 +23,7 @@ SEXP _TolvaneCore_dynamic_ratio(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, 
 SEXP _TolvaneCore_dynamic_rescale(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_dynamic_sigma(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_dynamic_phi(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_dynamic_sigma_nc(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_dynamic_joint(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_dynamic_phi_nc(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                  SEXP, SEXP);
@@ -33,7 +37,6 @@ SEXP _TolvaneCore_pairs_hmc_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEX
                                    SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_pl_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_walk_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
-SEXP _TolvaneCore_col_rank(SEXP);
 // The gamma chain (gamma_chain.cpp).
 SEXP _TolvaneCore_gamma_bessel(SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_gamma_log_step(SEXP, SEXP, SEXP, SEXP);
@@ -57,9 +60,11 @@ typedef void (*any_fn)(void);
 static const R_CallMethodDef CallEntries[] = {
     {"_TolvaneCore_chain_autocovariances",
      (DL_FUNC)(any_fn)&_TolvaneCore_chain_autocovariances, 5},
+    {"_TolvaneCore_col_rank", (DL_FUNC)(any_fn)&_TolvaneCore_col_rank, 1},
     {"_TolvaneCore_dl_loglik", (DL_FUNC)(any_fn)&_TolvaneCore_dl_loglik, 9},
-    {"_TolvaneCore_pairs_grad", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_grad, 11},
+    {"_TolvaneCore_pairs_grad", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_grad, 12},
     {"_TolvaneCore_pairs_loglik", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_loglik, 4},
+    {"_TolvaneCore_pairs_logprod", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_logprod, 6},
     {"_TolvaneCore_team_rankings_loglik",
      (DL_FUNC)(any_fn)&_TolvaneCore_team_rankings_loglik, 7},
     {"_TolvaneCore_team_sums", (DL_FUNC)(any_fn)&_TolvaneCore_team_sums, 5},
@@ -70,6 +75,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TolvaneCore_dynamic_rescale", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_rescale, 7},
     {"_TolvaneCore_dynamic_sigma", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_sigma, 9},
     {"_TolvaneCore_dynamic_phi", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_phi, 9},
+    {"_TolvaneCore_dynamic_sigma_nc", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_sigma_nc, 8},
     {"_TolvaneCore_dynamic_newton", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_newton, 6},
     {"_TolvaneCore_dynamic_ratio", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_ratio, 10},
     {"_TolvaneCore_dynamic_phi_nc", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_phi_nc, 12},
@@ -80,7 +86,6 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TolvaneCore_pairs_hmc_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_hmc_sweeps, 18},
     {"_TolvaneCore_pl_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_pl_sweeps, 11},
     {"_TolvaneCore_walk_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_walk_sweeps, 9},
-    {"_TolvaneCore_col_rank", (DL_FUNC)(any_fn)&_TolvaneCore_col_rank, 1},
     // The gamma chain (gamma_chain.cpp).
     {"_TolvaneCore_gamma_bessel", (DL_FUNC)(any_fn)&_TolvaneCore_gamma_bessel, 3},
     {"_TolvaneCore_gamma_log_step", (DL_FUNC)(any_fn)&_TolvaneCore_gamma_log_step, 4},

@@ -1,9 +1,11 @@
 // The log-likelihood of paired comparisons (Rao and Kupper's, ties counted
 // as a win each) and its gradient in the log-strengths, for the Hamiltonian
-// move of R/bt_moves.R. Each value is computed as the R code it replaces
-// computes it (same operations in the same order, sums in long double as
-// R's sum() and cumsum() run them), so that seeded draws are unchanged.
+// move of R/bt_moves.R. pairs_loglik computes its value as the R code it
+// replaced (sums in long double as R's sum() runs them); pairs_logprod and
+// pairs_grad compute theirs as the compiled sweeps do (pairs_terms.h), so
+// that the R moves and the compiled sweeps draw the same.
 #include "checks.h"
+#include "pairs_terms.h"
 #include <algorithm>
 #include <cmath>
 
@@ -11,11 +13,7 @@ using namespace tolvane_core;
 
 namespace {
 
-// log(sigmoid(z)) and sigmoid(z), as log_sigmoid() and sigmoid_fast().
-inline double log_sigmoid(double z) {
-    const double a = std::fabs(z);
-    return 0.5 * (z - a) - std::log1p(std::exp(-a));
-}
+// sigmoid(z), as sigmoid_fast().
 inline double sigmoid(double z) { return 1 / (1 + std::exp(-z)); }
 
 // d, A and B of P records; c NULL (no ties) or one number.
@@ -58,18 +56,75 @@ extern "C" SEXP _TolvaneCore_pairs_loglik(SEXP d, SEXP c, SEXP A, SEXP B) {
     return Rf_ScalarReal((double)s);
 }
 
+// The same sum, as the moves of bt_log_post() take it: the log of a
+// product of the records' probabilities (LogProd), from the terms that
+// the gradient takes (grad_lp() of sweeps.cpp gives the same value). `a`
+// and `b` NULL: from d; else the records' sides' strengths (see
+// wins_ab()), d serving the records whose terms are summed as logs.
+extern "C" SEXP _TolvaneCore_pairs_logprod(SEXP d, SEXP c, SEXP A, SEXP B, SEXP sa, SEXP sb) {
+    const R_xlen_t P = check_records(d, c, A, B);
+    const bool sides = sa != R_NilValue;
+    if (sides) {
+        need_double(sa, "a");
+        need_length(sa, P, "a");
+        need_double(sb, "b");
+        need_length(sb, P, "b");
+    } else if (sb != R_NilValue) {
+        Rf_error("`b` must be NULL without `a`.");
+    }
+    const double* x = REAL(d);
+    const double* a = REAL(A);
+    const double* b = REAL(B);
+    const double* ea = sides ? REAL(sa) : nullptr;
+    const double* eb = sides ? REAL(sb) : nullptr;
+    LogProd ll;
+    if (c == R_NilValue) {
+        for (R_xlen_t k = 0; k < P; ++k) {
+            if (sides) {
+                double p1, p2;
+                wins_ab(ea[k], eb[k], a[k], b[k], p1, p2);
+                ll.add(p1, small_count(a[k]), a[k], x[k]);
+                ll.add(p2, small_count(b[k]), b[k], -x[k]);
+            } else {
+                const double e = std::exp(-x[k]);
+                wins_terms(ll, x[k], a[k], b[k], small_count(a[k]), small_count(b[k]), e,
+                           1 / (1 + e));
+            }
+        }
+        return Rf_ScalarReal(ll.value());
+    }
+    const double cc = REAL(c)[0];
+    const double th = std::exp(cc);
+    for (R_xlen_t k = 0; k < P; ++k) {
+        double p1, p2;
+        if (sides) {
+            double f1, f2;
+            ties_ab(ea[k], eb[k], th, a[k], b[k], f1, f2, p1, p2);
+        } else {
+            const double e1 = std::exp(-(cc - x[k]));
+            const double e2 = std::exp(-(cc + x[k]));
+            p1 = e1 * (1 / (1 + e1));
+            p2 = e2 * (1 / (1 + e2));
+        }
+        ll.add(p1, small_count(a[k]), a[k], x[k] - cc);
+        ll.add(p2, small_count(b[k]), b[k], -x[k] - cc);
+    }
+    return Rf_ScalarReal(ll.value());
+}
+
 // The gradient of that log-likelihood in the S log-strengths (records
 // sorted by their first side i), then, when `home` is given, in the log
 // home advantage, and with c the sum over records of A (1 - P(i)) +
 // B (1 - P(j)) (minus the derivative in c). The per-record derivative f is
 // A sigmoid(c - d) - B sigmoid(c + d), or A - G sigmoid(d) without ties;
-// it is summed to each strength as bt_scatter() does: differences of its
-// running sums at the ends of each strength's run of records, by i
+// it is summed over each strength's run of records (run_sums()), by i
 // (`ends_i`, `strength_i`), then by j (records in `order_j`, `ends_j`,
 // `strength_j`) with the sign reversed.
+// With `b` (the records' j sides' strengths), d holds their i sides'
+// (see wins_ab()).
 extern "C" SEXP _TolvaneCore_pairs_grad(SEXP d, SEXP c, SEXP A, SEXP B, SEXP ends_i,
                                         SEXP strength_i, SEXP order_j, SEXP ends_j,
-                                        SEXP strength_j, SEXP S_, SEXP home) {
+                                        SEXP strength_j, SEXP S_, SEXP home, SEXP sb) {
     const R_xlen_t P = check_records(d, c, A, B);
     if (P > INT_MAX) Rf_error("Too many records.");
     const int S = scalar_int(S_, 0, INT_MAX - 2, "S");
@@ -92,49 +147,47 @@ extern "C" SEXP _TolvaneCore_pairs_grad(SEXP d, SEXP c, SEXP A, SEXP B, SEXP end
         need_length(home, P, "home");
     }
     const bool ties = c != R_NilValue;
+    const bool sides = sb != R_NilValue;
+    if (sides) {
+        need_double(sb, "b");
+        need_length(sb, P, "b");
+    }
 
     const double* x = REAL(d);
+    const double* eb = sides ? REAL(sb) : nullptr;
     const double* a = REAL(A);
     const double* b = REAL(B);
     SEXP out = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t)S + has_home + ties));
     double* g = REAL(out);
     std::fill(g, g + XLENGTH(out), 0.0);
     double* f = (double*)R_alloc(P > 0 ? P : 1, sizeof(double));
-    double* cs = (double*)R_alloc(P > 0 ? P : 1, sizeof(double));
     if (ties) {
         const double cc = REAL(c)[0];
+        const double th = std::exp(cc);
         long double both = 0;
         for (R_xlen_t k = 0; k < P; ++k) {
-            const double f1 = a[k] * sigmoid(cc - x[k]);
-            const double f2 = b[k] * sigmoid(cc + x[k]);
+            double f1, f2;
+            if (sides) {
+                double p1, p2;
+                ties_ab(x[k], eb[k], th, a[k], b[k], f1, f2, p1, p2);
+            } else {
+                f1 = a[k] * sigmoid(cc - x[k]);
+                f2 = b[k] * sigmoid(cc + x[k]);
+            }
             f[k] = f1 - f2;
             both += f1 + f2;
         }
         g[S + has_home] = (double)both;
+    } else if (sides) {
+        double p1, p2;
+        for (R_xlen_t k = 0; k < P; ++k) f[k] = wins_ab(x[k], eb[k], a[k], b[k], p1, p2);
     } else {
         for (R_xlen_t k = 0; k < P; ++k) f[k] = a[k] - (a[k] + b[k]) * sigmoid(x[k]);
     }
-    // By i.
-    long double run = 0;
-    for (R_xlen_t k = 0; k < P; ++k) {
-        run += f[k];
-        cs[k] = (double)run;
-    }
-    const int* e = INTEGER(ends_i);
-    const int* s = INTEGER(strength_i);
-    for (R_xlen_t r = 0; r < XLENGTH(ends_i); ++r)
-        g[s[r] - 1] = cs[e[r] - 1] - (r > 0 ? cs[e[r - 1] - 1] : 0.0);
-    // By j.
-    const int* o = INTEGER(order_j);
-    run = 0;
-    for (R_xlen_t k = 0; k < P; ++k) {
-        run += f[o[k] - 1];
-        cs[k] = (double)run;
-    }
-    e = INTEGER(ends_j);
-    s = INTEGER(strength_j);
-    for (R_xlen_t r = 0; r < XLENGTH(ends_j); ++r)
-        g[s[r] - 1] = g[s[r] - 1] - (cs[e[r] - 1] - (r > 0 ? cs[e[r - 1] - 1] : 0.0));
+    // By i, then by j.
+    run_sums(f, nullptr, INTEGER(ends_i), INTEGER(strength_i), (long)XLENGTH(ends_i), 1, g);
+    run_sums(f, INTEGER(order_j), INTEGER(ends_j), INTEGER(strength_j), (long)XLENGTH(ends_j),
+             -1, g);
     if (has_home) {
         const double* h = REAL(home);
         long double sh = 0;

@@ -7,6 +7,7 @@
 // incidence products), so that seeded draws are those of the R steps.
 #include "checks.h"
 #include "pairs_latent.h"
+#include "pairs_terms.h"
 #include <R_ext/Random.h>
 #include <Rmath.h>
 #include <algorithm>
@@ -437,6 +438,8 @@ extern "C" SEXP _TolvaneCore_pl_sweeps(SEXP lambda, SEXP e, SEXP items, SEXP w, 
 }
 
 // ---- Hamiltonian moves between the augmentation sweeps ----------------------
+// The move's log posterior and gradient are those of the R moves'
+// kernels (pairs_terms.h), so that the draws are still the R steps'.
 
 namespace {
 
@@ -454,14 +457,12 @@ struct Target {
     R_xlen_t n_i = 0, n_j = 0;
     double n_ties = 0, shape = 1, rate = 1, t1 = 1, t2 = 1, h1 = 1, h2 = 1;
     const double *m = nullptr, *s = nullptr;
-    double *d = nullptr, *f = nullptr, *cs = nullptr;
+    double *d = nullptr, *f = nullptr, *lam = nullptr;
+    // Each record's A and B where they are whole numbers up to 4, else -1:
+    // those records' terms of the log-likelihood enter as a product.
+    const int *a_small = nullptr, *b_small = nullptr;
 };
 
-inline double log_sigmoid(double z) {
-    const double a = std::fabs(z);
-    return 0.5 * (z - a) - std::log1p(std::exp(-a));
-}
-inline double sigmoid_fast(double z) { return 1 / (1 + std::exp(-z)); }
 // log1pexp() and sigmoid() of R/likelihood_pairs.R.
 inline double log1pexp(double z) { return -Rf_plogis(-z, 0.0, 1.0, 1, 1); }
 inline double sigmoid(double z) { return Rf_plogis(z, 0.0, 1.0, 1, 0); }
@@ -473,92 +474,121 @@ void diffs(const Target& t, const double* q) {
     }
 }
 
-// bt_log_post() at q, the differences d already set.
-double log_post(const Target& t, const double* q) {
-    const double* d = t.d;
-    double ll;
-    const double u = t.ties ? q[t.dim - 1] : 0;
-    if (t.ties) {
-        const double c = log1pexp(u);
-        long double s = 0;
-        for (R_xlen_t k = 0; k < t.P; ++k)
-            s += t.A[k] * log_sigmoid(d[k] - c) + t.B[k] * log_sigmoid(-d[k] - c);
-        ll = (double)s;
-    } else {
-        long double s1 = 0, s2 = 0;
-        for (R_xlen_t k = 0; k < t.P; ++k) {
-            s1 += (t.A[k] + t.B[k]) * log_sigmoid(d[k]);
-            s2 += t.B[k] * d[k];
-        }
-        ll = (double)s1 - (double)s2;
-    }
-    long double sx = 0, se = 0;
-    for (int k = 0; k < t.S; ++k) sx += q[k];
-    for (int k = 0; k < t.S; ++k) se += std::exp(q[k]);
-    double lp = ll + t.shape * (double)sx - t.rate * (double)se;
-    if (t.ties) {
-        const double l2 = std::log(2.0);
-        lp = lp + t.n_ties * (u + l2 + log1pexp(u - l2));
-        lp = lp + t.t1 * u;
-        lp = lp - t.t2 * std::exp(u);
-    }
-    if (t.has_home) {
-        const double eta = q[t.S];
-        lp = lp + t.h1 * eta;
-        lp = lp - t.h2 * std::exp(eta);
-    }
-    return lp;
+// The sides' strengths serve (wins_ab()) where every coordinate of q is
+// within 300 of 0, so that no product or sum of them leaves the doubles;
+// bt_grad() decides alike.
+bool sides_ok(const Target& t, const double* q) {
+    for (int k = 0; k < t.dim; ++k)
+        if (!(std::fabs(q[k]) <= 300)) return false;
+    return true;
 }
 
-// bt_grad() at q into g (dim), the differences d already set.
-void grad(const Target& t, const double* q, double* g) {
-    const double* d = t.d;
+// bt_grad() at q into g, and with `lp` bt_log_post() there (its
+// log-likelihood as pairs_logprod computes it) from the same terms: the
+// log posterior at the end of a trajectory costs next to nothing beside
+// its last gradient.
+void grad_lp(const Target& t, const double* q, double* g, double* lp) {
     double* f = t.f;
-    double* cs = t.cs;
+    double* lam = t.lam;
     const int S = t.S;
     for (int k = 0; k < t.dim; ++k) g[k] = 0;
+    for (int k = 0; k < S; ++k) lam[k] = std::exp(q[k]);
+    const bool sides = sides_ok(t, q);
+    if (!sides) diffs(t, q);
+    const double* d = t.d;
+    const double eta = t.has_home ? q[S] : 0;
+    const double H = t.has_home ? std::exp(eta) : 1;
+    // The i side's strength of record k, and d there.
+    auto side_i = [&](R_xlen_t k) {
+        const double x = lam[t.i[k] - 1];
+        if (!t.has_home) return x;
+        const double h = t.home[k];
+        return x * (h == 0 ? 1 : h == 1 ? H : std::exp(eta * h));
+    };
+    auto diff = [&](R_xlen_t k) {
+        if (!sides) return d[k];
+        const double v = q[t.i[k] - 1] - q[t.j[k] - 1];
+        return t.has_home ? v + eta * t.home[k] : v;
+    };
     double both = 0;
     const double u = t.ties ? q[t.dim - 1] : 0;
+    LogProd ll;
     if (t.ties) {
         const double c = log1pexp(u);
+        const double th = std::exp(c);
         long double b = 0;
         for (R_xlen_t k = 0; k < t.P; ++k) {
-            const double f1 = t.A[k] * sigmoid_fast(c - d[k]);
-            const double f2 = t.B[k] * sigmoid_fast(c + d[k]);
+            double f1, f2, p1, p2;
+            if (sides) {
+                ties_ab(side_i(k), lam[t.j[k] - 1], th, t.A[k], t.B[k], f1, f2, p1, p2);
+            } else {
+                const double e1 = std::exp(-(c - d[k]));
+                const double e2 = std::exp(-(c + d[k]));
+                const double s1 = 1 / (1 + e1), s2 = 1 / (1 + e2);
+                f1 = t.A[k] * s1;
+                f2 = t.B[k] * s2;
+                // sigmoid(d - c) and sigmoid(-d - c).
+                p1 = e1 * s1;
+                p2 = e2 * s2;
+            }
             f[k] = f1 - f2;
             b += f1 + f2;
+            if (lp) {
+                ll.add(p1, t.a_small[k], t.A[k], diff(k) - c);
+                ll.add(p2, t.b_small[k], t.B[k], -diff(k) - c);
+            }
         }
         both = (double)b;
+    } else if (sides) {
+        for (R_xlen_t k = 0; k < t.P; ++k) {
+            double p1, p2;
+            f[k] = wins_ab(side_i(k), lam[t.j[k] - 1], t.A[k], t.B[k], p1, p2);
+            if (lp) {
+                ll.add(p1, t.a_small[k], t.A[k], diff(k));
+                ll.add(p2, t.b_small[k], t.B[k], -diff(k));
+            }
+        }
     } else {
-        for (R_xlen_t k = 0; k < t.P; ++k)
-            f[k] = t.A[k] - (t.A[k] + t.B[k]) * sigmoid_fast(d[k]);
+        for (R_xlen_t k = 0; k < t.P; ++k) {
+            const double e = std::exp(-d[k]);
+            const double s1 = 1 / (1 + e);
+            f[k] = t.A[k] - (t.A[k] + t.B[k]) * s1;
+            if (lp) wins_terms(ll, d[k], t.A[k], t.B[k], t.a_small[k], t.b_small[k], e, s1);
+        }
     }
-    long double run = 0;
-    for (R_xlen_t k = 0; k < t.P; ++k) {
-        run += f[k];
-        cs[k] = (double)run;
+    run_sums(f, nullptr, t.ends_i, t.str_i, (long)t.n_i, 1, g);
+    run_sums(f, t.order_j, t.ends_j, t.str_j, (long)t.n_j, -1, g);
+    // The prior's sums as its log_density() takes them, in long double.
+    long double sx = 0, se = 0;
+    for (int k = 0; k < S; ++k) {
+        g[k] = g[k] + t.shape - t.rate * lam[k];
+        if (lp) {
+            sx += q[k];
+            se += lam[k];
+        }
     }
-    for (R_xlen_t r = 0; r < t.n_i; ++r)
-        g[t.str_i[r] - 1] = cs[t.ends_i[r] - 1] - (r > 0 ? cs[t.ends_i[r - 1] - 1] : 0.0);
-    run = 0;
-    for (R_xlen_t k = 0; k < t.P; ++k) {
-        run += f[t.order_j[k] - 1];
-        cs[k] = (double)run;
-    }
-    for (R_xlen_t r = 0; r < t.n_j; ++r)
-        g[t.str_j[r] - 1] =
-            g[t.str_j[r] - 1] - (cs[t.ends_j[r] - 1] - (r > 0 ? cs[t.ends_j[r - 1] - 1] : 0.0));
-    for (int k = 0; k < S; ++k) g[k] = g[k] + t.shape - t.rate * std::exp(q[k]);
     if (t.has_home) {
         long double sh = 0;
         for (R_xlen_t k = 0; k < t.P; ++k) sh += f[k] * t.home[k];
-        const double eta = q[S];
-        g[S] = (double)sh + t.h1 - t.h2 * std::exp(eta);
+        g[S] = (double)sh + t.h1 - t.h2 * H;
     }
     if (t.ties) {
         const double eu = std::exp(u);
         g[t.dim - 1] = -both * sigmoid(u) + t.n_ties * (1 + eu / (2 + eu)) + t.t1 - t.t2 * eu;
     }
+    if (!lp) return;
+    double v = ll.value() + t.shape * (double)sx - t.rate * (double)se;
+    if (t.ties) {
+        const double l2 = std::log(2.0);
+        v = v + t.n_ties * (u + l2 + log1pexp(u - l2));
+        v = v + t.t1 * u;
+        v = v - t.t2 * std::exp(u);
+    }
+    if (t.has_home) {
+        v = v + t.h1 * eta;
+        v = v - t.h2 * H;
+    }
+    *lp = v;
 }
 
 bool all_finite(const double* x, int n) {
@@ -700,7 +730,16 @@ extern "C" SEXP _TolvaneCore_pairs_hmc_sweeps(SEXP lambda, SEXP theta, SEXP home
     const R_xlen_t PP = t.P > 0 ? t.P : 1;
     t.d = (double*)R_alloc(PP, sizeof(double));
     t.f = (double*)R_alloc(PP, sizeof(double));
-    t.cs = (double*)R_alloc(PP, sizeof(double));
+    t.lam = (double*)R_alloc(t.S > 0 ? t.S : 1, sizeof(double));
+    int* a_small = (int*)R_alloc(PP, sizeof(int));
+    int* b_small = (int*)R_alloc(PP, sizeof(int));
+    for (R_xlen_t k = 0; k < t.P; ++k) {
+        const double a = t.A[k], b = t.B[k];
+        a_small[k] = small_count(a);
+        b_small[k] = small_count(b);
+    }
+    t.a_small = a_small;
+    t.b_small = b_small;
     const int D = t.dim;
     double* z = (double*)R_alloc(D, sizeof(double));
     double* p = (double*)R_alloc(D, sizeof(double));
@@ -743,9 +782,7 @@ extern "C" SEXP _TolvaneCore_pairs_hmc_sweeps(SEXP lambda, SEXP theta, SEXP home
             for (int a = 0; a < t.S; ++a) q[a] = std::log(x[a]);
             if (t.has_home) q[t.S] = std::log(hm);
             if (t.ties) q[D - 1] = std::log(std::max(th - 1, DBL_MIN));
-            diffs(t, q);
-            lp = log_post(t, q);
-            grad(t, q, g);
+            grad_lp(t, q, g, &lp);
             known = true;
         }
         // hmc_move()'s step.
@@ -773,18 +810,19 @@ extern "C" SEXP _TolvaneCore_pairs_hmc_sweeps(SEXP lambda, SEXP theta, SEXP home
         }
         for (int a = 0; a < D; ++a) p[a] = p[a] + 0.5 * e * gz[a];
         bool finite = true;
+        double lp1 = R_NegInf;
         for (int l = 1; l <= n; ++l) {
             for (int a = 0; a < D; ++a) z[a] = z[a] + e * p[a];
             for (int a = 0; a < D; ++a) q1[a] = t.m[a] + z[a] / t.s[a];
-            diffs(t, q1);
-            grad(t, q1, g1);
+            // The end point's log posterior from the same pass.
+            grad_lp(t, q1, g1, l == n ? &lp1 : nullptr);
             finite = all_finite(g1, D);
             if (!finite) break;
             for (int a = 0; a < D; ++a) gz[a] = g1[a] / t.s[a];
             const double h = l < n ? e : 0.5 * e;
             for (int a = 0; a < D; ++a) p[a] = p[a] + h * gz[a];
         }
-        const double lp1 = finite ? log_post(t, q1) : R_NegInf;
+        if (!finite || ISNAN(lp1)) lp1 = R_NegInf;
         double h1 = R_PosInf;
         if (R_FINITE(lp1)) {
             long double k1 = 0;

@@ -224,13 +224,90 @@ ref_pairs_loglik <- function(d, c, A, B) {
   sum(rk_wins_loglik(d, c, A, B))
 }
 
+# The same sum as the log of a product of the records' probabilities
+# (pairs_terms.h's LogProd): counts that are whole numbers up to 4 raise
+# probabilities of at least 1e-16 in the product, rescaled by 2^500 as it
+# shrinks; the other terms are summed as count * log_sigmoid().
+ref_pairs_logprod <- function(d, c, A, B, sides = NULL) {
+  prod <- 1
+  expo <- 0
+  rest <- 0
+  add <- function(p, w, z) {
+    if (w >= 0 && w <= 4 && w == floor(w) && p >= 1e-16) {
+      t <- switch(w + 1, 1, p, p * p, p * p * p, (p * p) * (p * p))
+      prod <<- prod * t
+      if (prod < 2^-500) {
+        prod <<- prod * 2^500
+        expo <<- expo - 500
+      }
+    } else if (w != 0) rest <<- rest + w * log_sigmoid(z)
+  }
+  for (k in seq_along(d)) {
+    if (!is.null(sides)) {
+      p <- ref_side_terms(sides$a[k], sides$b[k], c, A[k], B[k])
+      add(p$p1, A[k], if (is.null(c)) d[k] else d[k] - c)
+      add(p$p2, B[k], if (is.null(c)) -d[k] else -d[k] - c)
+    } else if (is.null(c)) {
+      e <- exp(-d[k])
+      s1 <- 1 / (1 + e)
+      add(s1, A[k], d[k])
+      add(e * s1, B[k], -d[k])
+    } else {
+      e1 <- exp(-(c - d[k]))
+      e2 <- exp(-(c + d[k]))
+      add(e1 * (1 / (1 + e1)), A[k], d[k] - c)
+      add(e2 * (1 / (1 + e2)), B[k], -d[k] - c)
+    }
+  }
+  log(prod) + expo * log(2) + rest
+}
+
+# A record's probabilities and gradient terms from its sides' strengths a
+# and b (pairs_terms.h's wins_ab() and ties_ab()).
+ref_side_terms <- function(a, b, c, A, B) {
+  if (is.null(c)) {
+    r <- 1 / (a + b)
+    return(list(p1 = a * r, p2 = b * r, f = A - (A + B) * (a * r)))
+  }
+  th <- exp(c)
+  r1 <- 1 / (a + th * b)
+  r2 <- 1 / (th * a + b)
+  f1 <- A * (th * b * r1)
+  f2 <- B * (th * a * r2)
+  list(p1 = a * r1, p2 = b * r2, f1 = f1, f2 = f2)
+}
+
 # Its gradient scattered to the strengths, then home's, then with ties the
-# sum of both sides' parts.
-ref_pairs_grad <- function(d, c, A, B, pairs) {
-  if (is.null(c)) return(bt_scatter(A - (A + B) * sigmoid_fast(d), pairs))
+# sum of both sides' parts: each strength's records summed in order, as i
+# then as j (bt_scatter()'s sums, added one by one).
+ref_pairs_grad <- function(d, c, A, B, pairs, sides = NULL) {
+  if (!is.null(sides)) {
+    t <- ref_side_terms(sides$a, sides$b, c, A, B)
+    if (is.null(c)) return(ref_scatter(t$f, pairs))
+    return(c(ref_scatter(t$f1 - t$f2, pairs), sum(t$f1 + t$f2)))
+  }
+  if (is.null(c)) return(ref_scatter(A - (A + B) * sigmoid_fast(d), pairs))
   f1 <- A * sigmoid_fast(c - d)
   f2 <- B * sigmoid_fast(c + d)
-  c(bt_scatter(f1 - f2, pairs), sum(f1 + f2))
+  c(ref_scatter(f1 - f2, pairs), sum(f1 + f2))
+}
+ref_scatter <- function(f, pairs) {
+  sc <- pairs$scatter
+  g <- numeric(pairs$S)
+  runs <- function(f, ends, strength, sign) {
+    k <- 0L
+    for (r in seq_along(ends)) {
+      s <- 0
+      while (k < ends[r]) {
+        k <- k + 1L
+        s <- s + f[k]
+      }
+      g[strength[r]] <<- g[strength[r]] + sign * s
+    }
+  }
+  runs(f, sc$ends_i, sc$strength_i, 1)
+  runs(f[sc$order_j], sc$ends_j, sc$strength_j, -1)
+  if (pairs$has_home) c(g, sum(f * pairs$home)) else g
 }
 
 # The Davidson-Luce terms (dl_core()) as R computed them, on the layout of
@@ -641,7 +718,10 @@ compiled_sweeps <- function(make_sampler, data, settings, keep, state = NULL) {
   s$block(state, keep)
 }
 
-# col_rank() as R code (R/diagnostics.R): one radix order() of the block.
+# col_rank() as R computed it: each column sorted (missing values last)
+# and the average ranks of its values (ties share their mean rank), from
+# one sort of the whole block, and the ranks' normal scores as z_scale()
+# looked them up.
 ref_col_rank <- function(x) {
   N <- nrow(x)
   B <- ncol(x)
@@ -654,8 +734,11 @@ ref_col_rank <- function(x) {
   end <- c(start[-1], TRUE)
   r <- numeric(length(s))
   r[o] <- (pos[start][run] + pos[end][run]) / 2
+  # Normal scores, qnorm() once per possible rank, missing columns missing.
+  z <- matrix(stats::qnorm((seq_len(2 * N) / 2 - 3 / 8) / (N - 2 * 3 / 8 + 1))[2 * r], N)
+  z[, colSums(is.na(x)) > 0] <- NA
   list(sorted = matrix(s, N), rank = matrix(r, N),
-       runs = colSums(matrix(start, N)))
+       runs = colSums(matrix(start, N)), z = z)
 }
 
 # The gamma chain's Bessel pieces as R/prior_dynamic.R had them before
@@ -971,6 +1054,17 @@ ref_gamma_leapfrog <- function(X, p, e, steps, f, cont, has_next, a, pg, from, f
     p <- p + 0.5 * e * g
   }
   c(h0, U(x) - 0.5 * sum(p * solve_chol(p)), x)
+}
+
+# sigma_noncentred() against the games: the new log sigma from `u0`, the
+# log-strengths m + dev exp(u - u0) (`scale` sigma's half-normal prior's).
+ref_dynamic_sigma_nc <- function(u0, m, dev, lik, c, eta, scale, width) {
+  logf <- function(u) {
+    lp <- sigma_log_prior(u, scale)
+    if (!is.finite(lp)) return(lp)
+    lp + lik$loglik(m + dev * (exp(u) / exp(u0)), c, eta)
+  }
+  slice_step(u0, logf, width)
 }
 
 # The log-likelihood of expert_target() with the clusters summed out and

@@ -75,6 +75,27 @@ test_that("the compiled sums over the pairs are the R code's, bit for bit", {
         label <- sprintf("%s, sd %g, %s", name, scale, if (is.null(c)) "no ties" else "ties")
         expect_identical(rk_wins_loglik_sum(d, c, pairs$A, pairs$B),
                          ref_pairs_loglik(d, c, pairs$A, pairs$B), label = label)
+        expect_identical(rk_wins_logprod(d, c, pairs$A, pairs$B),
+                         ref_pairs_logprod(d, c, pairs$A, pairs$B), label = label)
+        # The product's value is the log-likelihood's, to rounding.
+        expect_equal(rk_wins_logprod(d, c, pairs$A, pairs$B),
+                     ref_pairs_loglik(d, c, pairs$A, pairs$B), tolerance = 1e-12,
+                     label = label)
+        # From the sides' strengths at log-strengths q, the same terms as
+        # from their differences, to rounding.
+        q <- c(stats::rnorm(g$S, 0, scale / 2), if (pairs$has_home) 0.3)
+        sides <- Tolvane:::bt_sides(q, pairs)
+        dq <- Tolvane:::bt_diff(q, pairs)
+        expect_identical(rk_wins_logprod(dq, c, pairs$A, pairs$B, sides),
+                         ref_pairs_logprod(dq, c, pairs$A, pairs$B, sides), label = label)
+        expect_identical(rk_wins_grad_scatter(dq, c, pairs$A, pairs$B, pairs, sides),
+                         ref_pairs_grad(dq, c, pairs$A, pairs$B, pairs, sides), label = label)
+        expect_equal(rk_wins_logprod(dq, c, pairs$A, pairs$B, sides),
+                     ref_pairs_loglik(dq, c, pairs$A, pairs$B), tolerance = 1e-12,
+                     label = label)
+        expect_equal(rk_wins_grad_scatter(dq, c, pairs$A, pairs$B, pairs, sides),
+                     ref_pairs_grad(dq, c, pairs$A, pairs$B, pairs), tolerance = 1e-10,
+                     label = label)
         expect_identical(rk_wins_grad_scatter(d, c, pairs$A, pairs$B, pairs),
                          ref_pairs_grad(d, c, pairs$A, pairs$B, pairs), label = label)
       }

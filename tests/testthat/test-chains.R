@@ -152,3 +152,15 @@ test_that("an interrupted run leaves the session usable and the next run exact",
     expect_identical(posterior::as_draws_array(run(50)), ref)
   }
 })
+
+test_that("the chains' draws are the draws_array posterior makes of them", {
+  chains <- list(matrix(1:6 + 0.5, 3), matrix(7:12 + 0.5, 3))
+  arr <- array(c(chains[[1]][, 1], chains[[2]][, 1], chains[[1]][, 2], chains[[2]][, 2]),
+               c(3, 2, 2), dimnames = list(iteration = NULL, chain = NULL,
+                                           variable = c("lambda[a]", "theta")))
+  expect_identical(as_draws_chains(chains, c("lambda[a]", "theta")),
+                   posterior::as_draws_array(arr))
+  expect_identical(as_draws_chains(chains, c("lambda[a]", "theta"), 2L),
+                   posterior::as_draws_array(arr[, , 2, drop = FALSE]))
+  expect_error(as_draws_chains(chains, c("x", "x")), "Duplicate variable names")
+})

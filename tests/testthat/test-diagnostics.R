@@ -121,6 +121,33 @@ test_that("the summaries of all variables at once are posterior's, case by case"
   }
 })
 
+test_that("the compiled ranks are those of the R sort, bit for bit", {
+  set.seed(8)
+  cols <- list(
+    ties = c(3, 1, 3, 2, 1, 3),
+    missing = c(2, NA, 1, NaN, 2, NA),
+    zeros = c(0, -0, 1, -0, 0, -1),
+    infinite = c(Inf, -Inf, 1, Inf, NA, 0),
+    constant = rep(5, 6),
+    all_missing = c(NA, NaN, NA, NA, NaN, NA),
+    draws = rgamma(6, 2))
+  x <- do.call(cbind, cols)
+  for (n in c(6, 1)) {
+    got <- col_rank(x[seq_len(n), , drop = FALSE])
+    want <- ref_col_rank(x[seq_len(n), , drop = FALSE])
+    expect_identical(got, want, label = sprintf("%d rows", n))
+    expect_identical(1 / got$sorted, 1 / want$sorted, label = "signs of zero")
+  }
+  big <- matrix(round(rnorm(3000 * 4), 1), 3000)
+  expect_identical(col_rank(big), ref_col_rank(big))
+  # Many draws, few of them distinct, of both signs and of all magnitudes.
+  wide <- matrix(sample(c(-1, 1), 6000, TRUE) * round(rexp(6000), 1) *
+                   10^sample(-300:300, 6000, TRUE), 2000)
+  for (x in list(matrix(rnorm(5), 1), matrix(0, 4, 0), wide))
+    expect_identical(col_rank(x), ref_col_rank(x))
+  expect_identical(col_rank(matrix(c(2L, 1L, 2L), 3))$rank, matrix(c(2.5, 1, 2.5), 3))
+})
+
 test_that("the compiled autocovariances are the R sums to rounding", {
   set.seed(6)
   for (n in c(1, 2, 7, 400)) for (m in c(1, 3)) {
@@ -156,17 +183,4 @@ test_that("wide draws are summarised block by block with the same values", {
                  suppressWarnings(c(posterior::rhat(x), posterior::ess_bulk(x),
                                     posterior::ess_tail(x))), tolerance = 1e-8)
   }
-})
-
-test_that("the compiled column ranks are the R order's", {
-  set.seed(8)
-  cols <- list(normal = rnorm(9), ties = c(2, 1, 2, 3, 1, 2, 0.5, 1, 2),
-               zeros = c(0, -0, 1, -0, 0, -1, 0, 2, -0), infinite = c(Inf, 1, -Inf, Inf, 0, 1, -Inf, 2, 3),
-               missing = c(3, NaN, 1, NA, 2, NaN, NA, 1, 3), constant = rep(4, 9),
-               all_missing = rep(NA_real_, 9))
-  # Many draws, few of them distinct, of both signs and of all magnitudes.
-  wide <- matrix(sample(c(-1, 1), 6000, TRUE) * round(rexp(6000), 1) * 10^sample(-300:300, 6000, TRUE), 2000)
-  for (x in list(do.call(cbind, cols), matrix(rnorm(5), 1), matrix(0, 4, 0), wide))
-    expect_identical(col_rank(x), ref_col_rank(x))
-  expect_identical(col_rank(matrix(c(2L, 1L, 2L), 3))$rank, matrix(c(2.5, 1, 2.5), 3))
 })

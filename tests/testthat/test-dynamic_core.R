@@ -230,6 +230,27 @@ test_that("the compiled phi moves against the games draw as the R ones", {
   }
 })
 
+test_that("the compiled non-centred sigma step draws as the R one", {
+  # The walk's deviations from each chain's start, the log-normal chain's
+  # from its mean; with ties and without (one term a record), far out too.
+  L <- core_league()
+  lay <- L$lay
+  set.seed(6)
+  X <- stats::rnorm(L$n, 0, 0.7)
+  start <- X[lay$first][cumsum(lay$first)]
+  for (cs in list(list(m = start, c = log(1.3), u0 = log(0.3)), list(m = -0.5, c = 0, u0 = 2.5),
+                  list(m = start, c = 0, u0 = -6.9))) {
+    set.seed(12)
+    got <- .Call(Tolvane:::`_TolvaneCore_dynamic_sigma_nc`$address, cs$u0, as.double(cs$m),
+                 X - cs$m, L$lik$core, cs$c, log(1.2), 0.5, 1)
+    seed <- .Random.seed
+    set.seed(12)
+    expect_identical(got, ref_dynamic_sigma_nc(cs$u0, cs$m, X - cs$m, L$lik, cs$c, log(1.2),
+                                               0.5, 1))
+    expect_identical(.Random.seed, seed)
+  }
+})
+
 test_that("the joint move of log phi and the innovations follows its log posterior", {
   L <- core_league()
   lay <- L$lay

@@ -292,6 +292,7 @@ test_that("Tolvane's routine table keeps its two routines; TolvaneCore has its o
   expect_identical(sort(names(core$.Call)),
                    sort(c("_TolvaneCore_chain_autocovariances", "_TolvaneCore_dl_loglik",
                           "_TolvaneCore_pairs_grad", "_TolvaneCore_pairs_loglik",
+                          "_TolvaneCore_pairs_logprod", "_TolvaneCore_col_rank",
                           "_TolvaneCore_pl_draws_loglik", "_TolvaneCore_pairs_sweeps",
                           "_TolvaneCore_pairs_hmc_sweeps", "_TolvaneCore_pl_sweeps",
                           "_TolvaneCore_team_rankings_loglik", "_TolvaneCore_team_sums",
@@ -301,12 +302,12 @@ test_that("Tolvane's routine table keeps its two routines; TolvaneCore has its o
                           "_TolvaneCore_dynamic_rescale", "_TolvaneCore_dynamic_sigma",
                           "_TolvaneCore_dynamic_phi", "_TolvaneCore_dynamic_phi_nc",
                           "_TolvaneCore_dynamic_phi_scale", "_TolvaneCore_dynamic_joint",
+                          "_TolvaneCore_dynamic_sigma_nc",
                           paste0("_TolvaneCore_gamma_", c("bessel", "log_step", "derivatives",
                                                            "counts", "phi", "rescale",
                                                            "phi_scale", "leapfrog")),
-                          "_TolvaneCore_walk_sweeps", "_TolvaneCore_col_rank",
-                          "_TolvaneCore_expert_loglik", "_TolvaneCore_expert_row_step",
-                          "_TolvaneCore_mixture_estep")))
+                          "_TolvaneCore_walk_sweeps", "_TolvaneCore_expert_loglik",
+                          "_TolvaneCore_expert_row_step", "_TolvaneCore_mixture_estep")))
   expect_false(unclass(getLoadedDLLs()[["TolvaneCore"]])$dynamicLookup)
 })
 
@@ -322,7 +323,8 @@ test_that("TolvaneCore's routines refuse malformed input with an R error", {
   # Records sorted by i: sides (1, 2), (1, 3), (2, 3).
   grad <- function(...) {
     a <- list(d = d, c = NULL, A = w, B = w, ends_i = 2:3, strength_i = 1:2,
-              order_j = 1:3, ends_j = 1:3, strength_j = c(2L, 3L, 3L), S = 3L, home = NULL)
+              order_j = 1:3, ends_j = 1:3, strength_j = c(2L, 3L, 3L), S = 3L, home = NULL,
+              b = NULL)
     a[names(list(...))] <- list(...)
     do.call(.Call, unname(c(list(gr), a)))
   }
@@ -361,6 +363,7 @@ test_that("TolvaneCore's routines refuse malformed input with an R error", {
     list(quote(grad(ends_j = c(1L, NA, 3L))), "`ends_j` must lie in"),
     list(quote(grad(strength_j = c(2, 3, 3))), "`strength_j` must be an integer"),
     list(quote(grad(home = 1)), "`home` must have length 3"),
+    list(quote(grad(b = 1)), "`b` must have length 3"),
     list(quote(dl(ends = c(3L, 3L))), "`ends` must increase strictly within \\[1, 5\\]: entry 2"),
     list(quote(dl(ends = c(3L, 4L))), "`ends` must end at the length of `items`"),
     list(quote(dl(items = c(1:3, 1L, 4L))), "`items` must lie in \\[1, 3\\]"),
@@ -387,7 +390,7 @@ test_that("TolvaneCore's routines refuse malformed input with an R error", {
   for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], label = deparse(cs[[1]]))
   # No records: a zero gradient of the right length.
   expect_identical(.Call(gr, numeric(0), 0, numeric(0), numeric(0), integer(0), integer(0),
-                         integer(0), integer(0), integer(0), 2L, numeric(0)), numeric(4))
+                         integer(0), integer(0), integer(0), 2L, numeric(0), NULL), numeric(4))
   expect_identical(.Call(ll, numeric(0), NULL, numeric(0), numeric(0)), 0)
   expect_identical(.Call(ac, matrix(0, 1, 0), 1L, 1L, 0L, integer(0)), matrix(0, 1, 0))
   # No stages: log Z of none, a log-likelihood of the sums of A and n alone.
