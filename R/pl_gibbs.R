@@ -181,7 +181,7 @@
 #' Metropolis-Hastings step from a multivariate t at its mode, and the
 #' rows' common part from its conditional, its prior; last a Hamiltonian
 #' move of the log-strengths and gamma together with the clusters summed
-#' out (unless `joint = FALSE`). Its metric is the Hessian at that
+#' out (unless `joint = FALSE`), made twice. Its metric is the Hessian at that
 #' posterior's mode (found once from the EM start, even with
 #' `start = "prior"`), then the covariance of the chain's draws from 15%
 #' to 60% of warmup, renumbered to the chain's current labelling of
@@ -986,22 +986,27 @@ pl_expert_sampler <- function(data, settings, experts, prior, latent, extra) {
   # clusters are drawn anew from the result at the next sweep. gamma's
   # common part, which the likelihood does not see, stays as it was.
   # Measured in bench/experts.R on carconf: trajectories of length 3 in the
-  # warmup's metric gave more effective draws per second than 8.
+  # warmup's metric gave more effective draws per second than 8. Two moves
+  # a sweep (the warmup's adaptation counts moves): with one, the least ESS
+  # of omega and gamma ran from 284 to 1109 over 6 seeds (R-hat up to
+  # 1.012), with two from 725 to 981 on the 3 worst, at 1.7 times the cost.
   target <- expert_target(data$layout, experts$X, experts$sd, K, prior)
+  moves <- 2L
   hmc <- if (!is.null(experts$metric))
-    expert_hmc_move(target, experts$metric, K, data$layout$J, P, settings$warmup,
+    expert_hmc_move(target, experts$metric, K, data$layout$J, P, moves * settings$warmup,
                     steps = 8L, length = 3, max_steps = 64L)
   # Then each cluster's intercept against the last one's, by slice
   # sampling in the same posterior. The chains stay long where a cluster
   # holds few judges: its coefficients there spread far wider than the
   # metric fitted at warmup says, and the slice's stepping out fits any
-  # width. Measured in bench/experts.R on carconf (3 seeds): the least ESS
-  # of omega and gamma 506 to 1109, against 345 to 678 without, at a fifth
-  # more time.
+  # width. Measured in bench/experts.R on carconf (3 seeds, one move a
+  # sweep): the least ESS of omega and gamma 506 to 1109, against 345 to
+  # 678 without, at a fifth more time.
   intercepts <- K * data$layout$J + (seq_len(K - 1L) - 1L) * P + 1L
   joint <- function(state, s, warmup) {
     q <- target$pack(state$lambda, state$gamma)
-    new <- hmc$step(q, warmup)
+    new <- q
+    for (i in seq_len(moves)) new <- hmc$step(new, warmup)
     for (j in intercepts)
       new[j] <- slice_step(new[j], function(x) target$log_post(replace(new, j, x)))
     if (identical(new, q)) return(state)

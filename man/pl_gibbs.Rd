@@ -528,7 +528,7 @@ regression with an offset (Holmes and Held, 2006), by an independence
 Metropolis-Hastings step from a multivariate t at its mode, and the
 rows' common part from its conditional, its prior; last a Hamiltonian
 move of the log-strengths and gamma together with the clusters summed
-out (unless \code{joint = FALSE}). Its metric is the Hessian at that
+out (unless \code{joint = FALSE}), made twice. Its metric is the Hessian at that
 posterior's mode (found once from the EM start, even with
 \code{start = "prior"}), then the covariance of the chain's draws from 15\%
 to 60\% of warmup, renumbered to the chain's current labelling of
