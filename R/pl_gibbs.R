@@ -989,7 +989,8 @@ pl_expert_sampler <- function(data, settings, experts, prior, latent, extra) {
   # warmup's metric gave more effective draws per second than 8. Two moves
   # a sweep (the warmup's adaptation counts moves): with one, the least ESS
   # of omega and gamma ran from 284 to 1109 over 6 seeds (R-hat up to
-  # 1.012), with two from 725 to 981 on the 3 worst, at 1.7 times the cost.
+  # 1.012), with two from 725 to 1417 (R-hat up to 1.0065), at 1.6 times
+  # the cost.
   target <- expert_target(data$layout, experts$X, experts$sd, K, prior)
   moves <- 2L
   hmc <- if (!is.null(experts$metric))
