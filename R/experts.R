@@ -162,57 +162,15 @@ expert_move <- function(X, w, sd, K, Xu, wu) {
 # Metropolis-Hastings step from a multivariate t at its mode, found by
 # Newton steps from a start that depends on (n, o) only: the proposal does
 # not depend on the current row, so the step is exact whether or not
-# Newton converged (Holmes and Held, 2006, use the same conditional).
+# Newton converged (Holmes and Held, 2006, use the same conditional). The
+# proposal is a multivariate t with 8 degrees of freedom scaled by the
+# curvature at the mode.
 expert_row_step <- function(g, n, o, X, w, prec) {
-  m <- expert_row_proposal(n, o, X, w, prec)
-  prop <- m$draw()
-  ratio <- m$log_target(prop) - m$log_target(g) - m$log_q(prop) + m$log_q(g)
-  if (is.finite(ratio) && log(stats::runif(1L)) < ratio) prop else g
-}
-
-# The conditional's log density and the proposal: list(log_target, log_q,
-# draw), the t proposal's log density up to a constant and a draw from it.
-expert_row_proposal <- function(n, o, X, w, prec, df = 8) {
-  P <- ncol(X)
-  at <- function(b) {
-    u <- as.vector(X %*% b) - o
-    # log(1 + exp(u)) is -log(plogis(-u)), without overflow.
-    list(b = b, u = u, f = sum(n * u + w * stats::plogis(-u, log.p = TRUE)) -
-           0.5 * sum(prec * b * b))
-  }
-  curvature <- function(s) crossprod(X * sqrt(w * s * (1 - s))) + diag(prec, P)
-  # Start: the intercept that matches the cluster's share, slopes 0.
-  b <- numeric(P)
-  b[1L] <- log((sum(n) + 0.5) / (sum(w) - sum(n) + 0.5)) +
-    sum(w * o) / max(sum(w), 1e-300)
-  cur <- at(b)
-  for (it in seq_len(50L)) {
-    s <- stats::plogis(cur$u)
-    H <- curvature(s)
-    g <- as.vector(crossprod(X, n - w * s)) - prec * cur$b
-    # H is at least the prior's precision: positive definite.
-    step <- solve(H, g)
-    # Newton's decrement: the log density has at most this much to gain.
-    if (sum(g * step) < 1e-10) break
-    t <- 1
-    repeat {
-      new <- at(cur$b + t * step)
-      if (is.finite(new$f) && new$f >= cur$f - 1e-12) break
-      t <- t / 2
-      if (t < 1e-10) break
-    }
-    if (t < 1e-10) break
-    cur <- new
-  }
-  b <- cur$b
-  H <- curvature(stats::plogis(cur$u))
-  R <- tryCatch(chol(H), error = function(err) diag(sqrt(diag(H)), P))
-  list(log_target = function(x) at(x)$f,
-       log_q = function(x) {
-         z <- R %*% (x - b)
-         -0.5 * (df + P) * log1p(sum(z * z) / df)
-       },
-       draw = function() b + backsolve(R, stats::rnorm(P)) * sqrt(df / stats::rchisq(1L, df)))
+  # In TolvaneCore (src/core/experts.cpp), with R's draws in R's order:
+  # P normals, a chi-square, then (for a finite ratio) a uniform.
+  if (!is.double(X)) storage.mode(X) <- "double"
+  .Call(`_TolvaneCore_expert_row_step`$address, as.double(g), as.double(n), as.double(o),
+        X, as.double(w), as.double(prec))
 }
 
 # The centred rows of gamma (K x P), cluster after cluster: what the fit
@@ -242,43 +200,28 @@ gamma_draws <- function(m, K) {
 expert_target <- function(lay, X, sd, K, prior) {
   J <- lay$J
   P <- ncol(X)
-  w <- lay$w
-  N <- length(w)
   nl <- K * J
+  ny <- (K - 1L) * P
   prec <- 1 / sd^2
-  part <- layout_rows(lay, seq_len(N), bins = TRUE)
+  lik <- expert_loglik(lay, X, K)
   unpack <- function(q) {
-    y <- matrix(q[nl + seq_len((K - 1L) * P)], K - 1L, P, byrow = TRUE)
+    y <- matrix(q[nl + seq_len(ny)], K - 1L, P, byrow = TRUE)
     list(x = q[seq_len(nl)], lambda = matrix(exp(q[seq_len(nl)]), K, J, byrow = TRUE),
          y = y, eta = cbind(X %*% t(y), 0))
   }
   score <- function(q, grad) {
-    u <- unpack(q)
-    logp <- log_softmax_rows(u$eta)
-    a <- layout_loglik(lay, u$lambda) + logp
-    top <- a[cbind(seq_len(N), max.col(a, "first"))]
-    lse <- top + log(.rowSums(exp(a - top), N, K))
-    gp <- expert_difference_prior(u$y, prec, K)
-    lp <- sum(w * lse) + prior$log_density(u$x) + as.vector(gp)
+    ll <- lik(q, grad)
+    x <- q[seq_len(nl)]
+    gp <- expert_difference_prior(matrix(q[nl + seq_len(ny)], K - 1L, P, byrow = TRUE),
+                                  prec, K)
+    lp <- ll[1L] + prior$log_density(x) + as.vector(gp)
     if (!is.finite(lp)) lp <- -Inf
     if (!grad) return(lp)
     # Far out (overflow) the move only needs to know it cannot go there.
     if (lp == -Inf) return(structure(lp, grad = rep(NA_real_, length(q))))
-    # The responsibilities r weigh each cluster's rows; with the waits at
-    # their means, wins minus strength times exposure is the gradient of
-    # the log-likelihood in the log-strengths.
-    r <- w * exp(a - lse)
-    g <- numeric(length(q))
-    for (k in seq_len(K)) {
-      n <- r[, k]
-      wait <- pl_waiting(part, set_strengths(part, u$lambda[k, ]), n, mean = TRUE)
-      g[(k - 1L) * J + seq_len(J)] <- choice_counts(part, n) -
-        u$lambda[k, ] * exposure(part, wait)
-    }
-    g[seq_len(nl)] <- prior$gradient(u$x, g[seq_len(nl)])
-    d <- r[, -K, drop = FALSE] - w * exp(logp[, -K, drop = FALSE])
-    gy <- crossprod(d, X) + attr(gp, "grad")
-    g[nl + seq_len((K - 1L) * P)] <- as.vector(t(gy))
+    g <- ll[-1L]
+    g[seq_len(nl)] <- prior$gradient(x, g[seq_len(nl)])
+    g[nl + seq_len(ny)] <- g[nl + seq_len(ny)] + as.vector(t(attr(gp, "grad")))
     attr(lp, "grad") <- g
     lp
   }
@@ -290,6 +233,33 @@ expert_target <- function(lay, X, sd, K, prior) {
          c(log(as.vector(t(lambda))),
            as.vector(t(gamma[-K, , drop = FALSE] - rep(gamma[K, ], each = K - 1L)))),
        unpack = unpack)
+}
+
+# The log-likelihood of expert_target() with the clusters summed out, in
+# TolvaneCore (src/core/experts.cpp): function(q, grad) giving it, followed
+# with `grad` by its gradient in q (-Inf and NA where it is not finite).
+# Given the clusters' responsibilities, with the waits at their means, wins
+# minus strength times exposure is the gradient in the log-strengths.
+expert_loglik <- function(lay, X, K) {
+  r <- core_layout(lay)
+  X <- matrix(as.double(X), nrow(X))
+  K <- as.integer(K)
+  function(q, grad = FALSE)
+    .Call(`_TolvaneCore_expert_loglik`$address, as.double(q), K, r$e, r$items, r$rest,
+          r$ends, r$w, X, grad)
+}
+
+# The rows of a layout as the TolvaneCore routines of src/core/experts.cpp
+# take them: the rows with a k-th position, the items at the kept positions,
+# and the rests (sets of all items: each row's last item, or 0; otherwise
+# the rest pairs, row r's ending before ends[r]).
+core_layout <- function(lay) {
+  n <- length(lay$row)
+  items <- as.integer(unlist(lay$cols))
+  list(e = as.integer(lay$e), items = if (is.null(items)) integer(0) else items,
+       rest = as.integer(if (lay$all) lay$last else lay$rest_item),
+       ends = if (!lay$all) as.integer(cumsum(tabulate(lay$rest_row, n))),
+       w = as.double(lay$w))
 }
 
 # The log prior density of the K - 1 rows y_k = gamma_k - gamma_K

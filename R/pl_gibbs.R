@@ -181,12 +181,15 @@
 #' Metropolis-Hastings step from a multivariate t at its mode, and the
 #' rows' common part from its conditional, its prior; last a Hamiltonian
 #' move of the log-strengths and gamma together with the clusters summed
-#' out (unless `joint = FALSE`). Its metric is the Hessian at that
+#' out (unless `joint = FALSE`), made twice. Its metric is the Hessian at that
 #' posterior's mode (found once from the EM start, even with
 #' `start = "prior"`), then the covariance of the chain's draws from 15%
 #' to 60% of warmup, renumbered to the chain's current labelling of
-#' the clusters (an auxiliary draw of the labelling keeps it exact): all
-#' exact. Given the clusters, the strengths and gamma are nearly fixed, so
+#' the clusters (an auxiliary draw of the labelling keeps it exact); then
+#' a slice-sampling update (Neal, 2003) of each cluster's intercept against
+#' the last cluster's in that same posterior, whose stepping out fits the
+#' far wider spread of the coefficients where a cluster holds few judges:
+#' all exact. Given the clusters, the strengths and gamma are nearly fixed, so
 #' the Gibbs steps alone move them slowly (on carconf, 4 chains of 2000
 #' draws: R-hat 1.2 to 1.3 on `omega`). The mixture's joint move below is
 #' not used. Rankings merge only when their judges' rows of
@@ -524,6 +527,9 @@
 #'
 #'   Tierney, L. (1994). Markov chains for exploring posterior distributions.
 #'   *Annals of Statistics*, 22(4), 1701-1762.
+#'
+#'   Neal, R. M. (2003). Slice sampling. *Annals of Statistics*, 31(3),
+#'   705-767.
 #'
 #'   Huang, T.-K., Weng, R. C. and Lin, C.-J. (2006). Generalized
 #'   Bradley-Terry models and multi-class probability estimates. *Journal
@@ -985,14 +991,30 @@ pl_expert_sampler <- function(data, settings, experts, prior, latent, extra) {
   # clusters are drawn anew from the result at the next sweep. gamma's
   # common part, which the likelihood does not see, stays as it was.
   # Measured in bench/experts.R on carconf: trajectories of length 3 in the
-  # warmup's metric gave more effective draws per second than 8.
+  # warmup's metric gave more effective draws per second than 8. Two moves
+  # a sweep (the warmup's adaptation counts moves): with one, the least ESS
+  # of omega and gamma ran from 284 to 1109 over 6 seeds (R-hat up to
+  # 1.012), with two from 725 to 1417 (R-hat up to 1.0065), at 1.6 times
+  # the cost.
   target <- expert_target(data$layout, experts$X, experts$sd, K, prior)
+  moves <- 2L
   hmc <- if (!is.null(experts$metric))
-    expert_hmc_move(target, experts$metric, K, data$layout$J, P, settings$warmup,
+    expert_hmc_move(target, experts$metric, K, data$layout$J, P, moves * settings$warmup,
                     steps = 8L, length = 3, max_steps = 64L)
+  # Then each cluster's intercept against the last one's, by slice
+  # sampling in the same posterior. The chains stay long where a cluster
+  # holds few judges: its coefficients there spread far wider than the
+  # metric fitted at warmup says, and the slice's stepping out fits any
+  # width. Measured in bench/experts.R on carconf (3 seeds, one move a
+  # sweep): the least ESS of omega and gamma 506 to 1109, against 345 to
+  # 678 without, at a fifth more time.
+  intercepts <- K * data$layout$J + (seq_len(K - 1L) - 1L) * P + 1L
   joint <- function(state, s, warmup) {
     q <- target$pack(state$lambda, state$gamma)
-    new <- hmc$step(q, warmup)
+    new <- q
+    for (i in seq_len(moves)) new <- hmc$step(new, warmup)
+    for (j in intercepts)
+      new[j] <- slice_step(new[j], function(x) target$log_post(replace(new, j, x)))
     if (identical(new, q)) return(state)
     u <- target$unpack(new)
     g <- rbind(u$y, 0)

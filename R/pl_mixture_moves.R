@@ -26,32 +26,24 @@ softmax_last <- function(y) {
 pl_mixture_em <- function(lay, K, shape = 1, rate = 1, alpha = 1,
                           starts = 4L, iter = 500L, tol = 1e-8,
                           prior = prior_gamma(shape, rate, K, lay$J)) {
-  J <- lay$J
-  w <- lay$w
-  N <- length(w)
-  part <- layout_rows(lay, seq_len(N), bins = TRUE)
+  r <- core_layout(lay)
+  # The E-step, and the choices and expected exposures of each cluster's
+  # rankings given their responsibilities, in TolvaneCore
+  # (src/core/experts.cpp).
+  estep <- function(lambda, omega)
+    .Call(`_TolvaneCore_mixture_estep`$address, log(as.vector(t(lambda))), log(omega),
+          r$e, r$items, r$rest, r$ends, r$w)
   best <- NULL
   for (s in seq_len(starts)) {
     lambda <- prior$init()
     omega <- rep(1 / K, K)
     lp_old <- -Inf
     for (it in seq_len(iter)) {
-      a <- layout_loglik(lay, lambda) + rep(log(omega), each = N)
-      top <- a[cbind(seq_len(N), max.col(a, "first"))]
-      lse <- top + log(rowSums(exp(a - top)))
-      lp <- sum(w * lse) + prior$log_density_lambda(lambda) +
-        (alpha - 1) * sum(log(omega))
-      resp <- w * exp(a - lse)
-      omega <- pmax(alpha - 1 + colSums(resp), 1e-8)
+      m <- estep(lambda, omega)
+      lp <- m$lp + prior$log_density_lambda(lambda) + (alpha - 1) * sum(log(omega))
+      omega <- pmax(alpha - 1 + m$size, 1e-8)
       omega <- omega / sum(omega)
-      wins <- expo <- matrix(0, K, J)
-      for (k in seq_len(K)) {
-        n <- resp[, k]
-        wait <- pl_waiting(part, set_strengths(part, lambda[k, ]), n, mean = TRUE)
-        wins[k, ] <- choice_counts(part, n)
-        expo[k, ] <- exposure(part, wait)
-      }
-      lambda <- prior$mode(wins, expo)
+      lambda <- prior$mode(m$wins, m$exposure)
       if (abs(lp - lp_old) < tol * abs(lp)) break
       lp_old <- lp
     }

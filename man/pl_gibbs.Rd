@@ -528,12 +528,15 @@ regression with an offset (Holmes and Held, 2006), by an independence
 Metropolis-Hastings step from a multivariate t at its mode, and the
 rows' common part from its conditional, its prior; last a Hamiltonian
 move of the log-strengths and gamma together with the clusters summed
-out (unless \code{joint = FALSE}). Its metric is the Hessian at that
+out (unless \code{joint = FALSE}), made twice. Its metric is the Hessian at that
 posterior's mode (found once from the EM start, even with
 \code{start = "prior"}), then the covariance of the chain's draws from 15\%
 to 60\% of warmup, renumbered to the chain's current labelling of
-the clusters (an auxiliary draw of the labelling keeps it exact): all
-exact. Given the clusters, the strengths and gamma are nearly fixed, so
+the clusters (an auxiliary draw of the labelling keeps it exact); then
+a slice-sampling update (Neal, 2003) of each cluster's intercept against
+the last cluster's in that same posterior, whose stepping out fits the
+far wider spread of the coefficients where a cluster holds few judges:
+all exact. Given the clusters, the strengths and gamma are nearly fixed, so
 the Gibbs steps alone move them slowly (on carconf, 4 chains of 2000
 draws: R-hat 1.2 to 1.3 on \code{omega}). The mixture's joint move below is
 not used. Rankings merge only when their judges' rows of
@@ -858,6 +861,9 @@ for binary and multinomial regression. \emph{Bayesian Analysis}, 1(1),
 
 Tierney, L. (1994). Markov chains for exploring posterior distributions.
 \emph{Annals of Statistics}, 22(4), 1701-1762.
+
+Neal, R. M. (2003). Slice sampling. \emph{Annals of Statistics}, 31(3),
+705-767.
 
 Huang, T.-K., Weng, R. C. and Lin, C.-J. (2006). Generalized
 Bradley-Terry models and multi-class probability estimates. \emph{Journal

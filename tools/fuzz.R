@@ -1,5 +1,5 @@
 # Throws random R values at the registered routines of both shared objects
-# (Tolvane's two, TolvaneCore's thirty-nine) through .Call and checks
+# (Tolvane's two, TolvaneCore's forty-two) through .Call and checks
 # that every call ends in a result or an ordinary R error.
 #
 #   Rscript tools/fuzz.R [--calls N] [--seed S] [--batch B] [--lib DIR]
@@ -95,6 +95,10 @@ result_names <- c(result_names,
 routines <- c(routines, "_TolvaneCore_split_rhat", "_TolvaneCore_split_ess")
 arity <- c(arity, 4L, 5L)
 result_names <- c(result_names, list(NULL, NULL))
+routines <- c(routines, "_TolvaneCore_expert_loglik", "_TolvaneCore_expert_row_step",
+              "_TolvaneCore_mixture_estep")
+arity <- c(arity, 9L, 6L, 7L)
+result_names <- c(result_names, list(NULL, NULL, c("lp", "size", "wins", "exposure")))
 
 # ---- Value generators --------------------------------------------------------
 
@@ -685,6 +689,39 @@ walk_args <- function() {
   a
 }
 
+# The layout of a mixture of experts or of EM's E-step: K clusters of J
+# items, n rows (sets of all items or listed rests), P covariates.
+expert_args <- function(routine) {
+  K <- sample(1:3, 1)
+  J <- sample(1:6, 1)
+  n <- sample(0:5, 1)
+  P <- sample(1:3, 1)
+  E <- if (n) sample(1:4, 1) else 0L
+  e <- if (E) c(n, sort(sample.int(n, E - 1L, replace = TRUE), decreasing = TRUE)) else integer(0)
+  items <- sample.int(J, sum(e), replace = TRUE)
+  all <- runif(1) < 0.5
+  count <- sample(1:3, n, replace = TRUE)
+  rest <- if (all) sample(0:J, n, replace = TRUE) else sample.int(J, sum(count), replace = TRUE)
+  lay <- list(as.integer(e), as.integer(items), as.integer(rest),
+              if (!all) as.integer(cumsum(count)), pick(c(0, 1, 2, 0.5, NA, Inf), n))
+  q <- if (runif(1) < 0.8) rnorm(K * J) else pick(dbl_pool, K * J)
+  perturb_one(if (routine == "_TolvaneCore_mixture_estep")
+    c(list(q, log(stats::runif(K))), lay)
+  else c(list(c(q, rnorm((K - 1) * P)), as.integer(K)), lay,
+         list(matrix(rnorm(n * P), n, P), runif(1) < 0.5)))
+}
+
+# One row of gamma's step: N rows of P covariates, counts, offsets,
+# weights and the prior's precisions.
+row_step_args <- function() {
+  N <- sample(0:6, 1)
+  P <- sample(1:3, 1)
+  w <- as.numeric(sample(0:3, N, TRUE))
+  perturb_one(list(rnorm(P), as.numeric(pmin(sample(0:3, N, TRUE), w)), rnorm(N),
+                   matrix(if (runif(1) < 0.9) rnorm(N * P) else pick(dbl_pool, N * P), N, P),
+                   w, if (runif(1) < 0.9) rexp(P) + 0.1 else pick(dbl_pool, P)))
+}
+
 # Large shapes, each with the outcome it must have (a result, or an R error);
 # each runs in well under a second. Their memory need is set by the inputs,
 # so the 4 GB cap never decides the outcome.
@@ -776,6 +813,9 @@ make_call <- function(seed, k) {
          else if (routines[routine] == "_TolvaneCore_split_ess") split_args(TRUE)
          else if (startsWith(routines[routine], "_TolvaneCore_gamma_"))
            gamma_args(sub("_TolvaneCore_gamma_", "", routines[routine]))
+         else if (routines[routine] %in% c("_TolvaneCore_expert_loglik",
+                                           "_TolvaneCore_mixture_estep")) expert_args(routines[routine])
+         else if (routines[routine] == "_TolvaneCore_expert_row_step") row_step_args()
          else if (routine > 8L) dynamic_args(routine)
          else switch(routine, updateZ_args(), pl_args(), autocov_args(), pairs_args(FALSE),
                      pairs_args(TRUE), dl_args(), team_rankings_args(), team_sums_args())

@@ -398,6 +398,32 @@ cases <- c(cases, list(
                                         list(1.5, c(1, 2, 1), dfrom), dpairs, 0.1, 0.2),
                               "`chain` must be a list of 4")))
 
+# The mixture of experts' likelihood and EM's E-step on the layout of
+# pl_draws_loglik's cases (two clusters of three items, two covariates),
+# and the step of a row of gamma (three rows, two covariates).
+el <- get("_TolvaneCore_expert_loglik", ns)
+es <- get("_TolvaneCore_mixture_estep", ns)
+rw <- get("_TolvaneCore_expert_row_step", ns)
+el_lay <- list(c(2L, 1L), c(1L, 3L, 2L), c(3L, 1L, 2L), c(1L, 3L), c(1, 2))
+el_all <- replace(el_lay, 3:4, list(c(3L, 0L), NULL))
+el_q <- c(log(c(1, 2, 0.5, 1, 3, 1)), 0.3, -0.2)
+rw_args <- list(c(0.1, -0.2), c(1, 0, 2), c(0.2, -0.1, 0), cbind(1, c(-1, 0, 1)), c(1, 2, 3),
+                c(1, 0.5))
+cases <- c(cases, list(
+  el_grad = case(el, c(list(el_q, 2L), el_lay, list(cbind(1, c(0, 1)), TRUE))),
+  el_value = case(el, c(list(el_q, 2L), el_all, list(cbind(1, c(0, 1)), FALSE))),
+  el_q_length = case(el, c(list(el_q[-1], 2L), el_lay, list(cbind(1, c(0, 1)), TRUE)),
+                     "`q` must hold"),
+  el_x_rows = case(el, c(list(el_q, 2L), el_lay, list(cbind(1, c(0, 1, 2)), TRUE)),
+                   "`X` must be a matrix with one row per row"),
+  es_result = case(es, c(list(el_q[1:6], log(c(0.3, 0.7))), el_lay)),
+  es_all = case(es, c(list(el_q[1:6], log(c(0.3, 0.7))), el_all)),
+  es_items = case(es, c(list(el_q[1:6], log(c(0.3, 0.7))), replace(el_lay, 2, list(c(1L, 4L, 2L)))),
+                  "`items` must lie in"),
+  rw_result = case(rw, rw_args),
+  rw_bad_seed = case(rw, rw_args, "wrong length", seed = c(10403L, 1:3)),
+  rw_prec = case(rw, replace(rw_args, 6, list(c(1, 0))), "`prec` must be finite and positive")))
+
 run_case <- function(cs, torture) {
   suppressWarnings(rm(".Random.seed", envir = globalenv()))
   set.seed(42)

@@ -58,6 +58,10 @@ SEXP _TolvaneCore_gamma_phi_scale(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP
                                   SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_gamma_leapfrog(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                  SEXP);
+// Mixtures of experts (experts.cpp).
+SEXP _TolvaneCore_expert_loglik(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_expert_row_step(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_mixture_estep(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 }
 
 // Through void (*)(void), as in Tolvane's own table, for -Wcast-function-type.
@@ -108,6 +112,9 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TolvaneCore_gamma_rescale", (DL_FUNC)(any_fn)&_TolvaneCore_gamma_rescale, 6},
     {"_TolvaneCore_gamma_phi_scale", (DL_FUNC)(any_fn)&_TolvaneCore_gamma_phi_scale, 14},
     {"_TolvaneCore_gamma_leapfrog", (DL_FUNC)(any_fn)&_TolvaneCore_gamma_leapfrog, 12},
+    {"_TolvaneCore_expert_loglik", (DL_FUNC)(any_fn)&_TolvaneCore_expert_loglik, 9},
+    {"_TolvaneCore_expert_row_step", (DL_FUNC)(any_fn)&_TolvaneCore_expert_row_step, 6},
+    {"_TolvaneCore_mixture_estep", (DL_FUNC)(any_fn)&_TolvaneCore_mixture_estep, 7},
     {NULL, NULL, 0}
 };
 

@@ -1163,3 +1163,124 @@ ref_dynamic_sigma_nc <- function(u0, m, dev, lik, c, eta, scale, width) {
   }
   slice_step(u0, logf, width)
 }
+
+# The log-likelihood of expert_target() with the clusters summed out and
+# its gradient in q, as the R code computed them: c(lp, gradient).
+ref_expert_loglik <- function(lay, X, K, q, grad = FALSE) {
+  J <- lay$J
+  P <- ncol(X)
+  w <- lay$w
+  N <- length(w)
+  nl <- K * J
+  part <- layout_rows(lay, seq_len(N), bins = TRUE)
+  lambda <- matrix(exp(q[seq_len(nl)]), K, J, byrow = TRUE)
+  y <- matrix(q[nl + seq_len((K - 1L) * P)], K - 1L, P, byrow = TRUE)
+  logp <- log_softmax_rows(cbind(X %*% t(y), 0))
+  a <- layout_loglik(lay, lambda) + logp
+  top <- a[cbind(seq_len(N), max.col(a, "first"))]
+  lse <- top + log(.rowSums(exp(a - top), N, K))
+  lp <- sum(w * lse)
+  if (!grad) return(lp)
+  r <- w * exp(a - lse)
+  g <- numeric(length(q))
+  for (k in seq_len(K)) {
+    n <- r[, k]
+    wait <- pl_waiting(part, set_strengths(part, lambda[k, ]), n, mean = TRUE)
+    g[(k - 1L) * J + seq_len(J)] <- choice_counts(part, n) - lambda[k, ] * exposure(part, wait)
+  }
+  d <- r[, -K, drop = FALSE] - w * exp(logp[, -K, drop = FALSE])
+  g[nl + seq_len((K - 1L) * P)] <- as.vector(t(crossprod(d, X)))
+  c(lp, g)
+}
+
+# One row of gamma given the others, as the R code drew it (expert_row_step()).
+ref_expert_row_step <- function(g, n, o, X, w, prec) {
+  m <- ref_expert_row_proposal(n, o, X, w, prec)
+  prop <- m$draw()
+  ratio <- m$log_target(prop) - m$log_target(g) - m$log_q(prop) + m$log_q(g)
+  if (is.finite(ratio) && log(stats::runif(1L)) < ratio) prop else g
+}
+
+# The conditional's log density and the proposal: list(log_target, log_q,
+# draw), the t proposal's log density up to a constant and a draw from it.
+ref_expert_row_proposal <- function(n, o, X, w, prec, df = 8) {
+  P <- ncol(X)
+  at <- function(b) {
+    u <- as.vector(X %*% b) - o
+    # log(1 + exp(u)) is -log(plogis(-u)), without overflow.
+    list(b = b, u = u, f = sum(n * u + w * stats::plogis(-u, log.p = TRUE)) -
+           0.5 * sum(prec * b * b))
+  }
+  curvature <- function(s) crossprod(X * sqrt(w * s * (1 - s))) + diag(prec, P)
+  # Start: the intercept that matches the cluster's share, slopes 0.
+  b <- numeric(P)
+  b[1L] <- log((sum(n) + 0.5) / (sum(w) - sum(n) + 0.5)) +
+    sum(w * o) / max(sum(w), 1e-300)
+  cur <- at(b)
+  for (it in seq_len(50L)) {
+    s <- stats::plogis(cur$u)
+    H <- curvature(s)
+    g <- as.vector(crossprod(X, n - w * s)) - prec * cur$b
+    # H is at least the prior's precision: positive definite.
+    step <- solve(H, g)
+    # Newton's decrement: the log density has at most this much to gain.
+    if (sum(g * step) < 1e-10) break
+    t <- 1
+    repeat {
+      new <- at(cur$b + t * step)
+      if (is.finite(new$f) && new$f >= cur$f - 1e-12) break
+      t <- t / 2
+      if (t < 1e-10) break
+    }
+    if (t < 1e-10) break
+    cur <- new
+  }
+  b <- cur$b
+  H <- curvature(stats::plogis(cur$u))
+  R <- tryCatch(chol(H), error = function(err) diag(sqrt(diag(H)), P))
+  list(log_target = function(x) at(x)$f,
+       log_q = function(x) {
+         z <- R %*% (x - b)
+         -0.5 * (df + P) * log1p(sum(z * z) / df)
+       },
+       draw = function() b + backsolve(R, stats::rnorm(P)) * sqrt(df / stats::rchisq(1L, df)))
+}
+
+# The mixture's EM as the R code ran it (pl_mixture_em()).
+ref_pl_mixture_em <- function(lay, K, shape = 1, rate = 1, alpha = 1,
+                          starts = 4L, iter = 500L, tol = 1e-8,
+                          prior = prior_gamma(shape, rate, K, lay$J)) {
+  J <- lay$J
+  w <- lay$w
+  N <- length(w)
+  part <- layout_rows(lay, seq_len(N), bins = TRUE)
+  best <- NULL
+  for (s in seq_len(starts)) {
+    lambda <- prior$init()
+    omega <- rep(1 / K, K)
+    lp_old <- -Inf
+    for (it in seq_len(iter)) {
+      a <- layout_loglik(lay, lambda) + rep(log(omega), each = N)
+      top <- a[cbind(seq_len(N), max.col(a, "first"))]
+      lse <- top + log(rowSums(exp(a - top)))
+      lp <- sum(w * lse) + prior$log_density_lambda(lambda) +
+        (alpha - 1) * sum(log(omega))
+      resp <- w * exp(a - lse)
+      omega <- pmax(alpha - 1 + colSums(resp), 1e-8)
+      omega <- omega / sum(omega)
+      wins <- expo <- matrix(0, K, J)
+      for (k in seq_len(K)) {
+        n <- resp[, k]
+        wait <- pl_waiting(part, set_strengths(part, lambda[k, ]), n, mean = TRUE)
+        wins[k, ] <- choice_counts(part, n)
+        expo[k, ] <- exposure(part, wait)
+      }
+      lambda <- prior$mode(wins, expo)
+      if (abs(lp - lp_old) < tol * abs(lp)) break
+      lp_old <- lp
+    }
+    if (is.null(best) || lp > best$lp)
+      best <- list(lambda = lambda, omega = omega, lp = lp)
+  }
+  best
+}

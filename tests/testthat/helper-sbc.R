@@ -2111,7 +2111,14 @@ sbc_faults <- list(
   judge_prior_joint = list(name = "expert_difference_prior", model = "pl_experts",
                            replicates = 150,
                            faulty = function(saved) function(y, prec, K)
-                             saved(y, prec / 4, K))
+                             saved(y, prec / 4, K)),
+  # The slice move of the clusters' intercepts (the only slice steps of
+  # that model) under the posterior tempered to a quarter of its log
+  # density. The other moves hide much of it: tempered to a half, the
+  # intercept's sd grew by 15% and 150 replicates gave p = 1.
+  judge_intercept_slice = list(name = "slice_step", model = "pl_experts", replicates = 150,
+                               faulty = function(saved) function(x, f, ...)
+                                 saved(x, function(y) f(y) / 4, ...))
 )
 
 # Expects every model of the table whose name matches `pattern` to rank its

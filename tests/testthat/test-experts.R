@@ -236,3 +236,65 @@ test_that("relabelling moves each cluster's coefficients with it", {
   out <- unclass(Tolvane:::relabel_mixture(posterior::as_draws_array(arr), 2, 2))
   expect_equal(unname(matrix(out, 3)), unname(rbind(one, one, one)))
 })
+
+test_that("the compiled likelihood, row step and EM equal their R references", {
+  # Full and top-k rankings of sets of all items, rankings of named and of
+  # listed sets, with weights, in 2 and 3 clusters; one layout whose
+  # products underflow (30 weak items chosen first) and whose unnamed
+  # items hold a tiny share of the strength.
+  set.seed(5)
+  full <- lapply(1:30, function(i) sample(5))
+  top <- lapply(1:30, function(i) sample(5, 2))
+  named <- lapply(1:25, function(i) sample(6, sample(2:4, 1)))
+  listed <- lapply(named, function(x) union(x, sample(6, 2)))
+  cases <- list(
+    full = list(r = full, sets = "all", K = 2), top = list(r = top, sets = "all", K = 3),
+    named = list(r = named, sets = "named", K = 3),
+    listed = list(r = named, sets = listed, K = 2),
+    underflow = list(r = list(c(1:30, 31), c(31, 1:30), c(2, 31), c(1, 2), c(1:11, 31)),
+                     sets = "all", K = 2, q = log(c(rep(1e-30, 30), 1, 1, 1, rep(1e-30, 29)))))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    data <- read_rankings(case$r, case$sets, weights = rep(1:3, length.out = length(case$r)))
+    lay <- pl_layout(data)
+    X <- cbind(1, stats::rnorm(length(lay$row)), seq_along(lay$row) %% 2)
+    K <- case$K
+    lik <- expert_loglik(lay, X, K)
+    for (i in 1:2) {
+      q <- c(if (is.null(case$q)) stats::rnorm(K * lay$J) else case$q,
+             stats::rnorm((K - 1) * 3))
+      ref <- ref_expert_loglik(lay, X, K, q, grad = TRUE)
+      expect_true(all(is.finite(ref)), info = name)
+      expect_equal(lik(q, TRUE), ref, tolerance = 1e-12, info = name)
+      expect_equal(lik(q), ref[1], tolerance = 1e-12, info = name)
+    }
+    em <- function(f) {
+      set.seed(9)
+      f(lay, K, shape = 2, alpha = 1.5, starts = 2, iter = 50)
+    }
+    expect_equal(em(pl_mixture_em), em(ref_pl_mixture_em), tolerance = 1e-9, info = name)
+  }
+  # Rows of gamma: the same draws, and the generator left where R leaves it,
+  # including a prior that dominates, a single row and an empty cluster.
+  rows <- list(list(N = 30, P = 3, prec = 0.25), list(N = 1, P = 2, prec = 4),
+               list(N = 8, P = 1, prec = 1, empty = TRUE))
+  for (case in rows) {
+    X <- cbind(1, matrix(stats::rnorm(case$N * (case$P - 1)), case$N))
+    w <- stats::rpois(case$N, 2) + 1
+    n <- if (isTRUE(case$empty)) numeric(case$N) else stats::rbinom(case$N, w, 0.3)
+    o <- stats::rnorm(case$N)
+    prec <- rep(case$prec, case$P)
+    run <- function(f) {
+      set.seed(3)
+      g <- numeric(case$P)
+      out <- matrix(0, 50, case$P)
+      for (s in 1:50) out[s, ] <- g <- f(g, n, o, X, w, prec)
+      list(out, stats::runif(1))
+    }
+    a <- run(expert_row_step)
+    b <- run(ref_expert_row_step)
+    expect_equal(a[[1]], b[[1]], tolerance = 1e-10)
+    expect_identical(a[[2]], b[[2]])
+    expect_gt(mean(diff(a[[1]][, 1]) != 0), 0.5)
+  }
+})

@@ -310,7 +310,8 @@ test_that("Tolvane's routine table keeps its two routines; TolvaneCore has its o
                           paste0("_TolvaneCore_gamma_", c("bessel", "log_step", "derivatives",
                                                            "counts", "phi", "rescale",
                                                            "phi_scale", "leapfrog")),
-                          "_TolvaneCore_walk_sweeps")))
+                          "_TolvaneCore_walk_sweeps", "_TolvaneCore_expert_loglik",
+                          "_TolvaneCore_expert_row_step", "_TolvaneCore_mixture_estep")))
   expect_false(unclass(getLoadedDLLs()[["TolvaneCore"]])$dynamicLookup)
 })
 
