@@ -365,13 +365,34 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
   joint$h_bar <- 0
   joint$log_bar <- 0
   joint_move <- function(lambda, z) {
-    joint$sweep <- joint$sweep + 1
     q <- c(ch$innovations(log(lambda), from, first, phi_of(phi)), log(phi))
+    r <- joint_path(`_TolvaneCore_dynamic_joint`$address, q,
+                    c(ch$mean, sqrt(ch$variance()), joint_prior(phi_prior), log_phi_range), z)
+    if (is.null(r)) return(lambda)
+    phi <<- exp(r[3L + n])
+    exp(r[3L + n + seq_len(n)])
+  }
+  # The walk's: log sigma with the starts' log-strengths and the steps'
+  # innovations (src/core/dynamic_joint.cpp), within sigma_log_prior()'s
+  # range.
+  walk_joint_move <- function(lambda, z) {
+    X <- log(lambda)
+    q <- X
+    q[from + 1L] <- (X[from + 1L] - X[from]) / (sigma * sqrt(walk_gap))
+    r <- joint_path(`_TolvaneCore_walk_joint`$address, c(q, log(sigma)),
+                    c(a, walk_joint_prior(sigma_prior), -7, 3), z)
+    if (is.null(r)) return(lambda)
+    set_sigma(exp(r[3L + n]))
+    exp(r[3L + n + seq_len(n)])
+  }
+  # One path of either from q: the routine's result where it is taken,
+  # else NULL. Unit metric; the step size by dual averaging over warmup
+  # towards 0.75 acceptance.
+  joint_path <- function(routine, q, par, z) {
+    joint$sweep <- joint$sweep + 1
     p <- stats::rnorm(n + 1L)
     e <- joint$eps * stats::runif(1L, 0.8, 1.2)
-    r <- .Call(`_TolvaneCore_dynamic_joint`$address, q, p, e, sample.int(31L, 1L), from,
-               as.double(gap), first,
-               c(ch$mean, sqrt(ch$variance()), joint_prior(phi_prior), log_phi_range),
+    r <- .Call(routine, q, p, e, sample.int(31L, 1L), from, as.double(gap), first, par,
                trajectory$core, c(log(z$theta), log(z$home)))
     acc <- if (is.finite(r[2]) && is.finite(r[1])) min(1, exp(r[2] - r[1])) else 0
     take <- stats::runif(1L) < acc
@@ -382,9 +403,7 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
       joint$log_bar <- t^-0.75 * log_e + (1 - t^-0.75) * joint$log_bar
       joint$eps <- exp(if (t == warmup) joint$log_bar else log_e)
     }
-    if (!take) return(lambda)
-    phi <<- exp(r[3L + n])
-    exp(r[3L + n + seq_len(n)])
+    if (take) r
   }
   draw_counts <- function(lambda) {
     if (!length(from) || !ch$counts) return(invisible())
@@ -418,6 +437,8 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
   # The walk's sigma in its non-centred form, with the games at hand.
   walk_noncentred <- walk && length(from) && "collapsed" %in% moves &&
     !is.null(trajectory$loglik)
+  walk_joint <- walk_noncentred && learn_sigma && "sigma_joint" %in% moves &&
+    compiled && !is.null(trajectory$core) && !is.unsorted(from, strictly = TRUE)
   all_starts <- which(first)
   all_tr <- seq_along(from)
   # The phi moves against the games in one call each: a compiled chain and
@@ -506,6 +527,7 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
       }
       if (walk_noncentred)
         lambda <- floor_positive(sigma_noncentred(lambda, games, if (core_sigma) z))
+      if (walk_joint) lambda <- floor_positive(walk_joint_move(lambda, z))
       draw_counts(lambda)
       current <<- lambda
       matrix(lambda, 1L, n)

@@ -25,6 +25,7 @@ SEXP _TolvaneCore_dynamic_sigma(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, 
 SEXP _TolvaneCore_dynamic_phi(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_dynamic_sigma_nc(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_dynamic_joint(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_walk_joint(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_dynamic_phi_nc(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                  SEXP, SEXP);
 SEXP _TolvaneCore_dynamic_phi_scale(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
@@ -77,6 +78,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TolvaneCore_dynamic_phi_nc", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_phi_nc, 12},
     {"_TolvaneCore_dynamic_phi_scale", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_phi_scale, 15},
     {"_TolvaneCore_dynamic_joint", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_joint, 10},
+    {"_TolvaneCore_walk_joint", (DL_FUNC)(any_fn)&_TolvaneCore_walk_joint, 10},
     {"_TolvaneCore_pl_draws_loglik", (DL_FUNC)(any_fn)&_TolvaneCore_pl_draws_loglik, 12},
     {"_TolvaneCore_pairs_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_sweeps, 13},
     {"_TolvaneCore_pairs_hmc_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_hmc_sweeps, 18},
