@@ -8,14 +8,21 @@
 # ESS over every quantity summary() gives. Medians over the repetitions.
 #
 # Rscript bench/afl_speed.R --libs=main=/tmp/a,new=/tmp/b [--reps=3] [--seed=1]
-#     [--extra='warmup = 500']
+#     [--extra='warmup = 500'] [--walk-joint=name,...]
 #   --extra  further arguments of the bt_gibbs() call, as R code
+#   --walk-joint  the versions (by name) whose fits add the walk's joint
+#     move of log sigma with the innovations (the same library may be
+#     named twice)
 source(file.path("bench", "common.R"))
 options(width = 200)
 
 if ("--child" %in% args) {
   suppressPackageStartupMessages(library(Tolvane, lib.loc = opt("lib", NULL)))
   options(tolvane.progress = FALSE)
+  if (opt("walk-joint", "0") == "1") {
+    ns <- asNamespace("Tolvane")
+    utils::assignInNamespace("dynamic_moves", union(ns$dynamic_moves, "sigma_joint"), "Tolvane")
+  }
   cpu <- function() sum(proc.time()[c("user.self", "sys.self")])
   games <- afl_games()
   train <- games[!attr(games, "bridged") & !attr(games, "ahead"), ]
@@ -42,9 +49,11 @@ seed <- as.integer(opt("seed", 1))
 extra <- opt("extra", "")
 self <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])
 
-child <- function(lib, rep) {
+joint_on <- strsplit(opt("walk-joint", ""), ",")[[1]]
+child <- function(lib, rep, name) {
   out <- system2(file.path(R.home("bin"), "Rscript"),
                  c(shQuote(self), "--child", paste0("--lib=", lib),
+                   paste0("--walk-joint=", as.integer(name %in% joint_on)),
                    paste0("--seed=", seed + rep), shQuote(paste0("--extra=", extra))),
                  stdout = TRUE)
   hit <- grep("^RESULT ", out, value = TRUE)
@@ -56,7 +65,7 @@ res <- array(NA_real_, c(reps, length(libs), 4),
              list(NULL, names(libs), c("seconds", "rhat", "ess_bulk", "ess_tail")))
 for (r in seq_len(reps)) {
   order <- if (r %% 2) seq_along(libs) else rev(seq_along(libs))
-  for (k in order) res[r, k, ] <- child(libs[[k]], r)
+  for (k in order) res[r, k, ] <- child(libs[[k]], r, names(libs)[k])
 }
 med <- apply(res, c(2, 3), stats::median)
 cat(sprintf("bt_gibbs(train, period = \"week\"%s) on bench/afl.R's league, median of %d\n",
@@ -65,4 +74,5 @@ print(data.frame(version = names(libs), cpu_s = round(med[, "seconds"], 2),
                  all_cpu_s = apply(round(res[, , "seconds", drop = FALSE], 1), 2, paste,
                                    collapse = " "),
                  max_rhat = round(med[, "rhat"], 4), min_ess_bulk = round(med[, "ess_bulk"]),
-                 min_ess_tail = round(med[, "ess_tail"])), row.names = FALSE)
+                 min_ess_tail = round(med[, "ess_tail"]),
+                 bulk_per_s = round(med[, "ess_bulk"] / med[, "seconds"], 1)), row.names = FALSE)

@@ -82,6 +82,9 @@ result_names <- c(result_names,
                   list(c("lambda", "theta", "home", "sigma", "counts", "tune", "f", "mean_x",
                          "draws"),
                        NULL, c("sorted", "rank", "runs", "z")))
+routines <- c(routines, "_TolvaneCore_walk_joint")
+arity <- c(arity, 10L)
+result_names <- c(result_names, list(NULL))
 
 # ---- Value generators --------------------------------------------------------
 

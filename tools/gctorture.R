@@ -39,6 +39,7 @@ ph <- get("_TolvaneCore_dynamic_phi", ns)
 pn <- get("_TolvaneCore_dynamic_phi_nc", ns)
 ps <- get("_TolvaneCore_dynamic_phi_scale", ns)
 jt <- get("_TolvaneCore_dynamic_joint", ns)
+wj <- get("_TolvaneCore_walk_joint", ns)
 snc <- get("_TolvaneCore_dynamic_sigma_nc", ns)
 # Two items over periods (strengths 1-3 and 4-5, transitions from 1, 2
 # and 4), the walk's description, and three records between them.
@@ -192,6 +193,11 @@ cases <- list(
   joint_length = case(jt, list(c(dx, 1), cos(1:5), 0.1, 6L, dfrom, c(1, 2, 1), dfirst,
                                c(0, 0.8, 1, 1, log(1e-6), log(1e6)), dpairs, c(0.1, 0.2)),
                       "`p` must have length 6"),
+  walk_joint_result = case(wj, list(c(dx, -1), cos(1:6), 0.1, 6L, dfrom, c(1, 2, 1), dfirst,
+                                    c(1.5, 0.5, -7, 3), dpairs, c(0.1, 0.2))),
+  walk_joint_par = case(wj, list(c(dx, -1), cos(1:6), 0.1, 6L, dfrom, c(1, 2, 1), dfirst,
+                                 c(1.5, 0.5, log(1e-6), log(1e6)), dpairs, c(0.1, 0.2)),
+                        "`par` must have length 4"),
   sigma_nc_result = case(snc, list(-1, cos(1:5), dx, dpairs, 0.1, 0.2, 0.5, 1)),
   sigma_nc_no_ties = case(snc, list(-1, 0.3, dx, dpairs, 0, 0.2, 0.5, 1)),
   sigma_nc_mean = case(snc, list(-1, cos(1:2), dx, dpairs, 0, 0.2, 0.5, 1),

@@ -1188,6 +1188,16 @@ sbc_models <- list(
   # likelihoods.
   bt_dynamic_walk = sbc_bt_dynamic("walk", sigma_prior = 0.5),
   pl_dynamic_walk = sbc_pl_dynamic("walk", sigma_prior = 0.5),
+  # The same with the joint move of log sigma and the innovations added.
+  bt_dynamic_walk_joint = local({
+    m <- sbc_bt_dynamic("walk", sigma_prior = 0.5)
+    fit <- m$fit
+    m$title <- paste0(m$title, "; the joint move of log sigma added")
+    m$fit <- function(data, run)
+      sbc_with_replaced("dynamic_moves", function(saved) union(saved, "sigma_joint"),
+                        fit(data, run))
+    m
+  }),
 
   # Two groups share beta and the learnt shape; each group's strengths are
   # drawn given them.
@@ -1963,6 +1973,11 @@ sbc_faults <- list(
   # moves (given the log-strengths, and given the walk's innovations).
   walk_sigma_jacobian = list(name = "sigma_log_prior", model = "bt_dynamic_walk",
                              replicates = 40, faulty = sbc_without_jacobian),
+  # sigma's prior scale read four times too large in the walk's joint move
+  # of log sigma with the innovations: that move alone draws sigma too high.
+  walk_joint_prior = list(name = "walk_joint_prior", model = "bt_dynamic_walk_joint",
+                          replicates = 40, faulty = function(saved) function(scale)
+                            4 * saved(scale)),
   # The shape's prior without its Jacobian, in a sampler of moves alone.
   shape_jacobian_ties = list(name = "shape_log_prior", model = "bt_davidson_covariates",
                              replicates = 40,
