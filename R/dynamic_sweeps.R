@@ -25,8 +25,9 @@ bt_walk_sweeps <- function(data, settings, prior, sampler) {
     now <- core$get()
     res <- .Call(`_TolvaneCore_walk_sweeps`$address, as.double(state$lambda),
                  as.double(c(state$theta, state$home, now$sigma)), pairs, core$records,
-                 as.double(now$counts), as.double(now$hmc$v), now$hmc$f, now$hmc$mean_x, keep)
-    core$set(res$lambda, res$sigma, res$counts, res$tune, res$f, res$mean_x)
+                 as.double(now$counts), as.double(now$hmc$v), now$hmc$f, now$hmc$mean_x, keep,
+                 now$joint)
+    core$set(res$lambda, res$sigma, res$counts, res$tune, res$f, res$mean_x, res$joint)
     sampler$skip(length(keep))
     state$lambda <- res$lambda
     if (data$has_ties) state$theta <- res$theta

@@ -549,7 +549,9 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
     # other chains, likelihoods or moves.
     walk_core = if (walk && compiled && learn_sigma && walk_noncentred && augmented &&
                     !is.null(trajectory$core) && !is.null(trajectory$hmc_tune) &&
-                    setequal(moves, c("collapsed", "rescale_periods", "rescale_all")))
+                    setequal(setdiff(moves, "sigma_joint"),
+                             c("collapsed", "rescale_periods", "rescale_all")) &&
+                    (walk_joint || !"sigma_joint" %in% moves))
       list(
         records = list(from = from, pg = as.double(phi_of(phi)), first = first,
                        cont = trajectory$cont, has_next = trajectory$has_next,
@@ -558,9 +560,18 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
                        widths = as.double(widths[c("period", "all", "phi")]),
                        pairs = trajectory$core),
         get = function() list(sigma = sigma, counts = trajectory$counts(),
-                              hmc = trajectory$hmc_tune()),
-        set = function(lambda, s, counts, tune, f, mean_x) {
+                              hmc = trajectory$hmc_tune(),
+                              joint = if (walk_joint)
+                                c(joint$eps, joint$sweep, joint$h_bar, joint$log_bar, warmup,
+                                  a, walk_joint_prior(sigma_prior), -7, 3) else numeric()),
+        set = function(lambda, s, counts, tune, f, mean_x, j = numeric()) {
           set_sigma(s)
+          if (length(j)) {
+            joint$eps <- j[1]
+            joint$sweep <- j[2]
+            joint$h_bar <- j[3]
+            joint$log_bar <- j[4]
+          }
           trajectory$set_counts(counts)
           trajectory$hmc_set_tune(tune, f, mean_x)
           current <<- lambda

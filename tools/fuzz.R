@@ -77,10 +77,10 @@ result_names <- c(result_names,
                        NULL, NULL, NULL, NULL, NULL))
 routines <- c(routines, "_TolvaneCore_walk_sweeps", "_TolvaneCore_pairs_logprod",
               "_TolvaneCore_col_rank")
-arity <- c(arity, 9L, 6L, 1L)
+arity <- c(arity, 10L, 6L, 1L)
 result_names <- c(result_names,
                   list(c("lambda", "theta", "home", "sigma", "counts", "tune", "f", "mean_x",
-                         "draws"),
+                         "draws", "joint"),
                        NULL, c("sorted", "rank", "runs", "z")))
 routines <- c(routines, "_TolvaneCore_walk_joint")
 arity <- c(arity, 10L)

@@ -71,7 +71,7 @@ wk_chain <- list(from = dfrom, pg = c(1, 2, 1), first = dfirst, cont = dcont, ha
 # From the start (warmup 8: the metric adapts, then freezes), and after.
 wk_args <- list(dlam, c(1.5, 1.2, 0.2), wk_pairs, wk_chain, c(0, 0),
                 c(0, 0.2, 0, 0, log(2), 0, 8, 0, 0, 8, 6, 3, 5, 7, 0), NULL, NULL,
-                rep(c(TRUE, FALSE, TRUE), 3))
+                rep(c(TRUE, FALSE, TRUE), 3), numeric())
 wk_later <- replace(wk_args, 6:9, list(c(9, 0.2, 0, 0, log(2), 6, 8, 0, 0, 8, 6, 3, 5, 7, 2),
                                        list(l = rep(2, 5), m = ifelse(dnext, -0.5, 0)),
                                        rep(0.1, 5), c(TRUE, FALSE, TRUE)))
@@ -126,6 +126,9 @@ cases <- list(
   wk_plain = case(wk, replace(wk_args, 3, list(replace(wk_pairs, c(4, 5), list(NULL))))),
   wk_tune = case(wk, replace(wk_args, 6, list(replace(wk_args[[6]], 1, NaN))), "sweep count"),
   wk_chain = case(wk, replace(wk_args, 4, list(wk_chain[-2])), "list of 11"),
+  wk_joint = case(wk, replace(wk_args, 10, list(c(0.1, 0, 0, 0, 8, 1, 0.5, -7, 3)))),
+  wk_joint_length = case(wk, replace(wk_args, 10, list(c(0.1, 0, 0, 0, 8))),
+                         "`joint` must have length 9"),
   ps_all = case(plsw, ps_all),
   ps_named = case(plsw, ps_named),
   ps_order = case(plsw, replace(ps_all, 2, list(c(1L, 2L))), "non-increasing"),
