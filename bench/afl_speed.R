@@ -8,20 +8,22 @@
 # ESS over every quantity summary() gives. Medians over the repetitions.
 #
 # Rscript bench/afl_speed.R --libs=main=/tmp/a,new=/tmp/b [--reps=3] [--seed=1]
-#     [--extra='warmup = 500'] [--walk-joint=name,...]
+#     [--extra='warmup = 500'] [--walk-joint=name,...] [--no-walk-joint=name,...]
 #   --extra  further arguments of the bt_gibbs() call, as R code
-#   --walk-joint  the versions (by name) whose fits add the walk's joint
-#     move of log sigma with the innovations (the same library may be
-#     named twice)
+#   --walk-joint, --no-walk-joint  the versions (by name) whose fits add or
+#     leave out the walk's joint move of log sigma with the innovations
+#     (the same library may be named twice)
 source(file.path("bench", "common.R"))
 options(width = 200)
 
 if ("--child" %in% args) {
   suppressPackageStartupMessages(library(Tolvane, lib.loc = opt("lib", NULL)))
   options(tolvane.progress = FALSE)
-  if (opt("walk-joint", "0") == "1") {
+  joint <- opt("walk-joint", "")
+  if (nzchar(joint)) {
     ns <- asNamespace("Tolvane")
-    utils::assignInNamespace("dynamic_moves", union(ns$dynamic_moves, "sigma_joint"), "Tolvane")
+    utils::assignInNamespace("dynamic_moves", c(setdiff(ns$dynamic_moves, "sigma_joint"),
+                                                if (joint == "1") "sigma_joint"), "Tolvane")
   }
   cpu <- function() sum(proc.time()[c("user.self", "sys.self")])
   games <- afl_games()
@@ -50,10 +52,12 @@ extra <- opt("extra", "")
 self <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)[1])
 
 joint_on <- strsplit(opt("walk-joint", ""), ",")[[1]]
+joint_off <- strsplit(opt("no-walk-joint", ""), ",")[[1]]
 child <- function(lib, rep, name) {
   out <- system2(file.path(R.home("bin"), "Rscript"),
                  c(shQuote(self), "--child", paste0("--lib=", lib),
-                   paste0("--walk-joint=", as.integer(name %in% joint_on)),
+                   paste0("--walk-joint=",
+                          if (name %in% joint_on) 1 else if (name %in% joint_off) 0),
                    paste0("--seed=", seed + rep), shQuote(paste0("--extra=", extra))),
                  stdout = TRUE)
   hit <- grep("^RESULT ", out, value = TRUE)

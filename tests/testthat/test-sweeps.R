@@ -149,7 +149,8 @@ test_that("the compiled sweeps over time under the walk are the R steps' draws, 
       g
     }))
   }
-  # The fourth entry: with the joint move of log sigma and the innovations.
+  # The fourth entry: with or without the joint move of log sigma and the
+  # innovations.
   cases <- list(both = c(TRUE, TRUE, 8, 0), plain = c(FALSE, FALSE, 8, 0),
                 home = c(FALSE, TRUE, 8, 0), no_warmup = c(TRUE, TRUE, 0, 0),
                 joint = c(TRUE, TRUE, 8, 1), joint_plain = c(FALSE, FALSE, 8, 1))
@@ -161,7 +162,8 @@ test_that("the compiled sweeps over time under the walk are the R steps' draws, 
     settings$warmup <- as.integer(x[3])
     dyn <- dynamic_layout(cmp, NULL, NULL)
     data <- bt_data(dyn$comparisons, NULL, NULL, kernel = FALSE)
-    moves <- if (x[4] == 1) union(dynamic_moves, "sigma_joint") else dynamic_moves
+    moves <- if (x[4] == 1) union(dynamic_moves, "sigma_joint")
+             else setdiff(dynamic_moves, "sigma_joint")
     run <- sbc_with_replaced("dynamic_moves", function(saved) moves,
                              dynamic_run(data, settings, FALSE, NULL, c(1, 1), NULL, dyn,
                                          dynamic_cells(dyn), NULL)$run)
