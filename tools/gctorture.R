@@ -199,7 +199,7 @@ cases <- list(
   walk_joint_result = case(wj, list(c(dx, -1), cos(1:6), 0.1, 6L, dfrom, c(1, 2, 1), dfirst,
                                     c(1.5, 0.5, -7, 3), dpairs, c(0.1, 0.2))),
   walk_joint_par = case(wj, list(c(dx, -1), cos(1:6), 0.1, 6L, dfrom, c(1, 2, 1), dfirst,
-                                 c(1.5, 0.5, log(1e-6), log(1e6)), dpairs, c(0.1, 0.2)),
+                                 c(0, 0.8, 1, 1, log(1e-6), log(1e6)), dpairs, c(0.1, 0.2)),
                         "`par` must have length 4"),
   sigma_nc_result = case(snc, list(-1, cos(1:5), dx, dpairs, 0.1, 0.2, 0.5, 1)),
   sigma_nc_no_ties = case(snc, list(-1, 0.3, dx, dpairs, 0, 0.2, 0.5, 1)),

@@ -1974,9 +1974,10 @@ sbc_faults <- list(
   walk_sigma_jacobian = list(name = "sigma_log_prior", model = "bt_dynamic_walk",
                              replicates = 40, faulty = sbc_without_jacobian),
   # sigma's prior scale read four times too large in the walk's joint move
-  # of log sigma with the innovations: that move alone draws sigma too high.
+  # of log sigma with the innovations: that move alone draws sigma too high
+  # (sigma's slice steps pull it back: more replicates show it).
   walk_joint_prior = list(name = "walk_joint_prior", model = "bt_dynamic_walk_joint",
-                          replicates = 40, faulty = function(saved) function(scale)
+                          replicates = 100, faulty = function(saved) function(scale)
                             4 * saved(scale)),
   # The shape's prior without its Jacobian, in a sampler of moves alone.
   shape_jacobian_ties = list(name = "shape_log_prior", model = "bt_davidson_covariates",
