@@ -5,7 +5,9 @@
 # adaptation included. The same draws in the same order, so a seeded fit
 # is the same either way. On the weekly AFL league of bench/afl.R a sweep
 # took 1.7 ms as R steps, 1.4 ms in one call: the rest is the moves' own
-# compiled arithmetic (bench/afl_speed.R).
+# compiled arithmetic (bench/afl_speed.R). The walk's joint move of log
+# sigma with the innovations ("sigma_joint", off by default) runs there
+# too, as drawn by the R steps.
 
 # NULL where the model has parts the compiled sweeps lack (contest
 # variables, team games, Davidson's ties, other chains or moves, moves of

@@ -102,6 +102,14 @@ prior_dynamic <- function(layout, shape, phi_prior, moves = dynamic_moves,
 # A learnt stationary sd sigma (log-normal chain) moves as phi does: given
 # the log-strengths (centred), then in the non-centred form, where it
 # scales every deviation from the stationary mean (after phi's move).
+# "sigma_joint" (the walk's, left out): log sigma with the starts'
+# log-strengths and the steps' innovations by a Hamiltonian move against
+# the games (walk_joint_move()), after sigma's slice steps. On bench/afl.R's
+# league (bench/afl_speed.R, median of 3) it doubles the least bulk ESS
+# (718 to 1416) for 10.6 to 14.6 CPU s, 67.5 to 97 a second; on
+# bench/dynamic_scale.R's 10^3 players over 100 periods (one chain, 600
+# draws) sigma's ESS a draw rises from 0.020 to 0.067 but the slowest
+# shares' stays at 0.009 for 47% more time, 0.011 to 0.007 a second.
 # Names kept for the tests and benches that pick moves.
 dynamic_moves <- c("collapsed", "rescale_periods", "rescale_all", "phi_scale", "phi",
                    "phi_noncentred")
