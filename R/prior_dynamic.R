@@ -109,7 +109,9 @@ prior_dynamic <- function(layout, shape, phi_prior, moves = dynamic_moves,
 # (718 to 1416) for 10.6 to 14.6 CPU s, 67.5 to 97 a second; on
 # bench/dynamic_scale.R's 10^3 players over 100 periods (one chain, 600
 # draws) sigma's ESS a draw rises from 0.020 to 0.067 but the slowest
-# shares' stays at 0.009 for 47% more time, 0.011 to 0.007 a second.
+# shares' stays at 0.009 for 47% more time, 0.011 to 0.007 a second
+# (over 10 periods the slowest shares' rise from 0.042 to 0.185 a draw,
+# 0.59 to 1.74 a second, sigma's 2.76 to 1.80).
 # Names kept for the tests and benches that pick moves.
 dynamic_moves <- c("collapsed", "rescale_periods", "rescale_all", "phi_scale", "phi",
                    "phi_noncentred")
