@@ -63,3 +63,8 @@ sigma_log_prior <- function(u, scale) {
   if (u < -7 || u > 3) return(-Inf)
   u - exp(2 * u) / (2 * scale^2)
 }
+
+# The scale of sigma's prior as the walk's joint move of log sigma and the
+# innovations reads it (a function of its own for the calibration's
+# planted fault).
+walk_joint_prior <- function(scale) scale

@@ -5,7 +5,9 @@
 # adaptation included. The same draws in the same order, so a seeded fit
 # is the same either way. On the weekly AFL league of bench/afl.R a sweep
 # took 1.7 ms as R steps, 1.4 ms in one call: the rest is the moves' own
-# compiled arithmetic (bench/afl_speed.R).
+# compiled arithmetic (bench/afl_speed.R). The walk's joint move of log
+# sigma with the innovations ("sigma_joint", off by default) runs there
+# too, as drawn by the R steps.
 
 # NULL where the model has parts the compiled sweeps lack (contest
 # variables, team games, Davidson's ties, other chains or moves, moves of
@@ -25,8 +27,9 @@ bt_walk_sweeps <- function(data, settings, prior, sampler) {
     now <- core$get()
     res <- .Call(`_TolvaneCore_walk_sweeps`$address, as.double(state$lambda),
                  as.double(c(state$theta, state$home, now$sigma)), pairs, core$records,
-                 as.double(now$counts), as.double(now$hmc$v), now$hmc$f, now$hmc$mean_x, keep)
-    core$set(res$lambda, res$sigma, res$counts, res$tune, res$f, res$mean_x)
+                 as.double(now$counts), as.double(now$hmc$v), now$hmc$f, now$hmc$mean_x, keep,
+                 now$joint)
+    core$set(res$lambda, res$sigma, res$counts, res$tune, res$f, res$mean_x, res$joint)
     sampler$skip(length(keep))
     state$lambda <- res$lambda
     if (data$has_ties) state$theta <- res$theta

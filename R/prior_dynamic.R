@@ -102,6 +102,16 @@ prior_dynamic <- function(layout, shape, phi_prior, moves = dynamic_moves,
 # A learnt stationary sd sigma (log-normal chain) moves as phi does: given
 # the log-strengths (centred), then in the non-centred form, where it
 # scales every deviation from the stationary mean (after phi's move).
+# "sigma_joint" (the walk's, left out): log sigma with the starts'
+# log-strengths and the steps' innovations by a Hamiltonian move against
+# the games (walk_joint_move()), after sigma's slice steps. On bench/afl.R's
+# league (bench/afl_speed.R, median of 3) it doubles the least bulk ESS
+# (718 to 1416) for 10.6 to 14.6 CPU s, 67.5 to 97 a second; on
+# bench/dynamic_scale.R's 10^3 players over 100 periods (one chain, 600
+# draws) sigma's ESS a draw rises from 0.020 to 0.067 but the slowest
+# shares' stays at 0.009 for 47% more time, 0.011 to 0.007 a second
+# (over 10 periods the slowest shares' rise from 0.042 to 0.185 a draw,
+# 0.59 to 1.74 a second, sigma's 2.76 to 1.80).
 # Names kept for the tests and benches that pick moves.
 dynamic_moves <- c("collapsed", "rescale_periods", "rescale_all", "phi_scale", "phi",
                    "phi_noncentred")
@@ -365,13 +375,34 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
   joint$h_bar <- 0
   joint$log_bar <- 0
   joint_move <- function(lambda, z) {
-    joint$sweep <- joint$sweep + 1
     q <- c(ch$innovations(log(lambda), from, first, phi_of(phi)), log(phi))
+    r <- joint_path(`_TolvaneCore_dynamic_joint`$address, q,
+                    c(ch$mean, sqrt(ch$variance()), joint_prior(phi_prior), log_phi_range), z)
+    if (is.null(r)) return(lambda)
+    phi <<- exp(r[3L + n])
+    exp(r[3L + n + seq_len(n)])
+  }
+  # The walk's: log sigma with the starts' log-strengths and the steps'
+  # innovations (src/core/dynamic_joint.cpp), within sigma_log_prior()'s
+  # range.
+  walk_joint_move <- function(lambda, z) {
+    X <- log(lambda)
+    q <- X
+    q[from + 1L] <- (X[from + 1L] - X[from]) / (sigma * sqrt(walk_gap))
+    r <- joint_path(`_TolvaneCore_walk_joint`$address, c(q, log(sigma)),
+                    c(a, walk_joint_prior(sigma_prior), -7, 3), z)
+    if (is.null(r)) return(lambda)
+    set_sigma(exp(r[3L + n]))
+    exp(r[3L + n + seq_len(n)])
+  }
+  # One path of either from q: the routine's result where it is taken,
+  # else NULL. Unit metric; the step size by dual averaging over warmup
+  # towards 0.75 acceptance.
+  joint_path <- function(routine, q, par, z) {
+    joint$sweep <- joint$sweep + 1
     p <- stats::rnorm(n + 1L)
     e <- joint$eps * stats::runif(1L, 0.8, 1.2)
-    r <- .Call(`_TolvaneCore_dynamic_joint`$address, q, p, e, sample.int(31L, 1L), from,
-               as.double(gap), first,
-               c(ch$mean, sqrt(ch$variance()), joint_prior(phi_prior), log_phi_range),
+    r <- .Call(routine, q, p, e, sample.int(31L, 1L), from, as.double(gap), first, par,
                trajectory$core, c(log(z$theta), log(z$home)))
     acc <- if (is.finite(r[2]) && is.finite(r[1])) min(1, exp(r[2] - r[1])) else 0
     take <- stats::runif(1L) < acc
@@ -382,9 +413,7 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
       joint$log_bar <- t^-0.75 * log_e + (1 - t^-0.75) * joint$log_bar
       joint$eps <- exp(if (t == warmup) joint$log_bar else log_e)
     }
-    if (!take) return(lambda)
-    phi <<- exp(r[3L + n])
-    exp(r[3L + n + seq_len(n)])
+    if (take) r
   }
   draw_counts <- function(lambda) {
     if (!length(from) || !ch$counts) return(invisible())
@@ -418,6 +447,8 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
   # The walk's sigma in its non-centred form, with the games at hand.
   walk_noncentred <- walk && length(from) && "collapsed" %in% moves &&
     !is.null(trajectory$loglik)
+  walk_joint <- walk_noncentred && learn_sigma && "sigma_joint" %in% moves &&
+    compiled && !is.null(trajectory$core) && !is.unsorted(from, strictly = TRUE)
   all_starts <- which(first)
   all_tr <- seq_along(from)
   # The phi moves against the games in one call each: a compiled chain and
@@ -506,6 +537,7 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
       }
       if (walk_noncentred)
         lambda <- floor_positive(sigma_noncentred(lambda, games, if (core_sigma) z))
+      if (walk_joint) lambda <- floor_positive(walk_joint_move(lambda, z))
       draw_counts(lambda)
       current <<- lambda
       matrix(lambda, 1L, n)
@@ -527,7 +559,9 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
     # other chains, likelihoods or moves.
     walk_core = if (walk && compiled && learn_sigma && walk_noncentred && augmented &&
                     !is.null(trajectory$core) && !is.null(trajectory$hmc_tune) &&
-                    setequal(moves, c("collapsed", "rescale_periods", "rescale_all")))
+                    setequal(setdiff(moves, "sigma_joint"),
+                             c("collapsed", "rescale_periods", "rescale_all")) &&
+                    (walk_joint || !"sigma_joint" %in% moves))
       list(
         records = list(from = from, pg = as.double(phi_of(phi)), first = first,
                        cont = trajectory$cont, has_next = trajectory$has_next,
@@ -536,9 +570,18 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
                        widths = as.double(widths[c("period", "all", "phi")]),
                        pairs = trajectory$core),
         get = function() list(sigma = sigma, counts = trajectory$counts(),
-                              hmc = trajectory$hmc_tune()),
-        set = function(lambda, s, counts, tune, f, mean_x) {
+                              hmc = trajectory$hmc_tune(),
+                              joint = if (walk_joint)
+                                c(joint$eps, joint$sweep, joint$h_bar, joint$log_bar, warmup,
+                                  a, walk_joint_prior(sigma_prior), -7, 3) else numeric()),
+        set = function(lambda, s, counts, tune, f, mean_x, j = numeric()) {
           set_sigma(s)
+          if (length(j)) {
+            joint$eps <- j[1]
+            joint$sweep <- j[2]
+            joint$h_bar <- j[3]
+            joint$log_bar <- j[4]
+          }
           trajectory$set_counts(counts)
           trajectory$hmc_set_tune(tune, f, mean_x)
           current <<- lambda

@@ -8,6 +8,7 @@
 # not count.
 #   R_LIBS=<lib> Rscript bench/dynamic_scale.R [--sweeps=N] [--sizes=1e3x10,1e4x100]
 #     [--dynamics=gamma|lognormal|walk] (the chain fitted; the league is the gamma chain's)
+#     [--walk-joint=0|1] (the walk's joint move of log sigma with the innovations off or on)
 # With --fit=PLAYERSxPERIODS (and --iter, --warmup), instead a whole
 # bt_gibbs() call on that league as a user makes it, one chain: CPU and
 # wall time, peak resident memory, the fit's size, and its diagnostics.
@@ -16,6 +17,10 @@ suppressPackageStartupMessages(library(Tolvane))
 ns <- asNamespace("Tolvane")
 cpu <- function() sum(proc.time()[c("user.self", "sys.self")])
 dynamics <- opt("dynamics", "gamma")
+walk_joint <- opt("walk-joint", "")
+if (nzchar(walk_joint))
+  utils::assignInNamespace("dynamic_moves", c(setdiff(ns$dynamic_moves, "sigma_joint"),
+                                              if (walk_joint == "1") "sigma_joint"), "Tolvane")
 
 league <- function(players, periods, games, phi = 20) {
   lambda <- stats::rgamma(players, 1, 1)
@@ -90,6 +95,10 @@ if (nzchar(fit_size)) {
   cat(sprintf("%s: median %.3g; R-hat above 1.01: %d, above 1.05: %d of %d\n", chain_var,
               stats::median(posterior::extract_variable(posterior::as_draws(fit), chain_var)),
               sum(sm$rhat > 1.01, na.rm = TRUE), sum(sm$rhat > 1.05, na.rm = TRUE), nrow(sm)))
+  cpu_s <- t1[["user.self"]] + t1[["sys.self"]]
+  cat(sprintf("least bulk ESS per CPU second: shares %.3f, %s %.3f\n",
+              min(ess, na.rm = TRUE) / cpu_s, chain_var,
+              sm$ess_bulk[sm$variable == chain_var] / cpu_s))
   cat(sprintf(paste("shares' bulk ESS per draw: lowest %.3f, 1%% %.3f, 10%% %.3f, median %.3f;",
                     "%s's %.3f\n"),
               min(ess, na.rm = TRUE) / iter, stats::quantile(ess, 0.01, na.rm = TRUE) / iter,

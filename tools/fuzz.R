@@ -1,5 +1,5 @@
 # Throws random R values at the registered routines of both shared objects
-# (Tolvane's two, TolvaneCore's forty-two) through .Call and checks
+# (Tolvane's two, TolvaneCore's forty-three) through .Call and checks
 # that every call ends in a result or an ordinary R error.
 #
 #   Rscript tools/fuzz.R [--calls N] [--seed S] [--batch B] [--lib DIR]
@@ -86,10 +86,10 @@ result_names <- c(result_names,
                        NULL, NULL, NULL, NULL, NULL))
 routines <- c(routines, "_TolvaneCore_walk_sweeps", "_TolvaneCore_pairs_logprod",
               "_TolvaneCore_col_rank")
-arity <- c(arity, 9L, 6L, 2L)
+arity <- c(arity, 10L, 6L, 2L)
 result_names <- c(result_names,
                   list(c("lambda", "theta", "home", "sigma", "counts", "tune", "f", "mean_x",
-                         "draws"),
+                         "draws", "joint"),
                        NULL, list(c("sorted", "rank", "runs", "z"),
                                   c("sorted", "rank", "runs", "z", "z_folded", "runs_folded"))))
 routines <- c(routines, "_TolvaneCore_split_rhat", "_TolvaneCore_split_ess")
@@ -99,6 +99,9 @@ routines <- c(routines, "_TolvaneCore_expert_loglik", "_TolvaneCore_expert_row_s
               "_TolvaneCore_mixture_estep")
 arity <- c(arity, 9L, 6L, 7L)
 result_names <- c(result_names, list(NULL, NULL, c("lp", "size", "wins", "exposure")))
+routines <- c(routines, "_TolvaneCore_walk_joint")
+arity <- c(arity, 10L)
+result_names <- c(result_names, list(NULL))
 
 # ---- Value generators --------------------------------------------------------
 
@@ -416,6 +419,15 @@ dynamic_args <- function(routine) {
   a
 }
 
+# The walk's joint move: the log-normal chain's arguments with the walk's
+# par (the starts' shape, sigma's prior scale, log sigma's range).
+walk_joint_args <- function() {
+  a <- dynamic_args(which(routines == "_TolvaneCore_dynamic_joint"))
+  if (length(a) == 10L && runif(1) < 0.8)
+    a[8] <- list(c(runif(1, 0.5, 3), runif(1, 0.1, 2), -7, 3))
+  a
+}
+
 # A call of one of the gamma chain's routines that is valid or close to
 # it, on a layout as dynamic_args() makes them.
 gamma_args <- function(name) {
@@ -675,7 +687,9 @@ walk_args <- function() {
             c(sample(0:9, 1), runif(1, 0.05, 0.5), 0, 0, log(2), 0, sample(1:8, 1), 0, 0, 8, 6,
               3, 5, 7, sample(0:2, 1)),
             if (runif(1) < 0.7) list(runif(n, 0.5, 2), ifelse(has_next, -runif(n, 0, 0.4), 0)),
-            if (runif(1) < 0.5) rnorm(n), sample(c(TRUE, FALSE), sample(0:4, 1), TRUE))
+            if (runif(1) < 0.5) rnorm(n), sample(c(TRUE, FALSE), sample(0:4, 1), TRUE),
+            if (runif(1) < 0.5) numeric()
+            else c(runif(1, 0.05, 0.5), sample(0:9, 1), 0, 0, 8, 1, 0.5, -7, 3))
   if (runif(1) < 0.5) return(a)
   k <- sample.int(length(a), 1)
   # A list has one of its atomic entries varied (the chain's own lists as they are).
@@ -811,6 +825,7 @@ make_call <- function(seed, k) {
          else if (routines[routine] == "_TolvaneCore_col_rank") col_rank_args()
          else if (routines[routine] == "_TolvaneCore_split_rhat") split_args(FALSE)
          else if (routines[routine] == "_TolvaneCore_split_ess") split_args(TRUE)
+         else if (routines[routine] == "_TolvaneCore_walk_joint") walk_joint_args()
          else if (startsWith(routines[routine], "_TolvaneCore_gamma_"))
            gamma_args(sub("_TolvaneCore_gamma_", "", routines[routine]))
          else if (routines[routine] %in% c("_TolvaneCore_expert_loglik",

@@ -41,6 +41,7 @@ ph <- get("_TolvaneCore_dynamic_phi", ns)
 pn <- get("_TolvaneCore_dynamic_phi_nc", ns)
 ps <- get("_TolvaneCore_dynamic_phi_scale", ns)
 jt <- get("_TolvaneCore_dynamic_joint", ns)
+wj <- get("_TolvaneCore_walk_joint", ns)
 snc <- get("_TolvaneCore_dynamic_sigma_nc", ns)
 # Two items over periods (strengths 1-3 and 4-5, transitions from 1, 2
 # and 4), the walk's description, and three records between them.
@@ -76,7 +77,7 @@ wk_chain <- list(from = dfrom, pg = c(1, 2, 1), first = dfirst, cont = dcont, ha
 # From the start (warmup 8: the metric adapts, then freezes), and after.
 wk_args <- list(dlam, c(1.5, 1.2, 0.2), wk_pairs, wk_chain, c(0, 0),
                 c(0, 0.2, 0, 0, log(2), 0, 8, 0, 0, 8, 6, 3, 5, 7, 0), NULL, NULL,
-                rep(c(TRUE, FALSE, TRUE), 3))
+                rep(c(TRUE, FALSE, TRUE), 3), numeric())
 wk_later <- replace(wk_args, 6:9, list(c(9, 0.2, 0, 0, log(2), 6, 8, 0, 0, 8, 6, 3, 5, 7, 2),
                                        list(l = rep(2, 5), m = ifelse(dnext, -0.5, 0)),
                                        rep(0.1, 5), c(TRUE, FALSE, TRUE)))
@@ -149,6 +150,9 @@ cases <- list(
   wk_plain = case(wk, replace(wk_args, 3, list(replace(wk_pairs, c(4, 5), list(NULL))))),
   wk_tune = case(wk, replace(wk_args, 6, list(replace(wk_args[[6]], 1, NaN))), "sweep count"),
   wk_chain = case(wk, replace(wk_args, 4, list(wk_chain[-2])), "list of 11"),
+  wk_joint = case(wk, replace(wk_args, 10, list(c(0.1, 0, 0, 0, 8, 1, 0.5, -7, 3)))),
+  wk_joint_length = case(wk, replace(wk_args, 10, list(c(0.1, 0, 0, 0, 8))),
+                         "`joint` must have length 9"),
   ps_all = case(plsw, ps_all),
   ps_named = case(plsw, ps_named),
   ps_order = case(plsw, replace(ps_all, 2, list(c(1L, 2L))), "non-increasing"),
@@ -237,6 +241,11 @@ cases <- list(
   joint_length = case(jt, list(c(dx, 1), cos(1:5), 0.1, 6L, dfrom, c(1, 2, 1), dfirst,
                                c(0, 0.8, 1, 1, log(1e-6), log(1e6)), dpairs, c(0.1, 0.2)),
                       "`p` must have length 6"),
+  walk_joint_result = case(wj, list(c(dx, -1), cos(1:6), 0.1, 6L, dfrom, c(1, 2, 1), dfirst,
+                                    c(1.5, 0.5, -7, 3), dpairs, c(0.1, 0.2))),
+  walk_joint_par = case(wj, list(c(dx, -1), cos(1:6), 0.1, 6L, dfrom, c(1, 2, 1), dfirst,
+                                 c(0, 0.8, 1, 1, log(1e-6), log(1e6)), dpairs, c(0.1, 0.2)),
+                        "`par` must have length 4"),
   sigma_nc_result = case(snc, list(-1, cos(1:5), dx, dpairs, 0.1, 0.2, 0.5, 1)),
   sigma_nc_no_ties = case(snc, list(-1, 0.3, dx, dpairs, 0, 0.2, 0.5, 1)),
   sigma_nc_mean = case(snc, list(-1, cos(1:2), dx, dpairs, 0, 0.2, 0.5, 1),

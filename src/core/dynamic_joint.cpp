@@ -7,6 +7,9 @@
 // follows phi at once, where the centred moves see phi pinned by its
 // roughness. No random draws here: momentum, step and path length come
 // from R.
+// The walk's move is the same path with u = log sigma: a chain's start is
+// its own log-strength X (under the log-gamma start of the chain), and a
+// step over k periods is X' = X + sigma sqrt(k) eps'.
 #include "checks.h"
 #include <cmath>
 
@@ -21,6 +24,7 @@ struct Joint {
     const int *from, *first, *i, *j;
     const double *gap, *A, *B, *h;
     double m, s, c, eta, pa, pb, lo, hi;
+    bool walk;  // pa the starts' shape, pb sigma's prior scale
 };
 
 inline double log_sigmoid(double z) {
@@ -32,6 +36,15 @@ inline double sigmoid(double z) { return 1 / (1 + std::exp(-z)); }
 // Each transition's r and sd at u (computed once per run of equal gaps),
 // and their derivatives in u.
 void steps_at(const Joint& J, double u, double* r, double* sd, double* dr, double* dsd) {
+    if (J.walk) {
+        const double sg = std::exp(u);
+        for (R_xlen_t t = 0; t < J.T; ++t) {
+            r[t] = 1;
+            dr[t] = 0;
+            sd[t] = dsd[t] = sg * std::sqrt(J.gap[t]);
+        }
+        return;
+    }
     const double lr = Rf_plogis(u, 0, 1, 1, 1);
     const double om = std::exp(Rf_plogis(-u, 0, 1, 1, 1));  // 1 - rho
     for (R_xlen_t t = 0; t < J.T; ++t) {
@@ -63,12 +76,13 @@ bool joint_eval(const Joint& J, const double* q, double* X, double* lp, double* 
     if (!(u >= J.lo && u <= J.hi)) return false;
     const double* eps = q;
     steps_at(J, u, w.r, w.sd, w.dr, w.dsd);
-    for (R_xlen_t s = 0; s < J.n; ++s) X[s] = J.first[s] ? J.m + J.s * eps[s] : 0.0;
+    for (R_xlen_t s = 0; s < J.n; ++s)
+        X[s] = !J.first[s] ? 0.0 : J.walk ? eps[s] : J.m + J.s * eps[s];
     for (R_xlen_t t = 0; t < J.T; ++t) {
         const int f = J.from[t] - 1;
-        X[f + 1] = J.m + w.r[t] * (X[f] - J.m) + w.sd[t] * eps[f + 1];
+        X[f + 1] = J.walk ? X[f] + w.sd[t] * eps[f + 1]
+                          : J.m + w.r[t] * (X[f] - J.m) + w.sd[t] * eps[f + 1];
     }
-    const double rho = Rf_plogis(u, 0, 1, 1, 0), om = Rf_plogis(-u, 0, 1, 1, 0);
     long double ll = 0;
     if (g)
         for (R_xlen_t s = 0; s < J.n; ++s) w.a[s] = 0;
@@ -96,14 +110,24 @@ bool joint_eval(const Joint& J, const double* q, double* X, double* lp, double* 
     }
     if (lp) {
         long double pr = 0;
-        for (R_xlen_t s = 0; s < J.n; ++s) pr += eps[s] * eps[s];
-        *lp = (double)ll - 0.5 * (double)pr + J.pa * std::log(rho) + J.pb * std::log(om);
-        if (!std::isfinite(*lp))
-            *lp = (double)ll - 0.5 * (double)pr + J.pa * Rf_plogis(u, 0, 1, 1, 1) +
-                  J.pb * Rf_plogis(-u, 0, 1, 1, 1);
+        if (J.walk) {
+            // Standard normal steps; starts a X - exp(X); log sigma's
+            // half-normal prior with its Jacobian.
+            for (R_xlen_t s = 0; s < J.n; ++s)
+                pr += J.first[s] ? -(J.pa * X[s] - std::exp(X[s])) : 0.5 * eps[s] * eps[s];
+            *lp = (double)ll - (double)pr + u - std::exp(2 * u) / (2 * J.pb * J.pb);
+        } else {
+            const double rho = Rf_plogis(u, 0, 1, 1, 0), om = Rf_plogis(-u, 0, 1, 1, 0);
+            for (R_xlen_t s = 0; s < J.n; ++s) pr += eps[s] * eps[s];
+            *lp = (double)ll - 0.5 * (double)pr + J.pa * std::log(rho) + J.pb * std::log(om);
+            if (!std::isfinite(*lp))
+                *lp = (double)ll - 0.5 * (double)pr + J.pa * Rf_plogis(u, 0, 1, 1, 1) +
+                      J.pb * Rf_plogis(-u, 0, 1, 1, 1);
+        }
     }
     if (!g) return true;
-    double gu = J.pa * om - J.pb * rho;
+    double gu = J.walk ? 1 - std::exp(2 * u) / (J.pb * J.pb)
+                       : J.pa * Rf_plogis(-u, 0, 1, 1, 0) - J.pb * Rf_plogis(u, 0, 1, 1, 0);
     // Back along the chains: each step's adjoint is final before it flows
     // into the step's start.
     for (R_xlen_t t = J.T - 1; t >= 0; --t) {
@@ -113,23 +137,23 @@ bool joint_eval(const Joint& J, const double* q, double* X, double* lp, double* 
         w.a[f] += w.r[t] * w.a[f + 1];
     }
     for (R_xlen_t s = 0; s < J.n; ++s)
-        if (J.first[s]) g[s] = J.s * w.a[s] - eps[s];
+        if (J.first[s])
+            g[s] = J.walk ? w.a[s] + J.pa - std::exp(X[s]) : J.s * w.a[s] - eps[s];
     g[J.n] = gu;
     return true;
 }
 
 }  // namespace
 
-// A leapfrog path of `steps` steps of size e from q = (eps, u) with
-// momentum p (unit metric): c(h0, h1, q', X'), h the log posterior minus
-// the kinetic energy (h1 -Inf where the path left the range of u or a
-// gradient was not finite).
-extern "C" SEXP _TolvaneCore_dynamic_joint(SEXP q0, SEXP p0, SEXP e, SEXP steps, SEXP from,
-                                           SEXP gap, SEXP first, SEXP par, SEXP pairs,
-                                           SEXP ce) {
+namespace {
+
+SEXP joint_path(SEXP q0, SEXP p0, SEXP e, SEXP steps, SEXP from, SEXP gap, SEXP first,
+                SEXP par, SEXP pairs, SEXP ce, bool walk) {
     need_double(q0, "q");
     const R_xlen_t n = XLENGTH(q0) - 1;
-    if (n < 0 || n > INT_MAX - 1) Rf_error("`q` must hold the innovations and log phi.");
+    if (n < 0 || n > INT_MAX - 1)
+        Rf_error(walk ? "`q` must hold the starts, the innovations and log sigma."
+                      : "`q` must hold the innovations and log phi.");
     need_double(p0, "p");
     need_length(p0, n + 1, "p");
     need_double(e, "e");
@@ -149,7 +173,7 @@ extern "C" SEXP _TolvaneCore_dynamic_joint(SEXP q0, SEXP p0, SEXP e, SEXP steps,
     if (TYPEOF(first) != LGLSXP) Rf_error("`first` must be a logical vector.");
     need_length(first, n, "first");
     need_double(par, "par");
-    need_length(par, 6, "par");
+    need_length(par, walk ? 4 : 6, "par");
     need_double(ce, "ce");
     need_length(ce, 2, "ce");
     if (TYPEOF(pairs) != VECSXP || XLENGTH(pairs) != 5)
@@ -180,13 +204,20 @@ extern "C" SEXP _TolvaneCore_dynamic_joint(SEXP q0, SEXP p0, SEXP e, SEXP steps,
     J.A = REAL(VECTOR_ELT(pairs, 2));
     J.B = REAL(VECTOR_ELT(pairs, 3));
     J.h = REAL(VECTOR_ELT(pairs, 4));
-    const double* pp = REAL(par);  // m, s, prior shapes, log phi's range
-    J.m = pp[0];
-    J.s = pp[1];
-    J.pa = pp[2];
-    J.pb = pp[3];
-    J.lo = pp[4];
-    J.hi = pp[5];
+    // m, s, rho's prior shapes, log phi's range; the walk's: the starts'
+    // shape, sigma's prior scale, log sigma's range.
+    const double* pp = REAL(par);
+    J.walk = walk;
+    J.m = walk ? 0 : pp[0];
+    J.s = walk ? 1 : pp[1];
+    J.pa = walk ? pp[0] : pp[2];
+    J.pb = walk ? pp[1] : pp[3];
+    J.lo = walk ? pp[2] : pp[4];
+    J.hi = walk ? pp[3] : pp[5];
+    if (walk && !(J.pb > 0)) Rf_error("`par` must hold a positive prior scale.");
+    if (walk)
+        for (R_xlen_t t = 0; t < T; ++t)
+            if (!(REAL(gap)[t] >= 0)) Rf_error("`gap` must not be negative.");
     J.c = REAL(ce)[0];
     J.eta = REAL(ce)[1];
 
@@ -234,4 +265,23 @@ extern "C" SEXP _TolvaneCore_dynamic_joint(SEXP q0, SEXP p0, SEXP e, SEXP steps,
     r[1] = ok ? lp - kinetic() : R_NegInf;
     UNPROTECT(1);
     return out;
+}
+
+}  // namespace
+
+// A leapfrog path of `steps` steps of size e from q = (eps, u) with
+// momentum p (unit metric): c(h0, h1, q', X'), h the log posterior minus
+// the kinetic energy (h1 -Inf where the path left the range of u or a
+// gradient was not finite).
+extern "C" SEXP _TolvaneCore_dynamic_joint(SEXP q0, SEXP p0, SEXP e, SEXP steps, SEXP from,
+                                           SEXP gap, SEXP first, SEXP par, SEXP pairs,
+                                           SEXP ce) {
+    return joint_path(q0, p0, e, steps, from, gap, first, par, pairs, ce, false);
+}
+
+// The walk's: q = (starts' log-strengths and steps' innovations, log
+// sigma), par c(shape, sigma's prior scale, log sigma's range).
+extern "C" SEXP _TolvaneCore_walk_joint(SEXP q0, SEXP p0, SEXP e, SEXP steps, SEXP from,
+                                        SEXP gap, SEXP first, SEXP par, SEXP pairs, SEXP ce) {
+    return joint_path(q0, p0, e, steps, from, gap, first, par, pairs, ce, true);
 }

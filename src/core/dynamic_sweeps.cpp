@@ -3,7 +3,8 @@
 // bt_pair_step()), then the prior's draw() of R/prior_dynamic.R: the
 // trajectory move, the collapsed Hamiltonian move (with its metric and
 // step size adapted in warmup), the rescalings, sigma given the strengths
-// and sigma against the games.
+// sigma against the games, and (with `joint`) the joint move of log sigma
+// with the innovations (dynamic_joint.cpp).
 // The moves' compiled pieces are the routines R calls (dynamic.cpp,
 // dynamic_slice.cpp, pairs.cpp), called here on the same arguments; the
 // glue between them draws from R's generator in R's order and computes as
@@ -28,6 +29,7 @@ SEXP _TolvaneCore_dynamic_ratio(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, 
 SEXP _TolvaneCore_dynamic_rescale(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_dynamic_sigma(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_pairs_loglik(SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_walk_joint(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 }
 
 namespace {
@@ -107,11 +109,13 @@ SEXP list_of(int n, const char** names, SEXP* values) {
 // (N_TUNE), its metric `f` (list(l, m), NULL before the first) and the
 // mean state it is made at (NULL before the first); keep (logical): which
 // of the sweeps are recorded, as rows of c(lambda, theta if ties, home if
-// home, sigma). Returns the state after, the counts, the tuning and the
-// draws.
+// home, sigma). joint: empty without the joint move, else its step,
+// sweep count, dual averaging's two sums and warmup, then its par (the
+// starts' shape, sigma's prior scale, log sigma's range). Returns the
+// state after, the counts, the tunings and the draws.
 extern "C" SEXP _TolvaneCore_walk_sweeps(SEXP lambda, SEXP par, SEXP pairs, SEXP chain,
                                          SEXP counts, SEXP tune, SEXP f, SEXP mean_x,
-                                         SEXP keep) {
+                                         SEXP keep, SEXP joint) {
     need_double(lambda, "lambda");
     const R_xlen_t n = XLENGTH(lambda);
     if (n < 2 || n > INT_MAX - 4) Rf_error("`lambda` must have 2 to %d entries.", INT_MAX - 4);
@@ -157,6 +161,13 @@ extern "C" SEXP _TolvaneCore_walk_sweeps(SEXP lambda, SEXP par, SEXP pairs, SEXP
         need_doubles(VECTOR_ELT(f, 1), n, "f$m");
     }
     if (mean_x != R_NilValue) need_doubles(mean_x, n, "mean_x");
+    need_double(joint, "joint");
+    const bool has_joint = XLENGTH(joint) > 0;
+    if (has_joint) need_length(joint, 9, "joint");
+    double jt[5] = {0, 0, 0, 0, 0};
+    for (int k = 0; has_joint && k < 5; ++k) jt[k] = REAL(joint)[k];
+    if (has_joint && !(jt[1] >= 0 && jt[1] <= 1e15))
+        Rf_error("`joint` must hold a sweep count.");
     double tn[N_TUNE];
     for (int k = 0; k < N_TUNE; ++k) tn[k] = REAL(tune)[k];
     if (!(tn[SWEEP] >= 0 && tn[SWEEP] <= 1e15) || !(tn[STEPS] >= 1 && tn[STEPS] <= 1e6))
@@ -217,6 +228,14 @@ extern "C" SEXP _TolvaneCore_walk_sweeps(SEXP lambda, SEXP par, SEXP pairs, SEXP
     SEXP zero = PROTECT(Rf_allocVector(REALSXP, n)); ++np;
     SEXP ones = PROTECT(Rf_allocVector(REALSXP, n)); ++np;
     SEXP solve = PROTECT(Rf_ScalarLogical(FALSE)); ++np;
+    // The joint move's arguments.
+    SEXP jq = PROTECT(Rf_allocVector(REALSXP, has_joint ? n + 1 : 0)); ++np;
+    SEXP jp = PROTECT(Rf_allocVector(REALSXP, has_joint ? n + 1 : 0)); ++np;
+    SEXP je = PROTECT(Rf_allocVector(REALSXP, 1)); ++np;
+    SEXP jsteps = PROTECT(Rf_allocVector(INTSXP, 1)); ++np;
+    SEXP jce = PROTECT(Rf_allocVector(REALSXP, 2)); ++np;
+    SEXP jpar = PROTECT(Rf_allocVector(REALSXP, 4)); ++np;
+    for (int k = 0; k < 4; ++k) REAL(jpar)[k] = has_joint ? REAL(joint)[5 + k] : 0;
     for (R_xlen_t s = 0; s < n; ++s) {
         REAL(zero)[s] = 0;
         REAL(ones)[s] = 1;
@@ -434,6 +453,46 @@ extern "C" SEXP _TolvaneCore_walk_sweeps(SEXP lambda, SEXP par, SEXP pairs, SEXP
         for (R_xlen_t s = 0; s < n; ++s) x[s] = floor_positive(std::exp(m[s] + dev[s] * g));
         set_sigma(s_new);
 
+        // log sigma with the starts and innovations, as walk_joint_move()
+        // and joint_path() draw it.
+        if (has_joint) {
+            jt[1] = jt[1] + 1;
+            double* qv = REAL(jq);
+            for (R_xlen_t s = 0; s < n; ++s) qv[s] = Xv[s] = std::log(x[s]);
+            for (R_xlen_t k = 0; k < T; ++k) {
+                const int f0 = fr[k] - 1;
+                qv[f0 + 1] = (Xv[f0 + 1] - Xv[f0]) / (sigma * std::sqrt(pgv[k]));
+            }
+            qv[n] = std::log(sigma);
+            for (R_xlen_t k = 0; k <= n; ++k) REAL(jp)[k] = Rf_rnorm(0.0, 1.0);
+            REAL(je)[0] = jt[0] * Rf_runif(0.8, 1.2);
+            INTEGER(jsteps)[0] = (int)(R_unif_index(31) + 1);
+            REAL(jce)[0] = c;
+            REAL(jce)[1] = eta;
+            SEXP r = PROTECT(_TolvaneCore_walk_joint(jq, jp, je, jsteps, from, pg, first, jpar,
+                                                     lik, jce));
+            const double h0 = REAL(r)[0], h1 = REAL(r)[1];
+            double acc = 0;
+            if (std::isfinite(h1) && std::isfinite(h0)) {
+                const double v = std::exp(h1 - h0);
+                acc = v < 1 ? v : 1;
+            }
+            const bool take = Rf_runif(0.0, 1.0) < acc;
+            if (jt[1] <= jt[4]) {
+                const double tt = jt[1];
+                jt[2] = (1 - 1 / (tt + 10)) * jt[2] + (0.75 - acc) / (tt + 10);
+                const double log_e = std::log(1.0) - std::sqrt(tt) / 0.05 * jt[2];
+                const double pw = R_pow(tt, -0.75);
+                jt[3] = pw * log_e + (1 - pw) * jt[3];
+                jt[0] = std::exp(tt == jt[4] ? jt[3] : log_e);
+            }
+            if (take) {
+                set_sigma(std::exp(REAL(r)[2 + n]));
+                for (R_xlen_t s = 0; s < n; ++s) x[s] = floor_positive(std::exp(REAL(r)[3 + n + s]));
+            }
+            UNPROTECT(1);
+        }
+
         if (LOGICAL(keep)[t]) {
             double* out = REAL(draws);
             for (R_xlen_t s = 0; s < n; ++s) out[row + s * kept] = x[s];
@@ -452,13 +511,16 @@ extern "C" SEXP _TolvaneCore_walk_sweeps(SEXP lambda, SEXP par, SEXP pairs, SEXP
     SEXP counts_out = PROTECT(Rf_allocVector(REALSXP, 2)); ++np;
     REAL(counts_out)[0] = accepted;
     REAL(counts_out)[1] = tried;
+    SEXP joint_out = PROTECT(Rf_allocVector(REALSXP, has_joint ? 9 : 0)); ++np;
+    for (int k = 0; has_joint && k < 9; ++k)
+        REAL(joint_out)[k] = k < 5 ? jt[k] : REAL(joint)[k];
     const char* names[] = {"lambda", "theta", "home", "sigma", "counts", "tune", "f",
-                           "mean_x", "draws"};
+                           "mean_x", "draws", "joint"};
     SEXP values[] = {lam, PROTECT(Rf_ScalarReal(th)), PROTECT(Rf_ScalarReal(hm)),
                      PROTECT(Rf_ScalarReal(sigma)), counts_out, tune_out, f,
-                     has_mean ? mean_out : R_NilValue, draws};
+                     has_mean ? mean_out : R_NilValue, draws, joint_out};
     np += 3;
-    SEXP res = list_of(9, names, values);
+    SEXP res = list_of(10, names, values);
     UNPROTECT(np + 3);
     return res;
 }

@@ -27,6 +27,7 @@ SEXP _TolvaneCore_dynamic_sigma(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, 
 SEXP _TolvaneCore_dynamic_phi(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_dynamic_sigma_nc(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_dynamic_joint(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_walk_joint(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_dynamic_phi_nc(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                  SEXP, SEXP);
 SEXP _TolvaneCore_dynamic_phi_scale(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
@@ -46,7 +47,7 @@ SEXP _TolvaneCore_pairs_group_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, S
 SEXP _TolvaneCore_pairs_group_hmc_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                          SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                          SEXP, SEXP);
-SEXP _TolvaneCore_walk_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP _TolvaneCore_walk_sweeps(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 // The gamma chain (gamma_chain.cpp).
 SEXP _TolvaneCore_gamma_bessel(SEXP, SEXP, SEXP);
 SEXP _TolvaneCore_gamma_log_step(SEXP, SEXP, SEXP, SEXP);
@@ -93,6 +94,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TolvaneCore_dynamic_phi_nc", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_phi_nc, 12},
     {"_TolvaneCore_dynamic_phi_scale", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_phi_scale, 15},
     {"_TolvaneCore_dynamic_joint", (DL_FUNC)(any_fn)&_TolvaneCore_dynamic_joint, 10},
+    {"_TolvaneCore_walk_joint", (DL_FUNC)(any_fn)&_TolvaneCore_walk_joint, 10},
     {"_TolvaneCore_pl_draws_loglik", (DL_FUNC)(any_fn)&_TolvaneCore_pl_draws_loglik, 12},
     {"_TolvaneCore_pairs_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_sweeps, 13},
     {"_TolvaneCore_pairs_hmc_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_hmc_sweeps, 18},
@@ -102,7 +104,7 @@ static const R_CallMethodDef CallEntries[] = {
     {"_TolvaneCore_pairs_group_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_pairs_group_sweeps, 15},
     {"_TolvaneCore_pairs_group_hmc_sweeps",
      (DL_FUNC)(any_fn)&_TolvaneCore_pairs_group_hmc_sweeps, 20},
-    {"_TolvaneCore_walk_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_walk_sweeps, 9},
+    {"_TolvaneCore_walk_sweeps", (DL_FUNC)(any_fn)&_TolvaneCore_walk_sweeps, 10},
     // The gamma chain (gamma_chain.cpp).
     {"_TolvaneCore_gamma_bessel", (DL_FUNC)(any_fn)&_TolvaneCore_gamma_bessel, 3},
     {"_TolvaneCore_gamma_log_step", (DL_FUNC)(any_fn)&_TolvaneCore_gamma_log_step, 4},

@@ -634,14 +634,22 @@ ref_dynamic_phi_scale <- function(lphi, X, layout, ch, prior, range, lik, c, eta
 # The joint move's log posterior in (eps, u = log phi) and its leapfrog
 # path with a unit metric, in R: c(h0, h1, q, X). `par`: m, s, rho's Beta
 # shapes, log phi's range; `lik` the games' closures; `ce` c(log theta,
-# log home).
-ref_dynamic_joint <- function(q, p, e, steps, layout, par, lik, ce) {
+# log home). `walk`: the walk's move, u = log sigma, the starts' q their
+# log-strengths, `par` the starts' shape, sigma's prior scale and log
+# sigma's range.
+ref_dynamic_joint <- function(q, p, e, steps, layout, par, lik, ce, walk = FALSE) {
   n <- length(q) - 1L
   from <- layout$from
   gap <- layout$gap
   first <- layout$first
   to_X <- function(q) {
     eps <- q[seq_len(n)]
+    if (walk) {
+      X <- ifelse(first, eps, 0)
+      for (t in seq_along(from))
+        X[from[t] + 1L] <- X[from[t]] + exp(q[n + 1L]) * sqrt(gap[t]) * eps[from[t] + 1L]
+      return(X)
+    }
     lr <- stats::plogis(q[n + 1L], log.p = TRUE)
     X <- ifelse(first, par[1] + par[2] * eps, 0)
     for (t in seq_along(from)) {
@@ -653,8 +661,14 @@ ref_dynamic_joint <- function(q, p, e, steps, layout, par, lik, ce) {
   }
   log_post <- function(q) {
     u <- q[n + 1L]
+    eps <- q[seq_len(n)]
+    if (walk) {
+      if (!(u >= par[3] && u <= par[4])) return(-Inf)
+      return(lik$loglik(to_X(q), ce[1], ce[2]) - 0.5 * sum(eps[!first]^2) +
+               sum(par[1] * eps[first] - exp(eps[first])) + u - exp(2 * u) / (2 * par[2]^2))
+    }
     if (!(u >= par[5] && u <= par[6])) return(-Inf)
-    lik$loglik(to_X(q), ce[1], ce[2]) - 0.5 * sum(q[seq_len(n)]^2) +
+    lik$loglik(to_X(q), ce[1], ce[2]) - 0.5 * sum(eps^2) +
       par[3] * stats::plogis(u, log.p = TRUE) + par[4] * stats::plogis(-u, log.p = TRUE)
   }
   # Central differences: the gradient only drives the path.

@@ -1188,6 +1188,16 @@ sbc_models <- list(
   # likelihoods.
   bt_dynamic_walk = sbc_bt_dynamic("walk", sigma_prior = 0.5),
   pl_dynamic_walk = sbc_pl_dynamic("walk", sigma_prior = 0.5),
+  # The same with the joint move of log sigma and the innovations added.
+  bt_dynamic_walk_joint = local({
+    m <- sbc_bt_dynamic("walk", sigma_prior = 0.5)
+    fit <- m$fit
+    m$title <- paste0(m$title, "; the joint move of log sigma added")
+    m$fit <- function(data, run)
+      sbc_with_replaced("dynamic_moves", function(saved) union(saved, "sigma_joint"),
+                        fit(data, run))
+    m
+  }),
 
   # Two groups share beta and the learnt shape; each group's strengths are
   # drawn given them.
@@ -2006,10 +2016,21 @@ sbc_faults <- list(
   joint_phi_prior = list(name = "joint_prior", model = "bt_dynamic_lognormal",
                          replicates = 40,
                          faulty = function(saved) function(phi_prior) saved(phi_prior) + c(3, 0)),
-  # The learnt sd's prior without the Jacobian of the log, in both its
-  # moves (given the log-strengths, and given the walk's innovations).
-  walk_sigma_jacobian = list(name = "sigma_log_prior", model = "bt_dynamic_walk",
-                             replicates = 40, faulty = sbc_without_jacobian),
+  # The learnt sd's moves (given the log-strengths, and given the walk's
+  # innovations) reading its prior's scale 4 times too large: they draw
+  # sigma too high. (They run compiled and read the scale, not the R
+  # density, so the fault goes in with the scale.)
+  walk_sigma_scale = list(name = "dynamic_prior", model = "bt_dynamic_walk", replicates = 100,
+                          faulty = function(saved) function(layout, shape, phi_prior, moves,
+                                                            warmup, dynamics, sigma_prior)
+                            saved(layout, shape, phi_prior, moves, warmup, dynamics,
+                                  4 * sigma_prior)),
+  # sigma's prior scale read four times too large in the walk's joint move
+  # of log sigma with the innovations: that move alone draws sigma too high
+  # (sigma's slice steps pull it back: more replicates show it).
+  walk_joint_prior = list(name = "walk_joint_prior", model = "bt_dynamic_walk_joint",
+                          replicates = 100, faulty = function(saved) function(scale)
+                            4 * saved(scale)),
   # The shape's prior without its Jacobian, in a sampler of moves alone.
   shape_jacobian_ties = list(name = "shape_log_prior", model = "bt_davidson_covariates",
                              replicates = 40,

@@ -251,28 +251,34 @@ test_that("the compiled non-centred sigma step draws as the R one", {
   }
 })
 
-test_that("the joint move of log phi and the innovations follows its log posterior", {
+test_that("the joint moves of log phi or log sigma and the innovations follow their log posterior", {
   L <- core_league()
   lay <- L$lay
   ch <- Tolvane:::dynamic_chain("lognormal", 1, 0.6)
-  par <- c(ch$mean, sqrt(ch$variance()), 2, 1.5, log(1e-6), log(1e6))
+  cases <- list(
+    list(routine = "_TolvaneCore_dynamic_joint", walk = FALSE, u = log(6), out = 20,
+         par = c(ch$mean, sqrt(ch$variance()), 2, 1.5, log(1e-6), log(1e6))),
+    list(routine = "_TolvaneCore_walk_joint", walk = TRUE, u = log(0.4), out = 4,
+         par = c(1.5, 0.5, -7, 3)))
   ce <- c(log(1.3), log(1.2))
-  set.seed(4)
-  q <- c(stats::rnorm(L$n), log(6))
-  p <- stats::rnorm(L$n + 1L)
-  joint <- function(q, p, e, steps)
-    .Call(Tolvane:::`_TolvaneCore_dynamic_joint`$address, q, p, e, steps, lay$from,
-          as.double(lay$gap), lay$first, par, L$lik$core, ce)
-  # The energies and the map to the log-strengths, then a path whose
-  # gradient is checked against central differences.
-  expect_equal(joint(q, p, 0.05, 0L), ref_dynamic_joint(q, p, 0.05, 0L, lay, par, L$lik, ce),
-               tolerance = 1e-12)
-  expect_equal(joint(q, p, 0.05, 5L), ref_dynamic_joint(q, p, 0.05, 5L, lay, par, L$lik, ce),
-               tolerance = 1e-6)
-  # Small steps keep the energy; the X of a path are those of its q.
-  r <- joint(q, p, 0.002, 50L)
-  expect_lt(abs(r[2] - r[1]), 1e-3)
-  expect_identical(r[-(1:2)][L$n + 1L + seq_len(L$n)], joint(r[2 + seq_len(L$n + 1L)], p, 0, 0L)[-(1:(3 + L$n))])
-  # Out of log phi's range: no energy.
-  expect_identical(joint(replace(q, L$n + 1L, 20), p, 0.05, 2L)[1:2], c(-Inf, -Inf))
+  for (k in cases) {
+    set.seed(4)
+    q <- c(stats::rnorm(L$n), k$u)
+    p <- stats::rnorm(L$n + 1L)
+    joint <- function(q, p, e, steps)
+      .Call(getFromNamespace(k$routine, "Tolvane")$address, q, p, e, steps, lay$from,
+            as.double(lay$gap), lay$first, k$par, L$lik$core, ce)
+    ref <- function(e, steps) ref_dynamic_joint(q, p, e, steps, lay, k$par, L$lik, ce, k$walk)
+    # The energies and the map to the log-strengths, then a path whose
+    # gradient is checked against central differences.
+    expect_equal(joint(q, p, 0.05, 0L), ref(0.05, 0L), tolerance = 1e-12)
+    expect_equal(joint(q, p, 0.05, 5L), ref(0.05, 5L), tolerance = 1e-6)
+    # Small steps keep the energy; the X of a path are those of its q.
+    r <- joint(q, p, 0.002, 50L)
+    expect_lt(abs(r[2] - r[1]), 1e-3)
+    expect_identical(r[-(1:2)][L$n + 1L + seq_len(L$n)],
+                     joint(r[2 + seq_len(L$n + 1L)], p, 0, 0L)[-(1:(3 + L$n))])
+    # Out of the range of u: no energy.
+    expect_identical(joint(replace(q, L$n + 1L, k$out), p, 0.05, 2L)[1:2], c(-Inf, -Inf))
+  }
 })

@@ -306,6 +306,7 @@ test_that("Tolvane's routine table keeps its two routines; TolvaneCore has its o
                           "_TolvaneCore_dynamic_rescale", "_TolvaneCore_dynamic_sigma",
                           "_TolvaneCore_dynamic_phi", "_TolvaneCore_dynamic_phi_nc",
                           "_TolvaneCore_dynamic_phi_scale", "_TolvaneCore_dynamic_joint",
+                          "_TolvaneCore_walk_joint",
                           "_TolvaneCore_dynamic_sigma_nc",
                           paste0("_TolvaneCore_gamma_", c("bessel", "log_step", "derivatives",
                                                            "counts", "phi", "rescale",

@@ -237,8 +237,11 @@ test_that("the compiled sweeps over time under the walk are the R steps' draws, 
       g
     }))
   }
-  cases <- list(both = c(TRUE, TRUE, 8), plain = c(FALSE, FALSE, 8), home = c(FALSE, TRUE, 8),
-                no_warmup = c(TRUE, TRUE, 0))
+  # The fourth entry: with or without the joint move of log sigma and the
+  # innovations.
+  cases <- list(both = c(TRUE, TRUE, 8, 0), plain = c(FALSE, FALSE, 8, 0),
+                home = c(FALSE, TRUE, 8, 0), no_warmup = c(TRUE, TRUE, 0, 0),
+                joint = c(TRUE, TRUE, 8, 1), joint_plain = c(FALSE, FALSE, 8, 1))
   for (name in names(cases)) {
     x <- cases[[name]]
     cmp <- read_comparisons(league(x[1] == 1, x[2] == 1), NULL, NULL)
@@ -247,8 +250,11 @@ test_that("the compiled sweeps over time under the walk are the R steps' draws, 
     settings$warmup <- as.integer(x[3])
     dyn <- dynamic_layout(cmp, NULL, NULL)
     data <- bt_data(dyn$comparisons, NULL, NULL, kernel = FALSE)
-    run <- dynamic_run(data, settings, FALSE, NULL, c(1, 1), NULL, dyn, dynamic_cells(dyn),
-                       NULL)$run
+    moves <- if (x[4] == 1) union(dynamic_moves, "sigma_joint")
+             else setdiff(dynamic_moves, "sigma_joint")
+    run <- sbc_with_replaced("dynamic_moves", function(saved) moves,
+                             dynamic_run(data, settings, FALSE, NULL, c(1, 1), NULL, dyn,
+                                         dynamic_cells(dyn), NULL)$run)
     set.seed(5)
     s <- bt_sampler(data, run)
     expect_true(is.function(s$block), label = name)
