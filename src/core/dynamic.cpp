@@ -8,6 +8,7 @@
 // meets a uniform draw alone, is summed without the terms that cancel. No
 // random draws here: the move draws its momentum, step and path length in R.
 #include "checks.h"
+#include "common.h"
 #include <cmath>
 
 using namespace tolvane_core;
@@ -234,7 +235,6 @@ bool in_order(const Chain& ch, const int* hn, R_xlen_t n) {
     }
     return true;
 }
-
 
 // The chain's log density of the log-strengths X with the likelihood's
 // wins and exposures (NULL: none), per strength, as trajectory_move()'s
@@ -702,14 +702,6 @@ void check_latent(SEXP wins, SEXP exposure, R_xlen_t n) {
     need_length(wins, n, "wins");
     need_double(exposure, "exposure");
     need_length(exposure, n, "exposure");
-}
-SEXP named_list(int k, const char** names) {
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, k));
-    SEXP nm = Rf_allocVector(STRSXP, k);
-    Rf_setAttrib(out, R_NamesSymbol, nm);
-    for (int j = 0; j < k; ++j) SET_STRING_ELT(nm, j, Rf_mkChar(names[j]));
-    UNPROTECT(1);
-    return out;
 }
 }  // namespace
 

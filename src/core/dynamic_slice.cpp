@@ -7,6 +7,7 @@
 // the R code's up to rounding, from sums made once where they can be (a
 // constant left out), and seeded draws are unchanged.
 #include "checks.h"
+#include "common.h"
 #include <R_ext/Random.h>
 #include <cmath>
 
@@ -15,43 +16,6 @@ using namespace tolvane_core;
 namespace {
 
 const double two_pi = 2 * M_PI;
-
-// runif(1) as R draws it.
-double runif1() {
-    double u;
-    do u = unif_rand();
-    while (u <= 0 || u >= 1);
-    return u;
-}
-
-// slice_step(x, f, w, 50).
-template <class F>
-double slice_step(double x, F f, double w) {
-    const int max_steps = 50;
-    const double fx = f(x);
-    if (std::isnan(fx)) return x;
-    const double level = fx - exp_rand();
-    double lo = x - w * runif1();
-    double hi = lo + w;
-    double j = std::floor(max_steps * runif1());
-    double k = max_steps - 1 - j;
-    while (j > 0 && f(lo) > level) {
-        lo = lo - w;
-        j = j - 1;
-    }
-    while (k > 0 && f(hi) > level) {
-        hi = hi + w;
-        k = k - 1;
-    }
-    for (int t = 0; t < 2000; ++t) {
-        const double nw = lo + (hi - lo) * runif1();
-        const double fn = f(nw);
-        if (std::isfinite(fn) && fn > level) return nw;
-        if (nw < x) lo = nw;
-        else hi = nw;
-    }
-    return x;
-}
 
 // The walk's (kind 0) or the log-normal chain's (1) log density of a step
 // from x to y (pg: the walk's gap, the chain's per-step phi) and of a

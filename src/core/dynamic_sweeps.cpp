@@ -10,6 +10,7 @@
 // glue between them draws from R's generator in R's order and computes as
 // R does, so that seeded draws are those of the R steps.
 #include "checks.h"
+#include "common.h"
 #include "pairs_latent.h"
 #include <R_ext/Random.h>
 #include <Rmath.h>
@@ -34,37 +35,6 @@ SEXP _TolvaneCore_walk_joint(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEX
 
 namespace {
 
-inline double floor_positive(double x) { return x < DBL_MIN ? DBL_MIN : x; }
-
-// slice_step(x, f, w, 50) of R/slice.R, as dynamic_slice.cpp draws it.
-template <class F>
-double slice_step(double x, F f, double w) {
-    const int max_steps = 50;
-    const double fx = f(x);
-    if (std::isnan(fx)) return x;
-    const double level = fx - exp_rand();
-    double lo = x - w * Rf_runif(0.0, 1.0);
-    double hi = lo + w;
-    double j = std::floor(max_steps * Rf_runif(0.0, 1.0));
-    double k = max_steps - 1 - j;
-    while (j > 0 && f(lo) > level) {
-        lo = lo - w;
-        j = j - 1;
-    }
-    while (k > 0 && f(hi) > level) {
-        hi = hi + w;
-        k = k - 1;
-    }
-    for (int t = 0; t < 2000; ++t) {
-        const double nw = lo + (hi - lo) * Rf_runif(0.0, 1.0);
-        const double fn = f(nw);
-        if (std::isfinite(fn) && fn > level) return nw;
-        if (nw < x) lo = nw;
-        else hi = nw;
-    }
-    return x;
-}
-
 SEXP member(SEXP list, const char* name) {
     SEXP nm = Rf_getAttrib(list, R_NamesSymbol);
     if (TYPEOF(list) != VECSXP || TYPEOF(nm) != STRSXP) Rf_error("a named list is needed.");
@@ -88,16 +58,6 @@ void need_doubles(SEXP x, R_xlen_t n, const char* what) {
 // The tuning's entries (collapsed_hmc()'s tune()).
 enum { SWEEP, EPS, H_BAR, LOG_EPS_BAR, MU, DA_START, STEPS, ACCEPTED, TRIED, WARMUP,
        METRIC_UNTIL, RESTART1, N_MEAN = RESTART1 + 3, N_TUNE };
-
-SEXP list_of(int n, const char** names, SEXP* values) {
-    SEXP res = PROTECT(Rf_allocVector(VECSXP, n));
-    for (int k = 0; k < n; ++k) SET_VECTOR_ELT(res, k, values[k]);
-    SEXP nm = Rf_allocVector(STRSXP, n);
-    Rf_setAttrib(res, R_NamesSymbol, nm);
-    for (int k = 0; k < n; ++k) SET_STRING_ELT(nm, k, Rf_mkChar(names[k]));
-    UNPROTECT(1);
-    return res;
-}
 
 }  // namespace
 
@@ -520,7 +480,7 @@ extern "C" SEXP _TolvaneCore_walk_sweeps(SEXP lambda, SEXP par, SEXP pairs, SEXP
                      PROTECT(Rf_ScalarReal(sigma)), counts_out, tune_out, f,
                      has_mean ? mean_out : R_NilValue, draws, joint_out};
     np += 3;
-    SEXP res = list_of(10, names, values);
+    SEXP res = named_list(10, names, values);
     UNPROTECT(np + 3);
     return res;
 }

@@ -6,6 +6,7 @@
 // in long double as R's sum() runs them), and draws come from R's
 // generator in the R code's order, so that seeded draws are unchanged.
 #include "checks.h"
+#include "common.h"
 #include <R_ext/Random.h>
 #include <Rmath.h>
 #include <cfloat>
@@ -207,43 +208,6 @@ struct Bessel {
     double log_start(double l) const { return (a - 1) * std::log(l) - l; }
 };
 
-// runif(1) as R draws it.
-double runif1() {
-    double u;
-    do u = unif_rand();
-    while (u <= 0 || u >= 1);
-    return u;
-}
-
-// slice_step(x, f, w, 50) of R/slice.R, drawing in its order.
-template <class F>
-double slice_step(double x, F f, double w) {
-    const int max_steps = 50;
-    const double fx = f(x);
-    if (std::isnan(fx)) return x;
-    const double level = fx - exp_rand();
-    double lo = x - w * runif1();
-    double hi = lo + w;
-    double j = std::floor(max_steps * runif1());
-    double k = max_steps - 1 - j;
-    while (j > 0 && f(lo) > level) {
-        lo = lo - w;
-        j = j - 1;
-    }
-    while (k > 0 && f(hi) > level) {
-        hi = hi + w;
-        k = k - 1;
-    }
-    for (int t = 0; t < 2000; ++t) {
-        const double nw = lo + (hi - lo) * runif1();
-        const double fn = f(nw);
-        if (std::isfinite(fn) && fn > level) return nw;
-        if (nw < x) lo = nw;
-        else hi = nw;
-    }
-    return x;
-}
-
 // log_phi_prior(): the Beta(prior[1], prior[2]) prior of rho on u = log
 // phi, within [prior[3], prior[4]].
 double log_phi_prior(double u, const double* pr) {
@@ -299,15 +263,6 @@ double records_loglik(const double* X, double c, double eta, const Records& q) {
         ll += q.A[k] * log_sigmoid(d - c) + q.B[k] * log_sigmoid(-d - c);
     }
     return (double)ll;
-}
-
-SEXP named_list(int k, const char** names) {
-    SEXP out = PROTECT(Rf_allocVector(VECSXP, k));
-    SEXP nm = Rf_allocVector(STRSXP, k);
-    Rf_setAttrib(out, R_NamesSymbol, nm);
-    for (int j = 0; j < k; ++j) SET_STRING_ELT(nm, j, Rf_mkChar(names[j]));
-    UNPROTECT(1);
-    return out;
 }
 
 }  // namespace

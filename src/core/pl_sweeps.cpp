@@ -6,6 +6,7 @@
 // those R steps draw it, and every sum runs as R runs it, so that seeded
 // draws are those of the R steps.
 #include "checks.h"
+#include "common.h"
 #include "pooled.h"
 #include <R_ext/Random.h>
 #include <Rmath.h>
@@ -18,8 +19,6 @@
 using namespace tolvane_core;
 
 namespace {
-
-inline double floor_positive(double x) { return x < DBL_MIN ? DBL_MIN : x; }
 
 // One layout (a group's rows) and its working space: e (non-increasing,
 // e[1] the N rows), the items of the kept positions (position after

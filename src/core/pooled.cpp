@@ -4,6 +4,7 @@
 // (long double for sum() and .colSums(), double in item order for the
 // matrix-vector product).
 #include "pooled.h"
+#include "common.h"
 #include <R_ext/Random.h>
 #include <Rmath.h>
 #include <cfloat>
@@ -13,38 +14,6 @@
 namespace tolvane_core {
 
 namespace {
-
-inline double floor_positive(double x) { return x < DBL_MIN ? DBL_MIN : x; }
-
-// slice_step() of R/slice.R (w = 1, 50 steps out at most).
-template <class F>
-double slice(double x, F f) {
-    const double w = 1;
-    const int max_steps = 50;
-    const double fx = f(x);
-    if (ISNAN(fx)) return x;
-    const double level = fx - Rf_rexp(1.0);
-    double lo = x - w * Rf_runif(0.0, 1.0);
-    double hi = lo + w;
-    double j = std::floor(max_steps * Rf_runif(0.0, 1.0));
-    double k = max_steps - 1 - j;
-    while (j > 0 && f(lo) > level) {
-        lo = lo - w;
-        j = j - 1;
-    }
-    while (k > 0 && f(hi) > level) {
-        hi = hi + w;
-        k = k - 1;
-    }
-    for (int t = 0; t < 2000; ++t) {
-        const double nw = lo + (hi - lo) * Rf_runif(0.0, 1.0);
-        const double fn = f(nw);
-        if (R_FINITE(fn) && fn > level) return nw;
-        if (nw < x) lo = nw;
-        else hi = nw;
-    }
-    return x;
-}
 
 // pooled_kappa_target() at rate 1.
 double kappa_target(double u, const Pooled& p) {
@@ -152,14 +121,14 @@ void pooled_update(Pooled& p, double* m) {
         p.L[i] = (double)l;
         p.T[i] = (double)s;
     }
-    const double u = slice(std::log(p.kappa), [&](double v) { return kappa_target(v, p); });
+    const double u = slice_step(std::log(p.kappa), [&](double v) { return kappa_target(v, p); }, 1.0);
     p.kappa = std::exp(u);
     const double kappa = p.kappa, Kd = K;
     if (p.learn) {
         // gamma_parents()$shape: a, then the ridge of a and the level.
-        p.a = std::exp(slice(std::log(p.a), [&](double v) { return ridge_target(0, v, p); }));
+        p.a = std::exp(slice_step(std::log(p.a), [&](double v) { return ridge_target(0, v, p); }, 1.0));
         const double ua = std::log(p.a);
-        const double t = slice(0.0, [&](double v) { return ridge_target(v, ua, p); });
+        const double t = slice_step(0.0, [&](double v) { return ridge_target(v, ua, p); }, 1.0);
         p.a = std::exp(ua + t);
         const double e = std::exp(-t);
         for (R_xlen_t q = 0; q < n; ++q) m[q] = floor_positive(m[q] * e);

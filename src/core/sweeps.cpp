@@ -7,6 +7,7 @@
 // runs it (long double for sum(), double in record order for the
 // incidence products), so that seeded draws are those of the R steps.
 #include "checks.h"
+#include "common.h"
 #include "pairs_latent.h"
 #include "pairs_terms.h"
 #include "pooled.h"
@@ -20,8 +21,6 @@
 using namespace tolvane_core;
 
 namespace {
-
-inline double floor_positive(double x) { return x < DBL_MIN ? DBL_MIN : x; }
 
 }  // namespace
 
@@ -261,16 +260,6 @@ void record(const Pairs& d, const double* x, double th, double hm, double* out, 
         out[row + at * kept] = d.pool->kappa;
         if (d.pool->learn) out[row + (at + 1) * kept] = d.pool->a;
     }
-}
-
-SEXP named_list(int n, const char** names, SEXP* values) {
-    SEXP res = PROTECT(Rf_allocVector(VECSXP, n));
-    for (int k = 0; k < n; ++k) SET_VECTOR_ELT(res, k, values[k]);
-    SEXP nm = Rf_allocVector(STRSXP, n);
-    Rf_setAttrib(res, R_NamesSymbol, nm);
-    for (int k = 0; k < n; ++k) SET_STRING_ELT(nm, k, Rf_mkChar(names[k]));
-    UNPROTECT(1);
-    return res;
 }
 
 }  // namespace
