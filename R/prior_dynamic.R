@@ -376,7 +376,7 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
   joint$log_bar <- 0
   joint_move <- function(lambda, z) {
     q <- c(ch$innovations(log(lambda), from, first, phi_of(phi)), log(phi))
-    r <- joint_path(`_TolvaneCore_dynamic_joint`$address, q,
+    r <- joint_path(function(...) .Call(`_TolvaneCore_dynamic_joint`$address, ...), q,
                     c(ch$mean, sqrt(ch$variance()), joint_prior(phi_prior), log_phi_range), z)
     if (is.null(r)) return(lambda)
     phi <<- exp(r[3L + n])
@@ -389,21 +389,22 @@ dynamic_prior <- function(layout, shape, phi_prior, moves = dynamic_moves,
     X <- log(lambda)
     q <- X
     q[from + 1L] <- (X[from + 1L] - X[from]) / (sigma * sqrt(walk_gap))
-    r <- joint_path(`_TolvaneCore_walk_joint`$address, c(q, log(sigma)),
-                    c(a, walk_joint_prior(sigma_prior), -7, 3), z)
+    r <- joint_path(function(...) .Call(`_TolvaneCore_walk_joint`$address, ...),
+                    c(q, log(sigma)), c(a, walk_joint_prior(sigma_prior), -7, 3), z)
     if (is.null(r)) return(lambda)
     set_sigma(exp(r[3L + n]))
     exp(r[3L + n + seq_len(n)])
   }
-  # One path of either from q: the routine's result where it is taken,
-  # else NULL. Unit metric; the step size by dual averaging over warmup
+  # One path of either from q by `core` (the compiled path, called with
+  # the arguments both routines take): its result where it is taken, else
+  # NULL. Unit metric; the step size by dual averaging over warmup
   # towards 0.75 acceptance.
-  joint_path <- function(routine, q, par, z) {
+  joint_path <- function(core, q, par, z) {
     joint$sweep <- joint$sweep + 1
     p <- stats::rnorm(n + 1L)
     e <- joint$eps * stats::runif(1L, 0.8, 1.2)
-    r <- .Call(routine, q, p, e, sample.int(31L, 1L), from, as.double(gap), first, par,
-               trajectory$core, c(log(z$theta), log(z$home)))
+    r <- core(q, p, e, sample.int(31L, 1L), from, as.double(gap), first, par,
+              trajectory$core, c(log(z$theta), log(z$home)))
     acc <- if (is.finite(r[2]) && is.finite(r[1])) min(1, exp(r[2] - r[1])) else 0
     take <- stats::runif(1L) < acc
     if (joint$sweep <= warmup) {
