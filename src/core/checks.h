@@ -57,6 +57,33 @@ inline void need_range(SEXP x, int lo, int hi, const char* what) {
                      (double)(k + 1));
 }
 
+// A rankings layout's rests, for n rankings of J items. With `rest_ends`
+// NULL (sets of all items) one entry a ranking: its last item or 0;
+// else the items of ranking r's rest end before rest_ends[r]. Returns
+// rest_ends' entries, or NULL.
+inline const int* need_rests(SEXP rest_items, SEXP rest_ends, int n, int J) {
+    need_integer(rest_items, "rest_items");
+    if (rest_ends == R_NilValue) {
+        need_length(rest_items, n, "rest_items");
+        need_range(rest_items, 0, J, "rest_items");
+        return nullptr;
+    }
+    need_range(rest_items, 1, J, "rest_items");
+    need_integer(rest_ends, "rest_ends");
+    need_length(rest_ends, n, "rest_ends");
+    const int* r = INTEGER(rest_ends);
+    int last = 0;
+    for (int i = 0; i < n; ++i) {
+        if (r[i] == NA_INTEGER || r[i] <= last || r[i] > XLENGTH(rest_items))
+            Rf_error("`rest_ends` must increase strictly within [1, %.0f]: entry %d "
+                     "does not.", (double)XLENGTH(rest_items), i + 1);
+        last = r[i];
+    }
+    if (last != XLENGTH(rest_items))
+        Rf_error("`rest_ends` must end at the length of `rest_items`.");
+    return r;
+}
+
 }  // namespace tolvane_core
 
 #endif

@@ -68,28 +68,8 @@ Layout check_layout(SEXP q, SEXP K, SEXP e, SEXP items, SEXP rest_items, SEXP re
     need_length(items, (R_xlen_t)positions, "items");
     need_range(items, 1, L.J, "items");
     L.items = INTEGER(items);
-    need_integer(rest_items, "rest_items");
     L.all = rest_ends == R_NilValue;
-    if (L.all) {
-        need_length(rest_items, L.n, "rest_items");
-        need_range(rest_items, 0, L.J, "rest_items");
-        L.rest_ends = NULL;
-    } else {
-        need_range(rest_items, 1, L.J, "rest_items");
-        need_integer(rest_ends, "rest_ends");
-        need_length(rest_ends, L.n, "rest_ends");
-        const int* r = INTEGER(rest_ends);
-        int last = 0;
-        for (int i = 0; i < L.n; ++i) {
-            if (r[i] == NA_INTEGER || r[i] <= last || r[i] > XLENGTH(rest_items))
-                Rf_error("`rest_ends` must increase strictly within [1, %.0f]: entry %d "
-                         "does not.", (double)XLENGTH(rest_items), i + 1);
-            last = r[i];
-        }
-        if (last != XLENGTH(rest_items))
-            Rf_error("`rest_ends` must end at the length of `rest_items`.");
-        L.rest_ends = r;
-    }
+    L.rest_ends = need_rests(rest_items, rest_ends, L.n, L.J);
     L.rest_items = INTEGER(rest_items);
     need_double(w, "w");
     need_length(w, L.n, "w");

@@ -76,28 +76,8 @@ Input check_input(SEXP lambda, SEXP e, SEXP items, SEXP rest_items, SEXP rest_en
     need_range(items, 1, in.J, "items");
     in.items = INTEGER(items);
 
-    need_integer(rest_items, "rest_items");
     in.all = rest_ends == R_NilValue;
-    if (in.all) {
-        need_length(rest_items, in.n, "rest_items");
-        need_range(rest_items, 0, in.J, "rest_items");
-        in.rest_ends = NULL;
-    } else {
-        need_range(rest_items, 1, in.J, "rest_items");
-        need_integer(rest_ends, "rest_ends");
-        need_length(rest_ends, in.n, "rest_ends");
-        const int* r = INTEGER(rest_ends);
-        int last = 0;
-        for (int i = 0; i < in.n; ++i) {
-            if (r[i] == NA_INTEGER || r[i] <= last || r[i] > XLENGTH(rest_items))
-                Rf_error("`rest_ends` must increase strictly within [1, %.0f]: entry %d "
-                         "does not.", (double)XLENGTH(rest_items), i + 1);
-            last = r[i];
-        }
-        if (last != XLENGTH(rest_items))
-            Rf_error("`rest_ends` must end at the length of `rest_items`.");
-        in.rest_ends = r;
-    }
+    in.rest_ends = need_rests(rest_items, rest_ends, in.n, in.J);
     in.rest_items = INTEGER(rest_items);
 
     need_integer(row, "row");
